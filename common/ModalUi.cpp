@@ -1,0 +1,263 @@
+#include "ModalUi.h"
+
+#include <QAtomicPointer>
+#include <QDesktopServices>
+#include <QInputDialog>
+#include <QPushButton>
+
+namespace ModalUi {
+namespace {
+QAtomicPointer<Handler> g_handler;
+
+QMessageBox::Icon iconFor(Kind kind)
+{
+    switch (kind) {
+    case Kind::Critical: return QMessageBox::Critical;
+    case Kind::Warning: return QMessageBox::Warning;
+    case Kind::Question: return QMessageBox::Question;
+    default: return QMessageBox::Information;
+    }
+}
+
+Response showQtDialog(const Request &r)
+{
+    Response out;
+    switch (r.kind) {
+    case Kind::Critical:
+    case Kind::Warning:
+    case Kind::Information:
+    case Kind::Question: {
+        if (!r.modal) {
+            auto *box = new QMessageBox(iconFor(r.kind), r.title, r.text, r.buttons, r.parent);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+            return out;
+        }
+        QMessageBox box(iconFor(r.kind), r.title, r.text, r.buttons, r.parent);
+        if (r.defaultButton != QMessageBox::NoButton)
+            box.setDefaultButton(r.defaultButton);
+        out.button = static_cast<QMessageBox::StandardButton>(box.exec());
+        return out;
+    }
+    case Kind::Custom: {
+        QMessageBox box(r.icon, r.title, r.text, QMessageBox::NoButton, r.parent);
+        QList<QAbstractButton *> buttons;
+        for (const QString &t : r.buttonTexts)
+            buttons << box.addButton(t, QMessageBox::ActionRole);
+        if (r.defaultIndex >= 0 && r.defaultIndex < buttons.size())
+            box.setDefaultButton(qobject_cast<QPushButton *>(buttons[r.defaultIndex]));
+        box.exec();
+        out.index = buttons.indexOf(box.clickedButton());
+        return out;
+    }
+    case Kind::OpenFile:
+        out.path = QFileDialog::getOpenFileName(r.parent, r.title, r.directory, r.filter, &out.selectedFilter);
+        out.accepted = !out.path.isEmpty();
+        return out;
+    case Kind::OpenFiles:
+        out.paths = QFileDialog::getOpenFileNames(r.parent, r.title, r.directory, r.filter, &out.selectedFilter);
+        out.accepted = !out.paths.isEmpty();
+        return out;
+    case Kind::SaveFile:
+        out.path = QFileDialog::getSaveFileName(r.parent, r.title, r.directory, r.filter, &out.selectedFilter);
+        out.accepted = !out.path.isEmpty();
+        return out;
+    case Kind::Directory:
+        out.path = QFileDialog::getExistingDirectory(r.parent, r.title, r.directory);
+        out.accepted = !out.path.isEmpty();
+        return out;
+    case Kind::TextInput:
+        out.text = QInputDialog::getText(r.parent, r.title, r.text, QLineEdit::Normal, r.value, &out.accepted);
+        return out;
+    case Kind::IntInput:
+        out.intValue = QInputDialog::getInt(r.parent, r.title, r.text, r.intValue, r.intMin, r.intMax,
+                                            r.intStep, &out.accepted);
+        return out;
+    case Kind::ItemInput:
+        out.text = QInputDialog::getItem(r.parent, r.title, r.text, r.items, r.defaultIndex, false,
+                                         &out.accepted);
+        return out;
+    case Kind::OpenUrl:
+        out.accepted = QDesktopServices::openUrl(r.url);
+        return out;
+    }
+    return out;
+}
+
+Response box(Kind kind, QWidget *parent, const QString &title, const QString &text,
+             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    Request r;
+    r.kind = kind;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    r.buttons = buttons;
+    r.defaultButton = defaultButton;
+    return exec(r);
+}
+} // namespace
+
+Handler *setHandler(Handler *handler) { return g_handler.fetchAndStoreOrdered(handler); }
+Handler *handler() { return g_handler.loadAcquire(); }
+
+Response exec(const Request &request)
+{
+    if (Handler *h = g_handler.loadAcquire())
+        return h->handle(request);
+    return showQtDialog(request);
+}
+
+QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton)
+{
+    return box(Kind::Critical, parent, title, text, buttons, defaultButton).button;
+}
+
+QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton)
+{
+    return box(Kind::Warning, parent, title, text, buttons, defaultButton).button;
+}
+
+QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton)
+{
+    return box(Kind::Information, parent, title, text, buttons, defaultButton).button;
+}
+
+QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton)
+{
+    return box(Kind::Question, parent, title, text, buttons, defaultButton).button;
+}
+
+int custom(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+           const QStringList &buttonTexts, int defaultIndex)
+{
+    Request r;
+    r.kind = Kind::Custom;
+    r.icon = icon;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    r.buttonTexts = buttonTexts;
+    r.defaultIndex = defaultIndex;
+    return exec(r).index;
+}
+
+void showNonModal(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    Request r;
+    r.kind = icon == QMessageBox::Critical ? Kind::Critical
+           : icon == QMessageBox::Information ? Kind::Information
+                                               : Kind::Warning;
+    r.parent = parent;
+    r.title = title;
+    r.text = text;
+    r.modal = false;
+    exec(r);
+}
+
+namespace {
+Response fileRequest(Kind kind, QWidget *parent, const QString &caption, const QString &dir,
+                     const QString &filter, QString *selectedFilter)
+{
+    Request r;
+    r.kind = kind;
+    r.parent = parent;
+    r.title = caption;
+    r.directory = dir;
+    r.filter = filter;
+    Response out = exec(r);
+    if (selectedFilter && !out.selectedFilter.isEmpty())
+        *selectedFilter = out.selectedFilter;
+    return out;
+}
+} // namespace
+
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                        QString *selectedFilter)
+{
+    return fileRequest(Kind::OpenFile, parent, caption, dir, filter, selectedFilter).path;
+}
+
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir,
+                             const QString &filter, QString *selectedFilter)
+{
+    return fileRequest(Kind::OpenFiles, parent, caption, dir, filter, selectedFilter).paths;
+}
+
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                        QString *selectedFilter)
+{
+    return fileRequest(Kind::SaveFile, parent, caption, dir, filter, selectedFilter).path;
+}
+
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir)
+{
+    return fileRequest(Kind::Directory, parent, caption, dir, QString(), nullptr).path;
+}
+
+QString getText(QWidget *parent, const QString &title, const QString &label, const QString &text, bool *ok)
+{
+    Request r;
+    r.kind = Kind::TextInput;
+    r.parent = parent;
+    r.title = title;
+    r.text = label;
+    r.value = text;
+    const Response out = exec(r);
+    if (ok)
+        *ok = out.accepted;
+    return out.accepted ? out.text : QString();
+}
+
+int getInt(QWidget *parent, const QString &title, const QString &label, int value, int min, int max, int step,
+           bool *ok)
+{
+    Request r;
+    r.kind = Kind::IntInput;
+    r.parent = parent;
+    r.title = title;
+    r.text = label;
+    r.intValue = value;
+    r.intMin = min;
+    r.intMax = max;
+    r.intStep = step;
+    const Response out = exec(r);
+    if (ok)
+        *ok = out.accepted;
+    return out.accepted ? out.intValue : value;
+}
+
+QString getItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                int current, bool *ok)
+{
+    Request r;
+    r.kind = Kind::ItemInput;
+    r.parent = parent;
+    r.title = title;
+    r.text = label;
+    r.items = items;
+    r.defaultIndex = current;
+    const Response out = exec(r);
+    if (ok)
+        *ok = out.accepted;
+    return out.accepted ? out.text : items.value(current);
+}
+
+bool openUrl(const QUrl &url)
+{
+    Request r;
+    r.kind = Kind::OpenUrl;
+    r.url = url;
+    return exec(r).accepted;
+}
+
+} // namespace ModalUi

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+// Every message box, file dialog, input dialog and "open in the desktop" of
+// the program goes through these functions. The program shows Qt's dialogs;
+// tests install a handler that records each request and answers as scripted,
+// so nothing ever blocks on a box.
+namespace ModalUi {
+
+enum class Kind {
+    Critical,
+    Warning,
+    Information,
+    Question,
+    Custom,          // a box with caller-named buttons; answer is an index
+    OpenFile,
+    OpenFiles,
+    SaveFile,
+    Directory,
+    TextInput,
+    IntInput,
+    ItemInput,
+    OpenUrl,
+};
+
+struct Request {
+    Kind kind = Kind::Information;
+    QWidget *parent = nullptr;
+    QString title;
+    QString text;                 // box text, or the input dialog's label
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    QStringList buttonTexts;      // Custom boxes
+    QMessageBox::Icon icon = QMessageBox::Question; // Custom boxes
+    int defaultIndex = 0;         // Custom boxes, ItemInput
+    QString directory;            // file dialogs: start folder or file
+    QString filter;               // file dialogs
+    QString value;                // TextInput: start text
+    QStringList items;            // ItemInput
+    int intValue = 0, intMin = 0, intMax = 0, intStep = 1; // IntInput
+    QUrl url;                     // OpenUrl
+    bool modal = true;            // false: a box shown without waiting for it
+};
+
+struct Response {
+    QMessageBox::StandardButton button = QMessageBox::NoButton;
+    int index = -1;               // Custom: the chosen button; -1 = closed
+    QString path;                 // OpenFile, SaveFile, Directory; empty = cancelled
+    QStringList paths;            // OpenFiles
+    QString text;                 // TextInput, ItemInput
+    int intValue = 0;             // IntInput
+    bool accepted = false;        // input dialogs, OpenUrl
+    QString selectedFilter;       // file dialogs
+};
+
+class Handler
+{
+public:
+    virtual ~Handler() = default;
+    virtual Response handle(const Request &request) = 0;
+};
+
+// Installs a handler (null restores Qt's dialogs). Returns the previous one.
+Handler *setHandler(Handler *handler);
+Handler *handler();
+
+// Runs a request through the installed handler, or shows Qt's dialog.
+Response exec(const Request &request);
+
+QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// A box with buttons of the caller's own texts; returns the chosen button's
+// index, or -1 when the box was closed without a choice.
+int custom(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+           const QStringList &buttonTexts, int defaultIndex = 0);
+// A box shown without waiting for it (warning icon); returns at once.
+void showNonModal(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+
+QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
+                        const QString &filter = QString(), QString *selectedFilter = nullptr);
+QStringList getOpenFileNames(QWidget *parent, const QString &caption, const QString &dir = QString(),
+                             const QString &filter = QString(), QString *selectedFilter = nullptr);
+QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
+                        const QString &filter = QString(), QString *selectedFilter = nullptr);
+QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir = QString());
+QString getText(QWidget *parent, const QString &title, const QString &label,
+                const QString &text = QString(), bool *ok = nullptr);
+int getInt(QWidget *parent, const QString &title, const QString &label, int value, int min, int max,
+           int step = 1, bool *ok = nullptr);
+QString getItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items,
+                int current = 0, bool *ok = nullptr);
+// Opens a folder or file in the desktop's own viewer.
+bool openUrl(const QUrl &url);
+
+} // namespace ModalUi

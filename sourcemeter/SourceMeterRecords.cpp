@@ -1,0 +1,8 @@
+#include "SourceMeterRecords.h"
+
+void registerSourceMeterMetaTypes()
+{
+    qRegisterMetaType<SourceMeterReading>("SourceMeterReading");
+    qRegisterMetaType<SourceMeterSweepPoint>("SourceMeterSweepPoint");
+    qRegisterMetaType<SourceMeterSweepConfig>("SourceMeterSweepConfig");
+}

@@ -1,0 +1,3 @@
+#include "ISpectrometerBackend.h"
+
+ISpectrometerBackend::~ISpectrometerBackend() = default;
