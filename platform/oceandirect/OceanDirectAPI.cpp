@@ -230,6 +230,8 @@ void OceanDirectAPI::setElectricDarkCorrectionUsage(int32_t deviceId, int *error
                     [&](Device &d, int &status) {
                         if (!d.hasElectricDark)
                             status = layer::StatusNotSupported;
+                        else if (d.live && !d.live->setElectricDark(enabled))
+                            status = layer::StatusOutOfRange;
                         else
                             d.electricDark = enabled;
                         return 0;
@@ -273,6 +275,8 @@ int OceanDirectAPI::getSpectrum(int32_t deviceId, int *errorCode, double *buffer
             std::vector<double> frame;
             if (snapshot.source)
                 frame = snapshot.source(snapshot);
+            else if (snapshot.live)
+                frame = snapshot.live->acquire();
             else if (!snapshot.frame.empty())
                 frame = snapshot.frame;
             else
@@ -304,7 +308,8 @@ void OceanDirectAPI::setIntegrationTimeMicros(int32_t deviceId, int *errorCode, 
 {
     deviceCall<int>("setIntegrationTimeMicros", deviceId, errorCode, micros, Needs::Open, 0,
                     [&](Device &d, int &status) {
-                        if (micros < d.minimumMicros || micros > d.maximumMicros)
+                        if (micros < d.minimumMicros || micros > d.maximumMicros
+                            || (d.live && !d.live->setIntegrationMicros(micros)))
                             status = layer::StatusOutOfRange;
                         else
                             d.integrationMicros = micros;
@@ -322,7 +327,8 @@ void OceanDirectAPI::setScansToAverage(int32_t deviceId, int *errorCode, int sca
 {
     deviceCall<int>("setScansToAverage", deviceId, errorCode, scans, Needs::Open, 0,
                     [&](Device &d, int &status) {
-                        if (scans < 1 || scans > d.maximumScansToAverage)
+                        if (scans < 1 || scans > d.maximumScansToAverage
+                            || (d.live && !d.live->setScansToAverage(scans)))
                             status = layer::StatusOutOfRange;
                         else
                             d.scansToAverage = scans;
@@ -383,7 +389,11 @@ void ThermoElectricAPI::setEnable(int32_t deviceId, int *errorCode, bool enable)
 {
     deviceCall<int>("setEnable", deviceId, errorCode, enable ? 1 : 0, Needs::Open, 0,
                     [&](Device &d, int &status) {
-                        if (requireTec(d, status))
+                        if (!requireTec(d, status))
+                            return 0;
+                        if (d.live && !d.live->setTecEnabled(enable))
+                            status = layer::StatusOutOfRange;
+                        else
                             d.tecEnabled = enable;
                         return 0;
                     });
@@ -395,6 +405,10 @@ float ThermoElectricAPI::getTemperatureDegreesC(int32_t deviceId, int *errorCode
                              [](Device &d, int &status) {
                                  if (!requireTec(d, status))
                                      return 0.0f;
+                                 if (d.live) {
+                                     d.temperatureC = d.live->temperatureC();
+                                     return d.temperatureC;
+                                 }
                                  // A running cooler pulls the detector towards
                                  // its set point, at most 2 degrees per reading.
                                  if (d.tecEnabled && std::isfinite(d.tecSetpointC)) {
@@ -418,7 +432,11 @@ void ThermoElectricAPI::setTemperatureSetpointDegreesC(int32_t deviceId, int *er
 {
     deviceCall<int>("setTemperatureSetpointDegreesC", deviceId, errorCode, celsius, Needs::Open, 0,
                     [&](Device &d, int &status) {
-                        if (requireTec(d, status))
+                        if (!requireTec(d, status))
+                            return 0;
+                        if (d.live && !d.live->setTecSetpointC(celsius))
+                            status = layer::StatusOutOfRange;
+                        else
                             d.tecSetpointC = celsius;
                         return 0;
                     });

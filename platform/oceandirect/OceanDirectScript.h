@@ -34,6 +34,25 @@ enum Status : int {
 // take none).
 inline constexpr int32_t AnyDevice = std::numeric_limits<int32_t>::min();
 
+// A live device behind a script entry (the program's simulated devices). The
+// layer checks a setting against the entry's limits first, then hands it to
+// the model; a false answer is reported as StatusOutOfRange. The cooler's
+// temperature is read from it and it takes the frames. Every member but
+// acquire() is called under the script's lock and must be quick.
+class DeviceModel
+{
+public:
+    virtual ~DeviceModel() = default;
+    virtual bool setIntegrationMicros(uint32_t micros) = 0;
+    virtual bool setScansToAverage(int scans) = 0;
+    virtual bool setElectricDark(bool enabled) = 0;
+    virtual bool setTecEnabled(bool enabled) = 0;
+    virtual bool setTecSetpointC(float celsius) = 0;
+    virtual float temperatureC() = 0;
+    // One frame with the settings in force; takes as long as the exposure.
+    virtual std::vector<double> acquire() = 0;
+};
+
 struct Device;
 // Makes one frame for a device in its current state (integration time,
 // averaging, electric dark, cooler). Called without the layer's lock held,
@@ -52,6 +71,8 @@ struct Device {
     // length than the pixel count comes back with that length.
     std::vector<double> frame;
     SpectrumSource source;
+    // When set, it keeps the settings and takes the frames (see DeviceModel).
+    std::shared_ptr<DeviceModel> live;
 
     uint32_t integrationMicros = 100000;
     uint32_t minimumMicros = 1000;
