@@ -45,6 +45,14 @@ Script::Outcome enter(Script &script, const char *name, int32_t deviceId, double
             throw 42;
         throw std::runtime_error(std::string("OceanDirect layer: scripted failure in ") + name);
     }
+    if (const Script::CallHook hook = script.callHook()) {
+        const int status = hook(name);
+        if (status != 0 && outcome.status == 0) {
+            outcome.status = status;
+            outcome.carryOut = status >= 10000;
+            script.finish(outcome, status);
+        }
+    }
     return outcome;
 }
 

@@ -146,6 +146,18 @@ void Script::clearRules()
     m_rules.clear();
 }
 
+void Script::setCallHook(CallHook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(hook);
+}
+
+Script::CallHook Script::callHook() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_hook;
+}
+
 void Script::setRecording(bool on)
 {
     std::lock_guard lock(m_mutex);

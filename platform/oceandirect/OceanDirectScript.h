@@ -152,6 +152,12 @@ public:
     // The call, carried out as usual, returns `value` instead of its result.
     void overrideResult(const std::string &name, int64_t value, int32_t deviceId = AnyDevice);
     void clearRules();
+    // Asked at every call after the rules (without the script's lock held,
+    // so it may sleep or throw): a non-zero status it returns is reported as
+    // a failCall status would be. The normal mode's injected faults use it.
+    using CallHook = std::function<int(const std::string &name)>;
+    void setCallHook(CallHook hook);
+    CallHook callHook() const;
 
     // Calls are recorded while recording is on (the default; the program's
     // normal-mode set keeps it off).
@@ -201,6 +207,7 @@ private:
     bool m_tecSingletonPresent = true;
     int m_shutdowns = 0;
     bool m_recording = true;
+    CallHook m_hook;
 };
 
 // Puts `script` behind the SDK layer; null goes back to the normal mode.

@@ -150,6 +150,15 @@ private slots:
         script->clearRules();
         QCOMPARE(api->getSpectrumLength(1, &status), 3);
 
+        // A call hook (the normal mode's injected faults) acts like a rule.
+        script->setCallHook([](const std::string &name) { return name == "getSpectrumLength" ? -9 : 0; });
+        QCOMPARE(api->getSpectrumLength(1, &status), 0);
+        QCOMPARE(status, -9);
+        QCOMPARE(script->calls("getSpectrumLength").back().status, -9);
+        api->getScansToAverage(1, &status);
+        QCOMPARE(status, 0);
+        script->setCallHook({});
+
         const auto calls = script->calls("setIntegrationTimeMicros");
         QCOMPARE(int(calls.size()), 5);
         QCOMPARE(calls.back().value, 5.0);
