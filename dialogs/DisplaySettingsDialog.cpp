@@ -72,6 +72,18 @@ void DisplaySettingsDialog::applyDisplaySettings()
     emit eqeCurveSelectionApplied(currentSettings.eqeMetrics.at(0), currentSettings.eqeMetrics.at(1));
 }
 
+namespace {
+// A stored value as it may appear in a log line: short, one line, printable.
+QString logValue(const QVariant &value)
+{
+    QString text = value.toString().left(40);
+    for (QChar &c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return text;
+}
+} // namespace
+
 void DisplaySettingsDialog::loadDisplaySettings()
 {
     QSettings::Status status = QSettings::NoError;
@@ -96,10 +108,10 @@ void DisplaySettingsDialog::loadDisplaySettings()
                                     "[DISPLAY] stored display settings are incomplete, unreadable or out of range "
                                     "(status %1: start=%2 end=%3 metricA=%4 metricB=%5); using the defaults %6-%7 nm")
                                     .arg(int(status))
-                                    .arg(values.value(QString::fromLatin1(DisplayPreferences::KeyStartNm)).toString(),
-                                         values.value(QString::fromLatin1(DisplayPreferences::KeyEndNm)).toString(),
-                                         values.value(QString::fromLatin1(DisplayPreferences::KeyMetricA)).toString(),
-                                         values.value(QString::fromLatin1(DisplayPreferences::KeyMetricB)).toString())
+                                    .arg(logValue(values.value(QString::fromLatin1(DisplayPreferences::KeyStartNm))),
+                                         logValue(values.value(QString::fromLatin1(DisplayPreferences::KeyEndNm))),
+                                         logValue(values.value(QString::fromLatin1(DisplayPreferences::KeyMetricA))),
+                                         logValue(values.value(QString::fromLatin1(DisplayPreferences::KeyMetricB))))
                                     .arg(currentSettings.spectrumStartNm)
                                     .arg(currentSettings.spectrumEndNm);
     }
