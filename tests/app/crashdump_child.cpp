@@ -5,7 +5,9 @@
 //   segv-thread  a null write on a second thread
 //   exception    a C++ exception nothing catches
 //   in-logger    a null write inside the Qt message handler while it holds
-//                its lock (a crash path that logged would deadlock here)
+//                its lock
+//   log-locked   a null write while the thread holds the lock the message
+//                handler needs (a crash path that logged would hang here)
 #include "BreakpadHandler.h"
 #include "FaultSignals.h"
 
@@ -35,6 +37,13 @@ void crashingHandler(QtMsgType, const QMessageLogContext &, const QString &messa
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (message.contains(QLatin1String("crash now")))
         nullWrite();
+}
+
+void lockingHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    const QByteArray text = message.toUtf8() + '\n';
+    (void)!write(STDERR_FILENO, text.constData(), size_t(text.size()));
 }
 
 void onCrashSeen(bool, QString, QString)
@@ -76,6 +85,10 @@ int main(int argc, char *argv[])
     } else if (mode == "in-logger") {
         qInstallMessageHandler(crashingHandler);
         qWarning("crash now");
+    } else if (mode == "log-locked") {
+        qInstallMessageHandler(lockingHandler);
+        g_logMutex.lock();
+        nullWrite();
     }
     return 5;
 }

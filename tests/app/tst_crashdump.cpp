@@ -41,7 +41,7 @@ ChildRun runChild(const QString &mode, const QString &dumpDir)
     child.setArguments({mode, dumpDir});
     child.start();
     ChildRun run;
-    run.finished = child.waitForFinished(30000);
+    run.finished = child.waitForFinished(20000);
     if (!run.finished) {
         child.kill();
         child.waitForFinished(5000);
@@ -166,6 +166,7 @@ private slots:
         QTest::newRow("main thread") << QStringLiteral("segv");
         QTest::newRow("worker thread") << QStringLiteral("segv-thread");
         QTest::newRow("inside the message handler") << QStringLiteral("in-logger");
+        QTest::newRow("holding the log lock") << QStringLiteral("log-locked");
     }
     // A null write outside any guard writes the dump with the signal, the
     // faulting address and the thread, reports it without Qt's logging, and
