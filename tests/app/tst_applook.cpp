@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -218,11 +219,21 @@ private slots:
             "frame_default.qss", "stackedwidget_default.qss", "checkbox_default.qss", "lineedit_default.qss",
             "combobox_default.qss", "label_default.qss", "label_mini.qss", "label_no_text_default.qss",
             "tabwidget_default.qss", "groupbox_default.qss", "menu_default.qss", "radiobutton_mini.qss"};
+        // Qt drops a whole sheet that does not parse, with a warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("parse")));
         for (const QString &name : expectedSheets) {
             bool ok = false;
             const QString text = readStyleSheetResource(QStringLiteral(":/stylesheet/") + name, &ok);
             QVERIFY2(ok && text.contains(QLatin1Char('{')), qPrintable(name));
             QCOMPARE(text.count(QLatin1Char('{')), text.count(QLatin1Char('}')));
+            QWidget host;
+            auto *button = new QToolButton(&host);
+            auto *label = new QLabel(&host);
+            label->setProperty("status", true);
+            host.setStyleSheet(text);
+            host.show();
+            button->ensurePolished();
+            label->ensurePolished();
         }
         QVERIFY(!QFile::exists(QStringLiteral(":/stylesheet/buttonsheet.qss")));
         QCOMPARE(sheets.size(), expectedSheets.size());
