@@ -49,7 +49,7 @@ QString liveLegacySource(const AppPaths &paths, QLatin1String name)
 
 bool isQeDevice(const QString &vendor, const QString &key)
 {
-    return vendor.compare(QLatin1String("oceandirect"), Qt::CaseInsensitive) == 0
+    return vendor.trimmed().compare(QLatin1String("oceandirect"), Qt::CaseInsensitive) == 0
         && key.trimmed().toUpper().startsWith(QLatin1String("QE"));
 }
 
