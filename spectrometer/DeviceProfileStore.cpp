@@ -240,7 +240,12 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
                                         .arg(p.profileIniPath);
         const auto readTime = [&ini](const QString &key) {
             QString text;
-            return readText(ini, key, &text) ? parseProfileUtcText(text) : QDateTime();
+            if (!readText(ini, key, &text))
+                return QDateTime();
+            const QDateTime time = parseProfileUtcText(text);
+            if (time.isNull() && !text.trimmed().isEmpty())
+                ini.reject(key);
+            return time;
         };
         const auto readTextOrEmpty = [&ini](const QString &key) {
             QString text;
@@ -290,6 +295,14 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
         p.wavelengthAxisMatches = storedCount == wl.size()
             && std::abs(storedMin - deviceFirst) <= kAxisToleranceNm
             && std::abs(storedMax - deviceLast) <= kAxisToleranceNm;
+
+        if (ini.isOpen() && (ini.hasFormatError() || !ini.rejectedKeys().isEmpty())) {
+            QStringList keys = ini.rejectedKeys();
+            if (ini.hasFormatError())
+                keys.prepend(QStringLiteral("format"));
+            qWarning().noquote() << QStringLiteral("[PROFILE] 设备档案有损坏的项，已按设备信息修复: %1 (%2)")
+                                        .arg(p.profileIniPath, keys.join(QLatin1String(", ")));
+        }
 
         if (!p.legacyImportStatus.isEmpty() && !isKnownImportStatus(p.legacyImportStatus))
             p.legacyImportStatus = QStringLiteral("not_started");

@@ -244,6 +244,9 @@ bool DeviceProfileStore::applyLegacyExperimentSettings(const QString &sysConfPat
         }
     }
 
+    if (ini.hasFormatError() || !ini.rejectedKeys().isEmpty())
+        qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有无法读取的项，已跳过: %1").arg(sysConfPath);
+
     profile->legacySourceExperiment = section;
     return true;
 }

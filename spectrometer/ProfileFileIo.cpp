@@ -42,6 +42,11 @@ QVariant IniReader::value(const QString &key) const
     return m_settings->value(key);
 }
 
+bool IniReader::hasFormatError() const
+{
+    return m_settings && m_settings->status() == QSettings::FormatError;
+}
+
 namespace {
 // A value as text; an unquoted value with commas reads back as a list.
 bool textOf(const QVariant &v, QString *out)
@@ -65,8 +70,10 @@ bool readDouble(const IniReader &ini, const QString &key, double *out)
         return false;
     bool ok = false;
     const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
+    if (!ok || !std::isfinite(v)) {
+        ini.reject(key);
         return false;
+    }
     *out = v;
     return true;
 }
@@ -78,8 +85,10 @@ bool readInt(const IniReader &ini, const QString &key, qint32 *out)
         return false;
     bool ok = false;
     const qint32 v = text.trimmed().toInt(&ok);
-    if (!ok)
+    if (!ok) {
+        ini.reject(key);
         return false;
+    }
     *out = v;
     return true;
 }
@@ -94,8 +103,10 @@ bool readBool(const IniReader &ini, const QString &key, bool *out)
         *out = true;
     else if (text == QLatin1String("false"))
         *out = false;
-    else
+    else {
+        ini.reject(key);
         return false;
+    }
     return true;
 }
 

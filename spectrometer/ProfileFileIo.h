@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -31,7 +32,14 @@ public:
     // An invalid variant when the key is missing or the file could not be read.
     QVariant value(const QString &key) const;
 
+    // The file has lines Qt's INI reader could not parse.
+    bool hasFormatError() const;
+    // Keys that were present but held no value of the type asked for.
+    QStringList rejectedKeys() const { return m_rejected; }
+    void reject(const QString &key) const { m_rejected.append(key); }
+
 private:
+    mutable QStringList m_rejected;
     std::unique_ptr<QTemporaryFile> m_copy;
     std::unique_ptr<QSettings> m_settings;
 };

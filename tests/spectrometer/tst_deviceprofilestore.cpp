@@ -354,17 +354,22 @@ private slots:
     void damagedProfileIniIsRepaired_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff[[[\n=\n[Acq\n\x80\x81", 16);
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("binary") << QByteArray("\x00\x01\xff[[[\n=\n[Acq\n\x80\x81", 16) << QStringLiteral("format");
         QTest::newRow("unreadable values")
             << QByteArray("[Acquisition]\nintegrationTimeMs=abc\naveraging=2.5\nsmoothing=\n"
                           "[Tec]\ncontrolSupported=maybe\nsetpointC=nan\nhasSetpoint=1\n"
-                          "[Display]\nstartNm=inf\nendNm=\n[Junk]\nx=1\n");
-        QTest::newRow("cut short") << QByteArray("[Profile]\nschema=1\ncreatedAtUtc=2024-01-0");
-        QTest::newRow("empty") << QByteArray();
+                          "[Display]\nstartNm=inf\nendNm=\n[Junk]\nx=1\n")
+            << QStringLiteral("Acquisition/integrationTimeMs, Acquisition/averaging, Acquisition/smoothing, "
+                              "Display/startNm, Display/endNm, Tec/controlSupported, Tec/hasSetpoint, Tec/setpointC");
+        QTest::newRow("cut short") << QByteArray("[Profile]\nschema=1\ncreatedAtUtc=2024-01-0")
+                                   << QStringLiteral("Profile/createdAtUtc");
+        QTest::newRow("empty") << QByteArray() << QString();
     }
     void damagedProfileIniIsRepaired()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QString, logged);
         ProfileFixture f;
         const SpectrometerDeviceInfo d = usbDevice();
         DeviceProfile p;
@@ -373,7 +378,14 @@ private slots:
 
         DeviceProfile q;
         QString error;
-        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &q, &error));
+        {
+            LogCapture log;
+            QVERIFY(f.store.loadOrCreateDeviceProfile(d, &q, &error));
+            const QString line = QStringLiteral("[PROFILE] 设备档案有损坏的项，已按设备信息修复: %1").arg(p.profileIniPath);
+            QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
+            if (!logged.isEmpty())
+                QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.lines().join('\n')));
+        }
         QCOMPARE(error, QString());
         QCOMPARE(q.integrationTimeMs, 25.0);
         QCOMPARE(q.averaging, 3);
