@@ -307,7 +307,7 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
         if (!p.legacyImportStatus.isEmpty() && !isKnownImportStatus(p.legacyImportStatus))
             p.legacyImportStatus = QStringLiteral("not_started");
 
-        refreshProfileDataState(&p);
+        refreshDataState(&p, false); // the final refresh below logs unusable files
 
         if (isQeDevice(p.vendor, p.serial)) {
             const QString sourcePath = QFileInfo::exists(p.legacySourceConfigPath)
@@ -450,6 +450,11 @@ bool DeviceProfileStore::backupDeviceProfile(const DeviceProfile &profile, QStri
 
 void DeviceProfileStore::refreshProfileDataState(DeviceProfile *p) const
 {
+    refreshDataState(p, true);
+}
+
+void DeviceProfileStore::refreshDataState(DeviceProfile *p, bool logUnusable) const
+{
     if (!p)
         return;
     if (!p->wavelengthAxisMatches) {
@@ -461,8 +466,8 @@ void DeviceProfileStore::refreshProfileDataState(DeviceProfile *p) const
 
     // A file that is missing, cannot be read or holds too little leaves its
     // fields as they are; one that is present but unusable is logged.
-    const auto unusable = [](const QString &path) {
-        if (QFileInfo::exists(path))
+    const auto unusable = [logUnusable](const QString &path) {
+        if (logUnusable && QFileInfo::exists(path))
             qWarning().noquote() << QStringLiteral("[PROFILE] 档案数据文件无效，未使用: %1").arg(path);
     };
 

@@ -83,6 +83,7 @@ private:
                           const SpectrometerDeviceInfo &device, DeviceProfile *profile,
                           ImportBackup *backup) const;
     bool backupInto(const DeviceProfile &profile, QString *folder, QString *error) const;
+    void refreshDataState(DeviceProfile *profile, bool logUnusable) const;
 
     AppPaths m_paths;
 };

@@ -506,6 +506,13 @@ private slots:
         }
         QVERIFY(p.hasDark && p.hasReference && !p.hasCalibration);
         QCOMPARE(p.darkIntegrationTimeMs, 9.0);
+        {
+            LogCapture log; // a load names each unusable file once
+            DeviceProfile q;
+            QVERIFY(f.store.loadOrCreateDeviceProfile(usbDevice(), &q, nullptr));
+            QCOMPARE(log.count(QStringLiteral("[PROFILE] 档案数据文件无效")), 2);
+            QVERIFY(!q.hasDark && !q.hasCalibration);
+        }
 
         // Lists of different lengths are not a calibration; equal ones are.
         QVERIFY(writeCalibrationFile(p.calibrationPath, axis(), {1.0, 2.0}));
