@@ -74,9 +74,9 @@ QList<CalibrationCsvRow> calibrationCsvRows(const CalibrationCoefficients &coeff
 // 找到有效的 波长,系数 数据" when no pair was found. `out` changes only on success.
 bool loadCalibrationCsvFile(const QString &path, CalibrationCoefficients *out, QString *error = nullptr);
 
-// Reads every line into a table row as it stands: part 0 and part 1 of the
-// line split at ",", untrimmed; a line without a comma gives an empty
-// coefficient text. False only when the file cannot be opened.
+// Reads every line into a table row as it stands: the first and second
+// field of the line split at ",", untrimmed; a line without a comma gives an
+// empty coefficient text. False only when the file cannot be opened.
 bool readCalibrationCsvRows(const QString &path, QList<CalibrationCsvRow> *rows);
 
 // Writes the rows as UTF-8 text with a byte-order mark, one line per row:
