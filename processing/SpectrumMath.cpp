@@ -3,15 +3,19 @@
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_spline.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 namespace {
 
-// Up to this half width the plain window sum is also the faster one (it runs
-// as 2h+1 vectorised passes); wider windows go to the running sum.
-constexpr int kPlainSumMaxHalfWidth = 12;
+// Up to this half width the plain window sum (2h+1 vectorised additions per
+// sample) is also the faster form; wider windows go to the running sum, whose
+// cost does not grow with the width.
+constexpr int kPlainSumMaxHalfWidth = 16;
 
 // Data whose magnitude stays below this cannot overflow a window sum of up to
 // 2^31 samples, so the compensated running sum is exact to rounding.
@@ -44,48 +48,104 @@ void smoothEnds(const double *in, double *out, int count, int halfWidth)
     }
 }
 
-// The plain window sum for the full-width windows, in the same left-to-right
-// order as a direct sum, so the results are identical to it; the passes over
-// all windows at once let the compiler vectorise.
+// Two doubles side by side (one SSE2 register on x86-64).
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double *p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The plain window sum for the full-width windows, each summed left to right
+// as a direct sum would, so the results are identical to it. Sixteen windows
+// are summed side by side, two per vector register.
 void smoothInteriorPlain(const double *__restrict in, double *__restrict out, int count,
                          int halfWidth)
 {
     const int lo = halfWidth;
-    const int hi = count - 1 - halfWidth;
-    if (lo > hi)
-        return;
-    for (int k = lo; k <= hi; ++k)
-        out[k] = 0.0 + in[k - halfWidth];
-    for (int j = -halfWidth + 1; j <= halfWidth; ++j) {
-        const double *__restrict src = in + j;
-        for (int k = lo; k <= hi; ++k)
-            out[k] += src[k];
-    }
+    const int hi = count - 1 - halfWidth; // last interior sample
     const double n = 2 * halfWidth + 1;
-    for (int k = lo; k <= hi; ++k)
-        out[k] /= n;
+    // Sixteen lanes in eight named registers: the compiler keeps them out of
+    // memory only when nothing indexes them.
+    constexpr int kLanes = 16;
+    const Pair zero{0.0, 0.0};
+    int k = lo;
+    for (; k + kLanes - 1 <= hi; k += kLanes) {
+        const double *src = in + k - halfWidth;
+        Pair a0 = zero + loadPair(src), a1 = zero + loadPair(src + 2);
+        Pair a2 = zero + loadPair(src + 4), a3 = zero + loadPair(src + 6);
+        Pair a4 = zero + loadPair(src + 8), a5 = zero + loadPair(src + 10);
+        Pair a6 = zero + loadPair(src + 12), a7 = zero + loadPair(src + 14);
+        for (int j = 1; j <= 2 * halfWidth; ++j) {
+            ++src;
+            a0 += loadPair(src);
+            a1 += loadPair(src + 2);
+            a2 += loadPair(src + 4);
+            a3 += loadPair(src + 6);
+            a4 += loadPair(src + 8);
+            a5 += loadPair(src + 10);
+            a6 += loadPair(src + 12);
+            a7 += loadPair(src + 14);
+        }
+        const Pair means[8] = {a0 / n, a1 / n, a2 / n, a3 / n, a4 / n, a5 / n, a6 / n, a7 / n};
+        std::memcpy(out + k, means, sizeof means);
+    }
+    for (; k <= hi; ++k) {
+        double sum = 0.0;
+        for (int j = k - halfWidth; j <= k + halfWidth; ++j)
+            sum += in[j];
+        out[k] = sum / n;
+    }
 }
 
 // Window sum carried from one window to the next as an unevaluated pair
 // (sum, compensation): every addition is split by TwoSum into its rounded
 // result and the exact rounding error, so sum + compensation stays exact to
-// about count * 2^-106 of the largest window sum.
-struct CompensatedSum {
+// about count * 2^-106 of the largest window sum. NaN and infinite samples are
+// counted instead of summed, and give the window the value a direct sum
+// would: NaN with any NaN or with both infinities, else the infinity.
+struct WindowSum {
     double sum = 0.0;
     double compensation = 0.0;
-    void add(double v)
+    int nans = 0;
+    int positiveInfinities = 0;
+    int negativeInfinities = 0;
+
+    void add(double v, int sign)
     {
+        if (!std::isfinite(v)) {
+            const int step = sign;
+            if (std::isnan(v))
+                nans += step;
+            else if (v > 0)
+                positiveInfinities += step;
+            else
+                negativeInfinities += step;
+            return;
+        }
+        v *= sign;
         const double t = sum + v;
         const double bp = t - sum;
         compensation += (sum - (t - bp)) + (v - bp);
         sum = t;
     }
-    double value() const { return sum + compensation; }
+    double value() const
+    {
+        if (nans > 0 || (positiveInfinities > 0 && negativeInfinities > 0))
+            return std::numeric_limits<double>::quiet_NaN();
+        if (positiveInfinities > 0)
+            return std::numeric_limits<double>::infinity();
+        if (negativeInfinities > 0)
+            return -std::numeric_limits<double>::infinity();
+        return sum + compensation;
+    }
 };
 
 void smoothRunning(const double *in, double *out, int count, int halfWidth)
 {
-    CompensatedSum window;
+    WindowSum window;
     int a = 0;  // window is in[a .. b)
     int b = 0;
     for (int k = 0; k < count; ++k) {
@@ -93,17 +153,20 @@ void smoothRunning(const double *in, double *out, int count, int halfWidth)
         const int na = k - h;
         const int nb = k + h + 1;
         while (b < nb)
-            window.add(in[b++]);
+            window.add(in[b++], 1);
         while (a < na)
-            window.add(-in[a++]);
+            window.add(in[a++], -1);
         out[k] = window.value() / (2 * h + 1);
     }
 }
 
+// Finite samples this large could overflow a window sum, where a direct sum
+// and the running sum would overflow at different places.
 bool suitsRunningSum(const double *values, int count)
 {
     for (int i = 0; i < count; ++i) {
-        if (!(std::abs(values[i]) < kRunningSumMaxMagnitude)) // also false for NaN
+        const double m = std::abs(values[i]);
+        if (m >= kRunningSumMaxMagnitude && std::isfinite(m))
             return false;
     }
     return true;
@@ -133,10 +196,10 @@ void smoothBoxcarPlain(double *values, int count, int halfWidth)
 {
     if (!limitsAllowSmoothing(values, count, halfWidth))
         return;
-    std::vector<double> scratch(static_cast<size_t>(count));
-    smoothEnds(values, scratch.data(), count, halfWidth);
-    smoothInteriorPlain(values, scratch.data(), count, halfWidth);
-    std::copy(scratch.begin(), scratch.end(), values);
+    const auto scratch = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
+    smoothEnds(values, scratch.get(), count, halfWidth);
+    smoothInteriorPlain(values, scratch.get(), count, halfWidth);
+    std::copy_n(scratch.get(), count, values);
 }
 
 void smoothBoxcar(double *values, int count, int halfWidth)
@@ -147,9 +210,9 @@ void smoothBoxcar(double *values, int count, int halfWidth)
         smoothBoxcarPlain(values, count, halfWidth);
         return;
     }
-    std::vector<double> scratch(static_cast<size_t>(count));
-    smoothRunning(values, scratch.data(), count, halfWidth);
-    std::copy(scratch.begin(), scratch.end(), values);
+    const auto scratch = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(count));
+    smoothRunning(values, scratch.get(), count, halfWidth);
+    std::copy_n(scratch.get(), count, values);
 }
 
 QMap<double, double> resampleCubicSpline(const QMap<double, double> &table, double step)

@@ -19,9 +19,10 @@ struct OpticalCorrectionResult {
 // nothing for a null array, count <= 0, halfWidth <= 0 or a half width above
 // (count + 1) / 2.
 //
-// Narrow windows use the plain window sum; wide windows over finite data use
-// a compensated running sum, which agrees with the plain sum to about 1e-15
-// of the window's mean magnitude.
+// Narrow windows use the plain window sum. Wide windows use a compensated
+// running sum whose cost does not grow with the width; it agrees with the
+// plain sum to about 1e-15 of the window's mean magnitude, and a NaN or an
+// infinity spoils only the windows that hold it, as in the plain sum.
 void smoothBoxcar(double *values, int count, int halfWidth);
 
 // The plain window sum form of smoothBoxcar (same limits). It is the
