@@ -38,7 +38,8 @@ void smoothBoxcarPlain(double *values, int count, int halfWidth);
 // such input and never ends the process.
 QMap<double, double> resampleCubicSpline(const QMap<double, double> &table, double step);
 
-inline constexpr qsizetype kMaxResampleGridPoints = 10'000'000;
+// 0.01 nm over 20 000 nm; far above any spectrometer's range.
+inline constexpr qsizetype kMaxResampleGridPoints = 2'000'000;
 
 // Multiplies an optical-power spectrum by a positive, finite factor.
 OpticalCorrectionResult applyOpticalCorrection(const QList<double> &power, double factor);

@@ -3,6 +3,9 @@
 
 #include <QRandomGenerator>
 
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_spline.h>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -237,6 +240,25 @@ private slots:
         QFETCH(Table, table);
         QFETCH(double, step);
         QVERIFY(resampleCubicSpline(table, step).isEmpty());
+    }
+
+    // GSL's default handler ends the process on any error; the resampler
+    // switches it off and checks the status codes instead.
+    void gslErrorHandlerOff()
+    {
+        QVERIFY(!resampleCubicSpline({{1, 1}, {2, 4}, {3, 9}}, 0.5).isEmpty());
+        gsl_error_handler_t *previous = gsl_set_error_handler(nullptr);
+        gsl_set_error_handler(previous);
+        QVERIFY(previous != nullptr); // null is the aborting default
+        // With the handler off a failing call only returns its status.
+        double y = 0;
+        gsl_interp_accel *acc = gsl_interp_accel_alloc();
+        const double xs[3] = {0, 1, 2}, ys[3] = {0, 1, 0};
+        gsl_spline *spline = gsl_spline_alloc(gsl_interp_cspline, 3);
+        QCOMPARE(gsl_spline_init(spline, xs, ys, 3), GSL_SUCCESS);
+        QVERIFY(gsl_spline_eval_e(spline, 5.0, acc, &y) != GSL_SUCCESS);
+        gsl_spline_free(spline);
+        gsl_interp_accel_free(acc);
     }
 
     void opticalCorrection()
