@@ -215,8 +215,10 @@ void performFault(const FaultRule &rule)
     case FaultAction::Crash:
         crashWithInvalidAccess();
     case FaultAction::Fpe: {
+        // A real division: the compiler turns 1 / x into comparisons.
+        volatile int dividend = 7;
         volatile int zero = 0;
-        volatile int quotient = 1 / zero;
+        volatile int quotient = dividend / zero;
         (void)quotient;
         std::abort();
     }
