@@ -5,6 +5,54 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+// Every QLibrary object on one file shares one handle, and the first
+// QLibrary::unload of any of them unloads the file for all (Qt 6.4). So the
+// records count here who holds which file; only the last to let go unloads
+// it, and a faulted record never lets go.
+QMutex &usersMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<QString, int> &users()
+{
+    static QHash<QString, int> counts;
+    return counts;
+}
+
+void addUser(const QString &path)
+{
+    QMutexLocker locker(&usersMutex());
+    ++users()[path];
+}
+
+// True when no other record holds the file.
+bool removeUser(const QString &path)
+{
+    QMutexLocker locker(&usersMutex());
+    auto it = users().find(path);
+    if (it == users().end())
+        return true;
+    if (--it.value() > 0)
+        return false;
+    users().erase(it);
+    return true;
+}
+
+bool hasUsers(const QString &path)
+{
+    QMutexLocker locker(&usersMutex());
+    return users().value(path) > 0;
+}
+
+} // namespace
 
 QString veltrixErrorText(int status)
 {
@@ -65,7 +113,7 @@ VeltrixDirectLibrary::~VeltrixDirectLibrary()
 {
     // A library that faulted stays mapped: its state is unknown, and code of
     // it may still be on the stack of a thread that was abandoned.
-    if (loaded && !faulted)
+    if (loaded && !faulted && removeUser(library.fileName()))
         library.unload();
 }
 
@@ -174,11 +222,13 @@ bool VeltrixDirectLibrary::loadVeltrixLibrary(QString *error)
         lastErrorText = missing;
         if (error)
             *error = missing;
-        library.unload();
+        if (!hasUsers(path))
+            library.unload();
         forgetEntryPoints();
         return false;
     }
     loaded = true;
+    addUser(path);
     lastErrorText.clear();
     if (error)
         error->clear();

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLibrary>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -12,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <dlfcn.h>
+#include <memory>
+#include <vector>
 
 // A private copy of the simulated driver library in a fresh folder. Loading
 // it gives a library instance of its own (devices, faults, call trace), so a
@@ -23,6 +25,7 @@ public:
     // `variant`: empty for the full library, else a folder name under
     // veltrix-variants/ ("no-protocol", "no-temperature-serial").
     explicit SimLibraryCopy(const QString &variant = QString())
+        : m_dir(keep(std::make_unique<QTemporaryDir>()))
     {
         QString source = QCoreApplication::applicationDirPath();
         if (!variant.isEmpty())
@@ -30,6 +33,14 @@ public:
         source += QStringLiteral("/libVeltrixDirect.so");
         m_valid = m_dir.isValid() && QFile::copy(source, path());
     }
+    ~SimLibraryCopy()
+    {
+        // A library the program's binding still holds (a crashed one) stays.
+        if (m_handle)
+            dlclose(m_handle);
+    }
+    SimLibraryCopy(const SimLibraryCopy &) = delete;
+    SimLibraryCopy &operator=(const SimLibraryCopy &) = delete;
 
     bool isValid() const { return m_valid; }
     QString folder() const { return m_dir.path(); }
@@ -42,14 +53,13 @@ public:
     }
 
     // An export of this copy; the library is the same instance the program's
-    // binding gets when it loads the same path.
+    // binding gets when it loads the same path. (dlopen counts a reference
+    // of its own, whatever the binding's QLibrary does.)
     QFunctionPointer resolve(const char *name)
     {
-        if (!m_library.isLoaded()) {
-            m_library.setFileName(path());
-            m_library.load();
-        }
-        return m_library.resolve(name);
+        if (!m_handle)
+            m_handle = dlopen(QFile::encodeName(path()).constData(), RTLD_NOW | RTLD_LOCAL);
+        return m_handle ? reinterpret_cast<QFunctionPointer>(dlsym(m_handle, name)) : nullptr;
     }
 
     QString trace() { return textExport("veltrix_sim_get_trace"); }
@@ -72,8 +82,18 @@ private:
         return QString::fromLatin1(buffer.constData());
     }
 
-    QTemporaryDir m_dir;
-    QLibrary m_library;
+        // The copies live until the process ends: the loader knows a library by
+    // its file's inode as well, and a deleted copy's inode, reused by a later
+    // copy, would hand that copy the earlier copy's still-loaded instance.
+    static QTemporaryDir &keep(std::unique_ptr<QTemporaryDir> dir)
+    {
+        static std::vector<std::unique_ptr<QTemporaryDir>> kept;
+        kept.push_back(std::move(dir));
+        return *kept.back();
+    }
+
+    QTemporaryDir &m_dir;
+    void *m_handle = nullptr;
     bool m_valid = false;
 };
 
