@@ -32,7 +32,8 @@ bool installed();
 void setCrashHook(CrashHook hook);
 
 // Gives the calling thread an alternate signal stack, so a stack overflow or
-// a smashed stack can still be reported. Freed when the thread ends.
+// a smashed stack can still be reported. Freed when the thread ends. A
+// thread that has one already (set by someone else) keeps it.
 void ensureAltStack();
 
 // The guard frame of one guarded call; an implementation detail of runGuarded.

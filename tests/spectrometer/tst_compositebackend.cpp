@@ -210,8 +210,8 @@ private slots:
         // Each key reaches its own backend with its own native key.
         f.journal.clear();
         QList<double> counts;
-        for (const QString &key : {"ABC", "ABC-2", "ABC-3"})
-            QVERIFY(f.composite->readSpectrum(key, &counts, nullptr));
+        for (const char *key : {"ABC", "ABC-2", "ABC-3"})
+            QVERIFY(f.composite->readSpectrum(QString::fromLatin1(key), &counts, nullptr));
         QCOMPARE(f.journal, QStringList({"oceandirect:readSpectrum(od-1)", "oceandirect:readSpectrum(od-2)",
                                          "veltrix:readSpectrum(chip-1)"}));
     }
