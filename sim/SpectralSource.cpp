@@ -200,17 +200,17 @@ double SumSource::countsPerMs(double wavelengthNm) const
     return sum;
 }
 
-SourcePtr makeSource(const std::string &spec, std::string *error)
+SourcePtr makeSource(const std::string &text, std::string *error)
 {
     std::string ignored;
     std::string &why = error ? *error : ignored;
     why.clear();
-    if (trim(spec).empty()) {
+    if (trim(text).empty()) {
         why = "empty source";
         return nullptr;
     }
     std::vector<SourcePtr> parts;
-    for (const std::string &term : split(spec, '+')) {
+    for (const std::string &term : split(text, '+')) {
         SourcePtr part = makeTerm(term, &why);
         if (!part)
             return nullptr;

@@ -82,6 +82,6 @@ private:
 //   dark | lamp[:kelvin] | lines | led[:centre_nm[:fwhm_nm]]
 // e.g. "lamp", "lamp:2800*1500+lines*4000", "led:625:20". On a malformed text
 // returns null and says why in *error.
-SourcePtr makeSource(const std::string &spec, std::string *error);
+SourcePtr makeSource(const std::string &text, std::string *error);
 
 } // namespace simspectro

@@ -67,7 +67,7 @@ class TestSimSpectro : public QObject
 private slots:
     void sourceTexts_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
         QTest::newRow("lamp") << "lamp" << true;
         QTest::newRow("lamp with temperature") << "lamp:2800" << true;
@@ -85,10 +85,10 @@ private slots:
 
     void sourceTexts()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, text);
         QFETCH(bool, valid);
         std::string error;
-        const SourcePtr source = makeSource(spec.toStdString(), &error);
+        const SourcePtr source = makeSource(text.toStdString(), &error);
         QCOMPARE(bool(source), valid);
         QCOMPARE(error.empty(), valid);
     }
