@@ -37,16 +37,15 @@ struct OceanModel {
     bool tec;
     bool tecFeatureFlag; // false: the SDK's flag says no, yet the cooler answers
     bool electricDark;
-    const char *source;
 };
 
 constexpr OceanModel kModels[] = {
-    {"QE-PRO", "QEP", 1044, 200.0, 1000.0, 100000, 8000, 3600000000u, true, true, true, "lamp"},
-    {"USB2000+", "USB2+H", 2048, 340.0, 1030.0, 10000, 1000, 65000000, false, false, true, "lines"},
-    {"QE65000", "QEB", 1044, 200.0, 1000.0, 100000, 8000, 15000000, true, false, true, "lamp"},
-    {"FLAME-S", "FLMS", 2048, 350.0, 1000.0, 10000, 1000, 65000000, false, false, true, "lamp"},
-    {"HR4000", "HR4C", 3648, 200.0, 1100.0, 10000, 10, 65000000, false, false, true, "lines"},
-    {"NIRQUEST512", "NQ51", 512, 900.0, 1700.0, 10000, 1000, 120000000, true, true, false, "lamp"},
+    {"QE-PRO", "QEP", 1044, 200.0, 1000.0, 100000, 8000, 3600000000u, true, true, true},
+    {"USB2000+", "USB2+H", 2048, 340.0, 1030.0, 10000, 1000, 65000000, false, false, true},
+    {"QE65000", "QEB", 1044, 200.0, 1000.0, 100000, 8000, 15000000, true, false, true},
+    {"FLAME-S", "FLMS", 2048, 350.0, 1000.0, 10000, 1000, 65000000, false, false, true},
+    {"HR4000", "HR4C", 3648, 200.0, 1100.0, 10000, 10, 65000000, false, false, true},
+    {"NIRQUEST512", "NQ51", 512, 900.0, 1700.0, 10000, 1000, 120000000, true, true, false},
 };
 
 const OceanModel *findModel(const std::string &name)
@@ -101,8 +100,7 @@ std::string modelDefaults(const std::vector<simspectro::SimDeviceConfig> &device
             << "MinIntegrationUs=" << m->minIntegrationUs << "\n"
             << "MaxIntegrationUs=" << m->maxIntegrationUs << "\n"
             << "Tec=" << (m->tec ? 1 : 0) << "\n"
-            << "ElectricDark=" << (m->electricDark ? 1 : 0) << "\n"
-            << "Source=" << m->source << "\n";
+            << "ElectricDark=" << (m->electricDark ? 1 : 0) << "\n";
     }
     return out.str();
 }

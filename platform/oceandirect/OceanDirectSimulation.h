@@ -28,7 +28,8 @@ class Script;
 // A device takes the values of its model: QE-PRO (1044 pixels, cooler,
 // electric dark), USB2000+ (2048 pixels, electric dark), QE65000 (cooler whose
 // feature flag the SDK does not set), FLAME-S, HR4000 and NIRQUEST512
-// (cooler, no electric dark); settings the device's section gives win. Devices
+// (cooler, no electric dark); settings the device's section gives win. A model
+// not in this list keeps the simulated core's values for its place. Devices
 // a setting only counts are a QE-PRO (serial QEP00001, ...) and a USB2000+
 // (USB2+H00002, ...) by turns.
 //

@@ -1,11 +1,15 @@
 #include "OceanDirectAPI.h"
 #include "OceanDirectScript.h"
+#include "OceanDirectSimulation.h"
 #include "TestMain.h"
 
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
+#include <numeric>
 
 using oceandirect::api::OceanDirectAPI;
 using oceandirect::api::ThermoElectricAPI;
@@ -49,13 +53,66 @@ public:
     int frames = 0;
 };
 
+const char *const kSettings[] = {"ORVANTA_SIM_OCEAN_DEVICES", "ORVANTA_SIM_OCEAN_SOURCE",
+                                 "ORVANTA_SIM_OCEAN_FAULTS", "ORVANTA_SIM_OCEAN_CONFIG"};
+
+void clearSettings()
+{
+    for (const char *name : kSettings)
+        qunsetenv(name);
+}
+
+// One device of a script in short: serial|model|pixels|cooler|cooler flag|electric dark.
+QString describe(const layer::Device &d)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5|%6")
+        .arg(QString::fromStdString(d.serial), QString::fromStdString(d.model))
+        .arg(d.pixelCount())
+        .arg(int(d.hasTec))
+        .arg(int(d.thermoElectricFeature))
+        .arg(int(d.hasElectricDark));
+}
+
+QStringList describeAll(const layer::Script &script)
+{
+    QStringList out;
+    for (int32_t id = 1; id <= 8; ++id) {
+        if (const auto d = script.device(id))
+            out << describe(*d);
+    }
+    return out;
+}
+
+double mean(const double *values, int count)
+{
+    return count > 0 ? std::accumulate(values, values + count, 0.0) / count : 0.0;
+}
+
 } // namespace
 
 class TestOceanDirectLayer : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_dir;
+
+    QString writeSettings(const QByteArray &ini)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("ocean.ini"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(ini) != ini.size())
+            return QString();
+        return path;
+    }
+
 private slots:
+    void init() { clearSettings(); }
+    void cleanup()
+    {
+        layer::installScript(nullptr);
+        clearSettings();
+    }
+
     void singletonsFollowTheScript()
     {
         layer::ScopedScript script;
@@ -224,6 +281,156 @@ private slots:
         QCOMPARE(api->getSpectrum(1, &status, frame, 3), 3);
         QCOMPARE(frame[0], 20000.0);
         QCOMPARE(model->frames, 1);
+    }
+
+    // ---- the normal mode: simulated Ocean devices from the settings --------
+
+    void normalModeWithoutSettings()
+    {
+        std::vector<std::string> problems;
+        const auto script = layer::makeNormalModeScript(&problems);
+        QVERIFY(describeAll(*script).isEmpty());
+        QVERIFY(problems.empty());
+        // The SDK is there all the same, with nothing attached.
+        OceanDirectAPI *api = OceanDirectAPI::getInstance();
+        QVERIFY(api);
+        QCOMPARE(api->getNumberOfDeviceIDs(), 0);
+        OceanDirectAPI::shutdown();
+    }
+
+    void normalModeDevices_data()
+    {
+        QTest::addColumn<QByteArray>("devices");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("a count") << QByteArray("2")
+                                 << QStringList{"QEP00001|QE-PRO|1044|1|1|1", "USB2+H00002|USB2000+|2048|0|0|1"};
+        QTest::newRow("models") << QByteArray("FLMS01:FLAME-S;NQ5:NIRQUEST512:256:900-1600;Q65:qe65000;X1:MYSTERY")
+                                << QStringList{"FLMS01|FLAME-S|2048|0|0|1", "NQ5|NIRQUEST512|256|1|1|0",
+                                               "Q65|qe65000|1044|1|0|1", "X1|MYSTERY|3648|0|0|0"};
+        QTest::newRow("serial only") << QByteArray("S1;S2")
+                                     << QStringList{"S1|QE-PRO|1044|1|1|1", "S2|USB2000+|2048|0|0|1"};
+        QTest::newRow("none") << QByteArray("0") << QStringList();
+    }
+
+    void normalModeDevices()
+    {
+        QFETCH(QByteArray, devices);
+        QFETCH(QStringList, expected);
+        qputenv("ORVANTA_SIM_OCEAN_DEVICES", devices);
+        std::vector<std::string> problems;
+        const auto script = layer::makeNormalModeScript(&problems);
+        QCOMPARE(describeAll(*script), expected);
+        QVERIFY(problems.empty());
+    }
+
+    void normalModeSettingsFile()
+    {
+        const QString path = writeSettings("[Simulator]\nDevices=2\n"
+                                           "[Device1]\nTec=0\nIntegrationUs=20000\n"
+                                           "[Device2]\nSerial=ABC\nModel=HR4000\nPixels=100\n"
+                                           "MinIntegrationUs=5000\nInfoBlank=model\nGain=3\n");
+        qputenv("ORVANTA_SIM_OCEAN_CONFIG", QFile::encodeName(path));
+        std::vector<std::string> problems;
+        const auto script = layer::makeNormalModeScript(&problems);
+        // What the file says wins over the model's values.
+        QCOMPARE(describeAll(*script), (QStringList{"QEP00001|QE-PRO|1044|0|0|1", "ABC||100|0|0|1"}));
+        QCOMPARE(script->device(1)->integrationMicros, 20000u);
+        QCOMPARE(script->device(1)->minimumMicros, 8000u);
+        QCOMPARE(script->device(2)->minimumMicros, 5000u);
+        QCOMPARE(int(problems.size()), 1);
+        QVERIFY(QString::fromStdString(problems.front()).contains(QLatin1String("gain")));
+
+        qputenv("ORVANTA_SIM_OCEAN_CONFIG", "/proc/self/no-such-file.ini");
+        const auto none = layer::makeNormalModeScript(&problems);
+        QVERIFY(describeAll(*none).isEmpty());
+        QCOMPARE(int(problems.size()), 1);
+        QCOMPARE(problems.front(), std::string("cannot read the settings file /proc/self/no-such-file.ini"));
+    }
+
+    void simulatedDevicesThroughTheApi()
+    {
+        const QString path = writeSettings("[Simulator]\nSource=dark\n"
+                                           "[Device1]\nSerial=QEP01\nTecTimeConstantS=0\n"
+                                           "[Device2]\nSerial=USB02\n");
+        qputenv("ORVANTA_SIM_OCEAN_CONFIG", QFile::encodeName(path));
+        layer::installScript(layer::makeNormalModeScript());
+        OceanDirectAPI *api = OceanDirectAPI::getInstance();
+        ThermoElectricAPI *tec = ThermoElectricAPI::getInstance();
+        int status = 0;
+        api->openDevice(1, &status, 1, 500);
+        api->openDevice(2, &status, 1, 500);
+        QCOMPARE(api->getSpectrumLength(1, &status), 1044);
+        std::vector<double> wavelengths(1044);
+        QCOMPARE(api->getWavelengths(1, &status, wavelengths.data(), 1044), 1044);
+        QVERIFY(wavelengths.front() >= 199.9 && wavelengths.back() <= 1000.1);
+        QVERIFY(std::is_sorted(wavelengths.begin(), wavelengths.end()));
+
+        // A frame takes its exposure; in darkness it holds the offset, which
+        // electric dark takes away.
+        api->setIntegrationTimeMicros(1, &status, 30000);
+        QCOMPARE(status, 0);
+        std::vector<double> frame(1044);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(api->getSpectrum(1, &status, frame.data(), 1044), 1044);
+        QVERIFY(timer.elapsed() >= 29);
+        QVERIFY(mean(frame.data(), 1044) > 900);
+        api->setElectricDarkCorrectionUsage(1, &status, true);
+        QCOMPARE(status, 0);
+        QVERIFY(api->getElectricDarkCorrectionUsage(1, &status));
+        api->getSpectrum(1, &status, frame.data(), 1044);
+        QVERIFY(mean(frame.data(), 1044) < 100);
+        // The simulated detector averages at most 255 scans.
+        api->setScansToAverage(1, &status, 300);
+        QCOMPARE(status, int(layer::StatusOutOfRange));
+
+        // The QE Pro's cooler (reaching its set point at once here).
+        QVERIFY(api->isFeatureEnabled(1, &status, oceandirect::api::FEATURE_ID_THERMOELECTRIC));
+        QCOMPARE(tec->getTemperatureDegreesC(1, &status), 25.0f);
+        tec->setTemperatureSetpointDegreesC(1, &status, -10.0f);
+        QCOMPARE(status, 0);
+        tec->setEnable(1, &status, true);
+        QCOMPARE(status, 0);
+        QCOMPARE(tec->getTemperatureDegreesC(1, &status), -10.0f);
+        tec->setTemperatureSetpointDegreesC(1, &status, -70.0f);
+        QCOMPARE(status, int(layer::StatusOutOfRange));
+
+        // The USB2000+ has electric dark but no cooler.
+        QVERIFY(!api->isFeatureEnabled(2, &status, oceandirect::api::FEATURE_ID_THERMOELECTRIC));
+        tec->getEnable(2, &status);
+        QCOMPARE(status, int(layer::StatusNotSupported));
+        api->setElectricDarkCorrectionUsage(2, &status, true);
+        QCOMPARE(status, 0);
+    }
+
+    void simulatedFaults()
+    {
+        qputenv("ORVANTA_SIM_OCEAN_DEVICES", "1");
+        qputenv("ORVANTA_SIM_OCEAN_SOURCE", "dark");
+        qputenv("ORVANTA_SIM_OCEAN_FAULTS",
+                "getSpectrum=status:-5@2; getSpectrumLength=throw@1; getWavelengths=stale; noSuchCall=throw");
+        std::vector<std::string> problems;
+        layer::installScript(layer::makeNormalModeScript(&problems));
+        QCOMPARE(int(problems.size()), 2);
+        QStringList texts;
+        for (const auto &p : problems)
+            texts << QString::fromStdString(p);
+        QVERIFY(texts.join('\n').contains(QLatin1String("noSuchCall")));
+        QVERIFY(texts.join('\n').contains(QLatin1String("stale and nowrite are not simulated here")));
+
+        OceanDirectAPI *api = OceanDirectAPI::getInstance();
+        int status = 0;
+        api->openDevice(1, &status, 1, 500);
+        api->setIntegrationTimeMicros(1, &status, 8000);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, api->getSpectrumLength(1, &status));
+        QCOMPARE(api->getSpectrumLength(1, &status), 1044);
+        std::vector<double> frame(1044);
+        QCOMPARE(api->getSpectrum(1, &status, frame.data(), 1044), 1044);
+        QCOMPARE(status, 0);
+        QCOMPARE(api->getSpectrum(1, &status, frame.data(), 1044), 0);
+        QCOMPARE(status, -5);
+        QCOMPARE(api->getSpectrum(1, &status, frame.data(), 1044), 1044);
+        QCOMPARE(status, 0);
     }
 };
 
