@@ -20,7 +20,11 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <chrono>
 #include <cmath>
+#include <cxxabi.h>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -486,8 +490,32 @@ void SpectrumDeviceManage::stop()
     }
 
     if (ISpectrometerBackend *b = currentBackend())
-        b->closeAll();
+        closeAllBounded(b);
 
     QMutexLocker lock(&devicesMutex);
     devices.clear();
+}
+
+// Closing runs on a helper thread so that a vendor library that hangs in its
+// close cannot hold up shutdown: after kCloseTimeoutMs the backend is left
+// to that thread and never used or deleted again.
+void SpectrumDeviceManage::closeAllBounded(ISpectrometerBackend *b)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([b, done] {
+        try {
+            b->closeAll();
+        } catch (abi::__forced_unwind &) {
+            throw;
+        } catch (...) {
+        }
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(std::chrono::milliseconds(kCloseTimeoutMs)) == std::future_status::ready)
+        return;
+    qWarning().noquote() << QStringLiteral("[SPECTROMETER] closing the spectrometers did not finish within %1 ms; "
+                                           "leaving the backend behind")
+                                .arg(kCloseTimeoutMs);
+    backend.store(nullptr);
 }

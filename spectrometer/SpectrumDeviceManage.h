@@ -41,6 +41,9 @@ public:
     // terminated, and waited for at most kTerminateWaitMs more.
     static constexpr int kAcquisitionStopTimeoutMs = 3000;
     static constexpr int kTerminateWaitMs = 2000;
+    // Closing the devices at stop gets this long before the backend is left
+    // behind, so a library hanging in its close never holds up shutdown.
+    static constexpr int kCloseTimeoutMs = 3000;
 
     // Called directly from the GUI thread.
     quint64 requestSpectrum(QString serial, SpectrumCommon::MEASURE_MODE mode);
@@ -92,6 +95,7 @@ private:
     void startAcquisitionThread();
     void discoverSpectrometers(FramelessWindow *main_window, XProgressWait *wait);
     void setProgressText(XProgressWait *wait, const QString &text);
+    void closeAllBounded(ISpectrometerBackend *b);
     ISpectrometerBackend *currentBackend() const { return backend.load(); }
 
     quint64 requestCounter = 0;

@@ -132,6 +132,7 @@ struct FakeBackendState {
     QString readError = QStringLiteral("device unplugged");
     std::atomic<int> released{0};
     std::atomic<int> blockedReads{0};
+    std::atomic<bool> hangInClose{false}; // closeAll waits until `released`
 
     // Settings the device has in force, per key.
     QHash<QString, double> integrationMs;
@@ -337,6 +338,10 @@ public:
     }
     void closeAll() override
     {
+        while (m_state->hangInClose.load() && m_state->released.load() == 0) {
+            timespec ts{0, 5 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
         QMutexLocker lock(&m_state->mutex);
         ++m_state->closeAllCalls;
     }

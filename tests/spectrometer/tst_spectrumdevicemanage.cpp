@@ -517,6 +517,30 @@ private slots:
 
     // ---- a backend call that never returns ----------------------------------
 
+    void stopDoesNotWaitForeverOnClose()
+    {
+        auto state = twoDevices();
+        state->hangInClose = true;
+        LogCapture log;
+        ManagerRig rig(std::make_unique<FakeBackend>(state));
+        QVERIFY(rig.run());
+        QElapsedTimer timer;
+        timer.start();
+        rig.stop();
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed >= SpectrumDeviceManage::kCloseTimeoutMs - 50, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < SpectrumDeviceManage::kCloseTimeoutMs + 2000, qPrintable(QString::number(elapsed)));
+        QVERIFY(log.anyContains(QtWarningMsg, QStringLiteral("closing the spectrometers did not finish")));
+        QVERIFY(!rig.manager->hasBackend());
+        QVERIFY(rig.manager->devicesSnapshot().isEmpty());
+
+        // The close ends late, on its own; the backend stays abandoned.
+        state->released = 1;
+        QVERIFY(SignalWait::waitUntil([&] { QMutexLocker l(&state->mutex); return state->closeAllCalls == 1; }, 5000));
+        rig.shutDown();
+        QVERIFY(!state->destroyed);
+    }
+
     // The thread is cancelled inside a sleep: it ends after termination, the
     // forced unwinding passes the worker's exception guard, and the backend
     // is abandoned (never closed nor deleted, the thread may have left it in
