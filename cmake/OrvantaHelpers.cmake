@@ -45,6 +45,7 @@ endfunction()
 # Copies the data files of config/ beside the executables at every build.
 function(orv_copy_config_dir)
   add_custom_target(orv_config_files ALL
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_SOURCE_DIR}/config ${ORV_BIN_DIR}/config
     COMMAND ${CMAKE_COMMAND} -E copy_directory
             ${PROJECT_SOURCE_DIR}/config ${ORV_BIN_DIR}/config
     COMMENT "Copying config/ beside the executables")

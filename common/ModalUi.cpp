@@ -1,6 +1,7 @@
 #include "ModalUi.h"
 
 #include <QAtomicPointer>
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QPushButton>
@@ -80,6 +81,10 @@ Response showQtDialog(const Request &r)
         return out;
     case Kind::OpenUrl:
         out.accepted = QDesktopServices::openUrl(r.url);
+        return out;
+    case Kind::Color:
+        out.color = QColorDialog::getColor(r.color, r.parent, r.title);
+        out.accepted = out.color.isValid();
         return out;
     }
     return out;
@@ -258,6 +263,16 @@ bool openUrl(const QUrl &url)
     r.kind = Kind::OpenUrl;
     r.url = url;
     return exec(r).accepted;
+}
+
+QColor getColor(QWidget *parent, const QColor &initial, const QString &title)
+{
+    Request r;
+    r.kind = Kind::Color;
+    r.parent = parent;
+    r.title = title;
+    r.color = initial;
+    return exec(r).color;
 }
 
 } // namespace ModalUi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -29,6 +30,7 @@ enum class Kind {
     IntInput,
     ItemInput,
     OpenUrl,
+    Color,           // a colour chooser; answer is the colour, invalid = cancelled
 };
 
 struct Request {
@@ -47,6 +49,7 @@ struct Request {
     QStringList items;            // ItemInput
     int intValue = 0, intMin = 0, intMax = 0, intStep = 1; // IntInput
     QUrl url;                     // OpenUrl
+    QColor color;                 // Color: start colour
     bool modal = true;            // false: a box shown without waiting for it
 };
 
@@ -59,6 +62,7 @@ struct Response {
     int intValue = 0;             // IntInput
     bool accepted = false;        // input dialogs, OpenUrl
     QString selectedFilter;       // file dialogs
+    QColor color;                 // Color: the chosen colour; invalid = cancelled
 };
 
 class Handler
@@ -109,5 +113,7 @@ QString getItem(QWidget *parent, const QString &title, const QString &label, con
                 int current = 0, bool *ok = nullptr);
 // Opens a folder or file in the desktop's own viewer.
 bool openUrl(const QUrl &url);
+// A colour chooser starting at `initial`; an invalid colour when cancelled.
+QColor getColor(QWidget *parent, const QColor &initial, const QString &title);
 
 } // namespace ModalUi

@@ -6,10 +6,10 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n libqt6svg6
   libqcustomplot-dev libqcustomplot2.1-qt6
   libgsl-dev libbenchmark-dev libmodbus-dev
-  colord-data fonts-wqy-microhei
+  colord-data fonts-wqy-microhei python3
   xvfb xauth socat
 )
 

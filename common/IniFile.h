@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <memory>
+#include <vector>
+
+// A small in-memory INI document: section headers ("[name]"), key=value
+// items, and every comment and blank line kept with the element that follows
+// it, written back in the same order. Everything is a byte string and never
+// decoded: callers pass UTF-8 (QString::toUtf8) in and decode it on the way
+// out. Names and keys compare byte for byte (case-sensitive). GUI thread only.
+namespace EasyConfig {
+
+struct IniItem {
+    QByteArray key;
+    QByteArray value;
+    // The comment block read before the line (each comment line followed by
+    // a line feed, each blank line a lone line feed), or after a set with a
+    // comment: the delimiter and that comment, without a line feed.
+    QByteArray comment;
+    // Text after the delimiter on the same line, trimmed, without delimiter.
+    QByteArray rightComment;
+};
+
+struct IniSection {
+    QByteArray name;
+    QByteArray comment;
+    QByteArray rightComment;
+    QList<IniItem> items;
+};
+
+class IniFile
+{
+public:
+    // Result codes; 0 is success. 1 is never used.
+    enum Result {
+        Ok = 0,
+        NoClosingBracket = 2,     // "no matched ] found"
+        EmptySectionName = 3,     // "section name is empty"
+        DuplicateSection = 4,     // "section <name>already exist"
+        MalformedLine = 5,        // "parse line failed:<content>"
+        OpenFailed = 6,           // "open<path> file failed"
+        WriteFailed = 7,          // "save<path> file failed: <reason>"
+        KeyNotFound = 8,          // "not find the key <key>"
+        SectionNotFound = 9,      // "not find the section <section>"
+    };
+
+    IniFile();
+    ~IniFile();
+    IniFile(const IniFile &) = delete;
+    IniFile &operator=(const IniFile &) = delete;
+
+    // Replaces the whole document with the file's content. A parse error
+    // stops reading and keeps what was read before the failing line.
+    int load(const QByteArray &path);
+    // Writes to the path of the last load. The old file stays whole until
+    // the new content is complete on disk (temporary file, then replace).
+    int save();
+    // Writes to `path`; the stored path is not changed. WriteFailed when the
+    // file cannot be created, written or committed.
+    int saveAs(const QByteArray &path);
+
+    int getValue(const QByteArray &section, const QByteArray &key, QByteArray &value,
+                 QByteArray &comment);
+    int getStringValue(const QByteArray &section, const QByteArray &key, QByteArray &value);
+    // The value's leading decimal integer (atoi-like; saturates at the int
+    // range). An empty value leaves `value` as it was.
+    int getIntValue(const QByteArray &section, const QByteArray &key, int &value);
+    // Appends every section name in order (the unnamed first one as an empty
+    // name) and returns the list's size afterwards.
+    int getSections(QList<QByteArray> &sections) const;
+    int getSections(std::vector<QByteArray> &sections) const;
+
+    int setValue(const QByteArray &section, const QByteArray &key, const QByteArray &value,
+                 const QByteArray &comment);
+    int setStringValue(const QByteArray &section, const QByteArray &key, const QByteArray &value);
+    int setIntValue(const QByteArray &section, const QByteArray &key, int value);
+
+    void release();
+
+    QByteArray path() const { return m_path; }
+    QByteArray errorText() const { return m_errorText; }
+    QByteArray commentDelimiter() const { return m_commentDelimiter; }
+    const std::vector<std::unique_ptr<IniSection>> &sections() const { return m_sections; }
+
+    // The whole document as saveAs writes it.
+    QByteArray toText() const;
+
+private:
+    IniSection *findSection(const QByteArray &name) const;
+    int parseSectionLine(const QByteArray &content, IniSection *&current,
+                         const QByteArray &comment, const QByteArray &rightComment);
+    int parseItemLine(const QByteArray &content, IniSection *current, const QByteArray &comment,
+                      const QByteArray &rightComment);
+
+    std::vector<std::unique_ptr<IniSection>> m_sections;
+    QByteArray m_path;
+    const QByteArray m_commentDelimiter;
+    QByteArray m_errorText;
+};
+
+// Trims the six ASCII whitespace bytes (space, \t, \n, \v, \f, \r) only;
+// bytes from 0x80 up are never whitespace.
+QByteArray trimmedAscii(const QByteArray &text);
+
+} // namespace EasyConfig
+
+// The one document of the process (sys.conf): created empty before main,
+// copied by the main window and the experiment dialogs, released at exit.
+extern const std::shared_ptr<EasyConfig::IniFile> sharedIniFile;

@@ -1,0 +1,512 @@
+#include "DeviceProfileStore.h"
+
+#include "CalibrationFile.h"
+#include "ProfileFileIo.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTextStream>
+
+#include <cmath>
+
+using namespace ProfileFileIo;
+
+namespace {
+
+constexpr double kAxisToleranceNm = 0.011;
+constexpr double kIntegrationToleranceMs = 0.01;
+
+bool isQeDevice(const QString &vendor, const QString &serial)
+{
+    return vendor.compare(QLatin1String("oceandirect"), Qt::CaseInsensitive) == 0
+        && serial.trimmed().toUpper().startsWith(QLatin1String("QE"));
+}
+
+bool isKnownImportStatus(const QString &status)
+{
+    return status == QLatin1String("not_started") || status == QLatin1String("imported")
+        || status == QLatin1String("not_applicable") || status == QLatin1String("failed");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Free functions
+// ---------------------------------------------------------------------------
+
+QString sanitizeProfileName(const QString &text)
+{
+    static const QRegularExpression outside(QStringLiteral("[^A-Za-z0-9._-]"));
+    QString name = text.trimmed();
+    name.replace(outside, QStringLiteral("_"));
+    while (name.contains(QLatin1String("__")))
+        name.replace(QLatin1String("__"), QLatin1String("_"));
+    if (name.size() > 80)
+        name.truncate(80);
+    // "." and ".." would name the folder itself or its parent.
+    static const QRegularExpression onlyDots(QStringLiteral("^\\.+$"));
+    if (name.isEmpty() || onlyDots.match(name).hasMatch())
+        name = QStringLiteral("unknown");
+    return name;
+}
+
+QString profileUtcText(const QDateTime &time)
+{
+    if (time.isNull() || !time.isValid())
+        return QString();
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+}
+
+QDateTime parseProfileUtcText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QDateTime();
+    QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!time.isValid())
+        time = QDateTime::fromString(trimmed, Qt::ISODate);
+    return time.isValid() ? time.toUTC() : QDateTime();
+}
+
+bool readCorrectionCsv(const QString &path, double *integrationTimeMs, QList<double> *wavelengths,
+                       QList<double> *values)
+{
+    if (integrationTimeMs)
+        *integrationTimeMs = 0;
+    if (wavelengths)
+        wavelengths->clear();
+    if (values)
+        values->clear();
+    if (!wavelengths || !values)
+        return false;
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream in(&file);
+    bool first = true;
+    while (!in.atEnd()) {
+        QString line = in.readLine();
+        if (first && line.startsWith(QChar(0xFEFF)))
+            line.remove(0, 1);
+        first = false;
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList fields = line.split(QLatin1Char(','), Qt::KeepEmptyParts);
+        if (fields.size() < 2)
+            continue;
+        const QString key = fields[0].trimmed();
+        if (key.compare(QLatin1String("integration_time"), Qt::CaseInsensitive) == 0) {
+            bool ok = false;
+            const double t = fields[1].trimmed().toDouble(&ok);
+            if (ok && integrationTimeMs)
+                *integrationTimeMs = t;
+            continue;
+        }
+        bool okW = false;
+        bool okV = false;
+        const double w = key.toDouble(&okW);
+        const double v = fields[1].trimmed().toDouble(&okV);
+        if (okW && okV) {
+            wavelengths->append(w);
+            values->append(v);
+        }
+    }
+    return wavelengths->size() >= 2;
+}
+
+bool writeCorrectionCsv(const QString &path, double integrationTimeMs, const QList<double> &wavelengths,
+                        const QList<double> &values, QString *error)
+{
+    if (wavelengths.size() != values.size()) {
+        if (error)
+            *error = QStringLiteral("波长与数值个数不一致: %1").arg(path);
+        return false;
+    }
+    const auto number = [](double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); };
+    QString text = QStringLiteral("integration_time,%1\n").arg(number(integrationTimeMs));
+    for (qsizetype i = 0; i < wavelengths.size(); ++i)
+        text += number(wavelengths[i]) + QLatin1Char(',') + number(values[i]) + QLatin1Char('\n');
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFileReplacing(path, text.toUtf8())) {
+        if (error)
+            *error = QStringLiteral("无法写入文件：%1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString fileSha256Hex(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// ---------------------------------------------------------------------------
+// DeviceProfileStore
+// ---------------------------------------------------------------------------
+
+DeviceProfileStore::DeviceProfileStore()
+    : DeviceProfileStore(appPaths())
+{
+}
+
+DeviceProfileStore::DeviceProfileStore(const AppPaths &paths)
+    : legacyDir(QDir(QDir(paths.dataRootPath()).absoluteFilePath(QStringLiteral("devices")))
+                    .filePath(QStringLiteral("_legacy")))
+    , m_paths(paths)
+{
+}
+
+QString DeviceProfileStore::devicesRootPath() const
+{
+    return QDir(m_paths.dataRootPath()).absoluteFilePath(QStringLiteral("devices"));
+}
+
+bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo &device, DeviceProfile *out,
+                                                   QString *error)
+{
+    if (error)
+        error->clear();
+    if (!out)
+        return false;
+
+    snapshotLegacyData(nullptr);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<double> &wl = device.wavelengthsNm;
+    const bool twoOrMore = wl.size() >= 2;
+
+    DeviceProfile p;
+    p.vendor = device.vendor.trimmed().toLower();
+    p.vendorName = device.vendorName.trimmed().isEmpty() ? device.vendor : device.vendorName;
+    if (p.vendor.compare(QLatin1String("veltrix"), Qt::CaseInsensitive) == 0)
+        p.vendorName = QStringLiteral("Veltrix");
+    else if (p.vendor.compare(QLatin1String("oceandirect"), Qt::CaseInsensitive) == 0)
+        p.vendorName = QStringLiteral("OceanDirect");
+    p.serial = device.key.trimmed();
+    p.model = device.model;
+    p.fullScaleCounts = device.fullScaleCounts > 0 ? device.fullScaleCounts : 65535.0;
+    p.wavelengthCount = qint32(wl.size());
+    if (twoOrMore) {
+        p.wavelengthMinNm = wl.first();
+        p.wavelengthMaxNm = wl.last();
+    }
+    const QDir folder(QDir(devicesRootPath()).filePath(sanitizeProfileName(p.vendor) + QLatin1Char('/')
+                                                       + sanitizeProfileName(p.serial)));
+    p.profileDir = folder.absolutePath();
+    p.profileIniPath = folder.filePath(QStringLiteral("profile.ini"));
+    p.darkPath = folder.filePath(QStringLiteral("dark.csv"));
+    p.referencePath = folder.filePath(QStringLiteral("reference.csv"));
+    p.calibrationPath = folder.filePath(QStringLiteral("calibration.cal"));
+    if (p.vendor == QLatin1String("veltrix")) {
+        // The driver library reports whatever the device was last left at.
+        p.integrationTimeMs = 10.0;
+        p.averaging = 1;
+    } else {
+        p.integrationTimeMs = device.integrationTimeMs > 0 ? device.integrationTimeMs : 10.0;
+        p.averaging = device.scansToAverage >= 2 ? device.scansToAverage : 1;
+    }
+    p.smoothing = 0;
+    if (twoOrMore) {
+        p.displayStartNm = wl.first();
+        p.displayEndNm = wl.last();
+    }
+    p.tecControlSupported = device.tecControlSupported;
+    p.tecHasSetpoint = device.tecControlSupported;
+    p.tecTemperatureReadSupported = device.temperatureReadSupported;
+    p.electricDarkSupported = device.electricDarkSupported;
+    if (p.electricDarkSupported) {
+        QSettings operatorSettings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"));
+        p.electricDarkEnabled =
+            operatorSettings.value(QStringLiteral("Spectrometer/ElectricDarkCorrection"), false).toBool();
+    }
+    p.createdAtUtc = now;
+    p.updatedAtUtc = now;
+    p.lastLoadedAtUtc = now;
+
+    if (QFileInfo::exists(p.profileIniPath)) {
+        const IniReader ini(p.profileIniPath);
+        if (!ini.isOpen())
+            qWarning().noquote() << QStringLiteral("[PROFILE] 设备档案无法读取，按设备信息重建: %1")
+                                        .arg(p.profileIniPath);
+        const auto readTime = [&ini](const QString &key) {
+            QString text;
+            if (!readText(ini, key, &text))
+                return QDateTime();
+            const QDateTime time = parseProfileUtcText(text);
+            if (time.isNull() && !text.trimmed().isEmpty())
+                ini.reject(key);
+            return time;
+        };
+        const auto readTextOrEmpty = [&ini](const QString &key) {
+            QString text;
+            readText(ini, key, &text);
+            return text;
+        };
+
+        QString text;
+        if (readText(ini, QStringLiteral("Device/vendor"), &text))
+            p.vendor = text.trimmed().toLower();
+        readText(ini, QStringLiteral("Device/vendorName"), &p.vendorName);
+        readText(ini, QStringLiteral("Device/serial"), &p.serial);
+        readText(ini, QStringLiteral("Device/model"), &p.model);
+
+        p.createdAtUtc = readTime(QStringLiteral("Profile/createdAtUtc"));
+        p.updatedAtUtc = readTime(QStringLiteral("Profile/updatedAtUtc"));
+        p.lastLoadedAtUtc = readTime(QStringLiteral("Profile/lastLoadedAtUtc"));
+
+        readDouble(ini, QStringLiteral("Acquisition/integrationTimeMs"), &p.integrationTimeMs);
+        readInt(ini, QStringLiteral("Acquisition/averaging"), &p.averaging);
+        readInt(ini, QStringLiteral("Acquisition/smoothing"), &p.smoothing);
+        readDouble(ini, QStringLiteral("Display/startNm"), &p.displayStartNm);
+        readDouble(ini, QStringLiteral("Display/endNm"), &p.displayEndNm);
+        readBool(ini, QStringLiteral("Tec/controlSupported"), &p.tecControlSupported);
+        readBool(ini, QStringLiteral("Tec/temperatureReadSupported"), &p.tecTemperatureReadSupported);
+        readBool(ini, QStringLiteral("Tec/hasSetpoint"), &p.tecHasSetpoint);
+        readDouble(ini, QStringLiteral("Tec/setpointC"), &p.tecSetpointC);
+        readBool(ini, QStringLiteral("ElectricDark/supported"), &p.electricDarkSupported);
+        readBool(ini, QStringLiteral("ElectricDark/enabled"), &p.electricDarkEnabled);
+
+        readText(ini, QStringLiteral("LegacyImport/status"), &p.legacyImportStatus);
+        p.legacyImportedAtUtc = readTime(QStringLiteral("LegacyImport/importedAtUtc"));
+        p.legacySourceModifiedAtUtc = readTime(QStringLiteral("LegacyImport/sourceModifiedAtUtc"));
+        p.legacySourceConfigPath = readTextOrEmpty(QStringLiteral("LegacyImport/sourceConfigPath"));
+        p.legacySourceExperiment = readTextOrEmpty(QStringLiteral("LegacyImport/sourceExperiment"));
+        p.legacySourceVersion = readTextOrEmpty(QStringLiteral("LegacyImport/sourceVersion"));
+        p.legacyImportResult = readTextOrEmpty(QStringLiteral("LegacyImport/result"));
+
+        qint32 storedCount = p.wavelengthCount;
+        double storedMin = p.wavelengthMinNm;
+        double storedMax = p.wavelengthMaxNm;
+        readInt(ini, QStringLiteral("Device/wavelengthCount"), &storedCount);
+        readDouble(ini, QStringLiteral("Device/wavelengthMinNm"), &storedMin);
+        readDouble(ini, QStringLiteral("Device/wavelengthMaxNm"), &storedMax);
+        const double deviceFirst = wl.isEmpty() ? 0.0 : wl.first();
+        const double deviceLast = wl.isEmpty() ? 0.0 : wl.last();
+        p.wavelengthAxisMatches = storedCount == wl.size()
+            && std::abs(storedMin - deviceFirst) <= kAxisToleranceNm
+            && std::abs(storedMax - deviceLast) <= kAxisToleranceNm;
+
+        if (ini.isOpen() && (ini.hasFormatError() || !ini.rejectedKeys().isEmpty())) {
+            QStringList keys = ini.rejectedKeys();
+            if (ini.hasFormatError())
+                keys.prepend(QStringLiteral("format"));
+            qWarning().noquote() << QStringLiteral("[PROFILE] 设备档案有损坏的项，已按设备信息修复: %1 (%2)")
+                                        .arg(p.profileIniPath, keys.join(QLatin1String(", ")));
+        }
+
+        if (!p.legacyImportStatus.isEmpty() && !isKnownImportStatus(p.legacyImportStatus))
+            p.legacyImportStatus = QStringLiteral("not_started");
+
+        refreshDataState(&p, false); // the final refresh below logs unusable files
+
+        if (isQeDevice(p.vendor, p.serial)) {
+            const QString sourcePath = QFileInfo::exists(p.legacySourceConfigPath)
+                ? p.legacySourceConfigPath
+                : QDir(legacyDir).filePath(QStringLiteral("sys.conf"));
+            const QDateTime sourceTime = fileModifiedUtc(sourcePath);
+            if (p.legacyImportStatus != QLatin1String("imported")
+                && p.legacyImportStatus != QLatin1String("not_applicable")) {
+                importLegacyQeData(&p, device, error);
+            } else if (p.legacyImportStatus == QLatin1String("imported") && sourceTime.isValid()
+                       && p.legacySourceModifiedAtUtc.isValid() && sourceTime > p.legacySourceModifiedAtUtc) {
+                if (p.updatedAtUtc.isValid() && p.legacyImportedAtUtc.isValid()
+                    && p.updatedAtUtc > p.legacyImportedAtUtc) {
+                    p.legacySourceNewer = true;
+                } else {
+                    backupDeviceProfile(p, nullptr);
+                    importLegacyQeData(&p, device, error);
+                }
+            }
+        }
+    } else if (isQeDevice(p.vendor, p.serial)) {
+        importLegacyQeData(&p, device, error);
+    } else {
+        p.legacyImportStatus = QStringLiteral("not_applicable");
+        p.legacyImportResult = QStringLiteral("非QE设备，不导入旧数据");
+    }
+
+    if (p.wavelengthCount < 2)
+        p.wavelengthAxisMatches = false;
+
+    refreshProfileDataState(&p);
+
+    if (twoOrMore
+        && (p.displayStartNm <= 0 || p.displayStartNm >= p.displayEndNm || p.displayEndNm < p.wavelengthMinNm
+            || p.displayStartNm > p.wavelengthMaxNm)) {
+        p.displayStartNm = wl.first();
+        p.displayEndNm = wl.last();
+    }
+
+    p.lastLoadedAtUtc = QDateTime::currentDateTimeUtc();
+    p.lastMessage = error ? *error : QString();
+
+    if (!writeDeviceProfile(p, error))
+        return false;
+    *out = p;
+    return true;
+}
+
+bool DeviceProfileStore::writeDeviceProfile(const DeviceProfile &p, QString *error) const
+{
+    if (error)
+        error->clear();
+    if (p.profileIniPath.trimmed().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("设备档案路径为空");
+        return false;
+    }
+    if (!QDir().mkpath(p.profileDir) || !QFileInfo(p.profileDir).isDir()) {
+        if (error)
+            *error = QStringLiteral("无法创建设备档案目录: %1").arg(p.profileDir);
+        return false;
+    }
+    const QList<QPair<QString, QVariant>> values = {
+        {QStringLiteral("Profile/schema"), 1},
+        {QStringLiteral("Profile/createdAtUtc"), profileUtcText(p.createdAtUtc)},
+        {QStringLiteral("Profile/updatedAtUtc"), profileUtcText(p.updatedAtUtc)},
+        {QStringLiteral("Profile/lastLoadedAtUtc"), profileUtcText(p.lastLoadedAtUtc)},
+        {QStringLiteral("Device/vendor"), p.vendor},
+        {QStringLiteral("Device/vendorName"), p.vendorName},
+        {QStringLiteral("Device/serial"), p.serial},
+        {QStringLiteral("Device/model"), p.model},
+        {QStringLiteral("Device/wavelengthCount"), p.wavelengthCount},
+        {QStringLiteral("Device/wavelengthMinNm"), p.wavelengthMinNm},
+        {QStringLiteral("Device/wavelengthMaxNm"), p.wavelengthMaxNm},
+        {QStringLiteral("Device/fullScaleCounts"), p.fullScaleCounts},
+        {QStringLiteral("Acquisition/integrationTimeMs"), p.integrationTimeMs},
+        {QStringLiteral("Acquisition/averaging"), p.averaging},
+        {QStringLiteral("Acquisition/smoothing"), p.smoothing},
+        {QStringLiteral("Display/startNm"), p.displayStartNm},
+        {QStringLiteral("Display/endNm"), p.displayEndNm},
+        {QStringLiteral("Tec/controlSupported"), p.tecControlSupported},
+        {QStringLiteral("Tec/temperatureReadSupported"), p.tecTemperatureReadSupported},
+        {QStringLiteral("Tec/hasSetpoint"), p.tecHasSetpoint},
+        {QStringLiteral("Tec/setpointC"), p.tecSetpointC},
+        {QStringLiteral("ElectricDark/supported"), p.electricDarkSupported},
+        {QStringLiteral("ElectricDark/enabled"), p.electricDarkEnabled},
+        {QStringLiteral("Data/hasDark"), p.hasDark},
+        {QStringLiteral("Data/hasReference"), p.hasReference},
+        {QStringLiteral("Data/hasCalibration"), p.hasCalibration},
+        {QStringLiteral("Data/darkIntegrationTimeMs"), p.darkIntegrationTimeMs},
+        {QStringLiteral("Data/referenceIntegrationTimeMs"), p.referenceIntegrationTimeMs},
+        {QStringLiteral("Data/darkCapturedAtUtc"), profileUtcText(p.darkCapturedAtUtc)},
+        {QStringLiteral("Data/referenceCapturedAtUtc"), profileUtcText(p.referenceCapturedAtUtc)},
+        {QStringLiteral("Data/calibrationUpdatedAtUtc"), profileUtcText(p.calibrationUpdatedAtUtc)},
+        {QStringLiteral("LegacyImport/status"), p.legacyImportStatus},
+        {QStringLiteral("LegacyImport/importedAtUtc"), profileUtcText(p.legacyImportedAtUtc)},
+        {QStringLiteral("LegacyImport/sourceModifiedAtUtc"), profileUtcText(p.legacySourceModifiedAtUtc)},
+        {QStringLiteral("LegacyImport/sourceConfigPath"), p.legacySourceConfigPath},
+        {QStringLiteral("LegacyImport/sourceExperiment"), p.legacySourceExperiment},
+        {QStringLiteral("LegacyImport/sourceVersion"), p.legacySourceVersion},
+        {QStringLiteral("LegacyImport/result"), p.legacyImportResult},
+    };
+    // A fresh file replaces the old one whole: a damaged profile.ini can
+    // neither block the write nor leave stray lines in the new file.
+    if (!writeIniReplacing(p.profileIniPath, values)) {
+        if (error)
+            *error = QStringLiteral("写入设备档案失败: %1").arg(p.profileIniPath);
+        return false;
+    }
+    return true;
+}
+
+bool DeviceProfileStore::backupInto(const DeviceProfile &profile, QString *folder, QString *error) const
+{
+    if (error)
+        error->clear();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QDir source(profile.profileDir);
+    const QString target = source.filePath(QStringLiteral("backup/%1").arg(stamp));
+    if (profile.profileDir.trimmed().isEmpty() || !QDir().mkpath(target) || !QFileInfo(target).isDir()) {
+        if (error)
+            *error = QStringLiteral("无法创建设备档案备份目录");
+        return false;
+    }
+    for (const char *name : {"profile.ini", "dark.csv", "reference.csv", "calibration.cal"}) {
+        const QString from = source.filePath(QLatin1String(name));
+        if (QFileInfo::exists(from))
+            QFile::copy(from, QDir(target).filePath(QLatin1String(name))); // keeps an existing copy
+    }
+    qInfo().noquote() << QStringLiteral("[PROFILE] 档案备份: %1").arg(target);
+    if (folder)
+        *folder = target;
+    return true;
+}
+
+bool DeviceProfileStore::backupDeviceProfile(const DeviceProfile &profile, QString *error) const
+{
+    return backupInto(profile, nullptr, error);
+}
+
+void DeviceProfileStore::refreshProfileDataState(DeviceProfile *p) const
+{
+    refreshDataState(p, true);
+}
+
+void DeviceProfileStore::refreshDataState(DeviceProfile *p, bool logUnusable) const
+{
+    if (!p)
+        return;
+    if (!p->wavelengthAxisMatches) {
+        p->hasDark = false;
+        p->hasReference = false;
+        p->hasCalibration = false;
+        return;
+    }
+
+    // A file that is missing, cannot be read or holds too little leaves its
+    // fields as they are; one that is present but unusable is logged.
+    const auto unusable = [logUnusable](const QString &path) {
+        if (logUnusable && QFileInfo::exists(path))
+            qWarning().noquote() << QStringLiteral("[PROFILE] 档案数据文件无效，未使用: %1").arg(path);
+    };
+
+    QList<double> calWavelengths;
+    QList<double> calCoefficients;
+    if (readCalibrationFile(p->calibrationPath, &calWavelengths, &calCoefficients)
+        && calWavelengths.size() >= 2 && calWavelengths.size() == calCoefficients.size()) {
+        p->hasCalibration = true;
+        if (p->calibrationUpdatedAtUtc.isNull())
+            p->calibrationUpdatedAtUtc = fileModifiedUtc(p->calibrationPath);
+    } else {
+        unusable(p->calibrationPath);
+    }
+
+    const auto correction = [p, &unusable](const QString &path, bool *has, double *recordedMs,
+                                           QDateTime *capturedAt) {
+        double t = 0;
+        QList<double> wavelengths;
+        QList<double> values;
+        if (!readCorrectionCsv(path, &t, &wavelengths, &values)) {
+            unusable(path);
+            return;
+        }
+        if (t <= 0 || p->integrationTimeMs <= 0 || std::abs(t - p->integrationTimeMs) <= kIntegrationToleranceMs) {
+            *has = true;
+            *recordedMs = t;
+            if (capturedAt->isNull())
+                *capturedAt = fileModifiedUtc(path);
+        } else {
+            *has = false;
+            *recordedMs = t;
+        }
+    };
+    correction(p->darkPath, &p->hasDark, &p->darkIntegrationTimeMs, &p->darkCapturedAtUtc);
+    correction(p->referencePath, &p->hasReference, &p->referenceIntegrationTimeMs, &p->referenceCapturedAtUtc);
+}
+
+void DeviceProfileStore::setLastActiveSerial(const QString &serial) const
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("Devices/LastActiveSerial"), serial);
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "AppPaths.h"
+#include "CalibrationFile.h"
+#include "DeviceProfileStore.h"
+#include "SpectrometerDeviceInfo.h"
+#include "TestSandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutex>
+#include <QSettings>
+#include <QStringList>
+#include <QTest>
+
+// Records every Qt message while alive (and passes nothing on).
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_lines;
+    }
+    bool contains(const QString &text) const { return lines().contains(text); }
+    int count(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &l : lines())
+            n += l.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+private:
+    static LogCapture *&current()
+    {
+        static LogCapture *c = nullptr;
+        return c;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
+    {
+        if (LogCapture *c = current()) {
+            QMutexLocker lock(&c->m_mutex);
+            c->m_lines.append(text);
+        }
+    }
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
+
+// A fresh data root and documents root per test, with the settings stores
+// of the sandbox.
+struct ProfileFixture {
+    TestSandbox box;
+    AppPaths paths;
+    DeviceProfileStore store;
+
+    ProfileFixture()
+        : paths(resolveAppPaths(box.path(QStringLiteral("data")), box.path(QStringLiteral("docs"))))
+        , store(paths)
+    {
+    }
+    QString data(const QString &relative) const { return QDir(paths.dataRootPath()).filePath(relative); }
+};
+
+inline QList<double> axis(int n = 5, double start = 400.0, double step = 1.0)
+{
+    QList<double> v;
+    for (int i = 0; i < n; ++i)
+        v.append(start + i * step);
+    return v;
+}
+
+inline SpectrometerDeviceInfo device(const QString &vendor, const QString &key, const QList<double> &wl = axis())
+{
+    SpectrometerDeviceInfo d;
+    d.vendor = vendor;
+    d.vendorName = vendor;
+    d.key = key;
+    d.model = QStringLiteral("QE-PRO");
+    d.wavelengthsNm = wl;
+    d.integrationTimeMs = 25.0;
+    d.scansToAverage = 3;
+    d.fullScaleCounts = 200000.0;
+    return d;
+}
+
+inline SpectrometerDeviceInfo qeDevice(const QList<double> &wl = axis())
+{
+    return device(QStringLiteral("oceandirect"), QStringLiteral("QEP01234"), wl);
+}
+
+inline bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QByteArray correctionCsv(const QList<double> &wl, double integrationTimeMs, double value = 100.0)
+{
+    QByteArray text;
+    if (integrationTimeMs > 0)
+        text += "integration_time," + QByteArray::number(integrationTimeMs) + "\n";
+    for (double w : wl)
+        text += QByteArray::number(w, 'g', 17) + "," + QByteArray::number(value) + "\n";
+    return text;
+}
+
+inline bool writeCal(const QString &path, const QList<double> &wl, double coefficient = 1e-3)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return writeCalibrationFile(path, wl, QList<double>(wl.size(), coefficient));
+}
+
+inline bool setModified(const QString &path, const QDateTime &time)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+// "Group/key" -> raw value text, straight from the lines of an INI file.
+inline QMap<QString, QString> iniLines(const QString &path)
+{
+    QMap<QString, QString> map;
+    QString group;
+    for (const QString &raw : QString::fromUtf8(readBytes(path)).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            group = line.mid(1, line.size() - 2);
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            map.insert(group + QLatin1Char('/') + line.left(eq), line.mid(eq + 1));
+    }
+    return map;
+}
