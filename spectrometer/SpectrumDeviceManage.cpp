@@ -3,12 +3,7 @@
 #include "ISpectrometerBackend.h"
 #include "SpectrumDevice.h"
 
-#if __has_include("SpectrometerBackendFactory.h")
 #include "SpectrometerBackendFactory.h"
-#define ORV_HAVE_BACKEND_FACTORY 1
-#else
-#define ORV_HAVE_BACKEND_FACTORY 0
-#endif
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -32,11 +27,7 @@ const QString kLastActiveSerialKey = QStringLiteral("Devices/LastActiveSerial");
 
 std::unique_ptr<ISpectrometerBackend> createDefaultBackend()
 {
-#if ORV_HAVE_BACKEND_FACTORY
     return SpectrometerBackendFactory::createComposite(nullptr);
-#else
-    return nullptr;
-#endif
 }
 
 } // namespace

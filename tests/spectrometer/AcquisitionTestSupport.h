@@ -2,9 +2,10 @@
 
 // Test doubles for the acquisition manager's tests: a scriptable in-process
 // spectrometer backend, a collector for the manager's signals that lives on
-// the test thread, and a capture of log lines.
+// the test thread, and the manager on a thread of its own.
 
 #include "ISpectrometerBackend.h"
+#include "LogCapture.h"
 #include "SpectrumCommon.h"
 #include "SpectrumDeviceManage.h"
 #include "SignalWait.h"
@@ -32,83 +33,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// --------------------------------------------------------------------------
-// Log capture: records every Qt message of the process (from any thread)
-// while alive, and passes it on to the handler that was installed before.
-
-class LogCapture
+// True when a message of that type contains `fragment`.
+inline bool anyMessageContains(const LogCapture &log, QtMsgType type, const QString &fragment)
 {
-public:
-    LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    for (const QString &line : log.messages(type)) {
+        if (line.contains(fragment))
+            return true;
     }
-    ~LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-
-    QStringList lines(QtMsgType type) const
-    {
-        QMutexLocker lock(&mutex());
-        QStringList out;
-        for (const auto &entry : m_entries) {
-            if (entry.first == type)
-                out.append(entry.second);
-        }
-        return out;
-    }
-    QStringList warnings() const { return lines(QtWarningMsg); }
-    QStringList infos() const { return lines(QtInfoMsg); }
-    bool contains(QtMsgType type, const QString &text) const { return lines(type).contains(text); }
-    bool anyContains(QtMsgType type, const QString &fragment) const
-    {
-        for (const QString &line : lines(type)) {
-            if (line.contains(fragment))
-                return true;
-        }
-        return false;
-    }
-    void clear()
-    {
-        QMutexLocker lock(&mutex());
-        m_entries.clear();
-    }
-
-private:
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static LogCapture *&current()
-    {
-        static LogCapture *c = nullptr;
-        return c;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        QtMessageHandler previous = nullptr;
-        {
-            QMutexLocker lock(&mutex());
-            if (LogCapture *c = current()) {
-                c->m_entries.append({type, message});
-                previous = c->m_previous;
-            }
-        }
-        // Expected warnings stay out of the test's output unless asked for.
-        static const bool verbose = qEnvironmentVariableIntValue("ORV_TEST_VERBOSE") != 0;
-        if (previous && (verbose || type == QtCriticalMsg || type == QtFatalMsg))
-            previous(type, context, message);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QList<QPair<QtMsgType, QString>> m_entries;
-};
+    return false;
+}
 
 // --------------------------------------------------------------------------
 // Fake backend
@@ -390,7 +323,12 @@ class ManagerRig
 {
 public:
     explicit ManagerRig(std::unique_ptr<ISpectrometerBackend> backend)
-        : manager(new SpectrumDeviceManage(std::move(backend)))
+        : ManagerRig(new SpectrumDeviceManage(std::move(backend)))
+    {
+    }
+    // Takes over a manager that has no parent and lives on this thread.
+    explicit ManagerRig(SpectrumDeviceManage *m)
+        : manager(m)
         , signals_(manager)
     {
         managerThread.setObjectName(QStringLiteral("SpectrumDeviceManage"));

@@ -1,8 +1,8 @@
 // Integration-time limit rules: the built-in rules, the rule files (shipped
 // and user), precedence between rules, and what a broken file does.
 
-#include "AcquisitionTestSupport.h"
 #include "IntegrationTimeLimits.h"
+#include "LogCapture.h"
 #include "TestMain.h"
 #include "TestSandbox.h"
 
@@ -341,11 +341,11 @@ private slots:
         LogCapture log;
         const IntegrationTimeLimitRules rules = loadIntegrationTimeRulesLogged(shipped, user);
         QCOMPARE(rules.size(), 4);
-        const QStringList warnings = log.warnings();
+        const QStringList warnings = log.messages(QtWarningMsg);
         QCOMPARE(warnings.size(), 1);
         QVERIFY2(warnings.first().startsWith(QStringLiteral("[PROFILE] 型号目录加载提示: spectrometer_models.xml 解析失败(")),
                  qPrintable(warnings.first()));
-        const QStringList infos = log.infos();
+        const QStringList infos = log.messages(QtInfoMsg);
         QCOMPARE(infos.size(), 1);
         QVERIFY(infos.first().startsWith(QStringLiteral("[PROFILE] integration-time rules: ")));
         QVERIFY(infos.first().contains(QStringLiteral("builtin=4")));

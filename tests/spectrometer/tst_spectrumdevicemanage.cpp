@@ -78,13 +78,13 @@ private slots:
 
         const SpectrumDeviceMap map = rig.lastFound();
         QCOMPARE(map.keys(), (QStringList{QStringLiteral("B2"), QStringLiteral("C3")}));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Ignoring spectrometer with no wavelengths: vendor=veltrix serial=A1")));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("veltrix: one device did not answer")));
-        QVERIFY(log.contains(QtInfoMsg, QStringLiteral("[SPECTROMETER] 检测到2台光谱仪，等待用户选择（默认=B2）"
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("Ignoring spectrometer with no wavelengths: vendor=veltrix serial=A1")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("veltrix: one device did not answer")));
+        QVERIFY(log.has(QtInfoMsg, QStringLiteral("[SPECTROMETER] 检测到2台光谱仪，等待用户选择（默认=B2）"
                                                        "all=B2(veltrix), C3( veltrix )")));
-        QVERIFY(log.contains(QtInfoMsg, QStringLiteral("[SPECTROMETER] discovered vendor=veltrix model=Model-B2 "
+        QVERIFY(log.has(QtInfoMsg, QStringLiteral("[SPECTROMETER] discovered vendor=veltrix model=Model-B2 "
                                                        "serial=B2 pixels=8 activated=1")));
-        QVERIFY(log.contains(QtInfoMsg, QStringLiteral("[SPECTROMETER] discovered vendor=veltrix model=Model-C3 "
+        QVERIFY(log.has(QtInfoMsg, QStringLiteral("[SPECTROMETER] discovered vendor=veltrix model=Model-C3 "
                                                        "serial=C3 pixels=5 activated=0")));
 
         const auto &r = map.value(QStringLiteral("B2"));
@@ -159,7 +159,7 @@ private slots:
     void withoutBackendNothingIsFoundAndForwardersFail()
     {
         LogCapture log;
-        ManagerRig rig(nullptr);
+        ManagerRig rig{std::unique_ptr<ISpectrometerBackend>()};
         QVERIFY(rig.run());
         QVERIFY(rig.lastFound().isEmpty());
         QVERIFY(!rig.manager->hasBackend());
@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(error, QStringLiteral("untouched"));
         rig.manager->applyElectricDarkCorrection(true); // nothing to reach, nothing breaks
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_SINGLE), quint64(0));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Spectrum device not found: B2")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("Spectrum device not found: B2")));
     }
 
     void leadingZeroWavelengthsAreRepaired_data()
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_SINGLE), quint64(1));
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("C3"), SpectrumCommon::MM_CONTINUE), quint64(2));
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("NOPE"), SpectrumCommon::MM_SINGLE), quint64(0));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Spectrum device not found: NOPE")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("Spectrum device not found: NOPE")));
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_CONTINUE), quint64(3));
         QVERIFY(rig.waitFrames(3));
 
@@ -267,7 +267,7 @@ private slots:
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_SINGLE), quint64(1));
         QVERIFY(rig.waitErrors(1));
         QCOMPARE(rig.signals_.errors, QStringList{QStringLiteral("B2")});
-        QVERIFY(log.contains(QtWarningMsg, warning));
+        QVERIFY(log.has(QtWarningMsg, warning));
 
         // The acquisition thread carries on with the next request.
         {
@@ -300,7 +300,7 @@ private slots:
 
         QVERIFY(!rig.manager->setDeviceIntegrationTime(b2, 500.0, &error));
         QCOMPARE(error, QStringLiteral("integration time out of range"));
-        QVERIFY(log.contains(QtWarningMsg,
+        QVERIFY(log.has(QtWarningMsg,
                              QStringLiteral("Failed to set integration time for B2: integration time out of range")));
         QCOMPARE(rig.manager->devicesSnapshot().value(b2).integration_time, 50.0);
         QVERIFY(!rig.manager->setDeviceIntegrationTime(b2, 600.0)); // no error text wanted: fine too
@@ -316,7 +316,7 @@ private slots:
         log.clear();
         QVERIFY(!rig.manager->setDeviceIntegrationTime(QStringLiteral("NOPE"), 20.0, &error));
         QVERIFY(!error.isEmpty());
-        QVERIFY(log.warnings().isEmpty());
+        QVERIFY(log.messages(QtWarningMsg).isEmpty());
         QVERIFY(!state->integrationMs.contains(QStringLiteral("NOPE")));
     }
 
@@ -334,7 +334,7 @@ private slots:
         QString error;
         QVERIFY(!rig.manager->setDeviceAveraging(c3, 20, &error));
         QCOMPARE(error, QStringLiteral("averaging out of range"));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("Failed to set averaging for C3: averaging out of range")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("Failed to set averaging for C3: averaging out of range")));
         QCOMPARE(rig.manager->devicesSnapshot().value(c3).averaging, 8);
 
         // The slot form goes the same way.
@@ -457,10 +457,10 @@ private slots:
         // While stopped: no requests, no settings, no late frames or errors.
         log.clear();
         QCOMPARE(rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_SINGLE), quint64(0));
-        QVERIFY(log.warnings().isEmpty());
+        QVERIFY(log.messages(QtWarningMsg).isEmpty());
         QVERIFY(!rig.manager->setDeviceIntegrationTime(QStringLiteral("B2"), 20.0));
         QVERIFY(!rig.manager->setDeviceAveraging(QStringLiteral("B2"), 2));
-        QVERIFY(log.warnings().isEmpty());
+        QVERIFY(log.messages(QtWarningMsg).isEmpty());
         SpectrumCommon::device_info late;
         late.serial_number = QStringLiteral("B2");
         QMetaObject::invokeMethod(rig.manager, "onResSpectrumFormat", Qt::BlockingQueuedConnection,
@@ -530,7 +530,7 @@ private slots:
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed >= SpectrumDeviceManage::kCloseTimeoutMs - 50, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < SpectrumDeviceManage::kCloseTimeoutMs + 2000, qPrintable(QString::number(elapsed)));
-        QVERIFY(log.anyContains(QtWarningMsg, QStringLiteral("closing the spectrometers did not finish")));
+        QVERIFY(anyMessageContains(log, QtWarningMsg, QStringLiteral("closing the spectrometers did not finish")));
         QVERIFY(!rig.manager->hasBackend());
         QVERIFY(rig.manager->devicesSnapshot().isEmpty());
 
@@ -563,8 +563,8 @@ private slots:
         QVERIFY2(elapsed >= SpectrumDeviceManage::kAcquisitionStopTimeoutMs - 50, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < SpectrumDeviceManage::kAcquisitionStopTimeoutMs + SpectrumDeviceManage::kTerminateWaitMs,
                  qPrintable(QString::number(elapsed)));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
-        QVERIFY(!log.anyContains(QtWarningMsg, QStringLiteral("abandoning")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
+        QVERIFY(!anyMessageContains(log, QtWarningMsg, QStringLiteral("abandoning")));
         QVERIFY(!rig.manager->hasBackend());
         QCOMPARE(state->closeAllCalls, 0);
         QCOMPARE(state->reads, 1); // the queued request was dropped
@@ -600,8 +600,8 @@ private slots:
         const int bound = SpectrumDeviceManage::kAcquisitionStopTimeoutMs + SpectrumDeviceManage::kTerminateWaitMs;
         QVERIFY2(elapsed >= bound - 50, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < bound + 2000, qPrintable(QString::number(elapsed)));
-        QVERIFY(log.contains(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
-        QVERIFY(log.anyContains(QtWarningMsg, QStringLiteral("abandoning")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
+        QVERIFY(anyMessageContains(log, QtWarningMsg, QStringLiteral("abandoning")));
         QVERIFY(!rig.manager->hasBackend());
         QCOMPARE(state->closeAllCalls, 0);
         QVERIFY(state->blockedReads.load() == 1); // still stuck, and nobody waits for it
