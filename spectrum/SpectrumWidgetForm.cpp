@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDebug>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -50,12 +52,22 @@ void markNotYetAvailable(QWidget *w)
 {
     w->setEnabled(false);
     w->setToolTip(kNotYetAvailable);
+    // The tool-bar look fixes the text colour; a disabled button shows grey.
+    if (qobject_cast<QToolButton *>(w))
+        w->setStyleSheet(w->styleSheet() + QStringLiteral("QToolButton:disabled {color: #9CA3AF;}"));
 }
 
 void markNotYetAvailable(QAction *a)
 {
     a->setEnabled(false);
     a->setToolTip(kNotYetAvailable);
+}
+
+// The program's icons come from its resources; without them (a build
+// without the resource folder) the buttons show their text alone.
+QIcon resourceIcon(const QString &path)
+{
+    return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 CurveInfo curveInfoOf(const SpectrumCurveData &curve)
@@ -186,7 +198,7 @@ void SpectrumWidgetForm::initWidgets()
         {ui->toolButtonScaleCustom, ":/images/scale_custom.svg"},
     };
     for (const auto &[button, icon] : icons) {
-        button->setIcon(QIcon(QString::fromLatin1(icon)));
+        button->setIcon(resourceIcon(QString::fromLatin1(icon)));
         button->setIconSize(QSize(25, 25));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         styleToolBarButton(button);
@@ -253,12 +265,14 @@ void SpectrumWidgetForm::initPeakSummary()
         label->setMinimumHeight(20);
         return label;
     };
-    const auto value = [summary]() {
+    const auto value = [this, summary]() {
         auto *label = new QLabel(QStringLiteral("--"), summary);
         label->setObjectName(QStringLiteral("SpectrumPeakValue"));
         label->setMinimumWidth(84);
         label->setMinimumHeight(20);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        fitPeakLabel(label);
+        label->installEventFilter(this);
         return label;
     };
     peakValueLabel = value();
@@ -272,12 +286,31 @@ void SpectrumWidgetForm::initPeakSummary()
     ui->horizontalLayout->insertWidget(ui->horizontalLayout->count() - 1, summary);
 }
 
+void SpectrumWidgetForm::fitPeakLabel(QLabel *label)
+{
+    // The values change with every frame. A label of fixed size does not ask
+    // the tool strip for a new layout on each change (which costs more than
+    // drawing the whole spectrum), so it is sized for the widest value it
+    // shows, again whenever its font changes.
+    const QFontMetrics fm(label->font());
+    const int wide = std::max({84, fm.horizontalAdvance(QStringLiteral("-000000000")),
+                               fm.horizontalAdvance(QStringLiteral("0000.000 nm"))}) + 4;
+    label->setFixedSize(wide, std::max(20, fm.height()));
+}
+
+bool SpectrumWidgetForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FontChange && (watched == peakValueLabel || watched == peakWavelengthLabel))
+        fitPeakLabel(static_cast<QLabel *>(watched));
+    return QWidget::eventFilter(watched, event);
+}
+
 void SpectrumWidgetForm::initScaleMenu()
 {
     scaleMenu = new QMenu(this);
-    editScaleAction = scaleMenu->addAction(QIcon(QStringLiteral(":/images/edit.svg")), QStringLiteral("编辑"));
+    editScaleAction = scaleMenu->addAction(resourceIcon(QStringLiteral(":/images/edit.svg")), QStringLiteral("编辑"));
     saveScaleAction =
-        scaleMenu->addAction(QIcon(QStringLiteral(":/images/save_scale.svg")), QStringLiteral("保存到配置文件"));
+        scaleMenu->addAction(resourceIcon(QStringLiteral(":/images/save_scale.svg")), QStringLiteral("保存到配置文件"));
     connect(editScaleAction, &QAction::triggered, this, &SpectrumWidgetForm::openPresetScaleDialog);
     connect(saveScaleAction, &QAction::triggered, this, [this] {
         emit saveWavelengthRangeChanged(wavelengthRangeStart, wavelengthRangeEnd);
@@ -290,7 +323,7 @@ void SpectrumWidgetForm::initScaleMenu()
     toolButtonScalePeak = new QToolButton(ui->groupBoxScaleOption);
     toolButtonScalePeak->setObjectName(QStringLiteral("toolButtonScalePeak"));
     toolButtonScalePeak->setText(QStringLiteral("峰区放大"));
-    toolButtonScalePeak->setIcon(QIcon(QStringLiteral(":/images/scale_custom.svg")));
+    toolButtonScalePeak->setIcon(resourceIcon(QStringLiteral(":/images/scale_custom.svg")));
     toolButtonScalePeak->setIconSize(QSize(25, 25));
     toolButtonScalePeak->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     styleToolBarButton(toolButtonScalePeak);
@@ -304,9 +337,9 @@ void SpectrumWidgetForm::initScaleMenu()
 void SpectrumWidgetForm::initFile()
 {
     exportMenu = new QMenu(this);
-    QAction *ascii = exportMenu->addAction(QIcon(QStringLiteral(":/images/ascii.svg")), QStringLiteral("ASCII"));
-    QAction *csv = exportMenu->addAction(QIcon(QStringLiteral(":/images/csv.svg")), QStringLiteral("CSV"));
-    QAction *excel = exportMenu->addAction(QIcon(QStringLiteral(":/images/xlsx.svg")), QStringLiteral("Excel"));
+    QAction *ascii = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/ascii.svg")), QStringLiteral("ASCII"));
+    QAction *csv = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/csv.svg")), QStringLiteral("CSV"));
+    QAction *excel = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/xlsx.svg")), QStringLiteral("Excel"));
     // The all-types export (ASCII, CSV) and the Excel export come with the
     // spectrum-file parts of the page.
     for (QAction *a : {ascii, csv, excel})

@@ -134,8 +134,12 @@ private slots:
     void on_checkBoxLegend_clicked(bool checked);
     void on_checkBoxBaseLine_clicked(bool checked);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void initWidgets();
+    void fitPeakLabel(QLabel *label);
     void initPeakSummary();
     void initScaleMenu();
     void initFile();
