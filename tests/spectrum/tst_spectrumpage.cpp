@@ -355,9 +355,7 @@ private slots:
         QCOMPARE(p.plot()->yAxis->range(), QCPRange(pair.first, pair.second));
         QCOMPARE(p.plot()->xAxis->range(), QCPRange(400, 498));
         // The live curve now draws the type's list over the page's wavelengths.
-        QCOMPARE(p.liveValues(), frame(50, false, false, false, SpectrumCommon::MM_CONTINUE).scope_data.isEmpty()
-                                     ? QList<double>{}
-                                     : p->liveCurveData().valuesOf(target));
+        QCOMPARE(p.liveValues(), p->liveCurveData().valuesOf(target));
         QCOMPARE(p.liveValues().first(), (target + 1) * 1000.0);
         QCOMPARE(p.liveKeys(), ramp(50, 400.0, 2.0));
         const QStringList suffixes = {".sc", ".scd", ".abs", ".trm", ".rfl", ".pow"};
