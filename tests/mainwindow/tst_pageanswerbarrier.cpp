@@ -1,0 +1,128 @@
+#include "PageAnswerBarrier.h"
+#include "SignalWait.h"
+#include "TestMain.h"
+
+#include <QSignalSpy>
+
+namespace {
+const QString kSpectrum = QStringLiteral("光谱");
+const QString kEqe = QStringLiteral("EQE");
+const QString kLed = QStringLiteral("LED寿命");
+using Answer = PageAnswerBarrier::Answer;
+} // namespace
+
+// The loop's wait for every open page, with its time-out.
+class TestPageAnswerBarrier : public QObject
+{
+    Q_OBJECT
+private slots:
+    void waitsForEveryPage()
+    {
+        PageAnswerBarrier barrier;
+        const QStringList pages{kSpectrum, kEqe};
+        barrier.frameSent(pages, 60000);
+        QCOMPARE(barrier.answer(QStringLiteral("时序"), pages), Answer::UnknownPage);
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Waiting);
+        QVERIFY(barrier.hasAnswered(kEqe));
+        QVERIFY(!barrier.hasAnswered(kSpectrum));
+        QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Complete);
+        QCOMPARE(barrier.framesOut(), 0);
+        // An answer with no frame out is not a frame.
+        QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Ignored);
+    }
+
+    void noPagesNoWait()
+    {
+        PageAnswerBarrier barrier;
+        barrier.frameSent({}, 10);
+        QCOMPARE(barrier.framesOut(), 0);
+    }
+
+    void twoFramesOutInOrder()
+    {
+        // A stop from the single button puts a second frame out before the
+        // first is answered: each frame completes on its own.
+        PageAnswerBarrier barrier;
+        const QStringList pages{kSpectrum, kEqe};
+        barrier.frameSent(pages, 60000);
+        barrier.frameSent(pages, 60000);
+        QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Waiting);
+        QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Waiting);   // its answer to the second frame
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Complete);
+        QCOMPARE(barrier.framesOut(), 1);
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Complete);
+        QCOMPARE(barrier.framesOut(), 0);
+    }
+
+    void pageJoiningMidFrameIsNotWaitedFor()
+    {
+        PageAnswerBarrier barrier;
+        barrier.frameSent({kSpectrum}, 60000);
+        const QStringList now{kSpectrum, kLed};
+        QCOMPARE(barrier.answer(kSpectrum, now), Answer::Complete);
+        barrier.frameSent(now, 60000);
+        QCOMPARE(barrier.answer(kSpectrum, now), Answer::Waiting);
+        QCOMPARE(barrier.answer(kLed, now), Answer::Complete);
+    }
+
+    void silentPageTimesOut()
+    {
+        PageAnswerBarrier barrier;
+        QSignalSpy timedOut(&barrier, &PageAnswerBarrier::timedOut);
+        const QStringList pages{kSpectrum, kEqe, kLed};
+        barrier.frameSent(pages, 150);
+        QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Waiting);
+        QVERIFY(SignalWait::forCount(timedOut, 1, 5000));
+        QCOMPARE(timedOut.at(0).at(0).toStringList(), QStringList({kEqe, kLed}));
+        QCOMPARE(barrier.framesOut(), 0);
+        QCOMPARE(barrier.owedAnswers(kEqe), 1);
+
+        // The next frame: the silent page's late answer to the frame given up
+        // does not count for it.
+        barrier.frameSent(pages, 60000);
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Ignored);     // late, for the old frame
+        QCOMPARE(barrier.answer(kLed, pages), Answer::Ignored);
+        QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Waiting);
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Waiting);
+        QCOMPARE(barrier.answer(kLed, pages), Answer::Complete);
+        QCOMPARE(timedOut.count(), 1);
+    }
+
+    void timeOutCountsFromTheOldestFrame()
+    {
+        // With two frames out, the second frame's clock starts when it was
+        // sent, not when the first one was given up.
+        PageAnswerBarrier barrier;
+        QSignalSpy timedOut(&barrier, &PageAnswerBarrier::timedOut);
+        barrier.frameSent({kSpectrum}, 200);
+        SignalWait::waitMs(120);
+        barrier.frameSent({kSpectrum}, 200);
+        QVERIFY(SignalWait::forCount(timedOut, 2, 5000));
+        QCOMPARE(barrier.owedAnswers(kSpectrum), 2);
+        QCOMPARE(barrier.framesOut(), 0);
+    }
+
+    void answerInTimeStopsTheClock()
+    {
+        PageAnswerBarrier barrier;
+        QSignalSpy timedOut(&barrier, &PageAnswerBarrier::timedOut);
+        barrier.frameSent({kSpectrum}, 100);
+        QCOMPARE(barrier.answer(kSpectrum, {kSpectrum}), Answer::Complete);
+        SignalWait::waitMs(250);
+        QCOMPARE(timedOut.count(), 0);
+    }
+
+    void clearForgetsEverything()
+    {
+        PageAnswerBarrier barrier;
+        QSignalSpy timedOut(&barrier, &PageAnswerBarrier::timedOut);
+        barrier.frameSent({kSpectrum}, 50);
+        barrier.clear();
+        SignalWait::waitMs(150);
+        QCOMPARE(timedOut.count(), 0);
+        QCOMPARE(barrier.framesOut(), 0);
+    }
+};
+
+ORV_TEST_GUILESS_MAIN(TestPageAnswerBarrier)
+#include "tst_pageanswerbarrier.moc"
