@@ -237,3 +237,16 @@ const DeviceEntry *DeviceCalibrationData::limitsEntry(const QMap<QString, Device
     }
     return lastActivated;
 }
+
+double DeviceCalibrationData::minimumIntegrationTimeMs(const QMap<QString, DeviceEntry> &deviceMap,
+                                                      const QString &currentSerial,
+                                                      const IntegrationTimeLimitRules &rules)
+{
+    const DeviceEntry *entry = limitsEntry(deviceMap, currentSerial);
+    if (!entry)
+        return 1.0;
+    const SpectrumCommon::device_info &info = entry->info;
+    return lookupIntegrationTimeLimits(rules, info.vendor, info.serial_number, info.model, info.min_integration_time,
+                                       info.max_integration_time)
+        .minMs;
+}

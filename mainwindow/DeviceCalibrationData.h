@@ -4,6 +4,7 @@
 #include "CalibrationFile.h"
 #include "ColourTables.h"
 #include "DeviceDataHost.h"
+#include "IntegrationTimeLimits.h"
 #include "SpectrumCommon.h"
 
 #include <QList>
@@ -81,6 +82,10 @@ public:
     // The entry whose integration-time limits count: the one of
     // `currentSerial`, else the last activated one; null when none.
     static const DeviceEntry *limitsEntry(const QMap<QString, DeviceEntry> &deviceMap, const QString &currentSerial);
+    // The lowest integration time (ms) of that entry by the limit rules and
+    // its own limits; 1.0 without such an entry.
+    static double minimumIntegrationTimeMs(const QMap<QString, DeviceEntry> &deviceMap, const QString &currentSerial,
+                                           const IntegrationTimeLimitRules &rules);
 
 private:
     CalibrationCoefficients readCoefficientFile(const QString &path, bool selected);

@@ -432,6 +432,33 @@ private slots:
         // The current one wins, activated or not.
         QCOMPARE(DeviceCalibrationData::limitsEntry(map, QStringLiteral("C"))->info.serial_number, QStringLiteral("C"));
     }
+
+    void minimumIntegrationTime()
+    {
+        IntegrationTimeLimitRules rules;
+        IntegrationTimeRule rule;
+        rule.vendor = QStringLiteral("oceandirect");
+        rule.model = QStringLiteral("FLAME-S");
+        rule.minMs = 2.5;
+        rule.source = QStringLiteral("bundled");
+        rules.append(rule);
+
+        QMap<QString, DeviceEntry> map;
+        QCOMPARE(DeviceCalibrationData::minimumIntegrationTimeMs(map, QString(), rules), 1.0);
+        DeviceEntry e;
+        e.info.serial_number = QStringLiteral("A");
+        e.info.vendor = QStringLiteral("oceandirect");
+        e.info.model = QStringLiteral("FLAME-S");
+        e.info.min_integration_time = 1.0;
+        e.info.activated = true;
+        map.insert(QStringLiteral("A"), e);
+        QCOMPARE(DeviceCalibrationData::minimumIntegrationTimeMs(map, QString(), rules), 2.5);
+        map[QStringLiteral("A")].info.min_integration_time = 8.0; // the device's own is higher
+        QCOMPARE(DeviceCalibrationData::minimumIntegrationTimeMs(map, QStringLiteral("A"), rules), 8.0);
+        map[QStringLiteral("A")].info.model = QStringLiteral("OTHER");
+        map[QStringLiteral("A")].info.min_integration_time = 0;
+        QCOMPARE(DeviceCalibrationData::minimumIntegrationTimeMs(map, QStringLiteral("A"), rules), 1.0);
+    }
 };
 
 ORV_TEST_MAIN(TestDeviceCalibrationData)
