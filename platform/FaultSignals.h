@@ -9,7 +9,10 @@
 //  - a guarded call (runGuarded) on any thread: a SIGSEGV, SIGBUS, SIGFPE or
 //    SIGILL raised while the thread is inside the guard jumps back to it;
 //  - the crash hook (the crash-dump writer): every other fatal signal.
-// After the hook the signal's default action ends the process.
+// The crash hook runs once per process, on the first thread that crashes,
+// with every crash signal blocked (a fault inside the hook ends the process
+// at once). Afterwards the signal goes back to what handled it before
+// install() (normally the default action, which ends the process).
 namespace FaultSignals {
 
 struct FaultInfo {
@@ -29,7 +32,8 @@ bool installed();
 void setCrashHook(CrashHook hook);
 
 // Gives the calling thread an alternate signal stack, so a stack overflow or
-// a smashed stack can still be reported. Freed when the thread ends.
+// a smashed stack can still be reported. Freed when the thread ends. A
+// thread that has one already (set by someone else) keeps it.
 void ensureAltStack();
 
 // The guard frame of one guarded call; an implementation detail of runGuarded.
@@ -45,7 +49,9 @@ void setCurrentGuard(GuardFrame *frame);
 // Runs `call` so that a hardware fault inside it comes back here as a false
 // result (with the signal and address in *fault) instead of ending the
 // process. `call` must not own objects with destructors across the fault:
-// a fault abandons its frames without unwinding. C++ exceptions pass through.
+// a fault abandons its frames without unwinding. C++ exceptions pass
+// through, and so does the forced unwinding of a cancelled thread (it must:
+// swallowing it aborts the process).
 template <typename Call>
 bool runGuarded(Call &&call, FaultInfo *fault = nullptr)
 {

@@ -1,0 +1,259 @@
+#include "SimSpectrometer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <numbers>
+
+namespace simspectro {
+
+namespace {
+
+uint64_t splitmix64(uint64_t &state)
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Standard normal numbers from a counter-based generator, two at a time.
+class Normal
+{
+public:
+    explicit Normal(uint64_t seed)
+        : m_state(seed)
+    {
+    }
+    double next()
+    {
+        if (m_hasSpare) {
+            m_hasSpare = false;
+            return m_spare;
+        }
+        double u1 = 0.0;
+        do {
+            u1 = static_cast<double>(splitmix64(m_state) >> 11) * 0x1.0p-53;
+        } while (u1 <= 0.0);
+        const double u2 = static_cast<double>(splitmix64(m_state) >> 11) * 0x1.0p-53;
+        const double r = std::sqrt(-2.0 * std::log(u1));
+        m_spare = r * std::sin(2.0 * std::numbers::pi * u2);
+        m_hasSpare = true;
+        return r * std::cos(2.0 * std::numbers::pi * u2);
+    }
+
+private:
+    uint64_t m_state;
+    double m_spare = 0.0;
+    bool m_hasSpare = false;
+};
+
+std::vector<double> buildAxis(const SimDeviceConfig &config)
+{
+    const int n = std::clamp(config.pixels, 0, 65535);
+    std::vector<double> axis(static_cast<size_t>(n));
+    const double span = config.endNm - config.startNm;
+    for (int i = 0; i < n; ++i) {
+        const double x = n > 1 ? static_cast<double>(i) / (n - 1) : 0.0;
+        // A grating's axis bends a little; the bend keeps it strictly rising.
+        axis[static_cast<size_t>(i)] = config.startNm + span * x + 0.015 * span * x * (1.0 - x);
+    }
+    return axis;
+}
+
+} // namespace
+
+void sleepMicros(uint64_t micros)
+{
+    struct timespec left;
+    left.tv_sec = static_cast<time_t>(micros / 1000000u);
+    left.tv_nsec = static_cast<long>((micros % 1000000u) * 1000u);
+    while (left.tv_sec > 0 || left.tv_nsec > 0) {
+        struct timespec rest {};
+        if (nanosleep(&left, &rest) == 0)
+            break;
+        if (errno != EINTR)
+            break;
+        left = rest;
+    }
+}
+
+SimSpectrometer::SimSpectrometer(SimDeviceConfig config)
+    : m_config(std::move(config))
+    , m_wavelengths(buildAxis(m_config))
+    , m_integrationUs(m_config.integrationUs)
+    , m_averaging(m_config.averaging)
+    , m_tecSetpointC(m_config.tecSetpointC)
+    , m_tecFromC(m_config.ambientC)
+    , m_tecChanged(std::chrono::steady_clock::now())
+{
+    std::string ignored;
+    setSource(makeSource(m_config.source, &ignored));
+}
+
+uint32_t SimSpectrometer::integrationUs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_integrationUs;
+}
+
+bool SimSpectrometer::setIntegrationUs(uint32_t micros)
+{
+    if (micros < m_config.minIntegrationUs || micros > m_config.maxIntegrationUs)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_integrationUs = micros;
+    return true;
+}
+
+int SimSpectrometer::averaging() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_averaging;
+}
+
+bool SimSpectrometer::setAveraging(int scans)
+{
+    if (scans < 1 || scans > 255)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_averaging = scans;
+    return true;
+}
+
+double SimSpectrometer::temperatureLocked(std::chrono::steady_clock::time_point now) const
+{
+    const double target = m_tecEnabled ? m_tecSetpointC : m_config.ambientC;
+    const double seconds = std::chrono::duration<double>(now - m_tecChanged).count();
+    if (m_config.tecTimeConstantS <= 0.0)
+        return target;
+    return target + (m_tecFromC - target) * std::exp(-seconds / m_config.tecTimeConstantS);
+}
+
+double SimSpectrometer::temperatureC() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return temperatureLocked(std::chrono::steady_clock::now());
+}
+
+bool SimSpectrometer::tecEnabled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tecEnabled;
+}
+
+double SimSpectrometer::tecSetpointC() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tecSetpointC;
+}
+
+bool SimSpectrometer::setTecEnabled(bool enabled)
+{
+    if (!m_config.tecSupported)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    m_tecFromC = temperatureLocked(now);
+    m_tecChanged = now;
+    m_tecEnabled = enabled;
+    return true;
+}
+
+bool SimSpectrometer::setTecSetpointC(double celsius)
+{
+    if (!m_config.tecSupported || !std::isfinite(celsius) || celsius < -50.0 || celsius > 40.0)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    m_tecFromC = temperatureLocked(now);
+    m_tecChanged = now;
+    m_tecSetpointC = celsius;
+    return true;
+}
+
+bool SimSpectrometer::electricDarkEnabled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_electricDark;
+}
+
+bool SimSpectrometer::setElectricDarkEnabled(bool enabled)
+{
+    if (!m_config.electricDarkSupported)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_electricDark = enabled;
+    return true;
+}
+
+void SimSpectrometer::setSource(SourcePtr source)
+{
+    std::vector<double> response(m_wavelengths.size(), 0.0);
+    if (source) {
+        for (size_t i = 0; i < m_wavelengths.size(); ++i)
+            response[i] = std::max(0.0, source->countsPerMs(m_wavelengths[i]));
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_source = std::move(source);
+    m_response = std::move(response);
+}
+
+SourcePtr SimSpectrometer::source() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_source;
+}
+
+std::vector<uint16_t> SimSpectrometer::acquire()
+{
+    uint64_t micros = 0;
+    int scans = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        micros = m_integrationUs;
+        scans = m_averaging;
+    }
+    sleepMicros(micros * static_cast<uint64_t>(std::max(1, scans)));
+    return computeFrame(static_cast<uint32_t>(micros), scans);
+}
+
+std::vector<uint16_t> SimSpectrometer::computeFrame(uint32_t integrationUs, int scans)
+{
+    scans = std::max(1, scans);
+    std::vector<double> response;
+    double temperature = 0;
+    bool electricDark = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        response = m_response;
+        temperature = temperatureLocked(std::chrono::steady_clock::now());
+        electricDark = m_electricDark;
+    }
+    const uint64_t frame = m_frameCounter.fetch_add(1);
+    uint64_t seedState = m_config.seed * 0x2545F4914F6CDD1Dull + frame;
+    Normal normal(splitmix64(seedState));
+
+    const double ms = integrationUs / 1000.0;
+    const double darkCurrent = m_config.darkCurrentPerMs * ms * std::exp2((temperature - 25.0) / 6.0);
+    const double offset = electricDark ? 0.0 : m_config.darkCounts;
+    const double averagingFactor = 1.0 / std::sqrt(static_cast<double>(scans));
+
+    std::vector<uint16_t> counts(response.size());
+    for (size_t i = 0; i < response.size(); ++i) {
+        const double light = response[i] * ms;
+        const double electrons = light + darkCurrent;
+        // Shot noise at two electrons per count, plus the read-out noise.
+        const double sigma = std::sqrt(m_config.readNoiseCounts * m_config.readNoiseCounts + 0.5 * electrons);
+        double value = offset + electrons + sigma * averagingFactor * normal.next();
+        // A pixel that saturates in every scan stays saturated in the average.
+        if (offset + electrons >= 65535.0)
+            value = 65535.0;
+        value = std::clamp(std::round(value), 0.0, 65535.0);
+        counts[i] = static_cast<uint16_t>(value);
+    }
+    return counts;
+}
+
+} // namespace simspectro

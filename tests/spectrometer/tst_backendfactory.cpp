@@ -1,0 +1,169 @@
+// The backend factory: built-in vendors, order, and the composite it makes
+// over the simulated driver library beside the test.
+
+#include "CompositeSpectrometerBackend.h"
+#include "LogCapture.h"
+#include "SimLibraryCopy.h"
+#include "SpectrometerBackendFactory.h"
+#include "TestMain.h"
+#include "VeltrixDirectSpectrometerBackend.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A vendor backend that is always there and has no devices.
+class PresentBackend : public ISpectrometerBackend
+{
+public:
+    explicit PresentBackend(const QString &id)
+        : m_id(id)
+    {
+    }
+    QString backendId() const override { return m_id; }
+    QString displayName() const override { return m_id; }
+    bool isAvailable(QString *reason) override
+    {
+        if (reason)
+            reason->clear();
+        return true;
+    }
+    QList<SpectrometerDeviceInfo> discoverDevices(QString *) override { return {}; }
+    bool readSpectrum(const QString &, QList<double> *, QString *) override { return false; }
+    bool setIntegrationTimeMs(const QString &, double, QString *) override { return false; }
+    bool setAveraging(const QString &, int, QString *) override { return false; }
+    void applyElectricDarkCorrection(bool) override {}
+    bool supportsElectricDarkCorrection(const QString &) override { return false; }
+    bool isTecSupported(const QString &, bool *, bool *, QString *) override { return false; }
+    bool readTemperatureC(const QString &, double *, QString *) override { return false; }
+    bool getTecEnabled(const QString &, bool *, QString *) override { return false; }
+    bool getTecSetpointC(const QString &, double *, QString *) override { return false; }
+    bool setTecSetpointC(const QString &, double, QString *) override { return false; }
+    bool setTecEnabled(const QString &, bool, QString *) override { return false; }
+    void closeAll() override {}
+
+private:
+    QString m_id;
+};
+
+QStringList ownedIds(const ISpectrometerBackend &backend)
+{
+    QStringList ids;
+    const auto *composite = dynamic_cast<const CompositeSpectrometerBackend *>(&backend);
+    if (!composite)
+        return {QStringLiteral("<not a composite>")};
+    for (const auto &owned : composite->ownedBackends())
+        ids << owned->backendId();
+    return ids;
+}
+
+} // namespace
+
+class TestBackendFactory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { env.reset(new ScopedSimEnvironment); }
+    void cleanup() { env.reset(); }
+
+    void builtInVendors()
+    {
+        QCOMPARE(SpectrometerBackendFactory::registeredIds(), QStringList({"oceandirect", "veltrix"}));
+        LogCapture log;
+        QString error = QStringLiteral("stale");
+        const auto composite = SpectrometerBackendFactory::createComposite(&error);
+        QVERIFY(composite);
+        QCOMPARE(composite->backendId(), QStringLiteral("composite"));
+        QVERIFY(error.isEmpty());
+        // Without the OceanDirect SDK only the driver library is usable.
+        QCOMPARE(ownedIds(*composite), QStringList(QStringLiteral("veltrix")));
+        const int oceanLine = log.indexOf(
+            QStringLiteral("[SPECTROMETER] backend oceandirect unavailable: OceanDirect API is not available"));
+        const int veltrixLine = log.indexOf(QStringLiteral("[SPECTROMETER] backend veltrix available"));
+        QVERIFY(oceanLine >= 0);
+        QVERIFY(veltrixLine > oceanLine);
+
+        // The program's road: the simulated device beside the executable.
+        const auto devices = composite->discoverDevices(&error);
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices[0].key, QStringLiteral("VX000001"));
+        QCOMPARE(devices[0].vendor, QStringLiteral("veltrix"));
+        QList<double> counts;
+        QVERIFY(composite->readSpectrum(devices[0].key, &counts, &error));
+        QCOMPARE(counts.size(), 2048);
+        composite->closeAll();
+    }
+
+    void noVendorUsable()
+    {
+        env->set("ORVANTA_DISABLE_VELTRIX", "1");
+        LogCapture log;
+        QString error;
+        const auto composite = SpectrometerBackendFactory::createComposite(&error);
+        QVERIFY(composite);
+        QCOMPARE(error, QStringLiteral("未发现可用的光谱仪 SDK"));
+        QVERIFY(ownedIds(*composite).isEmpty());
+        QVERIFY(log.has(QtInfoMsg, QStringLiteral("[SPECTROMETER] backend veltrix unavailable: "
+                                                  "Veltrix 后端已被 ORVANTA_DISABLE_VELTRIX 禁用")));
+        QString reason;
+        QVERIFY(!composite->isAvailable(&reason));
+        QCOMPARE(reason, QStringLiteral("No spectrometer backend is available."));
+        QVERIFY(composite->discoverDevices(&error).isEmpty());
+        QVERIFY(error.isEmpty());
+        // A null error text is fine.
+        QVERIFY(SpectrometerBackendFactory::createComposite());
+    }
+
+    void everyCompositeHasItsOwnBackends()
+    {
+        const auto one = SpectrometerBackendFactory::createComposite();
+        const auto two = SpectrometerBackendFactory::createComposite();
+        const auto *a = dynamic_cast<const CompositeSpectrometerBackend *>(one.get());
+        const auto *b = dynamic_cast<const CompositeSpectrometerBackend *>(two.get());
+        QVERIFY(a && b);
+        QCOMPARE(a->ownedBackends().size(), size_t(1));
+        QCOMPARE(b->ownedBackends().size(), size_t(1));
+        QVERIFY(a->ownedBackends()[0].get() != b->ownedBackends()[0].get());
+        QCOMPARE(SpectrometerBackendFactory::registeredIds().count(QStringLiteral("veltrix")), 1);
+    }
+
+    void orderFollowsTheSortedIds()
+    {
+        // Registered out of order; upper case sorts before lower case.
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("zz"), QStringLiteral("ZZ"),
+                                                    [] { return std::make_unique<PresentBackend>("zz"); });
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("aaa"), QStringLiteral("AAA"),
+                                                    [] { return std::make_unique<PresentBackend>("aaa"); });
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("Zed"), QStringLiteral("Zed"),
+                                                    [] { return std::make_unique<PresentBackend>("Zed"); });
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("empty"), QStringLiteral("Empty"),
+                                                    [] { return std::unique_ptr<ISpectrometerBackend>(); });
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("none"), QStringLiteral("None"), {});
+        LogCapture log;
+        const auto composite = SpectrometerBackendFactory::createComposite();
+        QCOMPARE(ownedIds(*composite), QStringList({"Zed", "aaa", "veltrix", "zz"}));
+        // A creator that yields nothing is skipped without a word.
+        QCOMPARE(log.count(QStringLiteral("[SPECTROMETER] backend empty")), 0);
+        QCOMPARE(log.count(QStringLiteral("[SPECTROMETER] backend none")), 0);
+
+        // Replacing a registration: the driver library switched for a stand-in.
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("veltrix"), QStringLiteral("Veltrix"),
+                                                    [] { return std::make_unique<PresentBackend>("stand-in"); });
+        QCOMPARE(ownedIds(*SpectrometerBackendFactory::createComposite()),
+                 QStringList({"Zed", "aaa", "stand-in", "zz"}));
+        for (const char *id : {"zz", "aaa", "Zed", "empty", "none"})
+            SpectrometerBackendFactory::registerBackend(QString::fromLatin1(id), QString(), {});
+        SpectrometerBackendFactory::registerBackend(QStringLiteral("veltrix"), QStringLiteral("Veltrix"), [] {
+            return std::make_unique<VeltrixDirectSpectrometerBackend>();
+        });
+        QCOMPARE(ownedIds(*SpectrometerBackendFactory::createComposite()), QStringList(QStringLiteral("veltrix")));
+    }
+
+private:
+    std::unique_ptr<ScopedSimEnvironment> env;
+};
+
+ORV_TEST_GUILESS_MAIN(TestBackendFactory)
+#include "tst_backendfactory.moc"
