@@ -1,8 +1,9 @@
 // The program's own start-up (app/main.cpp, built in with its main() left
 // out) with two test aids: every message box is answered at once and
-// reported on standard error as "MODAL <kind> <title>|<text>", and with
-// ORVANTA_TEST_CLOSE_AFTER_SHOWN=<ms> the main window is closed that long
-// after it was first shown, once the main event loop runs on its own.
+// reported on standard error as "MODAL <kind> <title>|<text>"; the first
+// showing of the main window is reported as "SHOWN", and with
+// ORVANTA_TEST_CLOSE_AFTER_SHOWN=<ms> the window is closed that long after,
+// once the main event loop runs on its own.
 #include "ModalUi.h"
 
 #include <QApplication>
@@ -57,7 +58,8 @@ public:
                 m_armed = true;
                 std::fprintf(stderr, "SHOWN\n");
                 std::fflush(stderr);
-                QTimer::singleShot(m_delayMs, window, [window] { closeWhenLoopIsOwn(window); });
+                if (m_delayMs >= 0)
+                    QTimer::singleShot(m_delayMs, window, [window] { closeWhenLoopIsOwn(window); });
             }
         }
         return false;
@@ -82,9 +84,9 @@ private:
 void armCloseAfterShown()
 {
     bool ok = false;
-    const int delay = qEnvironmentVariableIntValue("ORVANTA_TEST_CLOSE_AFTER_SHOWN", &ok);
+    int delay = qEnvironmentVariableIntValue("ORVANTA_TEST_CLOSE_AFTER_SHOWN", &ok);
     if (!ok)
-        return;
+        delay = -1;   // report the window, leave it open
     static CloseAfterShown filter(delay);
     qApp->installEventFilter(&filter);
 }

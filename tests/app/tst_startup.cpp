@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSharedMemory>
 
 // Start-up and shutdown of the program as a process: exit codes, the start
 // and close banners in the log file, the single instance with a live and a
@@ -17,6 +18,28 @@ namespace {
 const char kStartBanner[] = "************************系统启动************************";
 const char kCloseBanner[] = "************************系统关闭************************";
 constexpr int kChildTimeoutMs = 60000;
+
+// Removes an instance segment that a killed child left under this temp
+// folder, so a failing test leaves nothing behind in the system.
+struct StaleSegmentSweeper {
+    explicit StaleSegmentSweeper(QString tmp)
+        : tmpDir(std::move(tmp))
+    {
+    }
+    ~StaleSegmentSweeper()
+    {
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmpDir.toLocal8Bit());
+        QSharedMemory segment(QStringLiteral("Orvanta"));
+        if (segment.attach())
+            segment.detach();
+        if (previous.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previous);
+    }
+    QString tmpDir;
+};
 
 struct ChildRoot {
     explicit ChildRoot(const TestSandbox &box)
@@ -48,6 +71,7 @@ struct ChildRoot {
     }
 
     QString home, dataHome, configHome, tmp, runtime;
+    StaleSegmentSweeper sweeper {tmp};   // declared last: runs first at the end
 };
 
 QString childPath()
@@ -183,7 +207,7 @@ private slots:
         const Finished third = runToEnd(root.environment(0, 100));
         QVERIFY2(!third.crashed, qPrintable(third.errors));
         QCOMPARE(third.exitCode, 0);
-        QVERIFY2(!third.errors.contains(QLatin1String("程序运行中")), qPrintable(third.errors));
+        QVERIFY2(!third.errors.contains(QStringLiteral("程序运行中")), qPrintable(third.errors));
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
     }
 

@@ -4,6 +4,7 @@
 #include "RuntimeLog.h"
 #include "ScriptedModal.h"
 #include "SignalWait.h"
+#include "SourceMeterForm.h"
 #include "TestMain.h"
 #include "WindowFitting.h"
 
@@ -28,6 +29,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -139,7 +141,8 @@ private slots:
         QCOMPARE(child<QMenuBar>(&w, QStringLiteral("menubar"))->geometry().width(), 1200);
         QCOMPARE(w.statusBar()->objectName(), QStringLiteral("MainStatusBar"));
         QCOMPARE(w.mainStatusBar(), w.statusBar());
-        QVERIFY(!w.findChild<QStatusBar *>(QStringLiteral("statusbar")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!w.findChild<QStatusBar *>(QStringLiteral("statusbar")));   // the form's bar is replaced
         auto *frame = child<QFrame>(&w, QStringLiteral("frameAppName"));
         QCOMPARE(frame->minimumWidth(), 103);
         QCOMPARE(frame->maximumWidth(), 106);
@@ -437,7 +440,7 @@ private slots:
 
         auto *copyAll = [&] {
             for (QPushButton *b : window->findChildren<QPushButton *>())
-                if (b->text() == QLatin1String("复制全部"))
+                if (b->text() == QStringLiteral("复制全部"))
                     return b;
             return static_cast<QPushButton *>(nullptr);
         }();
@@ -458,13 +461,13 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), view->toPlainText());
 
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
-            if (b->text() == QLatin1String("清空"))
+            if (b->text() == QStringLiteral("清空"))
                 b->click();
         }
         QVERIFY(view->toPlainText().isEmpty());
         w.logRuntimeInfo(QStringLiteral("系统"), QStringLiteral("after"));
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
-            if (b->text() == QLatin1String("关闭"))
+            if (b->text() == QStringLiteral("关闭"))
                 b->click();
         }
         QVERIFY(!window->isVisible());
