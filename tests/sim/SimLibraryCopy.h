@@ -97,9 +97,9 @@ private:
     bool m_valid = false;
 };
 
-// Clears every setting of the simulated library and of the driver-library
-// backend from the environment for the life of the object, and puts the
-// previous values back afterwards.
+// Clears every setting of the simulated library, of the driver-library
+// backend and of the simulated OceanDirect devices from the environment for
+// the life of the object, and puts the previous values back afterwards.
 class ScopedSimEnvironment
 {
 public:
@@ -127,7 +127,8 @@ public:
     {
         return {"ORVANTA_SIM_VELTRIX_DEVICES", "ORVANTA_SIM_VELTRIX_SOURCE", "ORVANTA_SIM_VELTRIX_FAULTS",
                 "ORVANTA_SIM_VELTRIX_CONFIG",  "ORVANTA_DISABLE_VELTRIX",    "ORVANTA_VELTRIX_PROTOCOL",
-                "ORVANTA_VELTRIX_DISABLED"};
+                "ORVANTA_VELTRIX_DISABLED",    "ORVANTA_SIM_OCEAN_DEVICES", "ORVANTA_SIM_OCEAN_SOURCE",
+                "ORVANTA_SIM_OCEAN_FAULTS",    "ORVANTA_SIM_OCEAN_CONFIG"};
     }
 
 private:

@@ -3,6 +3,7 @@
 
 #include "CompositeSpectrometerBackend.h"
 #include "LogCapture.h"
+#include "OceanDirectScript.h"
 #include "SimLibraryCopy.h"
 #include "SpectrometerBackendFactory.h"
 #include "TestMain.h"
@@ -77,10 +78,10 @@ private slots:
         QVERIFY(composite);
         QCOMPARE(composite->backendId(), QStringLiteral("composite"));
         QVERIFY(error.isEmpty());
-        // Without the OceanDirect SDK only the driver library is usable.
-        QCOMPARE(ownedIds(*composite), QStringList(QStringLiteral("veltrix")));
-        const int oceanLine = log.indexOf(
-            QStringLiteral("[SPECTROMETER] backend oceandirect unavailable: OceanDirect API is not available"));
+        // Both vendors are usable: OceanDirect (our SDK layer, without Ocean
+        // devices unless a setting adds them) first, then the driver library.
+        QCOMPARE(ownedIds(*composite), QStringList({"oceandirect", "veltrix"}));
+        const int oceanLine = log.indexOf(QStringLiteral("[SPECTROMETER] backend oceandirect available"));
         const int veltrixLine = log.indexOf(QStringLiteral("[SPECTROMETER] backend veltrix available"));
         QVERIFY(oceanLine >= 0);
         QVERIFY(veltrixLine > oceanLine);
@@ -96,9 +97,40 @@ private slots:
         composite->closeAll();
     }
 
+    void withoutOceanSdk()
+    {
+        // A machine without the OceanDirect SDK: only the driver library.
+        oceandirect::layer::ScopedScript sdk;
+        sdk->setApiPresent(false);
+        LogCapture log;
+        const auto composite = SpectrometerBackendFactory::createComposite();
+        QCOMPARE(ownedIds(*composite), QStringList(QStringLiteral("veltrix")));
+        const int oceanLine = log.indexOf(
+            QStringLiteral("[SPECTROMETER] backend oceandirect unavailable: OceanDirect API is not available"));
+        QVERIFY(oceanLine >= 0);
+        QVERIFY(log.indexOf(QStringLiteral("[SPECTROMETER] backend veltrix available")) > oceanLine);
+    }
+
+    void onlyOceanDirect()
+    {
+        env->set("ORVANTA_DISABLE_VELTRIX", "1");
+        LogCapture log;
+        QString error = QStringLiteral("stale");
+        const auto composite = SpectrometerBackendFactory::createComposite(&error);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(ownedIds(*composite), QStringList(QStringLiteral("oceandirect")));
+        const int oceanLine = log.indexOf(QStringLiteral("[SPECTROMETER] backend oceandirect available"));
+        QVERIFY(oceanLine >= 0);
+        QVERIFY(log.indexOf(QStringLiteral("[SPECTROMETER] backend veltrix unavailable: "
+                                           "Veltrix 后端已被 ORVANTA_DISABLE_VELTRIX 禁用"))
+                > oceanLine);
+    }
+
     void noVendorUsable()
     {
         env->set("ORVANTA_DISABLE_VELTRIX", "1");
+        oceandirect::layer::ScopedScript sdk;
+        sdk->setApiPresent(false);
         LogCapture log;
         QString error;
         const auto composite = SpectrometerBackendFactory::createComposite(&error);
@@ -123,9 +155,10 @@ private slots:
         const auto *a = dynamic_cast<const CompositeSpectrometerBackend *>(one.get());
         const auto *b = dynamic_cast<const CompositeSpectrometerBackend *>(two.get());
         QVERIFY(a && b);
-        QCOMPARE(a->ownedBackends().size(), size_t(1));
-        QCOMPARE(b->ownedBackends().size(), size_t(1));
+        QCOMPARE(a->ownedBackends().size(), size_t(2));
+        QCOMPARE(b->ownedBackends().size(), size_t(2));
         QVERIFY(a->ownedBackends()[0].get() != b->ownedBackends()[0].get());
+        QVERIFY(a->ownedBackends()[1].get() != b->ownedBackends()[1].get());
         QCOMPARE(SpectrometerBackendFactory::registeredIds().count(QStringLiteral("veltrix")), 1);
     }
 
@@ -143,7 +176,7 @@ private slots:
         SpectrometerBackendFactory::registerBackend(QStringLiteral("none"), QStringLiteral("None"), {});
         LogCapture log;
         const auto composite = SpectrometerBackendFactory::createComposite();
-        QCOMPARE(ownedIds(*composite), QStringList({"Zed", "aaa", "veltrix", "zz"}));
+        QCOMPARE(ownedIds(*composite), QStringList({"Zed", "aaa", "oceandirect", "veltrix", "zz"}));
         // A creator that yields nothing is skipped without a word.
         QCOMPARE(log.count(QStringLiteral("[SPECTROMETER] backend empty")), 0);
         QCOMPARE(log.count(QStringLiteral("[SPECTROMETER] backend none")), 0);
@@ -152,13 +185,13 @@ private slots:
         SpectrometerBackendFactory::registerBackend(QStringLiteral("veltrix"), QStringLiteral("Veltrix"),
                                                     [] { return std::make_unique<PresentBackend>("stand-in"); });
         QCOMPARE(ownedIds(*SpectrometerBackendFactory::createComposite()),
-                 QStringList({"Zed", "aaa", "stand-in", "zz"}));
+                 QStringList({"Zed", "aaa", "oceandirect", "stand-in", "zz"}));
         for (const char *id : {"zz", "aaa", "Zed", "empty", "none"})
             SpectrometerBackendFactory::registerBackend(QString::fromLatin1(id), QString(), {});
         SpectrometerBackendFactory::registerBackend(QStringLiteral("veltrix"), QStringLiteral("Veltrix"), [] {
             return std::make_unique<VeltrixDirectSpectrometerBackend>();
         });
-        QCOMPARE(ownedIds(*SpectrometerBackendFactory::createComposite()), QStringList(QStringLiteral("veltrix")));
+        QCOMPARE(ownedIds(*SpectrometerBackendFactory::createComposite()), QStringList({"oceandirect", "veltrix"}));
     }
 
 private:

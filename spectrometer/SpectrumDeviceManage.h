@@ -1,0 +1,111 @@
+#pragma once
+
+#include "SpectrumCommon.h"
+#include "XProgressWait.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class ISpectrometerBackend;
+class QThread;
+class SpectrumDevice;
+
+// Wavelength tables that begin with zeros (pixels the device left blank) are
+// continued backwards with the step of the first two non-zero entries:
+// 0, 0, 500, 501 becomes 498, 499, 500, 501. Anything else is returned as is.
+QList<double> repairLeadingZeroWavelengths(QList<double> wavelengths);
+
+// The one owner of the spectrometer backend while the program runs. It lives
+// on a thread of its own: discovers the spectrometers, keeps one frame record
+// per spectrometer keyed by serial number, picks the default active one, turns
+// spectrum requests into work for SpectrumDevice on the acquisition thread and
+// hands frames and read failures back as signals. Settings, electric dark and
+// the cooler are forwarded to the backend.
+class SpectrumDeviceManage : public QObject
+{
+    Q_OBJECT
+public:
+    // Takes its backend from SpectrometerBackendFactory::createComposite.
+    explicit SpectrumDeviceManage(QObject *parent = nullptr);
+    // Uses the given backend (may be null) in place of the factory's.
+    explicit SpectrumDeviceManage(std::unique_ptr<ISpectrometerBackend> backend, QObject *parent = nullptr);
+    ~SpectrumDeviceManage() override;
+
+    // The acquisition thread gets this long to end when stopped; then it is
+    // terminated, and waited for at most kTerminateWaitMs more.
+    static constexpr int kAcquisitionStopTimeoutMs = 3000;
+    static constexpr int kTerminateWaitMs = 2000;
+    // Closing the devices at stop gets this long before the backend is left
+    // behind, so a library hanging in its close never holds up shutdown.
+    static constexpr int kCloseTimeoutMs = 3000;
+
+    // Called directly from the GUI thread.
+    quint64 requestSpectrum(QString serial, SpectrumCommon::MEASURE_MODE mode);
+    QString activeSerialNumber();
+    void setActiveDevice(QString serial);
+    void deactivateDevice(QString serial);
+    // True when the backend took the value; only then does the record keep it.
+    // On refusal the previous value stays and *error (when given) says why.
+    bool setDeviceIntegrationTime(QString serial, double ms, QString *error = nullptr);
+    bool setDeviceAveraging(QString serial, int n, QString *error = nullptr);
+    void applyElectricDarkCorrection(bool on);
+    bool isTecSupported(QString key, bool *control, bool *temperatureRead, QString *error);
+    bool readTemperatureC(QString key, double *celsius, QString *error);
+    bool getTecEnabled(QString key, bool *enabled, QString *error);
+    bool getTecSetpointC(QString key, double *celsius, QString *error);
+    bool setTecSetpointC(QString key, double celsius, QString *error);
+    bool setTecEnabled(QString key, bool on, QString *error);
+
+    // A copy of the device map (for the main window's inspection and tests).
+    SpectrumDeviceMap devicesSnapshot();
+    // Whether the manager still holds a backend (it drops one it had to
+    // abandon inside a hung call).
+    bool hasBackend() const;
+
+signals:
+    void devicefound(QString device, SpectrumCommon::device_info info);
+    void devicesfound(QMap<QString, SpectrumCommon::device_info> devices_info, FramelessWindow *main_window,
+                      XProgressWait *wait);
+    void spectrumDataChanged(SpectrumCommon::device_info info);
+    void spectrumDataError(QString serial_number);
+    void measureError();
+    void reqSpectrumFormat(QString serial_number, SpectrumCommon::device_info info);
+    void retSpectrumFormat(QString serial_number, SpectrumCommon::MEASURE_MODE mode, QList<double> data);
+
+public slots:
+    void run(FramelessWindow *main_window, XProgressWait *wait);
+    void stop();
+    void onResSpectrumFormat(QString serial_number, SpectrumCommon::device_info info);
+    void onDeviceStatusError(QString serial_number);
+
+private slots:
+    void onActivateDevice(QString serial_number);
+    void onAveragingTimeChanged(QString device, int averagingTime);
+    void onSmoothingTimeChanged(QString device, int smoothingTime);
+    void onActivateStateChanged(QString device, bool state);
+
+private:
+    void registerTypes();
+    void startAcquisitionThread();
+    void discoverSpectrometers(FramelessWindow *main_window, XProgressWait *wait);
+    void setProgressText(XProgressWait *wait, const QString &text);
+    void closeAllBounded(ISpectrometerBackend *b);
+    ISpectrometerBackend *currentBackend() const { return backend.load(); }
+
+    quint64 requestCounter = 0;
+    QMutex devicesMutex;
+    SpectrumDeviceMap devices;
+    // Owned. Atomic because the GUI thread forwards to it while stop() on the
+    // manager's thread may drop it.
+    std::atomic<ISpectrometerBackend *> backend{nullptr};
+    SpectrumDevice *acquisitionDevice = nullptr;
+    QThread *acquisitionThread = nullptr;
+    bool stopped = false;
+    QString activeSerial;
+};
