@@ -111,7 +111,8 @@ void BM_StartupToWindowShown(benchmark::State &state)
     for (char **e = environ; *e; ++e) {
         const std::string entry(*e);
         for (const char *drop : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "TMPDIR=", "XDG_RUNTIME_DIR=",
-                                 "ORVANTA_SIM_VELTRIX_DEVICES=", "ORVANTA_SIM_VELTRIX_FAULTS="}) {
+                                 "ORVANTA_SIM_VELTRIX_DEVICES=", "ORVANTA_SIM_VELTRIX_FAULTS=",
+                                 "ORVANTA_SIM_OCEAN_DEVICES=", "ORVANTA_SIM_OCEAN_FAULTS="}) {
             if (entry.rfind(drop, 0) == 0)
                 goto skip;
         }

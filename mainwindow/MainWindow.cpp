@@ -20,6 +20,7 @@
 #include "SpectrometerSelectionDialog.h"
 #include "SpectrumDeviceManage.h"
 #include "SpectrumEQEForm.h"
+#include "SpectrumWidgetForm.h"
 #include "SpectrumWorker.h"
 #include "WindowFitting.h"
 
@@ -1567,8 +1568,79 @@ bool MainWindow::requireRadiometricCalibration(QWidget *parent, const QString &o
 
 void MainWindow::showSpectrumPage()
 {
-    // The live spectrum page joins the page map under "光谱" once it is part
-    // of the program.
+    // The first showing of the spectrum page asks it, once per process, to
+    // scale its y axis to the first frame.
+    static bool firstScalingRequested = false;
+    auto requestFirstScaling = [this] {
+        if (!firstScalingRequested) {
+            firstScalingRequested = true;
+            spectrumPage->requestAutoScale();
+        }
+    };
+
+    if (spectrumPage) {
+        ui->stackedWidgetApp->setCurrentWidget(spectrumPage);
+        requestFirstScaling();
+        return;
+    }
+
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    const QString serial = active ? active->serial_number : QStringLiteral("DEMO");
+    const QList<double> wavelengths = active ? active->wavelengths : QList<double>();
+    const QString title = QStringLiteral("光谱");
+    spectrumPage = new SpectrumWidgetForm(this, serial, title, wavelengths, this);
+    ui->stackedWidgetApp->addWidget(spectrumPage);
+    ui->stackedWidgetApp->setCurrentWidget(spectrumPage);
+    requestFirstScaling();
+
+    if (!active)
+        spectrumPage->enterDemoMode();
+
+    if (std::fabs(experimentSettings.minWavelengthRange) > 1e-12
+        && std::fabs(experimentSettings.maxWavelengthRange) > 1e-12)
+        spectrumPage->setWavelengthRange(experimentSettings.minWavelengthRange, experimentSettings.maxWavelengthRange);
+
+    if (active && active->wavelengths.size() >= 2)
+        displaySettingsDialog->setDeviceWavelengthRange(active->wavelengths.first(), active->wavelengths.last(), true);
+
+    connect(displaySettingsDialog, &DisplaySettingsDialog::spectrumDisplayRangeApplied, spectrumPage,
+            &SpectrumWidgetForm::setWavelengthRange, Qt::UniqueConnection);
+    connect(displaySettingsDialog, &DisplaySettingsDialog::spectrumDisplayRangeApplied, this,
+            [this](double startNm, double endNm) { storeDisplayRangeInProfile(startNm, endNm); });
+
+    const DisplayPreferences::Settings preferences = displaySettingsDialog->currentPreferences();
+    if (currentProfile.displayStartNm > 0 && currentProfile.displayStartNm < currentProfile.displayEndNm)
+        spectrumPage->setWavelengthRange(currentProfile.displayStartNm, currentProfile.displayEndNm);
+    else
+        spectrumPage->setWavelengthRange(preferences.spectrumStartNm, preferences.spectrumEndNm);
+
+    const ExperimentSettings &e = experimentSettings;
+    spectrumPage->setMeasureModeRanges(e.minScopeRange, e.maxScopeRange, e.minScopeDarkRange, e.maxScopeDarkRange,
+                                       e.minAbsorbanceRange, e.maxAbsorbanceRange, e.minTransmissionRange,
+                                       e.maxTransmissionRange, e.minReflectionRange, e.maxReflectionRange,
+                                       e.minPowerRange, e.maxPowerRange);
+
+    connect(spectrumPage, &SpectrumWidgetForm::dataProcessed, this, &MainWindow::onDataProcessed,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::updateData, spectrumPage, &SpectrumWidgetForm::onUpdateData);
+    connect(spectrumPage, &SpectrumWidgetForm::logMessage, this, &MainWindow::onLogMessage);
+    connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::wavelengthNumberPrecisionChanged, spectrumPage,
+            &SpectrumWidgetForm::onWavelengthNumberPrecisionChanged);
+    connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::spectrumNumberPrecisionChanged, spectrumPage,
+            &SpectrumWidgetForm::onSpectrumNumberPrecisionChanged);
+    connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::autoSaveSpectraPeriodicallyChanged, this,
+            &MainWindow::onAutoSaveSpectraPeriodicallyChanged);
+    // The window's autoSaveSpectraPeriodicallyChanged reaches the page once
+    // the page saves spectra periodically.
+    connect(spectrumPage, &SpectrumWidgetForm::saveWavelengthRangeChanged, this,
+            &MainWindow::onSaveWavelengthRangeChanged);
+    connect(spectrumPage, &SpectrumWidgetForm::saveMeasureModeRangeChanged, this,
+            &MainWindow::onSaveMeasureModeRangeChanged);
+
+    PageEntry entry;
+    entry.kind = PageEntry::Spectrum;
+    entry.spectrumForm = spectrumPage;
+    pageMap.insert(title, entry);
 }
 
 void MainWindow::showTimeSeriesPage()
@@ -1870,8 +1942,10 @@ void MainWindow::refreshQuickSettingsBar()
 
 void MainWindow::pushAcquisitionTiming()
 {
-    // Hands the demo timing to the spectrum page once it is part of the
-    // program.
+    if (!spectrumPage)
+        return;
+    spectrumPage->setDemoIntegrationTime(windowIntegrationTimeMs);
+    spectrumPage->setDemoRefreshInterval(static_cast<int>(windowAveraging * windowIntegrationTimeMs));
 }
 
 void MainWindow::onMeasuredDark(QString serial_number)

@@ -65,6 +65,8 @@ struct ChildRoot {
         env.insert(QStringLiteral("TMPDIR"), tmp);
         env.insert(QStringLiteral("ORVANTA_SIM_VELTRIX_DEVICES"), QString::number(devices));
         env.remove(QStringLiteral("ORVANTA_TEST_CLOSE_AFTER_SHOWN"));
+        env.remove(QStringLiteral("ORVANTA_SIM_VELTRIX_FAULTS"));
+        env.remove(QStringLiteral("ORVANTA_SIM_OCEAN_DEVICES"));
         if (closeAfterMs >= 0)
             env.insert(QStringLiteral("ORVANTA_TEST_CLOSE_AFTER_SHOWN"), QString::number(closeAfterMs));
         return env;

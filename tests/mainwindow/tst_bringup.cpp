@@ -5,6 +5,7 @@
 #include "SignalWait.h"
 #include "SpectrometerSelectionDialog.h"
 #include "SpectrumDeviceManage.h"
+#include "SpectrumWidgetForm.h"
 #include "TestMain.h"
 
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QToolButton>
 
 // Spectrometer bring-up through the real acquisition manager and the
@@ -144,7 +146,14 @@ private slots:
         QVERIFY(w.findChild<QToolButton *>(QStringLiteral("toolButtonMeasure"))->isEnabled());
         QVERIFY(w.findChild<QToolButton *>(QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
         QVERIFY(w.findChild<QLabel *>(QStringLiteral("StatusSpectrometer"))->accessibleDescription() == QStringLiteral("无"));
-        QVERIFY(w.pages().value(QStringLiteral("EQE")).eqeForm == nullptr);
+        // Only the spectrum page, showing demo spectra.
+        QCOMPARE(w.pages().keys(), QStringList {QStringLiteral("光谱")});
+        SpectrumWidgetForm *spectrum = w.pages().value(QStringLiteral("光谱")).spectrumForm;
+        QVERIFY(spectrum);
+        QCOMPARE(spectrum->serialNumber(), QStringLiteral("DEMO"));
+        QCOMPARE(spectrum->demoIntegrationTime(), 10.0);
+        QCOMPARE(spectrum->demoRefreshInterval(), 100);   // 1 x 10 ms, raised to the page's shortest refresh
+        QVERIFY(!spectrum->liveCurveData().wavelengths.isEmpty());
         QCOMPARE(w.eqeForm(), nullptr);
         flushDeletes();
         QVERIFY(!wait);
@@ -214,7 +223,14 @@ private slots:
         QCOMPARE(managed.averaging, active->averaging);
         QCOMPARE(QSettings().value(QStringLiteral("Devices/LastActiveSerial")).toString(), serial);
 
-        QCOMPARE(w.pages().keys(), (QStringList {QStringLiteral("EQE"), QStringLiteral("LED寿命")}));
+        QCOMPARE(w.pages().keys(),
+                 (QStringList {QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        SpectrumWidgetForm *spectrum = w.pages().value(QStringLiteral("光谱")).spectrumForm;
+        QVERIFY(spectrum);
+        QCOMPARE(w.pages().value(QStringLiteral("光谱")).kind, int(PageEntry::Spectrum));
+        QCOMPARE(spectrum->serialNumber(), serial);
+        QCOMPARE(w.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetApp"))->currentWidget(),
+                 static_cast<QWidget *>(spectrum));
         QVERIFY(w.eqeForm());
         QCOMPARE(w.pages().value(QStringLiteral("EQE")).kind, int(PageEntry::Eqe));
         QCOMPARE(w.pages().value(QStringLiteral("LED寿命")).kind, int(PageEntry::LedLifeTest));
@@ -420,7 +436,7 @@ private slots:
         setSimulatedDevices("1");
         MainWindow w;
         w.initDevice(nullptr, nullptr);
-        QCOMPARE(w.pages().size(), 2);
+        QCOMPARE(w.pages().size(), 3);
         SpectrumCommon::device_info frame = *w.activeDeviceInfo();
         frame.measure_mode = SpectrumCommon::MM_SINGLE;
         emit w.updateData(frame);

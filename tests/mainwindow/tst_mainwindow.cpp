@@ -5,6 +5,7 @@
 #include "ScriptedModal.h"
 #include "SignalWait.h"
 #include "SourceMeterForm.h"
+#include "SpectrumWidgetForm.h"
 #include "TestMain.h"
 #include "WindowFitting.h"
 
@@ -720,6 +721,29 @@ private slots:
         child<QToolButton>(&w, QStringLiteral("toolButtonDisplay"))->click();
         auto *display = w.findChild<QDialog *>(QStringLiteral("DisplaySettingsDialog"));
         QVERIFY(display && display->isVisible());
+    }
+
+    // Without a spectrometer the spectrum page shows demo spectra; pressing
+    // "光谱" again only brings it to the front.
+    void spectrumPageIsBuiltOnce()
+    {
+        MainWindow w;
+        auto *button = child<QToolButton>(&w, QStringLiteral("toolButtonSpectrum"));
+        button->click();
+        button->click();
+        QCOMPARE(w.pages().size(), 1);
+        const PageEntry page = w.pages().value(QStringLiteral("光谱"));
+        QCOMPARE(page.kind, int(PageEntry::Spectrum));
+        QVERIFY(page.spectrumForm);
+        QCOMPARE(page.spectrumForm->serialNumber(), QStringLiteral("DEMO"));
+        QCOMPARE(page.spectrumForm->appName(), QStringLiteral("光谱"));
+        QCOMPARE(child<QStackedWidget>(&w, QStringLiteral("stackedWidgetApp"))->count(), 1);
+
+        // EQE and LED life test need a spectrometer.
+        child<QToolButton>(&w, QStringLiteral("toolButtonEQE"))->click();
+        child<QToolButton>(&w, QStringLiteral("toolButtonLEDLifeTest"))->click();
+        QCOMPARE(w.pages().size(), 1);
+        QCOMPARE(w.eqeForm(), nullptr);
     }
 
     void sourceMeterAndProbePanels()
