@@ -6,6 +6,8 @@
 #include "SpectrometerSelectionDialog.h"
 #include "SpectrumDeviceManage.h"
 #include "SpectrumWidgetForm.h"
+#include "LEDLifeTestForm.h"
+#include "SpectrumEQEForm.h"
 #include "TestMain.h"
 
 #include <QDialog>
@@ -235,6 +237,17 @@ private slots:
         QCOMPARE(w.pages().value(QStringLiteral("EQE")).kind, int(PageEntry::Eqe));
         QCOMPARE(w.pages().value(QStringLiteral("LED寿命")).kind, int(PageEntry::LedLifeTest));
         QVERIFY(w.findChild<QToolButton *>(QStringLiteral("toolButtonSpectrum"))->isChecked());
+
+        // Navigation brings the built pages to the front; nothing is built twice.
+        auto *stack = w.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetApp"));
+        const int pagesBuilt = stack->count();
+        w.findChild<QToolButton *>(QStringLiteral("toolButtonEQE"))->click();
+        QCOMPARE(stack->currentWidget(), static_cast<QWidget *>(w.eqeForm()));
+        w.findChild<QToolButton *>(QStringLiteral("toolButtonLEDLifeTest"))->click();
+        QCOMPARE(stack->currentWidget(), static_cast<QWidget *>(w.pages().value(QStringLiteral("LED寿命")).ledLifeTestForm));
+        w.findChild<QToolButton *>(QStringLiteral("toolButtonSpectrum"))->click();
+        QCOMPARE(stack->currentWidget(), static_cast<QWidget *>(spectrum));
+        QCOMPARE(stack->count(), pagesBuilt);
 
         auto *chip = w.findChild<QLabel *>(QStringLiteral("StatusSpectrometer"));
         QCOMPARE(chip->accessibleDescription(), serial);
