@@ -14,4 +14,13 @@ JOBS="${ORVANTA_JOBS:-$(nproc)}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
+# AUTOMOC can miss headers that arrive between two builds (merges, new
+# files picked up by the folder globs): when the set of headers changed, let
+# it rescan every target.
+HEADERS_STAMP="$BUILD_DIR/.orv-headers"
+HEADERS_NOW="$(cd "$ROOT" && (git ls-files -co --exclude-standard -- '*.h' 2>/dev/null || find . -name '*.h') | sort | md5sum)"
+if [ ! -f "$HEADERS_STAMP" ] || [ "$(cat "$HEADERS_STAMP")" != "$HEADERS_NOW" ]; then
+  find "$BUILD_DIR" -path '*_autogen/timestamp' -delete 2>/dev/null || true
+  echo "$HEADERS_NOW" > "$HEADERS_STAMP"
+fi
 cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "SpectrumCommon.h"
+#include "SpectrumCurveData.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+
+class LabeledStraightLine;
+class MainWindowServices;
+class OrvantaPlot;
+class QAction;
+class QButtonGroup;
+class QCPGraph;
+class QCPItemText;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+
+namespace Ui {
+class SpectrumWidgetForm;
+}
+
+// The live spectrum page ("光谱"): one plot with the active spectrometer's
+// latest frame as the live curve, in one of six display types, beside
+// curves reopened from files. Every processed frame arrives at onUpdateData
+// and is answered with dataProcessed, which the acquisition loop waits for.
+// Without a spectrometer ("DEMO") the page shows synthetic spectra.
+// GUI thread only.
+class SpectrumWidgetForm : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int measureType READ measureType)
+    Q_PROPERTY(QString serialNumber READ serialNumber)
+
+public:
+    // main may be null (no calibration check then). The main window passes
+    // the active device's serial and wavelengths, or "DEMO" and no
+    // wavelengths, and "光谱" as the app name.
+    SpectrumWidgetForm(MainWindowServices *main, QString serialNumber, QString appName, QList<double> wavelengths,
+                       QWidget *parent = nullptr);
+    ~SpectrumWidgetForm() override;
+
+    int measureType() const;
+    QString serialNumber() const { return m_serialNumber; }
+    QString appName() const { return m_appName; }
+    // The file suffix of the shown type; empty for an unknown type.
+    QString modeFileExtension() const;
+
+    // The record's list for the type the page shows.
+    QList<double> valuesForPageType(const SpectrumCurveData &curve) const;
+    static QString cursorValueText(double x, double y);
+
+    // Registers one curve reopened from a file: its graph is added (name
+    // displayName, object name curveKey, its colour, width and visibility)
+    // and drawn with the page type's list over its own wavelengths; its key
+    // joins the cursor selector. A curve with the same key is replaced.
+    QCPGraph *addHistoryCurve(SpectrumCurveData curve);
+
+    // What the page holds, for the main window and tests.
+    const SpectrumCurveData &liveCurveData() const { return liveCurve; }
+    const QMap<QString, SpectrumCurveData> &historyCurveData() const { return historyCurves; }
+    QPair<double, double> storedMeasureTypeRange(int type) const;
+    QPair<double, double> storedWavelengthRange() const { return {wavelengthRangeStart, wavelengthRangeEnd}; }
+    bool isAutoScalePending() const { return autoScalePending; }
+    int wavelengthNumberPrecision() const { return wavelengthPrecision; }
+    int spectrumNumberPrecision() const { return spectrumPrecision; }
+    double demoIntegrationTime() const { return demoIntegrationTimeMs; }
+    // The demo refresh interval in ms; -1 before demo mode.
+    int demoRefreshInterval() const;
+    OrvantaPlot *plot() const;
+    QCPGraph *liveGraph() const { return liveCurve.graph; }
+    LabeledStraightLine *baseLineItem() const { return baseLine; }
+
+    // Demo spectra.
+    void enterDemoMode();
+    void generateDemoSpectrum();
+    void startDemoRefresh();
+    void stopDemoRefresh();
+    bool isDemoRefreshActive() const;
+    void setDemoIntegrationTime(double ms);
+    void setDemoRefreshInterval(int ms);
+
+    // The look every tool-bar button of the page gets.
+    static void styleToolBarButton(QToolButton *button);
+
+signals:
+    void dataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
+    void logMessage(SpectrumCommon::LOG_LEVEL level, QString serialNumber, QString msg);
+    void saveWavelengthRangeChanged(double min, double max);
+    void saveMeasureModeRangeChanged(double minScopeRange, double maxScopeRange, double minScopeDarkRange,
+                                     double maxScopeDarkRange, double minAbsorbanceRange, double maxAbsorbanceRange,
+                                     double minTransmissionRange, double maxTransmissionRange,
+                                     double minReflectionRange, double maxReflectionRange, double minPowerRange,
+                                     double maxPowerRange);
+
+public slots:
+    void onUpdateData(SpectrumCommon::device_info info);
+    void onWavelengthNumberPrecisionChanged(int value);
+    void onSpectrumNumberPrecisionChanged(int value);
+    void switchMeasureMode(int type);
+    void setMeasureModeRanges(double minScope, double maxScope, double minScopeDark, double maxScopeDark,
+                              double minAbsorbance, double maxAbsorbance, double minTransmission,
+                              double maxTransmission, double minReflection, double maxReflection, double minPower,
+                              double maxPower);
+    void setWavelengthRange(double startNm, double endNm);
+    void requestAutoScale();
+    void stopAutoSave();
+
+    // Scale tools.
+    void applyDefaultScale();
+    void applyCustomScale();
+    void openPresetScaleDialog();
+    void openChartSettings();
+    // The y axis to the visible curves' points within the x range.
+    void autoScaleY();
+    void refreshCurves();
+    void updatePeakSummary();
+    void resetPeakSummary();
+    void updateTracerMonitor();
+
+private slots:
+    void on_toolButtonExportFile_clicked();
+    void on_toolButtonLegend_clicked();
+    void on_toolButtonScaleDefault_clicked();
+    void on_toolButtonScaleCustom_clicked();
+    void on_checkBoxGrid_clicked(bool checked);
+    void on_checkBoxLegend_clicked(bool checked);
+    void on_checkBoxBaseLine_clicked(bool checked);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void initWidgets();
+    void fitPeakLabel(QLabel *label);
+    void initPeakSummary();
+    void initScaleMenu();
+    void initFile();
+    void initPlot();
+    void setTypeButtonsDown(int type);
+    void drawLiveCurve();
+    void replot();
+    void onDemoTick();
+    // The live curve when key is its curveKey, else the first history curve
+    // with that key; null when none.
+    SpectrumCurveData *curveByKey(const QString &key);
+
+    Ui::SpectrumWidgetForm *ui;
+    MainWindowServices *mainWindow = nullptr;
+    QString m_serialNumber;
+    QString m_appName;
+    QButtonGroup *measureTypeButtons = nullptr;
+    SpectrumCurveData liveCurve;
+    QMap<QString, SpectrumCurveData> historyCurves;
+
+    // Cursor and marker items (their mouse handling comes with the cursor tools).
+    QCPGraph *cursorGraph = nullptr;
+    int cursorIndex = -1;
+    double cursorKey = 0.0;
+    LabeledStraightLine *cursorLine = nullptr;
+    QCPItemText *cursorText = nullptr;
+    LabeledStraightLine *baseLine = nullptr;
+
+    int wavelengthPrecision = 3;
+    int spectrumPrecision = 3;
+    QTimer *autoSaveTimer = nullptr;
+    QString autoSavePath;
+    QTimer *demoTimer = nullptr;
+    double demoIntegrationTimeMs = 10.0;
+    QList<double> demoGrid;   // the demo tick's own copy of the grid
+    bool autoScalePending = false;
+
+    QMenu *scaleMenu = nullptr;
+    QAction *editScaleAction = nullptr;
+    QAction *saveScaleAction = nullptr;
+    QMenu *exportMenu = nullptr;
+
+    double wavelengthRangeStart = 350.0;
+    double wavelengthRangeEnd = 1100.0;
+    std::array<QPair<double, double>, 6> measureTypeRanges{};
+
+    QToolButton *toolButtonScalePeak = nullptr;
+    QLabel *peakValueLabel = nullptr;
+    QLabel *peakWavelengthLabel = nullptr;
+};

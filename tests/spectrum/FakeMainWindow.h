@@ -1,0 +1,94 @@
+#pragma once
+
+#include "SpectrumCommon.h"
+#include "mainwindow/MainWindowServices.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+// A small stand-in for the main window: it offers the services a page may
+// call, records the calibration checks, and runs a frame loop the way the
+// acquisition loop does: one frame out through updateData, then wait for
+// the page's dataProcessed (queued) before the next frame.
+class FakeMainWindow : public QObject, public MainWindowServices
+{
+    Q_OBJECT
+public:
+    struct CalibrationCheck
+    {
+        QPointer<QWidget> parent;
+        QString operation;
+    };
+
+    bool calibrationPasses = true;
+    QList<CalibrationCheck> calibrationChecks;
+
+    // Loop state.
+    QList<SpectrumCommon::device_info> script;   // frames sent in order
+    int sent = 0;
+    QList<QPair<QString, SpectrumCommon::MEASURE_MODE>> answers;
+    int answersWhileSending = 0;   // an answer that arrives inside emit updateData
+
+    QObject *asObject() override { return this; }
+    SpectrumCommon::device_info *activeDeviceInfo() override { return nullptr; }
+    QString currentExperimentPath() const override { return {}; }
+    QStatusBar *mainStatusBar() const override { return nullptr; }
+    int acquisitionMode() const override { return SpectrumCommon::MM_IDLE; }
+    int isAcquisitionIdle() const override { return 1; }
+    quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE) override { return 0; }
+    void clickMeasureButton() override {}
+    void clickMeasureSingleButton() override {}
+    void setMeasureButtonsEnabled(bool) override {}
+    void selectAcquisitionMode(int) override {}
+    bool setActiveIntegrationTime(double) override { return false; }
+    void stopAllMeasurements() override {}
+    bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override
+    {
+        calibrationChecks.append({parent, operation});
+        return calibrationPasses;
+    }
+    bool hasRadiometricCalibration() const override { return calibrationPasses; }
+    double minimumIntegrationTimeMs() const override { return 0.0; }
+    bool electricDarkCorrectionEnabled() const override { return false; }
+    void setElectricDarkCorrection(bool) override {}
+    void storeElectricDarkInProfile(bool) override {}
+    void storeTecSetpointInProfile(double) override {}
+    void showDeviceProfileDialog() override {}
+    void showToast(const QString &, const QString &, int, bool) override {}
+    SpectrumDeviceManage *spectrumDeviceManage() const override { return nullptr; }
+    SourceMeterForm *sourceMeterForm() const override { return nullptr; }
+    ProbeDeviceForm *probeDeviceForm() const override { return nullptr; }
+    SpectrumEQEForm *eqeForm() const override { return nullptr; }
+
+    bool finished() const { return sent == script.size() && answers.size() == script.size(); }
+
+public slots:
+    void startLoop()
+    {
+        if (sent < script.size())
+            sendNext();
+    }
+    void onDataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode)
+    {
+        answers.append({appName, mode});
+        if (sending)
+            ++answersWhileSending;
+        if (mode == SpectrumCommon::MM_CONTINUE && sent < script.size())
+            sendNext();
+    }
+
+signals:
+    void updateData(SpectrumCommon::device_info info);
+
+private:
+    void sendNext()
+    {
+        sending = true;
+        emit updateData(script[sent++]);
+        sending = false;
+    }
+    bool sending = false;
+};

@@ -1,0 +1,140 @@
+#include "FakeMainWindow.h"
+#include "OrvantaPlot.h"
+#include "SignalWait.h"
+#include "SpectrumTestData.h"
+#include "SpectrumWidgetForm.h"
+#include "TestMain.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace SpectrumTestData;
+
+namespace {
+// The page wired to a host as the main window wires it: frames in
+// directly, answers back queued.
+struct Hosted
+{
+    FakeMainWindow host;
+    SpectrumWidgetForm page;
+    explicit Hosted(int pixels = 64)
+        : page(&host, QStringLiteral("SN-LOOP"), QStringLiteral("光谱"), ramp(pixels, 400.0, 1.0))
+    {
+        QObject::connect(&host, &FakeMainWindow::updateData, &page, &SpectrumWidgetForm::onUpdateData);
+        QObject::connect(&page, &SpectrumWidgetForm::dataProcessed, &host, &FakeMainWindow::onDataProcessed,
+                         Qt::QueuedConnection);
+        page.resize(1000, 500);
+        page.show();
+    }
+};
+
+SpectrumCommon::device_info numbered(int n, int k, SpectrumCommon::MEASURE_MODE mode)
+{
+    SpectrumCommon::device_info f = frame(n, true, true, true, mode);
+    f.request_id = quint64(k + 1);
+    f.scope_data = filled(n, [k](int i) { return 100.0 * k + i; });
+    return f;
+}
+} // namespace
+
+// The page inside a (fake) main window: continuous frames answered one by
+// one through a queued connection, the optical-power check, and the
+// answer's mode for single and stop frames.
+class TestSpectrumLoop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void continuousFramesAreAnsweredInOrder()
+    {
+        Hosted h(2048);
+        const int frames = 40;
+        for (int k = 0; k < frames - 1; ++k)
+            h.host.script.append(numbered(2048, k, SpectrumCommon::MM_CONTINUE));
+        // The last frame of a run carries the stop mode; the loop ends there.
+        h.host.script.append(numbered(2048, frames - 1, SpectrumCommon::MM_STOP));
+
+        h.host.startLoop();
+        QVERIFY(SignalWait::waitUntil([&] { return h.host.finished(); }, 10000));
+        QCOMPARE(h.host.answers.size(), frames);
+        QCOMPARE(h.host.answersWhileSending, 0);   // answers go back queued, never re-entrantly
+        for (int k = 0; k < frames; ++k) {
+            QCOMPARE(h.host.answers[k].first, QStringLiteral("光谱"));
+            QCOMPARE(h.host.answers[k].second,
+                     k == frames - 1 ? SpectrumCommon::MM_STOP : SpectrumCommon::MM_CONTINUE);
+        }
+        // The page shows the last frame, drawn over its own wavelengths.
+        QList<double> keys, values;
+        OrvantaPlot::graphData(h.page.liveGraph(), &keys, &values);
+        QCOMPARE(values, h.host.script.last().scope_data);
+        QCOMPARE(keys, ramp(2048, 400.0, 1.0));
+        QCOMPARE(h.page.findChildren<QLabel *>(QStringLiteral("SpectrumPeakValue")).value(0)->text(),
+                 QString::number(100 * (frames - 1) + 2047));
+    }
+
+    void singleFrameAnswered()
+    {
+        Hosted h;
+        h.host.script.append(numbered(64, 0, SpectrumCommon::MM_SINGLE));
+        h.host.startLoop();
+        QVERIFY(SignalWait::waitUntil([&] { return h.host.answers.size() == 1; }, 5000));
+        QCOMPARE(h.host.answers[0].second, SpectrumCommon::MM_SINGLE);
+    }
+
+    void frameWithoutDataStillAnswered()
+    {
+        Hosted h;
+        SpectrumCommon::device_info empty;
+        empty.measure_mode = SpectrumCommon::MM_CONTINUE;
+        h.host.script = {empty, empty, numbered(64, 1, SpectrumCommon::MM_STOP)};
+        h.host.startLoop();
+        QVERIFY(SignalWait::waitUntil([&] { return h.host.finished(); }, 5000));
+        QCOMPARE(h.host.answers.size(), 3);
+    }
+
+    void powerAsksTheMainWindowFirst_data()
+    {
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("coefficients");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("check refuses: no message of the page's own") << false << true << true << 0 << QString();
+        QTest::newRow("check passes, all data") << true << true << true << 5 << QString();
+        QTest::newRow("check passes, no coefficients")
+            << true << true << false << 0 << QStringLiteral("未发现辐射校准系数");
+        QTest::newRow("check passes, no dark") << true << false << true << 0 << QStringLiteral("未发现暗背景数据");
+    }
+    void powerAsksTheMainWindowFirst()
+    {
+        QFETCH(bool, passes);
+        QFETCH(bool, dark);
+        QFETCH(bool, coefficients);
+        QFETCH(int, shown);
+        QFETCH(QString, message);
+        Hosted h;
+        h.host.calibrationPasses = passes;
+        emit h.host.updateData(frame(64, dark, true, coefficients));
+        QSignalSpy log(&h.page, &SpectrumWidgetForm::logMessage);
+
+        QTest::mouseClick(h.page.findChild<QToolButton *>(QStringLiteral("toolButtonPower")), Qt::LeftButton);
+        QCOMPARE(h.host.calibrationChecks.size(), 1);
+        QCOMPARE(h.host.calibrationChecks[0].parent.data(), static_cast<QWidget *>(&h.page));
+        QCOMPARE(h.host.calibrationChecks[0].operation, QStringLiteral("光功率分布曲线"));
+        QCOMPARE(h.page.measureType(), shown);
+        QCOMPARE(h.page.findChild<QToolButton *>(QStringLiteral("toolButtonPower"))->isDown(), shown == 5);
+        QCOMPARE(h.page.findChild<QToolButton *>(QStringLiteral("toolButtonScope"))->isDown(), shown == 0);
+        if (message.isEmpty()) {
+            QCOMPARE(log.count(), 0);
+        } else {
+            QCOMPARE(log.count(), 1);
+            QCOMPARE(log[0][2].toString(), message);
+        }
+        // Other types never ask the main window.
+        h.page.switchMeasureMode(1);
+        QCOMPARE(h.host.calibrationChecks.size(), 1);
+    }
+};
+
+ORV_TEST_MAIN(TestSpectrumLoop)
+#include "tst_spectrumloop.moc"
