@@ -3,7 +3,7 @@
 
 #include "AppLook.h"
 #include "AppPaths.h"
-#include "ColourTables.h"
+#include "DeviceCalibrationData.h"
 #include "DeviceProfileStore.h"
 #include "DeviceRegistration.h"
 #include "DisplaySettingsDialog.h"
@@ -11,9 +11,11 @@
 #include "GlobalOptionsSettingsDialog.h"
 #include "IniFile.h"
 #include "LEDLifeTestForm.h"
+#include "MainWindowDeviceData.h"
 #include "ModalUi.h"
 #include "ProbeControlDialog.h"
 #include "ProbeDeviceForm.h"
+#include "ReferenceData.h"
 #include "RuntimeLog.h"
 #include "SourceMeterForm.h"
 #include "SourceMeterRecords.h"
@@ -137,6 +139,7 @@ MainWindow::MainWindow(QWidget *outer, QWidget *parent)
     initSpectrumThreads();
     loadIntegrationRules();
     initProfileStore();
+    initDeviceData();
 
     spectrumWatchdog = new QTimer(this);
     spectrumWatchdog->setInterval(1000);
@@ -932,55 +935,6 @@ void MainWindow::probeTecCapabilities(const QString &serial)
     }
 }
 
-void MainWindow::applyDeviceProfile()
-{
-    // Restoring the calibration coefficients, the dark and the white
-    // reference from the profile's files belongs to the dark, reference and
-    // calibration handling; here the profile becomes the working copy and its
-    // electric-dark setting is applied.
-    SpectrumCommon::device_info *active = activeDeviceInfo();
-    if (!active)
-        return;
-    DeviceEntry &entry = deviceMap[active->serial_number];
-    currentProfile = entry.profile;
-    if (currentProfile.serial.isEmpty()) {
-        currentProfile.serial = entry.info.serial_number;
-        currentProfile.vendor = entry.info.vendor;
-        currentProfile.wavelengthCount = entry.info.wavelengths.size();
-    }
-    electricDarkCorrection = currentProfile.electricDarkSupported && currentProfile.electricDarkEnabled;
-    if (deviceManage)
-        deviceManage->applyElectricDarkCorrection(electricDarkCorrection);
-    entry.profile = currentProfile;
-    refreshQuickSettingsBar();
-}
-
-void MainWindow::loadColourTables()
-{
-    SpectrumCommon::device_info *active = activeDeviceInfo();
-    if (!active)
-        return;
-    const QDir config(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("config")));
-    const QList<double> wavelengths = active->wavelengths;
-
-    QMap<double, double> luminous;
-    if (const auto table = ColourTables::readLuminousEfficiency(config.filePath(ColourTables::kLuminousEfficiencyFileName)))
-        luminous = ColourTables::resampleToDeviceGrid(wavelengths, *table, ColourTables::kResampleStepNm);
-    if (luminous.isEmpty())
-        qDebug("luminous efficiency error");
-
-    ColourTables::ObserverTables observer;
-    if (const auto table = ColourTables::readObserver(config.filePath(ColourTables::kObserverFileName))) {
-        observer.x = ColourTables::resampleToDeviceGrid(wavelengths, table->x, ColourTables::kResampleStepNm);
-        observer.y = ColourTables::resampleToDeviceGrid(wavelengths, table->y, ColourTables::kResampleStepNm);
-        observer.z = ColourTables::resampleToDeviceGrid(wavelengths, table->z, ColourTables::kResampleStepNm);
-    }
-    ColourTables::StandardTables standard;
-    if (const auto table = ColourTables::readStandard(config.filePath(ColourTables::kColourStandardFileName)))
-        standard = *table;
-    ColourTables::assignToDeviceInfo(*active, luminous, observer, standard);
-}
-
 void MainWindow::enterDemoMode(XProgressWait *wait)
 {
     Q_UNUSED(wait);
@@ -1506,41 +1460,6 @@ SpectrumEQEForm *MainWindow::eqeForm() const
     return eqePage;
 }
 
-bool MainWindow::hasRadiometricCalibration() const
-{
-    for (auto it = deviceMap.cbegin(); it != deviceMap.cend(); ++it) {
-        if (!it->info.activated)
-            continue;
-        const auto &info = it->info;
-        return !info.calibration_coefficients.isEmpty()
-            && (info.wavelengths.isEmpty() || info.wavelengths.size() == info.calibration_coefficients.size());
-    }
-    return false;
-}
-
-double MainWindow::minimumIntegrationTimeMs() const
-{
-    const DeviceEntry *chosen = nullptr;
-    for (auto it = deviceMap.cbegin(); it != deviceMap.cend(); ++it) {
-        if (it.key() == currentSerial) {
-            chosen = &it.value();
-            break;
-        }
-    }
-    if (!chosen) {
-        for (auto it = deviceMap.cbegin(); it != deviceMap.cend(); ++it) {
-            if (it->info.activated)
-                chosen = &it.value();
-        }
-    }
-    if (!chosen)
-        return 1.0;
-    const auto &info = chosen->info;
-    return lookupIntegrationTimeLimits(integrationRules, info.vendor, info.serial_number, info.model,
-                                       info.min_integration_time, info.max_integration_time)
-        .minMs;
-}
-
 bool MainWindow::requireRadiometricCalibration(QWidget *parent, const QString &operation)
 {
     SpectrumCommon::device_info *active = activeDeviceInfo();
@@ -1830,9 +1749,9 @@ void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
 }
 
 // ---------------------------------------------------------------------------
-// Acquisition loop, parameters, dark and reference: these arrive with the
-// acquisition handling. Until then no spectrum is requested and the
-// acquisition stays idle.
+// Acquisition loop and parameters: these arrive with the acquisition
+// handling. Until then no spectrum is requested and the acquisition stays
+// idle. (Dark, white reference and calibration: MainWindowDeviceData.cpp.)
 // ---------------------------------------------------------------------------
 
 quint64 MainWindow::requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE mode)
@@ -1948,28 +1867,12 @@ void MainWindow::pushAcquisitionTiming()
     spectrumPage->setDemoRefreshInterval(static_cast<int>(windowAveraging * windowIntegrationTimeMs));
 }
 
-void MainWindow::onMeasuredDark(QString serial_number)
-{
-    Q_UNUSED(serial_number);
-}
-
-void MainWindow::onMeasuredReference(QString serial_number)
-{
-    Q_UNUSED(serial_number);
-}
-
-void MainWindow::onCalibrationCoefficientsLoaded(QMap<double, double> coefficients, QString fileName)
-{
-    Q_UNUSED(coefficients);
-    Q_UNUSED(fileName);
-}
-
 void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<double, double> data)
 {
     qDebug() << "辐射校准数据已生成";
     if (serial_number != currentSerial)
         return;
-    calibrationCoefficients = data;
+    calibrationData->setCoefficients(data);
     auto it = deviceMap.find(serial_number);
     if (it != deviceMap.end())
         it->info.calibration_coefficients = data.values();

@@ -16,10 +16,12 @@
 
 #include <memory>
 
+class DeviceCalibrationData;
 class DeviceProfileStore;
 class DisplaySettingsDialog;
 class GlobalOptionsSettingsDialog;
 class LEDLifeTestForm;
+class MainWindowDeviceDataHost;
 class ProbeControlDialog;
 class ProbeDeviceForm;
 class QAction;
@@ -36,6 +38,7 @@ class QStatusBar;
 class QThread;
 class QTimer;
 class QToolButton;
+class ReferenceData;
 class SourceMeterForm;
 class SpectrumDeviceManage;
 class SpectrumEQEForm;
@@ -287,6 +290,13 @@ private:
     void stopWorkerThreads();
     void placeToast();
 
+    // Dark and white reference, calibration coefficients and colour tables
+    // (MainWindowDeviceData.cpp).
+    friend class MainWindowDeviceDataHost;
+    void initDeviceData();
+    bool waitForRawFrame();
+    bool waitForProcessedFrame();
+
     Ui::MainWindow *ui = nullptr;
     QWidget *outerWindow = nullptr;
 
@@ -347,7 +357,9 @@ private:
     std::unique_ptr<DeviceProfileStore> profileStore;
     DeviceProfile currentProfile;
     QString currentSerial;
-    QMap<double, double> calibrationCoefficients;
+    std::unique_ptr<MainWindowDeviceDataHost> deviceDataHost;
+    std::unique_ptr<ReferenceData> referenceData;
+    std::unique_ptr<DeviceCalibrationData> calibrationData;   // holds the calibration coefficients
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;
