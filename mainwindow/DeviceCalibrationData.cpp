@@ -2,7 +2,7 @@
 
 #include "DeviceProfileStore.h"
 #include "ModalUi.h"
-#include "ReferenceData.h"
+#include "WindowFitting.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -103,7 +103,7 @@ DeviceCalibrationData::Fit DeviceCalibrationData::fitsWavelengths(const Calibrat
         return Fit::CountDiffers;
     qsizetype i = 0;
     for (auto it = coefficients.cbegin(); it != coefficients.cend(); ++it, ++i) {
-        if (!CorrectionFile::nearlyEqual(float(it.key()), float(wavelengths[i]), 2))
+        if (!fuzzyEqual(float(it.key()), float(wavelengths[i]), 2))
             return Fit::Mismatch;
     }
     return Fit::Fits;

@@ -4,6 +4,7 @@
 #include "DeviceCalibrationData.h"
 #include "DeviceProfileStore.h"
 #include "ModalUi.h"
+#include "WindowFitting.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -110,18 +111,11 @@ std::optional<Content> read(const QString &path)
     return parse(ColourTables::readCsvRows(path));
 }
 
-bool nearlyEqual(float a, float b, int digits)
-{
-    const float difference = std::abs(a - b);
-    const float smaller = std::min(std::abs(a), std::abs(b));
-    return double(smaller) >= std::pow(10.0, digits) * double(difference);
-}
-
 int firstWavelengthMismatch(const QList<double> &device, const QList<double> &file)
 {
     const qsizetype n = std::min(device.size(), file.size());
     for (qsizetype i = 0; i < n; ++i) {
-        if (!nearlyEqual(float(device[i]), float(file[i]), 2))
+        if (!fuzzyEqual(float(device[i]), float(file[i]), 2))
             return int(i);
     }
     return device.size() == file.size() ? -1 : int(n);
@@ -180,9 +174,8 @@ bool ReferenceData::capture(Kind kind, const QString &serial)
     if (kind == Kind::Dark)
         qDebug("<%s>获取暗背景", qUtf8Printable(serial));
 
-    const bool idle = m_host.acquisitionIdle();
     // While acquisition runs the latest frame is used as it stands.
-    if (idle && !m_host.waitForRawFrame()) {
+    if (m_host.acquisitionIdle() && !m_host.waitForRawFrame()) {
         m_host.runtimeLog(serial, QStringLiteral("%1采集超时,未获取到光谱数据").arg(what));
         m_host.showToast(failed, QStringLiteral("采集超时，未获取到光谱数据。请确认光谱仪连接正常后重试。"), 8000, true);
         return false;
@@ -220,7 +213,7 @@ bool ReferenceData::capture(Kind kind, const QString &serial)
     const QList<double> wavelengths = entry->info.wavelengths; // the entry may move while saving
     save(kind, wavelengths, spectrum);
 
-    if (idle)
+    if (m_host.acquisitionIdle())
         m_host.waitForProcessedFrame(); // one frame with the new data reaches the pages
     return true;
 }
@@ -350,7 +343,7 @@ ReferenceData::LoadResult ReferenceData::load(Kind kind, const QString &givenPat
 
     const double saved = file->integrationTimeMs;
     const double current = entry->info.integration_time;
-    if (current > 0 && !CorrectionFile::nearlyEqual(float(saved), float(current), 2)) {
+    if (current > 0 && !fuzzyEqual(float(saved), float(current), 2)) {
         qInfo("[%s] ignore stale %s: saved_integration_time_ms=%0.3f current_integration_time_ms=%0.3f", t.staleTag,
               kind == Kind::Dark ? "dark" : "reference", saved, current);
         const QString savedText = QString::number(saved);
@@ -454,7 +447,7 @@ void ReferenceData::applyDeviceProfile(DeviceCalibrationData &calibration)
     if (!profile.referencePath.isEmpty())
         load(Kind::Reference, profile.referencePath);
 
-    entry = m_host.activeEntry(); // unchanged; re-taken after the loads for clarity
+    entry = m_host.activeEntry(); // taken again: a shared map may have detached meanwhile
     if (!entry)
         return;
 

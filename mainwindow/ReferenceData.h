@@ -40,12 +40,9 @@ std::optional<Content> parse(const QList<QStringList> &rows);
 // The rows of the file (ColourTables::readCsvRows), parsed.
 std::optional<Content> read(const QString &path);
 
-// Relative comparison used to tell whether a file belongs to the device:
-// both numbers in single precision, equal when the smaller absolute value is
-// at least 10^digits times their difference (2 digits: 1 %).
-bool nearlyEqual(float a, float b, int digits);
-// Index of the first pixel whose wavelengths are not nearlyEqual at 2
-// digits; -1 when every pixel fits. The lists must be of equal length.
+// Index of the first pixel whose wavelengths are not fuzzyEqual at 2 digits
+// (1 % in single precision: whether a file belongs to the device); -1 when
+// every pixel fits. A shorter list mismatches where it ends.
 int firstWavelengthMismatch(const QList<double> &device, const QList<double> &file);
 // The largest value, starting from 0: no values, or none above 0, give 0.
 double positiveMaximum(const QList<double> &values);

@@ -253,28 +253,6 @@ private slots:
         QCOMPARE(parsed->skippedRows, skipped);
     }
 
-    void nearlyEqual_data()
-    {
-        QTest::addColumn<double>("a");
-        QTest::addColumn<double>("b");
-        QTest::addColumn<bool>("equal");
-        QTest::newRow("same") << 100.0 << 100.0 << true;
-        QTest::newRow("0.5 %") << 100.0 << 100.5 << true;
-        QTest::newRow("1 % of the smaller") << 100.0 << 101.0 << true;
-        QTest::newRow("2 %") << 100.0 << 102.0 << false;
-        QTest::newRow("two zeros") << 0.0 << 0.0 << true;
-        QTest::newRow("zero and small") << 0.0 << 1e-6 << false;
-        QTest::newRow("signs differ") << -5.0 << 5.0 << false;
-    }
-    void nearlyEqual()
-    {
-        QFETCH(double, a);
-        QFETCH(double, b);
-        QFETCH(bool, equal);
-        QCOMPARE(CorrectionFile::nearlyEqual(float(a), float(b), 2), equal);
-        QCOMPARE(CorrectionFile::nearlyEqual(float(b), float(a), 2), equal);
-    }
-
     // --- Capture ---
 
     void captureIdle_data()
