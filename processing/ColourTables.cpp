@@ -160,6 +160,10 @@ QMap<double, double> resampleToDeviceGrid(const QList<double> &deviceWavelengths
     QMap<double, double> result;
     for (double w : deviceWavelengths)
         result.insert(w, 0.0);
+    // A device range that begins after the table ends shares no wavelength
+    // with it: every pixel lies outside the table and keeps 0.
+    if (b > d)
+        return result;
 
     const double *device = deviceWavelengths.constData();
     const int count = static_cast<int>(deviceWavelengths.size());

@@ -70,7 +70,8 @@ StandardTables splitStandard(const QMap<double, double> &xyAll, const QMap<doubl
 // table at `step` nm, and for every device wavelength from the one nearest
 // the table's start to the one nearest its end the value at the nearest
 // spline grid point. Every device wavelength is a key; those outside the
-// table keep 0. Empty when either input is empty, when the device range ends
+// table keep 0, and so does every pixel of a device range that begins after
+// the table ends. Empty when either input is empty, when the device range ends
 // at or before the table's first wavelength, or when the table cannot carry
 // a spline (fewer than three points).
 QMap<double, double> resampleToDeviceGrid(const QList<double> &deviceWavelengths,

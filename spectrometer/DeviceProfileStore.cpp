@@ -127,11 +127,15 @@ bool writeCorrectionCsv(const QString &path, double integrationTimeMs, const QLi
             *error = QStringLiteral("波长与数值个数不一致: %1").arg(path);
         return false;
     }
-    const auto number = [](double v) { return QString::number(v, 'g', QLocale::FloatingPointShortest); };
-    QString text = QStringLiteral("integration_time,%1\n").arg(number(integrationTimeMs));
+    // The format the previous versions wrote and read: a byte-order mark, the
+    // integration time with three decimals, then six significant digits per
+    // number (1e+06, 1.23457e+06, 1e-05), every line ended by a bare line feed.
+    const auto number = [](double v) { return QString::number(v, 'g', 6); };
+    QString text = QStringLiteral("integration_time,%1\n").arg(QString::number(integrationTimeMs, 'f', 3));
     for (qsizetype i = 0; i < wavelengths.size(); ++i)
         text += number(wavelengths[i]) + QLatin1Char(',') + number(values[i]) + QLatin1Char('\n');
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFileReplacing(path, text.toUtf8())) {
+    const QByteArray bytes = QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFileReplacing(path, bytes)) {
         if (error)
             *error = QStringLiteral("无法写入文件：%1").arg(path);
         return false;

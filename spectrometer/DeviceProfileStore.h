@@ -104,8 +104,11 @@ QDateTime parseProfileUtcText(const QString &text);
 bool readCorrectionCsv(const QString &path, double *integrationTimeMs, QList<double> *wavelengths,
                        QList<double> *values);
 
-// Writes dark.csv / reference.csv in the form readCorrectionCsv reads,
-// replacing `path` only once the whole file is written.
+// Writes dark.csv / reference.csv: UTF-8 with a byte-order mark, the line
+// "integration_time,<ms with 3 decimals>", then "<nm>,<value>" per pixel with
+// six significant digits ("400.5,1.23457e+06"), each line ended by "\n" on
+// every platform. Refused when the lists differ in length. Replaces `path`
+// only once the whole file is written.
 bool writeCorrectionCsv(const QString &path, double integrationTimeMs, const QList<double> &wavelengths,
                         const QList<double> &values, QString *error = nullptr);
 

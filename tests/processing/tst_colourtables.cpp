@@ -218,12 +218,16 @@ private slots:
         QVERIFY(resampleToDeviceGrid({400, 401}, {}, 0.01).isEmpty());
         // Device range ending at or below the table's first wavelength.
         QVERIFY(resampleToDeviceGrid({300, 350, 400}, table, 0.01).isEmpty());
-        // Device range beginning above the table: only the first pixel gets
-        // the table's last interpolated value.
+        // Device range beginning above the table: every pixel lies outside
+        // it and keeps 0 (none takes the table's last value).
         const QMap<double, double> above = resampleToDeviceGrid({500, 510, 520}, table, 0.01);
         QCOMPARE(above.keys(), (QList<double>{500, 510, 520}));
-        QVERIFY(qAbs(above.value(500) - 4.0) < 1e-6);
-        QCOMPARE(above.value(510), 0.0);
+        QCOMPARE(above.values(), (QList<double>{0, 0, 0}));
+        // A device range beginning exactly at the table's end shares that one
+        // wavelength with it.
+        const QMap<double, double> touching = resampleToDeviceGrid({430, 440}, table, 0.01);
+        QVERIFY(qAbs(touching.value(430) - 4.0) < 1e-6);
+        QCOMPARE(touching.value(440), 0.0);
         // A table the spline cannot carry gives an empty result, no abort.
         QVERIFY(resampleToDeviceGrid({400, 405, 410}, {{400, 1}, {410, 2}}, 0.01).isEmpty());
     }

@@ -143,13 +143,13 @@ private slots:
         TestSandbox box;
         const QString path = box.path(QStringLiteral("p/dark.csv"));
         QVERIFY(writeCorrectionCsv(path, 100.5, {400.0, 400.5}, {1.25, 0.1 + 0.2}));
-        QCOMPARE(readBytes(path), QByteArray("integration_time,100.5\n400,1.25\n400.5,0.30000000000000004\n"));
+        QCOMPARE(readBytes(path), QByteArray("\xEF\xBB\xBFintegration_time,100.500\n400,1.25\n400.5,0.3\n"));
         double t = 0;
         QList<double> wl, values;
         QVERIFY(::readCorrectionCsv(path, &t, &wl, &values));
         QCOMPARE(t, 100.5);
         QCOMPARE(wl, (QList<double>{400.0, 400.5}));
-        QCOMPARE(values, (QList<double>{1.25, 0.1 + 0.2}));
+        QCOMPARE(values, (QList<double>{1.25, 0.3}));
 
         // Refusals leave the saved file as it was.
         const QByteArray saved = readBytes(path);

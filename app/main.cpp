@@ -1,0 +1,179 @@
+// The program's entry point: application identity and look, user data
+// folders, log file, migration of old data, crash dumps, single instance,
+// busy box, main window with device discovery, optional EQE auto comparison,
+// style sheet, event loop; then the shutdown banner and the log file's end.
+
+#include "AppLook.h"
+#include "AppPaths.h"
+#include "BreakpadHandler.h"
+#include "FileLogger.h"
+#include "LegacyMigration.h"
+#include "MainWindow.h"
+#include "ModalUi.h"
+#include "SourceMeterRecords.h"
+#include "SpectrumEQEForm.h"
+#include "XProgressWait.h"
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QSharedMemory>
+#include <QTimer>
+#include <QtDebug>
+
+#include <memory>
+
+namespace {
+
+const QString kVersion = QStringLiteral("2.5.1");
+
+struct StartupOptions {
+    bool autoCompare = false;
+    bool exitAfterCompare = false;
+    int fixedSettleMs = -1;
+};
+
+StartupOptions parseCommandLine(const QApplication &app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Orvanta"));
+    parser.addHelpOption();
+    const QCommandLineOption autoCompare(
+        QStringLiteral("eqe-auto-compare"),
+        QStringLiteral("Run the EQE scan-vs-fixed peak comparison automatically after startup."));
+    const QCommandLineOption exitAfterCompare(
+        QStringLiteral("eqe-auto-compare-exit"),
+        QStringLiteral("Exit the application when the EQE auto comparison finishes."));
+    const QCommandLineOption fixedSettle(
+        QStringLiteral("eqe-fixed-settle-ms"),
+        QStringLiteral("Override fixed-point settle time for the EQE auto comparison."), QStringLiteral("ms"));
+    parser.addOption(autoCompare);
+    parser.addOption(exitAfterCompare);
+    parser.addOption(fixedSettle);
+    parser.process(app);
+
+    StartupOptions options;
+    options.autoCompare = parser.isSet(autoCompare);
+    options.exitAfterCompare = parser.isSet(exitAfterCompare);
+    if (parser.isSet(fixedSettle)) {
+        bool ok = false;
+        const int value = parser.value(fixedSettle).toInt(&ok, 10);
+        if (ok)
+            options.fixedSettleMs = value;
+        else
+            qWarning("Invalid --eqe-fixed-settle-ms value, using default fixed settle time");
+    }
+    return options;
+}
+
+// The one segment that marks a running instance; kept until process exit.
+QSharedMemory &instanceSegment()
+{
+    static QSharedMemory segment(QStringLiteral("Orvanta"));
+    return segment;
+}
+
+// Creates the single-instance segment. A segment left behind by an instance
+// that crashed or was killed outlives it on Linux, with no process attached:
+// attaching and detaching again removes such a segment, while one that a
+// live instance holds stays attached to it, and the creation below fails.
+bool createInstanceSegment()
+{
+    QSharedMemory &segment = instanceSegment();
+    if (segment.attach())
+        segment.detach();
+    return segment.create(1, QSharedMemory::ReadWrite);
+}
+
+} // namespace
+
+int orvantaMain(int argc, char *argv[])
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    auto app = std::make_unique<QApplication>(argc, argv);
+
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrix"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("veltrix.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
+    QCoreApplication::setApplicationVersion(kVersion);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta %1").arg(kVersion));
+
+    applyApplicationLook(app.get());
+
+    const AppPaths &paths = appPaths();
+    QString error;
+    if (!ensureUserDataFolders(paths, &error)) {
+        ModalUi::critical(nullptr, QStringLiteral("用户数据目录错误"), error, QMessageBox::Ok);
+        return -2;
+    }
+
+    error.clear();
+    if (!startFileLogging(paths, &error))
+        ModalUi::warning(nullptr, QStringLiteral("日志初始化失败"), error, QMessageBox::Ok);
+
+    migrateLegacyDataAtStartup(paths);
+
+    BreakpadHandler::instance()->setDumpPath(paths.crashesDir());
+
+    registerSourceMeterMetaTypes();
+
+    const StartupOptions options = parseCommandLine(*app);
+
+    qInfo("************************系统启动************************");
+
+    if (!createInstanceSegment()) {
+        ModalUi::information(nullptr, QStringLiteral("警告"), QStringLiteral("程序运行中!"), QMessageBox::Ok);
+        return -1;
+    }
+
+    // Handed to the main window, which closes and deletes it.
+    auto *wait = new XProgressWait();
+    wait->setWindowFlag(Qt::FramelessWindowHint);
+    wait->setAttribute(Qt::WA_TranslucentBackground);
+    wait->setWindowModality(Qt::ApplicationModal);
+    wait->resize(300, 300);
+    wait->show();
+
+    qInfo("[STARTUP] constructing main window");
+    auto window = std::make_unique<MainWindow>(nullptr, nullptr);
+    window->setWindowTitle(QStringLiteral("Orvanta %1").arg(kVersion));
+    qInfo("[STARTUP] main window constructed, device discovery begin");
+    window->initDevice(wait, nullptr);
+    qInfo("[STARTUP] initDevice returned (visible=%d)", window->isVisible() ? 1 : 0);
+
+    if (options.autoCompare) {
+        if (SpectrumEQEForm *eqe = window->eqeForm(); eqe && options.exitAfterCompare) {
+            QObject::connect(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished, app.get(),
+                             [](bool success, QString, QString, QString) {
+                                 QCoreApplication::exit(success ? 0 : 2);
+                             });
+        }
+        MainWindow *w = window.get();
+        QTimer::singleShot(1000, w, [w, options] {
+            if (SpectrumEQEForm *eqe = w->eqeForm()) {
+                eqe->startEqePeakCompareAutoTest(options.fixedSettleMs);
+            } else {
+                qWarning("[EQE_AUTO_TEST] start_failed message=EQE app is not available");
+                if (options.exitAfterCompare)
+                    QCoreApplication::exit(2);
+            }
+        });
+    }
+
+    applyApplicationStyleSheet(app.get());
+
+    const int result = QApplication::exec();
+
+    qInfo("************************系统关闭************************");
+    stopFileLogging();
+    window.reset();
+    app.reset();
+    return result;
+}
+
+#ifndef ORVANTA_STARTUP_NO_MAIN
+int main(int argc, char *argv[])
+{
+    return orvantaMain(argc, argv);
+}
+#endif

@@ -1,0 +1,397 @@
+#pragma once
+
+#include "DeviceEntry.h"
+#include "DeviceProfile.h"
+#include "ExperimentSettings.h"
+#include "IntegrationTimeLimits.h"
+#include "MainWindowServices.h"
+#include "SpectrumCommon.h"
+#include "XProgressWait.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class DeviceCalibrationData;
+class DeviceProfileStore;
+class DisplaySettingsDialog;
+class GlobalOptionsSettingsDialog;
+class LEDLifeTestForm;
+class MainWindowDeviceDataHost;
+class ProbeControlDialog;
+class ProbeDeviceForm;
+class QAction;
+class QButtonGroup;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QScreen;
+class QScrollArea;
+class QStatusBar;
+class QThread;
+class QTimer;
+class QToolButton;
+class ReferenceData;
+class SourceMeterForm;
+class SpectrumDeviceManage;
+class SpectrumEQEForm;
+class SpectrumWidgetForm;
+class SpectrumWorker;
+class TimeSeriesWidgetForm;
+struct SpectrometerChoice;
+
+namespace Ui {
+class MainWindow;
+}
+
+// One open tool page of the page map, keyed by its title.
+struct PageEntry {
+    enum Kind {
+        Spectrum = 0,
+        TimeSeries = 1,
+        Eqe = 2,
+        LedLifeTest = 3,
+    };
+    int kind = Spectrum;
+    bool processed = false;   // the page has answered the current frame
+    SpectrumWidgetForm *spectrumForm = nullptr;
+    TimeSeriesWidgetForm *timeSeriesForm = nullptr;
+    SpectrumEQEForm *eqeForm = nullptr;
+    LEDLifeTestForm *ledLifeTestForm = nullptr;
+};
+
+// The application's one top-level window and the owner of everything that
+// lives as long as the process: the designer form with the top tool area,
+// the navigation column and the page stack; the spectrometer device map;
+// the page map; the device manager and the spectrum worker, each on a
+// thread of its own; the probe panel; the device profile store; the runtime
+// log window. Everything here runs in the GUI thread.
+class MainWindow : public QMainWindow, public MainWindowServices
+{
+    Q_OBJECT
+public:
+    // Start-up's waits: discovery is waited for this long before the window
+    // is shown without its result; a window still hidden after the second
+    // figure is forced visible.
+    static constexpr int kDiscoveryWaitMs = 5000;
+    static constexpr int kForcedShowMs = 12000;
+
+    explicit MainWindow(QWidget *outerWindow = nullptr, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Starts discovery and returns once the manager has answered (and the
+    // bring-up inside that wait has finished) or the discovery wait has
+    // passed, whichever comes first.
+    void initDevice(XProgressWait *wait, FramelessWindow *outerWindow);
+
+    // Shorter start-up waits for tests and tools; call before initDevice.
+    void setStartupWaitTimes(int discoveryWaitMs, int forcedShowMs);
+
+    // --- What the pages may call (MainWindowServices) ---
+    QObject *asObject() override { return this; }
+    SpectrumCommon::device_info *activeDeviceInfo() override;
+    QString currentExperimentPath() const override;
+    QStatusBar *mainStatusBar() const override;
+    int acquisitionMode() const override;
+    int isAcquisitionIdle() const override;
+    quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE mode) override;
+    void clickMeasureButton() override;
+    void clickMeasureSingleButton() override;
+    void setMeasureButtonsEnabled(bool on) override;
+    void selectAcquisitionMode(int mode) override;
+    bool setActiveIntegrationTime(double ms) override;
+    void stopAllMeasurements() override;
+    bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override;
+    bool hasRadiometricCalibration() const override;
+    double minimumIntegrationTimeMs() const override;
+    bool electricDarkCorrectionEnabled() const override;
+    void setElectricDarkCorrection(bool on) override;
+    void storeElectricDarkInProfile(bool on) override;
+    void storeTecSetpointInProfile(double celsius) override;
+    void showDeviceProfileDialog() override;
+    void showToast(const QString &title, const QString &text, int timeoutMs, bool topRight) override;
+    SpectrumDeviceManage *spectrumDeviceManage() const override;
+    SourceMeterForm *sourceMeterForm() const override;
+    ProbeDeviceForm *probeDeviceForm() const override;
+    SpectrumEQEForm *eqeForm() const override;
+
+    // --- Device map ---
+    // The entry of a serial; a default entry is inserted when there is none.
+    DeviceEntry &deviceMapEntry(const QString &serial);
+    const QMap<QString, DeviceEntry> &devices() const { return deviceMap; }
+    const QMap<QString, PageEntry> &pages() const { return pageMap; }
+    QString currentSerialNumber() const { return currentSerial; }
+    const DeviceProfile &currentDeviceProfile() const { return currentProfile; }
+    bool isDemoMode() const { return demoMode; }
+    bool isShutdownDone() const { return shutdownDone; }
+    const ExperimentSettings &experiment() const { return experimentSettings; }
+    void storeDisplayRangeInProfile(double startNm, double endNm);
+    void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
+
+    // --- Runtime log ---
+    void appendRuntimeLog(int level, const QString &source, const QString &text);
+    void logRuntimeInfo(const QString &source, const QString &text);
+    QPlainTextEdit *runtimeLogView() const { return runtimeLogViewWidget; }
+    QDialog *runtimeLogWindow() const { return runtimeLogDialog; }
+
+    // --- Status bar and top tool area ---
+    void setStatusChip(QLabel *chip, const QString &caption, const QString &value, const QString &detail);
+    static void styleMainToolbarButton(QToolButton *button);
+    void setMeasureIdleIcon();
+    void setMeasureRunningIcon();
+    void relayoutTopTools();
+    void trackWindowScreen(QScreen *screen);
+    void setReadingMode(bool on);
+
+    // Keeps processing all events for `ms` milliseconds of a monotonic clock
+    // without spinning.
+    static void waitWithEvents(int ms);
+
+    // --- Tool pages ---
+    void showSpectrumPage();
+    void showTimeSeriesPage();
+    void showEqePage();
+    void showLedLifeTestPage();
+    void showRadiometricCalibrationPage();
+    void showCalibrationInfoPage();
+
+    // --- Experiment ---
+    void loadExperiment();
+    void setCurrentProject(const QString &name, const QString &path);
+    void saveExperimentSetting(const QString &key, const QString &value);
+
+signals:
+    void startSpectrumDeviceThread(FramelessWindow *main_window, XProgressWait *wait);
+    void activateDevice(QString serial_number);
+    void measureModeChanged(SpectrumCommon::MEASURE_MODE new_mode);
+    void measureDark(QString serial_number);
+    void measureReference(QString serial_number);
+    void integrationTimeChanged(QString serial_number, double value);
+    void averagingTimeChanged(QString serial_number, int value);
+    void reqDataProcess(SpectrumCommon::device_info info);
+    void updateData(SpectrumCommon::device_info info);
+    void retTurnOnOff(QString serial_number, bool onOff);
+    void autoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
+    void deviceStatusChanged(QString serial_number);
+
+public slots:
+    void onDevicesFound(QMap<QString, SpectrumCommon::device_info> devices_info, FramelessWindow *main_window,
+                        XProgressWait *wait);
+    void onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_number, QString msg);
+    void showRuntimeLog();
+
+    // Acquisition loop.
+    void onMeasureModeChanged(SpectrumCommon::MEASURE_MODE new_mode);
+    void onSpectrumDataChanged(SpectrumCommon::device_info info);
+    void onSpectrumDataError(QString serial_number);
+    void onSpectrumWatchdogTick();
+    void onDataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
+    void onRetDataprocess(SpectrumCommon::device_info info);
+    void onCycleTimeChanged(int value);
+    void onCycleStopTimeChanged(int value);
+    // Acquisition parameters.
+    void onIntegrationTimeChanged(QString serial_number, double integration_time);
+    void onAveragingTimeChanged(QString serial_number, int averaging_tIme);
+    void onSmoothingTimeChanged(QString serial_number, int smoothing_time);
+    void onUpdateSmoothingChanged(QString serial_number, int smoothing);
+    // Dark, reference and calibration.
+    void onMeasuredDark(QString serial_number);
+    void onMeasuredReference(QString serial_number);
+    void onCalibrationCoefficientsLoaded(QMap<double, double> coefficients, QString fileName);
+    void onRadiometricCalibrationChanged(QString serial_number, QMap<double, double> data);
+    void onSaveWavelengthRangeChanged(double min, double max);
+    void onSaveMeasureModeRangeChanged(double minScopeRange, double maxScopeRange, double minScopeDarkRange,
+                                       double maxScopeDarkRange, double minAbsorbanceRange,
+                                       double maxAbsorbanceRange, double minTransmissionRange,
+                                       double maxTransmissionRange, double minReflectionRange,
+                                       double maxReflectionRange, double minPowerRange, double maxPowerRange);
+    void onAutoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
+    // Instruments.
+    void onSourceMeterIdentityChanged(bool connected, QString model, QString serial_number);
+    void onProbeConnectionChanged(bool connected, QString port_name);
+    void onProbeSelfTestRequested();
+    void onReqTurnOnOff(QString serial_number, bool onOff);
+    void refreshTecStatus();
+    // Form.
+    void onActiveSpectrometerChanged(QString serial_number);
+    void onColorMeasurementWavelengthChanged(QString serial_number, int start_index, int end_index);
+
+private slots:
+    // Connected by name from the designer form.
+    void on_toolButtonMeasure_clicked();
+    void on_toolButtonMeasureSingle_clicked();
+    void on_toolButtonMeasureDark_clicked();
+    void on_toolButtonMeasureReference_clicked();
+    void on_toolButtonExperient_clicked();
+    void on_toolButtonSettings_clicked();
+    void on_toolButtonDisplay_clicked();
+    void on_toolButtonSpectrum_clicked();
+    void on_toolButtonTimeSeries_clicked();
+    void on_toolButtonEQE_clicked();
+    void on_toolButtonLEDLifeTest_clicked();
+    void on_toolButtonDevice_clicked();
+    void on_toolButtonRadiometricCalibration_clicked();
+    void on_toolButtonSourceMeter_clicked();
+    void on_toolButtonProbeStation_clicked();
+    void on_checkBoxProgectSetting_clicked(bool checked);
+    void on_checkBoxSMUSetting_clicked(bool checked);
+    void on_checkBoxProgectSetting_stateChanged(int state);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+    // The bring-up's choice among several spectrometers: runs the selection
+    // dialog modally and returns the accepted serial (empty when cancelled).
+    virtual QString runSpectrometerSelection(const QList<SpectrometerChoice> &candidates,
+                                             const QString &preselectedSerial, bool *accepted);
+
+private:
+    // Construction.
+    void registerMetaTypes();
+    void initRuntimeLog();
+    void initMainLayout();
+    void initExperimentControls();
+    void initSettingsDialogs();
+    void initCalibrationInfoMenu();
+    void initToolBarIcons();
+    void initQuickSettingsBar();
+    void initNavigation();
+    void initStatusBar();
+    void initSpectrumThreads();
+    void loadIntegrationRules();
+    void initProfileStore();
+
+    // Bring-up.
+    void registerSpectrometers(QMap<QString, SpectrumCommon::device_info> &devices);
+    void selectSpectrometer(QMap<QString, SpectrumCommon::device_info> &devices, XProgressWait *wait);
+    void enterDemoMode(XProgressWait *wait);
+    void loadColourTables();
+    void probeTecCapabilities(const QString &serial);
+    void applyDeviceProfile();
+    void refreshQuickSettingsBar();
+    void pushAcquisitionTiming();
+    void autoConnectDevices();
+    void closeBusyBox(bool deleteLater);
+    void showMainWindowNow();
+    void startStatusTimer();
+    void onStartupGuardElapsed();
+    void storeCurrentProfile();
+
+    // Shutdown.
+    void stopWorkerThreads();
+    void placeToast();
+
+    // Dark and white reference, calibration coefficients and colour tables
+    // (MainWindowDeviceData.cpp).
+    friend class MainWindowDeviceDataHost;
+    void initDeviceData();
+    bool waitForRawFrame();
+    bool waitForProcessedFrame();
+
+    Ui::MainWindow *ui = nullptr;
+    QWidget *outerWindow = nullptr;
+
+    // Status bar and top area.
+    QStatusBar *statusBarWidget = nullptr;
+    QLabel *spectrometerChip = nullptr;
+    QLabel *sourceMeterChip = nullptr;
+    QLabel *probeChip = nullptr;
+    QLabel *tecChip = nullptr;
+    QTimer *statusTimer = nullptr;
+    QWidget *quickSettingsBar = nullptr;     // the quick settings bar, once built
+    QScrollArea *topToolsScrollArea = nullptr;
+    QLabel *demoHintLabel = nullptr;
+    QScreen *trackedScreen = nullptr;
+
+    // Worker objects and threads.
+    SpectrumDeviceManage *deviceManage = nullptr;
+    QThread *deviceThread = nullptr;
+    SpectrumWorker *spectrumWorker = nullptr;
+    QThread *workerThread = nullptr;
+
+    // Current experiment shown to the pages.
+    QLineEdit *projectNameEdit = nullptr;
+    QLabel *projectPathLabel = nullptr;
+    ExperimentSettings experimentSettings;
+
+    // Acquisition state.
+    int selectedMode = SpectrumCommon::MM_CONTINUE;
+    int measureStatus = SpectrumCommon::MS_IDLE;
+    quint64 lastRequestId = 0;
+    qint64 lastRequestTime = 0;
+    QTimer *spectrumWatchdog = nullptr;
+    QList<double> lastRawFrame;
+    int identicalFrameCount = 0;
+    QList<CommandPacket> commandPackets;
+    int cycleIntervalMs = 10;
+    int maxMeasureCount = 0;
+    int measureCounter = 0;
+
+    // Menus.
+    QMenu *experimentMenu = nullptr;
+    QAction *actionNewExperiment = nullptr;
+    QAction *actionOpenExperiment = nullptr;
+    QAction *actionCurrentPath = nullptr;
+    QMenu *acquisitionMenu = nullptr;
+    QAction *actionContinuous = nullptr;
+    QAction *actionSingle = nullptr;
+    QMenu *viewModeMenu = nullptr;
+    QAction *actionPureMode = nullptr;
+    QAction *actionReadingMode = nullptr;
+    QMenu *calibrationInfoMenu = nullptr;
+    QButtonGroup *navigationGroup = nullptr;
+
+    // Devices and pages.
+    QMap<QString, DeviceEntry> deviceMap;
+    QMap<QString, PageEntry> pageMap;
+    IntegrationTimeLimitRules integrationRules;
+    std::unique_ptr<DeviceProfileStore> profileStore;
+    DeviceProfile currentProfile;
+    QString currentSerial;
+    std::unique_ptr<MainWindowDeviceDataHost> deviceDataHost;
+    std::unique_ptr<ReferenceData> referenceData;
+    std::unique_ptr<DeviceCalibrationData> calibrationData;   // holds the calibration coefficients
+    GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
+    DisplaySettingsDialog *displaySettingsDialog = nullptr;
+    SpectrumWidgetForm *spectrumPage = nullptr;
+    SpectrumEQEForm *eqePage = nullptr;
+    LEDLifeTestForm *ledLifeTestPage = nullptr;
+    SourceMeterForm *sourceMeterPanel = nullptr;
+    ProbeDeviceForm *probePanel = nullptr;        // owned, no Qt parent
+    QPointer<ProbeControlDialog> probeDialog;
+
+    // Runtime log.
+    QToolButton *runtimeLogButton = nullptr;
+    QDialog *runtimeLogDialog = nullptr;
+    QPlainTextEdit *runtimeLogViewWidget = nullptr;
+
+    // Toast.
+    QDialog *toastDialog = nullptr;
+    QLabel *toastText = nullptr;
+    QPushButton *toastButton = nullptr;
+    QTimer *toastTimer = nullptr;
+    bool toastTopRight = false;
+
+    // Start-up.
+    QPointer<XProgressWait> busyBox;
+    int discoveryWaitMs = kDiscoveryWaitMs;
+    int forcedShowMs = kForcedShowMs;
+
+    double windowIntegrationTimeMs = 10.0;
+    int windowAveraging = 1;
+    bool demoMode = false;
+    bool electricDarkCorrection = false;
+    bool selectionDialogOpen = false;
+    bool shutdownDone = false;
+    bool threadsStopped = false;
+    QString unconfirmedSafetyText;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "SpectrumCommon.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+// What reading the output state back gave.
+struct SourceMeterOutputStateResult {
+    enum State {
+        OutputStateUnknown = 0,    // not connected
+        OutputStateOff = 1,
+        OutputStateOn = 2,
+        OutputStateReadFailed = 3,
+    };
+    int state = OutputStateUnknown;
+    QString message;
+};
+
+// What switching the output off and reading it back gave.
+struct SourceMeterOutputOffResult {
+    enum State {
+        OutputOffConfirmed = 0,
+        OutputOffUnconfirmed = 1,
+        OutputOffUnreachable = 2,
+    };
+    int state = OutputOffUnreachable;
+    QString message;   // empty only when confirmed
+};
+
+// The source-meter panel as the main window and the other pages use it. This
+// build has no driver behind it yet: it is never connected, starts no
+// connection, and never reports an output as confirmed off, so a caller that
+// must know the output is off always learns that it cannot know.
+class SourceMeterForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SourceMeterForm(QWidget *parent = nullptr);
+    ~SourceMeterForm() override;
+
+    // Emits sourceMeterIdentityChanged with the current state.
+    void notifyIdentityChanged();
+    bool isSourceMeterConnected() const;
+    bool autoConnect2450();
+    bool ensureConnected(bool quiet);
+    SourceMeterOutputStateResult queryOutputState();
+    void setOutputLocked(bool locked, const QString &reason);
+    bool isOutputLocked() const { return m_outputLocked; }
+    SourceMeterOutputOffResult confirmOutputOff();
+    // The release at application exit: true when nothing is left held (no
+    // instrument is connected here), false only when an output could not be
+    // confirmed off.
+    bool shutdownSourceMeter();
+
+signals:
+    void logMessage(SpectrumCommon::LOG_LEVEL level, QString model, QString msg);
+    void sourceMeterIdentityChanged(bool connected, QString model, QString serialNumber);
+    void connectionFinished(bool success, QString message);
+
+public slots:
+    void onFindResource();
+
+private:
+    QLabel *m_status = nullptr;
+    bool m_outputLocked = false;
+    QString m_lockReason;
+    bool m_closing = false;
+};

@@ -1,0 +1,103 @@
+// The program's own start-up (app/main.cpp, built in with its main() left
+// out) with two test aids: every message box is answered at once and
+// reported on standard error as "MODAL <kind> <title>|<text>"; the first
+// showing of the main window is reported as "SHOWN", and with
+// ORVANTA_TEST_CLOSE_AFTER_SHOWN=<ms> the window is closed that long after,
+// once the main event loop runs on its own.
+#include "ModalUi.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+
+int orvantaMain(int argc, char *argv[]);
+
+namespace {
+
+QByteArray oneLine(const QString &text)
+{
+    QString t = text;
+    t.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return t.toUtf8();
+}
+
+class ReportingModal : public ModalUi::Handler
+{
+public:
+    ModalUi::Response handle(const ModalUi::Request &request) override
+    {
+        std::fprintf(stderr, "MODAL %d %s|%s\n", int(request.kind), oneLine(request.title).constData(),
+                     oneLine(request.text).constData());
+        std::fflush(stderr);
+        ModalUi::Response response;
+        response.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+        response.index = request.defaultIndex;
+        return response;
+    }
+};
+
+class CloseAfterShown : public QObject
+{
+public:
+    explicit CloseAfterShown(int delayMs)
+        : QObject(nullptr)
+        , m_delayMs(delayMs)
+    {
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !m_armed && watched->objectName() == QLatin1String("MainWindow")) {
+            auto *window = qobject_cast<QWidget *>(watched);
+            if (window && window->isWindow()) {
+                m_armed = true;
+                std::fprintf(stderr, "SHOWN\n");
+                std::fflush(stderr);
+                if (m_delayMs >= 0)
+                    QTimer::singleShot(m_delayMs, window, [window] { closeWhenLoopIsOwn(window); });
+            }
+        }
+        return false;
+    }
+
+private:
+    // Closing from inside a nested wait of the start-up would end the
+    // program before its event loop started; wait for the main loop alone.
+    static void closeWhenLoopIsOwn(QWidget *window)
+    {
+        if (QThread::currentThread()->loopLevel() == 1) {
+            window->close();
+            return;
+        }
+        QTimer::singleShot(20, window, [window] { closeWhenLoopIsOwn(window); });
+    }
+
+    int m_delayMs = 0;
+    bool m_armed = false;
+};
+
+void armCloseAfterShown()
+{
+    bool ok = false;
+    int delay = qEnvironmentVariableIntValue("ORVANTA_TEST_CLOSE_AFTER_SHOWN", &ok);
+    if (!ok)
+        delay = -1;   // report the window, leave it open
+    static CloseAfterShown filter(delay);
+    qApp->installEventFilter(&filter);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(armCloseAfterShown)
+
+int main(int argc, char *argv[])
+{
+    static ReportingModal modal;
+    ModalUi::setHandler(&modal);
+    return orvantaMain(argc, argv);
+}
