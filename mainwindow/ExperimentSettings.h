@@ -28,17 +28,3 @@ struct ExperimentSettings {
     double minPowerRange = -10;
     double maxPowerRange = 120;
 };
-
-// A parameter change or stop request queued while acquisition runs, applied
-// between two frames.
-struct CommandPacket {
-    enum Kind {
-        CP_INTEGRATION_TIME = 1,
-        CP_AVERAGING = 3,
-        CP_STOP = 4,
-    };
-    QString serialNumber;
-    int kind = CP_STOP;
-    double value = 0;   // integration time in ms, for CP_INTEGRATION_TIME
-    int count = 0;      // averaging count, for CP_AVERAGING
-};

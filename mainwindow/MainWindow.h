@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandPacket.h"
 #include "DeviceEntry.h"
 #include "DeviceProfile.h"
 #include "ExperimentSettings.h"
