@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // A parameter change or stop request queued while acquisition runs, applied
 // between two frames.
 struct CommandPacket {
@@ -32,6 +34,33 @@ public:
     virtual void applyAveragingPacket(const QString &serial, int count) = 0;
     // Ends the run after the frame just processed.
     virtual void applyStopPacket() = 0;
+};
+
+// A target made of functions, for callers that keep the operations private.
+class FunctionCommandPacketTarget : public CommandPacketTarget
+{
+public:
+    std::function<bool(const QString &)> hasDeviceFn;
+    std::function<void(const QString &, double)> integrationTimeFn;
+    std::function<void(const QString &, int)> averagingFn;
+    std::function<void()> stopFn;
+
+    bool hasDevice(const QString &serial) const override { return hasDeviceFn && hasDeviceFn(serial); }
+    void applyIntegrationTimePacket(const QString &serial, double ms) override
+    {
+        if (integrationTimeFn)
+            integrationTimeFn(serial, ms);
+    }
+    void applyAveragingPacket(const QString &serial, int count) override
+    {
+        if (averagingFn)
+            averagingFn(serial, count);
+    }
+    void applyStopPacket() override
+    {
+        if (stopFn)
+            stopFn();
+    }
 };
 
 // The outcome of one step of emptying the cache.

@@ -24,6 +24,8 @@
 #include "SpectrumEQEForm.h"
 #include "SpectrumWidgetForm.h"
 #include "SpectrumWorker.h"
+#include "StatusChips.h"
+#include "SpectrometerQuickSettingsBar.h"
 #include "WindowFitting.h"
 
 #include <QApplication>
@@ -100,17 +102,6 @@ void repolish(QWidget *widget)
     widget->update();
 }
 
-QLabel *makeStatusSeparator(QWidget *parent)
-{
-    auto *separator = new QLabel(QStringLiteral("|"), parent);
-    separator->setObjectName(QStringLiteral("HardwareStatusSeparator"));
-    separator->setAlignment(Qt::AlignCenter);
-    separator->setFixedWidth(16);
-    separator->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    separator->setAccessibleName(QStringLiteral("设备状态分隔符"));
-    return separator;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -141,6 +132,7 @@ MainWindow::MainWindow(QWidget *outer, QWidget *parent)
     initProfileStore();
     initDeviceData();
 
+    initAcquisitionLoop();
     spectrumWatchdog = new QTimer(this);
     spectrumWatchdog->setInterval(1000);
     connect(spectrumWatchdog, &QTimer::timeout, this, &MainWindow::onSpectrumWatchdogTick);
@@ -298,7 +290,7 @@ void MainWindow::initSettingsDialogs()
     globalOptionsDialog->setWindowTitle(QStringLiteral("系统设置"));
     globalOptionsDialog->setWindowFlags(flags);
     connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::cycleSpanceTimeChanged, this,
-            &MainWindow::onCycleTimeChanged);
+            &MainWindow::onCycleIntervalChanged);
     connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::cycleStopTimeChanged, this,
             &MainWindow::onCycleStopTimeChanged);
 
@@ -315,7 +307,7 @@ void MainWindow::initCalibrationInfoMenu()
     calibrationInfoMenu = new QMenu(this);
     QAction *info = calibrationInfoMenu->addAction(QIcon(QStringLiteral(":/images/info.svg")),
                                                    QStringLiteral("信息表"));
-    connect(info, &QAction::triggered, this, &MainWindow::showCalibrationInfoPage);
+    connect(info, &QAction::triggered, this, &MainWindow::onCalibrationInfoRequested);
     ui->toolButtonRadiometricCalibration->setMenu(calibrationInfoMenu);
 }
 
@@ -373,8 +365,8 @@ void MainWindow::setMeasureRunningIcon()
 
 void MainWindow::initQuickSettingsBar()
 {
-    // The quick settings bar itself joins column 4 of the top tools once it
-    // is part of the program; the layout around it is built here.
+    createQuickSettingsBar();
+    // The quick settings bar joins column 4 of the top tools.
     const QList<QGroupBox *> groups = {ui->groupBoxMeasure, ui->groupBoxOptions, ui->groupBoxApplication,
                                        ui->groupBoxProbeStation};
     for (QGroupBox *group : groups) {
@@ -527,28 +519,17 @@ void MainWindow::initStatusBar()
     auto *layout = new QHBoxLayout(group);
     layout->setContentsMargins(10, 2, 10, 2);
     layout->setSpacing(0);
-    auto makeChip = [group](const QString &name) {
-        auto *chip = new QLabel(group);
-        chip->setObjectName(name);
-        chip->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        QFont font(QString::fromLatin1(kApplicationFontFamily));
-        font.setPixelSize(12);
-        chip->setFont(font);
-        chip->setTextFormat(Qt::RichText);
-        chip->setWordWrap(false);
-        chip->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-        return chip;
-    };
+    auto makeChip = [group](const QString &name) { return StatusChips::createChip(group, name); };
     spectrometerChip = makeChip(QStringLiteral("StatusSpectrometer"));
     sourceMeterChip = makeChip(QStringLiteral("StatusSourceMeter"));
     probeChip = makeChip(QStringLiteral("StatusProbeStation"));
     tecChip = makeChip(QStringLiteral("StatusTec"));
     layout->addWidget(spectrometerChip);
-    layout->addWidget(makeStatusSeparator(group));
+    layout->addWidget(StatusChips::makeStatusSeparator(group));
     layout->addWidget(sourceMeterChip);
-    layout->addWidget(makeStatusSeparator(group));
+    layout->addWidget(StatusChips::makeStatusSeparator(group));
     layout->addWidget(probeChip);
-    layout->addWidget(makeStatusSeparator(group));
+    layout->addWidget(StatusChips::makeStatusSeparator(group));
     layout->addWidget(tecChip);
     layout->addStretch();
     statusBarWidget->addWidget(group, 1);
@@ -1125,100 +1106,6 @@ void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_nu
 // Status bar and toast
 // ---------------------------------------------------------------------------
 
-void MainWindow::setStatusChip(QLabel *chip, const QString &caption, const QString &value, const QString &detail)
-{
-    if (!chip)
-        return;
-    QString shown = value.trimmed();
-    if (shown.isEmpty())
-        shown = kNoDevice;
-    const bool connected = shown != kNoDevice;
-    const QString colour = connected ? QStringLiteral("#2563A6") : QStringLiteral("#98A2B3");
-    const QString trimmedCaption = caption.trimmed();
-    QString html;
-    if (!trimmedCaption.isEmpty()) {
-        html = QStringLiteral("<span style=\"font-family:'Microsoft YaHei UI';font-size:12px;color:#475467;"
-                              "font-weight:400;\">%1</span><span style=\"font-size:12px;color:#CBD5E1;\">&nbsp;</span>")
-                   .arg(caption.toHtmlEscaped());
-    }
-    html += QStringLiteral("<span style=\"font-family:'Microsoft YaHei UI';font-size:12px;color:%2;font-weight:600;\">"
-                           "%1</span>")
-                .arg(shown.toHtmlEscaped(), colour);
-    chip->setText(html);
-    const QString plain = trimmedCaption.isEmpty() ? shown : QStringLiteral("%1：%2").arg(caption, shown);
-    chip->setToolTip(detail.trimmed().isEmpty() ? plain : detail);
-    chip->setAccessibleName(trimmedCaption.isEmpty() ? QStringLiteral("序列号")
-                                                     : QStringLiteral("%1状态").arg(caption));
-    chip->setAccessibleDescription(plain);
-    chip->setProperty("connected", connected);
-    repolish(chip);
-}
-
-void MainWindow::showToast(const QString &title, const QString &text, int timeoutMs, bool topRight)
-{
-    if (!toastDialog) {
-        toastDialog = new QDialog(this);
-        toastDialog->setWindowFlags(toastDialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
-        toastDialog->setObjectName(QStringLiteral("mainToastDialog"));
-        toastDialog->setModal(false);
-        toastDialog->setMinimumWidth(380);
-        toastDialog->setMaximumWidth(480);
-        auto *layout = new QVBoxLayout(toastDialog);
-        layout->setContentsMargins(16, 14, 16, 14);
-        layout->setSpacing(12);
-        toastText = new QLabel(toastDialog);
-        toastText->setObjectName(QStringLiteral("mainToastText"));
-        toastText->setWordWrap(true);
-        toastText->setMinimumWidth(340);
-        layout->addWidget(toastText, 1);
-        auto *row = new QHBoxLayout;
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addStretch();
-        toastButton = new QPushButton(QStringLiteral("确 定"), toastDialog);
-        toastButton->setObjectName(QStringLiteral("mainToastOk"));
-        toastButton->setFixedSize(84, 30);
-        toastButton->setCursor(Qt::PointingHandCursor);
-        row->addWidget(toastButton);
-        layout->addLayout(row);
-        toastTimer = new QTimer(this);
-        toastTimer->setSingleShot(true);
-        connect(toastTimer, &QTimer::timeout, toastDialog, &QDialog::hide);
-        connect(toastButton, &QPushButton::clicked, this, [this] {
-            toastTimer->stop();
-            toastDialog->hide();
-        });
-    }
-    toastTimer->stop();
-    toastDialog->setWindowTitle(title);
-    toastText->setText(text);
-    toastTopRight = topRight;
-    toastDialog->adjustSize();
-    placeToast();
-    toastDialog->show();
-    placeToast();
-    toastDialog->raise();
-    toastDialog->activateWindow();
-    toastTimer->start(timeoutMs);
-}
-
-void MainWindow::placeToast()
-{
-    if (!toastDialog)
-        return;
-    if (toastTopRight) {
-        const QPoint corner = mapToGlobal(QPoint(width(), 0));
-        toastDialog->move(corner.x() - toastDialog->width() - 16, corner.y() + 12);
-    } else {
-        const QPoint centre = mapToGlobal(QPoint(width() / 2, height() / 2));
-        toastDialog->move(centre.x() - toastDialog->width() / 2, centre.y() - toastDialog->height() / 2);
-    }
-}
-
-void MainWindow::refreshTecStatus()
-{
-    // The TEC chip follows the cooler once the status polling is in place.
-}
-
 void MainWindow::onSourceMeterIdentityChanged(bool connected, QString model, QString serial_number)
 {
     if (connected) {
@@ -1634,34 +1521,9 @@ void MainWindow::showCalibrationInfoPage()
     // The calibration information page arrives with its own part.
 }
 
-void MainWindow::on_toolButtonSpectrum_clicked()
-{
-    showSpectrumPage();
-}
-
-void MainWindow::on_toolButtonTimeSeries_clicked()
-{
-    showTimeSeriesPage();
-}
-
-void MainWindow::on_toolButtonEQE_clicked()
-{
-    showEqePage();
-}
-
-void MainWindow::on_toolButtonLEDLifeTest_clicked()
-{
-    showLedLifeTestPage();
-}
-
 void MainWindow::on_toolButtonDevice_clicked()
 {
     // The device module panel arrives with the spectrum workspace.
-}
-
-void MainWindow::on_toolButtonRadiometricCalibration_clicked()
-{
-    showRadiometricCalibrationPage();
 }
 
 void MainWindow::on_toolButtonSourceMeter_clicked()
@@ -1749,68 +1611,10 @@ void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
 }
 
 // ---------------------------------------------------------------------------
-// Acquisition loop and parameters: these arrive with the acquisition
-// handling. Until then no spectrum is requested and the acquisition stays
-// idle. (Dark, white reference and calibration: MainWindowDeviceData.cpp.)
+// Stopping every measurement and demo timing. The acquisition loop and its
+// parameters are in MainWindowAcquisition.cpp; dark, white reference and
+// calibration in MainWindowDeviceData.cpp.
 // ---------------------------------------------------------------------------
-
-quint64 MainWindow::requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE mode)
-{
-    Q_UNUSED(mode);
-    return 0;
-}
-
-void MainWindow::on_toolButtonMeasure_clicked()
-{
-}
-
-void MainWindow::on_toolButtonMeasureSingle_clicked()
-{
-}
-
-void MainWindow::onMeasureModeChanged(SpectrumCommon::MEASURE_MODE new_mode)
-{
-    Q_UNUSED(new_mode);
-}
-
-void MainWindow::onSpectrumDataChanged(SpectrumCommon::device_info info)
-{
-    Q_UNUSED(info);
-}
-
-void MainWindow::onSpectrumDataError(QString serial_number)
-{
-    Q_UNUSED(serial_number);
-}
-
-void MainWindow::onSpectrumWatchdogTick()
-{
-    if (lastRequestTime == 0)
-        return;
-}
-
-void MainWindow::onDataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode)
-{
-    Q_UNUSED(mode);
-    auto it = pageMap.find(appName);
-    if (it != pageMap.end())
-        it->processed = true;
-}
-
-void MainWindow::onRetDataprocess(SpectrumCommon::device_info info)
-{
-    emit updateData(info);
-}
-
-void MainWindow::onCycleTimeChanged(int value)
-{
-    Q_UNUSED(value);
-}
-
-void MainWindow::onCycleStopTimeChanged(int value)
-{
-    Q_UNUSED(value);
-}
 
 void MainWindow::stopAllMeasurements()
 {
@@ -1821,42 +1625,6 @@ void MainWindow::stopAllMeasurements()
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)
             it->ledLifeTestForm->shutdownLifeTest();
     }
-}
-
-bool MainWindow::setActiveIntegrationTime(double ms)
-{
-    Q_UNUSED(ms);
-    return false;
-}
-
-void MainWindow::onIntegrationTimeChanged(QString serial_number, double integration_time)
-{
-    Q_UNUSED(serial_number);
-    Q_UNUSED(integration_time);
-}
-
-void MainWindow::onAveragingTimeChanged(QString serial_number, int averaging_tIme)
-{
-    Q_UNUSED(serial_number);
-    Q_UNUSED(averaging_tIme);
-}
-
-void MainWindow::onSmoothingTimeChanged(QString serial_number, int smoothing_time)
-{
-    Q_UNUSED(serial_number);
-    Q_UNUSED(smoothing_time);
-}
-
-void MainWindow::onUpdateSmoothingChanged(QString serial_number, int smoothing)
-{
-    Q_UNUSED(serial_number);
-    Q_UNUSED(smoothing);
-}
-
-void MainWindow::refreshQuickSettingsBar()
-{
-    // Hands the current device's settings to the quick settings bar once the
-    // bar is part of the top tool area.
 }
 
 void MainWindow::pushAcquisitionTiming()

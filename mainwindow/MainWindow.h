@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AcquisitionRules.h"
 #include "CommandPacket.h"
 #include "DeviceEntry.h"
 #include "DeviceProfile.h"
@@ -7,6 +8,7 @@
 #include "IntegrationTimeLimits.h"
 #include "MainWindowServices.h"
 #include "SpectrumCommon.h"
+#include "StatusChips.h"
 #include "XProgressWait.h"
 
 #include <QList>
@@ -23,6 +25,7 @@ class DisplaySettingsDialog;
 class GlobalOptionsSettingsDialog;
 class LEDLifeTestForm;
 class MainWindowDeviceDataHost;
+class PageAnswerBarrier;
 class ProbeControlDialog;
 class ProbeDeviceForm;
 class QAction;
@@ -41,11 +44,13 @@ class QTimer;
 class QToolButton;
 class ReferenceData;
 class SourceMeterForm;
+class SpectrometerQuickSettingsBar;
 class SpectrumDeviceManage;
 class SpectrumEQEForm;
 class SpectrumWidgetForm;
 class SpectrumWorker;
 class TimeSeriesWidgetForm;
+class ToastNotice;
 struct SpectrometerChoice;
 
 namespace Ui {
@@ -136,6 +141,16 @@ public:
     void storeDisplayRangeInProfile(double startNm, double endNm);
     void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
 
+    // --- Acquisition state, for the pages' owner and tests ---
+    int measureStatusValue() const { return measureStatus; }
+    int measureCount() const { return measureCounter; }
+    int cycleInterval() const { return cycleIntervalMs; }
+    int maximumMeasureCount() const { return maxMeasureCount; }
+    quint64 lastSpectrumRequestId() const { return lastRequestId; }
+    const QList<CommandPacket> &pendingCommandPackets() const { return commandPackets; }
+    SpectrometerQuickSettingsBar *quickBar() const { return quickSettingsBar; }
+    ToastNotice *toastNotice() const { return toast; }
+
     // --- Runtime log ---
     void appendRuntimeLog(int level, const QString &source, const QString &text);
     void logRuntimeInfo(const QString &source, const QString &text);
@@ -196,6 +211,7 @@ public slots:
     void onDataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
     void onRetDataprocess(SpectrumCommon::device_info info);
     void onCycleTimeChanged(int value);
+    void onCycleIntervalChanged(int value);
     void onCycleStopTimeChanged(int value);
     // Acquisition parameters.
     void onIntegrationTimeChanged(QString serial_number, double integration_time);
@@ -223,6 +239,7 @@ public slots:
     // Form.
     void onActiveSpectrometerChanged(QString serial_number);
     void onColorMeasurementWavelengthChanged(QString serial_number, int start_index, int end_index);
+    void onCalibrationInfoRequested();
 
 private slots:
     // Connected by name from the designer form.
@@ -297,6 +314,28 @@ private:
     void initDeviceData();
     bool waitForRawFrame();
     bool waitForProcessedFrame();
+    // Acquisition loop and parameters (MainWindowAcquisition.cpp).
+    void initAcquisitionLoop();
+    void setAcquisitionMenuEnabled(bool on);
+    void showMeasureRunning(const QString &text);
+    void showMeasureIdle();
+    void enterIdleState();
+    void resetMeasureCount();
+    void toggleDemoRefresh();
+    void syncPageAnswerFlags();
+    void onPageAnswerTimedOut(QStringList silentPages, int mode);
+    void continueAfterFrame(SpectrumCommon::MEASURE_MODE mode);
+    void finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode);
+    void handleSpectrometerOffline(const QString &serial, bool showBox);
+    bool applyIntegrationTime(const QString &serial, double ms, bool direct);
+    bool applyAveraging(const QString &serial, int count, bool direct);
+    void reportParameterRefusal(const QString &serial, const QString &text);
+
+    // Quick bar and navigation refusals (MainWindowToolPages.cpp).
+    void createQuickSettingsBar();
+    bool refuseWithoutDevice();
+    void showNotAvailable(const QString &pageName);
+    void syncNavigationToCurrentPage();
 
     Ui::MainWindow *ui = nullptr;
     QWidget *outerWindow = nullptr;
@@ -308,7 +347,7 @@ private:
     QLabel *probeChip = nullptr;
     QLabel *tecChip = nullptr;
     QTimer *statusTimer = nullptr;
-    QWidget *quickSettingsBar = nullptr;     // the quick settings bar, once built
+    SpectrometerQuickSettingsBar *quickSettingsBar = nullptr;
     QScrollArea *topToolsScrollArea = nullptr;
     QLabel *demoHintLabel = nullptr;
     QScreen *trackedScreen = nullptr;
@@ -330,8 +369,8 @@ private:
     quint64 lastRequestId = 0;
     qint64 lastRequestTime = 0;
     QTimer *spectrumWatchdog = nullptr;
-    QList<double> lastRawFrame;
-    int identicalFrameCount = 0;
+    AcquisitionRules::IdenticalFrameRule identicalFrames;   // the raw frames of the current device
+    PageAnswerBarrier *pageBarrier = nullptr;
     QList<CommandPacket> commandPackets;
     int cycleIntervalMs = 10;
     int maxMeasureCount = 0;
@@ -375,12 +414,9 @@ private:
     QDialog *runtimeLogDialog = nullptr;
     QPlainTextEdit *runtimeLogViewWidget = nullptr;
 
-    // Toast.
-    QDialog *toastDialog = nullptr;
-    QLabel *toastText = nullptr;
-    QPushButton *toastButton = nullptr;
-    QTimer *toastTimer = nullptr;
-    bool toastTopRight = false;
+    // Toast and TEC chip.
+    ToastNotice *toast = nullptr;
+    StatusChips::TecProbeCache tecProbe;
 
     // Start-up.
     QPointer<XProgressWait> busyBox;

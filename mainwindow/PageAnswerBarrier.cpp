@@ -12,7 +12,7 @@ PageAnswerBarrier::PageAnswerBarrier(QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &PageAnswerBarrier::onTimer);
 }
 
-void PageAnswerBarrier::frameSent(const QStringList &pages, int timeoutMs)
+void PageAnswerBarrier::frameSent(const QStringList &pages, int timeoutMs, int tag)
 {
     if (pages.isEmpty())
         return;
@@ -20,6 +20,7 @@ void PageAnswerBarrier::frameSent(const QStringList &pages, int timeoutMs)
     frame.waitingFor = QSet<QString>(pages.cbegin(), pages.cend());
     frame.sent.start();
     frame.timeoutMs = std::max(timeoutMs, 0);
+    frame.tag = tag;
     m_frames.append(frame);
     if (m_frames.size() == 1)
         armTimer();
@@ -29,12 +30,6 @@ PageAnswerBarrier::Answer PageAnswerBarrier::answer(const QString &page, const Q
 {
     if (!openPages.contains(page))
         return Answer::UnknownPage;
-    auto owed = m_owed.find(page);
-    if (owed != m_owed.end()) {
-        if (--owed.value() <= 0)
-            m_owed.erase(owed);
-        return Answer::Ignored;
-    }
     // The oldest frame this page still has to answer.
     for (qsizetype i = 0; i < m_frames.size(); ++i) {
         if (!m_frames[i].waitingFor.remove(page))
@@ -68,7 +63,6 @@ bool PageAnswerBarrier::hasAnswered(const QString &page) const
 void PageAnswerBarrier::clear()
 {
     m_frames.clear();
-    m_owed.clear();
     m_timer->stop();
 }
 
@@ -93,9 +87,8 @@ void PageAnswerBarrier::onTimer()
     }
     QStringList silent(oldest.waitingFor.cbegin(), oldest.waitingFor.cend());
     std::sort(silent.begin(), silent.end());
-    for (const QString &page : silent)
-        ++m_owed[page];
+    const int tag = oldest.tag;
     m_frames.removeFirst();
     armTimer();
-    emit timedOut(silent);
+    emit timedOut(silent, tag);
 }

@@ -1,4 +1,6 @@
 #include "AppPaths.h"
+#include "LEDLifeTestForm.h"
+#include "SpectrumEQEForm.h"
 #include "DeviceProfileStore.h"
 #include "MainWindow.h"
 #include "ScriptedModal.h"
@@ -19,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -452,14 +455,19 @@ private slots:
         QCOMPARE(w.pages().size(), 3);
         SpectrumCommon::device_info frame = *w.activeDeviceInfo();
         frame.measure_mode = SpectrumCommon::MM_SINGLE;
+        const PageEntry spectrum = w.pages().value(QStringLiteral("光谱"));
+        const PageEntry eqe = w.pages().value(QStringLiteral("EQE"));
+        const PageEntry led = w.pages().value(QStringLiteral("LED寿命"));
+        QSignalSpy spectrumAnswers(spectrum.spectrumForm, &SpectrumWidgetForm::dataProcessed);
+        QSignalSpy eqeAnswers(eqe.eqeForm, &SpectrumEQEForm::dataProcessed);
+        QSignalSpy ledAnswers(led.ledLifeTestForm, &LEDLifeTestForm::dataProcessed);
         emit w.updateData(frame);
-        QVERIFY(SignalWait::waitUntil([&] {
-            for (const PageEntry &page : w.pages()) {
-                if (!page.processed)
-                    return false;
-            }
-            return true;
-        }, 5000));
+        QVERIFY(SignalWait::waitUntil(
+            [&] { return spectrumAnswers.count() == 1 && eqeAnswers.count() == 1 && ledAnswers.count() == 1; }, 5000));
+        SignalWait::waitMs(50);
+        QCOMPARE(spectrumAnswers.count() + eqeAnswers.count() + ledAnswers.count(), 3);
+        QCOMPARE(eqeAnswers.at(0).at(0).toString(), QStringLiteral("EQE"));
+        QCOMPARE(ledAnswers.at(0).at(1).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_SINGLE);
     }
 };
 

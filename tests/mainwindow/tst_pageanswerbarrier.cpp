@@ -2,6 +2,7 @@
 #include "SignalWait.h"
 #include "TestMain.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 namespace {
@@ -70,22 +71,23 @@ private slots:
         PageAnswerBarrier barrier;
         QSignalSpy timedOut(&barrier, &PageAnswerBarrier::timedOut);
         const QStringList pages{kSpectrum, kEqe, kLed};
-        barrier.frameSent(pages, 150);
+        barrier.frameSent(pages, 150, 1);
         QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Waiting);
         QVERIFY(SignalWait::forCount(timedOut, 1, 5000));
         QCOMPARE(timedOut.at(0).at(0).toStringList(), QStringList({kEqe, kLed}));
+        QCOMPARE(timedOut.at(0).at(1).toInt(), 1);   // the frame's tag comes back
         QCOMPARE(barrier.framesOut(), 0);
-        QCOMPARE(barrier.owedAnswers(kEqe), 1);
-
-        // The next frame: the silent page's late answer to the frame given up
-        // does not count for it.
-        barrier.frameSent(pages, 60000);
-        QCOMPARE(barrier.answer(kEqe, pages), Answer::Ignored);     // late, for the old frame
-        QCOMPARE(barrier.answer(kLed, pages), Answer::Ignored);
+        // A page that skipped the frame given up holds only that frame: it
+        // answers the next one as usual.
+        barrier.frameSent(pages, 60000, 2);
         QCOMPARE(barrier.answer(kSpectrum, pages), Answer::Waiting);
         QCOMPARE(barrier.answer(kEqe, pages), Answer::Waiting);
         QCOMPARE(barrier.answer(kLed, pages), Answer::Complete);
         QCOMPARE(timedOut.count(), 1);
+        // An answer with nothing out for the page is not counted.
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Ignored);
+        barrier.frameSent(pages, 60000, 3);
+        QCOMPARE(barrier.answer(kEqe, pages), Answer::Waiting);
     }
 
     void timeOutCountsFromTheOldestFrame()
@@ -97,8 +99,14 @@ private slots:
         barrier.frameSent({kSpectrum}, 200);
         SignalWait::waitMs(120);
         barrier.frameSent({kSpectrum}, 200);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(SignalWait::forCount(timedOut, 1, 5000));
+        const qint64 first = clock.elapsed();
         QVERIFY(SignalWait::forCount(timedOut, 2, 5000));
-        QCOMPARE(barrier.owedAnswers(kSpectrum), 2);
+        // The second frame was sent 120 ms after the first, so it is given
+        // up about 120 ms later, not a full time-out later.
+        QVERIFY2(clock.elapsed() - first < 190, qPrintable(QString::number(clock.elapsed() - first)));
         QCOMPARE(barrier.framesOut(), 0);
     }
 

@@ -1,0 +1,62 @@
+// The main window's status chips, the TEC chip's polling and the toast.
+
+#include "MainWindow.h"
+
+#include "SpectrumDeviceManage.h"
+#include "StatusChips.h"
+#include "ToastNotice.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QtDebug>
+
+void MainWindow::setStatusChip(QLabel *chip, const QString &caption, const QString &value, const QString &detail)
+{
+    StatusChips::setChip(chip, caption, value, detail);
+}
+
+void MainWindow::showToast(const QString &title, const QString &text, int timeoutMs, bool topRight)
+{
+    if (!toast)
+        toast = new ToastNotice(this);
+    toast->show(title, text, timeoutMs, topRight);
+}
+
+void MainWindow::placeToast()
+{
+    if (toast)
+        toast->place();
+}
+
+void MainWindow::refreshTecStatus()
+{
+    if (!tecChip || measureStatus != SpectrumCommon::MS_IDLE)
+        return;
+    const QString tecCaption = QStringLiteral("TEC制冷");
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    const auto entry = active ? deviceMap.constFind(active->serial_number) : deviceMap.constEnd();
+    if (!active || entry == deviceMap.constEnd() || !entry->connected || !deviceManage) {
+        tecProbe.reset();
+        setStatusChip(tecChip, tecCaption, StatusChips::noDevice(), QString());
+        return;
+    }
+    const QString serial = active->serial_number;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (tecProbe.needsProbe(serial, now)) {
+        bool control = false;
+        bool temperature = false;
+        QString error;
+        const bool ok = deviceManage->isTecSupported(serial, &control, &temperature, &error);
+        tecProbe.record(serial, now, ok, control, temperature);
+        qInfo("[TEC_STATUS] serial=%s control=%d temperature=%d probe_ok=%d", qUtf8Printable(serial), control ? 1 : 0,
+              temperature ? 1 : 0, ok ? 1 : 0);
+    }
+    bool readOk = false;
+    double celsius = 0;
+    QString readError;
+    if (tecProbe.control() && tecProbe.temperatureRead())
+        readOk = deviceManage->readTemperatureC(serial, &celsius, &readError);
+    const StatusChips::TecChipState state =
+        StatusChips::tecChipState(tecProbe.control(), tecProbe.temperatureRead(), readOk, celsius, readError);
+    setStatusChip(tecChip, tecCaption, state.value, state.detail);
+}

@@ -1,0 +1,584 @@
+#include "GlobalOptionsSettingsDialog.h"
+#include "MainWindow.h"
+#include "ScriptedModal.h"
+#include "SignalWait.h"
+#include "SpectrometerQuickSettingsBar.h"
+#include "SpectrumDeviceManage.h"
+#include "SpectrumEQEForm.h"
+#include "SpectrumWidgetForm.h"
+#include "TestMain.h"
+#include "ToastNotice.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <memory>
+
+// The acquisition loop of the real main window over the real acquisition
+// manager and the simulated driver library: single, continuous, stop and
+// count; the wait for the pages and its time-out; the identical-frame rule,
+// the watchdog and read errors; a request nobody takes; the demo branch; and
+// integration time and averaging applied at once while idle, queued while
+// measuring, and kept out of the record when the device refuses them.
+namespace {
+
+const QString kSerial = QStringLiteral("VX000001");
+
+void simulate(const QByteArray &devices, const QByteArray &faults = QByteArray())
+{
+    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", devices);
+    if (faults.isEmpty())
+        qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
+    else
+        qputenv("ORVANTA_SIM_VELTRIX_FAULTS", faults);
+}
+
+QToolButton *button(MainWindow &w, const char *name)
+{
+    return w.findChild<QToolButton *>(QString::fromLatin1(name));
+}
+
+QAction *menuAction(MainWindow &w, const QString &text)
+{
+    for (QAction *action : button(w, "toolButtonMeasure")->menu()->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QStringList logLines(MainWindow &w)
+{
+    return w.runtimeLogView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int countLines(MainWindow &w, const QString &fragment)
+{
+    int n = 0;
+    for (const QString &line : logLines(w))
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+bool idle(MainWindow &w)
+{
+    return w.measureStatusValue() == SpectrumCommon::MS_IDLE;
+}
+
+// A window brought up with the simulated spectrometer(s).
+std::unique_ptr<MainWindow> bringUp()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->initDevice(nullptr, nullptr);
+    return w;
+}
+
+GlobalOptionsSettingsDialog *options(MainWindow &w)
+{
+    return w.findChild<GlobalOptionsSettingsDialog *>();
+}
+
+bool idleControls(MainWindow &w)
+{
+    return button(w, "toolButtonMeasure")->text() == QStringLiteral("开始")
+        && button(w, "toolButtonMeasure")->property("state").toString() == QStringLiteral("start")
+        && button(w, "toolButtonMeasure")->isEnabled() && button(w, "toolButtonMeasureSingle")->isEnabled()
+        && menuAction(w, QStringLiteral("连续"))->isEnabled() && menuAction(w, QStringLiteral("单次"))->isEnabled();
+}
+
+} // namespace
+
+class TestAcquisitionLoop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { registerSpectrumMetaTypes(); }
+    void init() { simulate("1"); }
+    void cleanupTestCase() { simulate("1"); }
+
+    // Menu "单次", then Measure: one frame, then idle with the count at 1.
+    void singleFrameFromTheMeasureButton()
+    {
+        auto w = bringUp();
+        QSignalSpy requests(w.get(), &MainWindow::measureModeChanged);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        menuAction(*w, QStringLiteral("单次"))->trigger();
+        QCOMPARE(w->acquisitionMode(), int(SpectrumCommon::MM_SINGLE));
+        w->clickMeasureButton();
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        QVERIFY(!menuAction(*w, QStringLiteral("连续"))->isEnabled());
+        QCOMPARE(button(*w, "toolButtonMeasure")->text(), QStringLiteral("开始"));   // unchanged for a single frame
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.at(0).at(0).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_SINGLE);
+        QCOMPARE(frames.count(), 1);
+        QCOMPARE(w->measureCount(), 1);
+        QCOMPARE(w->devices().value(kSerial).measureCount, 1);
+        QVERIFY(idleControls(*w));
+        auto *count = w->quickBar()->findChildren<QLabel *>(QStringLiteral("SpectrometerQuickStatusValue")).first();
+        QCOMPARE(count->text(), QStringLiteral("1"));
+        // The processed frame reached every page of the page map.
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QCOMPARE(page->liveCurveData().scopeData.size(), 2048);
+    }
+
+    // The single button while idle: "单次" checked, both buttons disabled
+    // during the frame.
+    void singleButtonWhileIdle()
+    {
+        auto w = bringUp();
+        QSignalSpy requests(w.get(), &MainWindow::measureModeChanged);
+        w->clickMeasureSingleButton();
+        QVERIFY(menuAction(*w, QStringLiteral("单次"))->isChecked());
+        QVERIFY(!menuAction(*w, QStringLiteral("连续"))->isChecked());
+        QVERIFY(!button(*w, "toolButtonMeasure")->isEnabled());
+        QVERIFY(!button(*w, "toolButtonMeasureSingle")->isEnabled());
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(w->measureCount(), 1);
+        QVERIFY(idleControls(*w));
+    }
+
+    // Continuous until Measure is pressed again: the stop is queued and
+    // taken after the frame in flight, which is not counted; nothing more
+    // is requested.
+    void continuousUntilStopped()
+    {
+        auto w = bringUp();
+        QSignalSpy requests(w.get(), &MainWindow::measureModeChanged);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QCOMPARE(button(*w, "toolButtonMeasure")->text(), QStringLiteral("停止"));
+        QCOMPARE(button(*w, "toolButtonMeasure")->property("state").toString(), QStringLiteral("stop"));
+        QVERIFY(!menuAction(*w, QStringLiteral("连续"))->isEnabled());
+        QVERIFY(SignalWait::waitUntil([&] { return w->measureCount() >= 3; }, 15000));
+        w->clickMeasureButton();
+        QCOMPARE(w->pendingCommandPackets().size(), 1);
+        QCOMPARE(w->pendingCommandPackets().first().kind, int(CommandPacket::CP_STOP));
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QVERIFY(w->pendingCommandPackets().isEmpty());
+        QVERIFY(idleControls(*w));
+        const int requested = requests.count();
+        SignalWait::waitMs(300);
+        QCOMPARE(requests.count(), requested);
+        QCOMPARE(frames.count(), requested);
+        // The frame the stop followed was shown but not counted.
+        QCOMPARE(w->measureCount(), requested - 1);
+        QCOMPARE(w->acquisitionMode(), int(SpectrumCommon::MM_CONTINUE));
+    }
+
+    // A maximum of 3 takes four frames; the counter shows 3; "连续" stays
+    // selected and the next press starts a new run from 0.
+    void maximumCountEndsTheRun()
+    {
+        auto w = bringUp();
+        emit options(*w)->cycleStopTimeChanged(3);
+        emit options(*w)->cycleSpanceTimeChanged(0);
+        QCOMPARE(w->maximumMeasureCount(), 3);
+        QCOMPARE(w->cycleInterval(), 0);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 15000));
+        QCOMPARE(frames.count(), 4);
+        QCOMPARE(w->measureCount(), 3);
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 达到最大测量次数后停止")), 1);
+        QVERIFY(idleControls(*w));
+        QVERIFY(menuAction(*w, QStringLiteral("连续"))->isChecked());
+        SignalWait::waitMs(200);
+        QCOMPARE(frames.count(), 4);
+
+        w->clickMeasureButton();
+        QCOMPARE(w->measureCount(), 0);
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 15000));
+        QCOMPARE(frames.count(), 8);
+    }
+
+    // The single button during a continuous run: one more frame asked for
+    // with "stop", the menu shows "单次", and the run ends after it.
+    void singleButtonStopsAContinuousRun()
+    {
+        auto w = bringUp();
+        QSignalSpy requests(w.get(), &MainWindow::measureModeChanged);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return w->measureCount() >= 2; }, 15000));
+        w->clickMeasureSingleButton();
+        QVERIFY(menuAction(*w, QStringLiteral("单次"))->isChecked());
+        QCOMPARE(w->acquisitionMode(), int(SpectrumCommon::MM_SINGLE));
+        QCOMPARE(requests.last().at(0).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_STOP);
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QVERIFY(idleControls(*w));
+        const int requested = requests.count();
+        SignalWait::waitMs(300);
+        QCOMPARE(requests.count(), requested);
+    }
+
+    // A page that never answers holds the loop only until the time-out; the
+    // runtime log names it and the run goes on.
+    void silentPageTimesOut()
+    {
+        auto w = bringUp();
+        SpectrumEQEForm *eqe = w->eqeForm();
+        QVERIFY(eqe);
+        eqe->blockSignals(true);   // it takes the first frame but never answers it
+        // It answers again from the moment the loop gives up on it.
+        connect(w->runtimeLogView(), &QPlainTextEdit::textChanged, eqe, [&] {
+            if (w->runtimeLogView()->toPlainText().contains(QStringLiteral("未响应数据更新")))
+                eqe->blockSignals(false);
+        });
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        QElapsedTimer clock;
+        clock.start();
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 1; }, 10000));
+        SignalWait::waitMs(1000);
+        QCOMPARE(frames.count(), 1);   // the loop waits for the silent page
+        QCOMPARE(w->pages().value(QStringLiteral("光谱")).processed, true);
+        QCOMPARE(w->pages().value(QStringLiteral("EQE")).processed, false);
+        // The time-out: the larger of 5000 ms and the watchdog's 10000 ms.
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 2; }, 15000));
+        QVERIFY2(clock.elapsed() >= 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 页面\"EQE\"在10000ms内未响应数据更新,已跳过该页面继续采集")), 1);
+        // Answering again, it no longer holds the loop.
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 5; }, 5000));
+        QCOMPARE(countLines(*w, QStringLiteral("未响应数据更新")), 1);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 15000));
+    }
+
+    // The sixth equal raw frame in a row: dropped, the device offline.
+    void identicalFramesMarkTheDeviceOffline()
+    {
+        simulate("1", "get_full_spectrum_data=stale@3+");
+        ScriptedModal modal;
+        auto w = bringUp();
+        QSignalSpy processed(w.get(), &MainWindow::reqDataProcess);
+        QSignalSpy requests(w.get(), &MainWindow::measureModeChanged);
+        QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
+        emit options(*w)->cycleSpanceTimeChanged(0);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return offline.count() == 1; }, 20000));
+        SignalWait::waitMs(200);
+        QCOMPARE(offline.at(0).at(0).toString(), kSerial);
+        // Every frame up to the fifth equal successor was processed; the
+        // sixth equal frame was dropped.
+        QCOMPARE(processed.count(), requests.count() - 1);
+        QVERIFY(processed.count() >= 6);
+        const auto last = processed.last().at(0).value<SpectrumCommon::device_info>().spectrum_data;
+        for (int i = processed.count() - 5; i < processed.count(); ++i)
+            QCOMPARE(processed.at(i).at(0).value<SpectrumCommon::device_info>().spectrum_data, last);
+        QVERIFY(processed.at(processed.count() - 6).at(0).value<SpectrumCommon::device_info>().spectrum_data != last);
+
+        QVERIFY(idle(*w));
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] [VX000001]设备已离线")), 1);
+        QVERIFY(w->currentSerialNumber().isEmpty());
+        QVERIFY(!w->devices().value(kSerial).connected);
+        QVERIFY(!w->activeDeviceInfo());
+        QCOMPARE(w->findChild<QLabel *>(QStringLiteral("StatusSpectrometer"))->accessibleDescription(),
+                 QStringLiteral("无"));
+        QVERIFY(w->quickBar()->serialNumber().isEmpty());
+        for (const char *name : {"toolButtonMeasure", "toolButtonMeasureSingle", "toolButtonSettings",
+                                 "toolButtonDisplay", "toolButtonSpectrum", "toolButtonTimeSeries",
+                                 "toolButtonRadiometricCalibration", "toolButtonProbeStation"})
+            QVERIFY2(!button(*w, name)->isEnabled(), name);
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("光谱仪连接中断"));
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("检测到光谱仪通信中断，设备可能已被拔出！")));
+        QCOMPARE(modal.last().buttonTexts, QStringList{QStringLiteral("确 定")});
+        QVERIFY(SignalWait::waitUntil(
+            [&] { return w->spectrumDeviceManage()->activeSerialNumber().isEmpty(); }, 5000));
+    }
+
+    // A library that stops answering: the watchdog marks the device offline
+    // after its time-out (at least 10000 ms).
+    void silentLibraryTripsTheWatchdog()
+    {
+        simulate("1", "get_full_spectrum_data=hang:16000@3+");
+        ScriptedModal modal;
+        auto w = bringUp();
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() == 2; }, 10000));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(SignalWait::waitUntil([&] { return offline.count() == 1; }, 20000));
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited > 9000 && waited < 13000, qPrintable(QString::number(waited)));
+        QVERIFY(idle(*w));
+        QCOMPARE(countLines(*w, QStringLiteral("[VX000001]设备已离线")), 1);
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(frames.count(), 2);
+    }
+
+    // A read error marks the device offline; a burst of errors shows one box.
+    void readErrorMarksTheDeviceOffline()
+    {
+        simulate("1", "get_full_spectrum_data=status:-5@2+");
+        ScriptedModal modal;
+        auto w = bringUp();
+        QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return offline.count() == 1; }, 10000));
+        QVERIFY(idle(*w));
+        QCOMPARE(modal.count(), 1);
+        emit w->spectrumDeviceManage()->spectrumDataError(kSerial);   // another error of the same device
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(countLines(*w, QStringLiteral("[VX000001]设备已离线")), 2);
+    }
+
+    // While idle, going offline leaves the controls as they were.
+    void offlineWhileIdleKeepsTheControls()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
+        emit w->spectrumDeviceManage()->spectrumDataError(kSerial);
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 1; }, 5000));
+        QCOMPARE(offline.count(), 0);
+        QVERIFY(button(*w, "toolButtonMeasure")->isEnabled());
+        QVERIFY(button(*w, "toolButtonSpectrum")->isEnabled());
+        QVERIFY(w->currentSerialNumber().isEmpty());
+    }
+
+    // A request that reaches no device (id 0) ends the run at once, with a
+    // runtime-log line, instead of leaving it running for ever.
+    void requestNobodyTakesEndsTheRun()
+    {
+        auto w = bringUp();
+        // The window's active entry is one the manager does not know.
+        w->activeDeviceInfo()->activated = false;
+        w->deviceMapEntry(QStringLiteral("GHOST")).info.activated = true;
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QCOMPARE(w->lastSpectrumRequestId(), quint64(0));
+        QVERIFY(idle(*w));
+        QVERIFY(idleControls(*w));
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 光谱采集请求未被受理,测量已停止")), 1);
+        SignalWait::waitMs(200);
+        QCOMPARE(frames.count(), 0);
+    }
+
+    // Frames of another serial are ignored entirely.
+    void framesOfAnotherDeviceAreIgnored()
+    {
+        auto w = bringUp();
+        QSignalSpy processed(w.get(), &MainWindow::reqDataProcess);
+        SpectrumCommon::device_info other = *w->activeDeviceInfo();
+        other.serial_number = QStringLiteral("VX999999");
+        other.spectrum_data = QList<double>(2048, 1.0);
+        emit w->spectrumDeviceManage()->spectrumDataChanged(other);
+        SignalWait::waitMs(100);
+        QCOMPARE(processed.count(), 0);
+    }
+
+    // Without a spectrometer Measure toggles the demo refresh and Single
+    // draws one demo frame.
+    void demoBranch()
+    {
+        simulate("0");
+        auto w = bringUp();
+        QVERIFY(w->isDemoMode());
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QVERIFY(page);
+        w->clickMeasureButton();
+        QVERIFY(page->isDemoRefreshActive());
+        QCOMPARE(button(*w, "toolButtonMeasure")->text(), QStringLiteral("暂停"));
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        w->clickMeasureButton();
+        QVERIFY(!page->isDemoRefreshActive());
+        QCOMPARE(button(*w, "toolButtonMeasure")->text(), QStringLiteral("开始"));
+        QVERIFY(idle(*w));
+        const auto before = page->liveCurveData().scopeData;
+        w->clickMeasureSingleButton();
+        QVERIFY(page->liveCurveData().scopeData != before);
+        QVERIFY(idle(*w));
+        // The quick bar shows the demo record; its changes reach the demo timing.
+        QCOMPARE(w->quickBar()->serialNumber(), QStringLiteral("DEMO"));
+        emit w->quickBar()->averagingTimeChanged(QStringLiteral("DEMO"), 300);
+        emit w->quickBar()->integrationTimeChanged(QStringLiteral("DEMO"), 200);
+        QCOMPARE(page->demoIntegrationTime(), 200.0);
+        QCOMPARE(page->demoRefreshInterval(), 255 * 200);
+        emit w->quickBar()->averagingTimeChanged(QStringLiteral("DEMO"), 0);
+        QCOMPARE(page->demoRefreshInterval(), 200);
+        QVERIFY(!w->setActiveIntegrationTime(50));
+    }
+
+    // Idle: an integration time goes to the device at once and is recorded;
+    // the white reference is invalidated, the dark kept, and the toast says so.
+    void integrationTimeWhileIdle()
+    {
+        auto w = bringUp();
+        DeviceEntry &entry = w->deviceMapEntry(kSerial);
+        entry.darkStatus = CaptureStatus::captured();
+        entry.info.dark_data = QList<double>(2048, 1000.0);
+        entry.referenceStatus = CaptureStatus::captured();
+        entry.info.reference_data = QList<double>(2048, 30000.0);
+        QSignalSpy changed(w.get(), &MainWindow::integrationTimeChanged);
+        emit w->quickBar()->integrationTimeChanged(kSerial, 25.5);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(w->spectrumDeviceManage()->devicesSnapshot().value(kSerial).integration_time, 25.5);
+        const DeviceEntry after = w->devices().value(kSerial);
+        QCOMPARE(after.info.integration_time, 25.5);
+        QCOMPARE(after.profile.integrationTimeMs, 25.5);
+        QCOMPARE(w->currentDeviceProfile().integrationTimeMs, 25.5);
+        QVERIFY(!w->currentDeviceProfile().hasReference);
+        QCOMPARE(after.referenceStatus, QStringLiteral("失效"));
+        QVERIFY(after.info.reference_data.isEmpty());
+        QCOMPARE(after.darkStatus, QStringLiteral("已采集"));
+        QCOMPARE(after.info.dark_data.size(), 2048);
+        QCOMPARE(w->quickBar()->integrationTimeMs(), 25.5);
+        ToastNotice *toast = w->toastNotice();
+        QVERIFY(toast && toast->dialog()->isVisible());
+        QCOMPARE(toast->dialog()->windowTitle(), QStringLiteral("暗背景提示"));
+        QVERIFY(toast->textLabel()->text().startsWith(QStringLiteral("积分时间已修改为 25.5 ms")));
+
+        // The same value again does nothing.
+        emit w->quickBar()->integrationTimeChanged(kSerial, 25.5 + 1e-13);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // Below the device's minimum: refused with a box, the bar shows the old
+    // value again.
+    void integrationTimeBelowMinimum()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        const double before = w->activeDeviceInfo()->integration_time;
+        w->activeDeviceInfo()->min_integration_time = 10;
+        QSignalSpy changed(w.get(), &MainWindow::integrationTimeChanged);
+        emit w->quickBar()->integrationTimeChanged(kSerial, 5);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("积分时间过小"));
+        QVERIFY(modal.last().text.contains(QStringLiteral("最短积分时间为 10 ms")));
+        QVERIFY(modal.last().text.contains(QStringLiteral("输入值 5 ms")));
+        QCOMPARE(w->quickBar()->integrationTimeMs(), before);
+    }
+
+    // A value the device refuses is never recorded: the entry, the profile,
+    // the white reference and the bar keep the old state and the operator is
+    // told.
+    void refusedValuesStayOutOfTheRecord()
+    {
+        simulate("1", "set_average_number=status:-3@2+");
+        auto w = bringUp();
+        DeviceEntry &entry = w->deviceMapEntry(kSerial);
+        entry.referenceStatus = CaptureStatus::captured();
+        entry.info.reference_data = QList<double>(2048, 30000.0);
+        const double integration = entry.info.integration_time;
+        const int averaging = entry.info.averaging;
+        QSignalSpy changed(w.get(), &MainWindow::integrationTimeChanged);
+        QSignalSpy averagingChanged(w.get(), &MainWindow::averagingTimeChanged);
+
+        emit w->quickBar()->integrationTimeChanged(kSerial, 200000.0);   // beyond what the device takes
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(w->devices().value(kSerial).info.integration_time, integration);
+        QCOMPARE(w->devices().value(kSerial).profile.integrationTimeMs, w->currentDeviceProfile().integrationTimeMs);
+        QCOMPARE(w->devices().value(kSerial).referenceStatus, QStringLiteral("已采集"));
+        QCOMPARE(w->spectrumDeviceManage()->devicesSnapshot().value(kSerial).integration_time, integration);
+        QCOMPARE(w->quickBar()->integrationTimeMs(), integration);
+        QCOMPARE(w->toastNotice()->dialog()->windowTitle(), QStringLiteral("参数未生效"));
+        QVERIFY(w->toastNotice()->textLabel()->text().contains(QStringLiteral("未接受积分时间 200000 ms")));
+        QCOMPARE(countLines(*w, QStringLiteral("未接受积分时间 200000 ms")), 1);
+
+        emit w->quickBar()->averagingTimeChanged(kSerial, 7);
+        QCOMPARE(averagingChanged.count(), 0);
+        QCOMPARE(w->devices().value(kSerial).info.averaging, averaging);
+        QCOMPARE(w->quickBar()->averaging(), averaging);
+        QCOMPARE(countLines(*w, QStringLiteral("未接受平均次数 7")), 1);
+
+        // Refused from the cache while measuring: the same.
+        w->clickMeasureButton();
+        emit w->quickBar()->integrationTimeChanged(kSerial, 300000.0);
+        QCOMPARE(w->pendingCommandPackets().size(), 1);
+        QVERIFY(SignalWait::waitUntil([&] { return w->pendingCommandPackets().isEmpty(); }, 10000));
+        QCOMPARE(w->devices().value(kSerial).info.integration_time, integration);
+        QCOMPARE(countLines(*w, QStringLiteral("未接受积分时间 300000 ms")), 1);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    // While measuring, changes wait in the cache and are applied between two
+    // frames, in order and 100 ms apart; the profile is left alone.
+    void changesWhileMeasuringGoThroughTheCache()
+    {
+        auto w = bringUp();
+        const DeviceProfile profileBefore = w->currentDeviceProfile();
+        QSignalSpy changed(w.get(), &MainWindow::integrationTimeChanged);
+        QSignalSpy averagingChanged(w.get(), &MainWindow::averagingTimeChanged);
+        QElapsedTimer clock;
+        QList<qint64> appliedAt;
+        connect(w.get(), &MainWindow::integrationTimeChanged, this, [&] { appliedAt << clock.elapsed(); });
+        clock.start();
+        w->clickMeasureButton();
+        emit w->quickBar()->integrationTimeChanged(kSerial, 12);
+        emit w->quickBar()->integrationTimeChanged(kSerial, 14);
+        emit w->quickBar()->averagingTimeChanged(kSerial, 2);
+        QCOMPARE(w->pendingCommandPackets().size(), 3);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(w->devices().value(kSerial).info.integration_time, w->spectrumDeviceManage()->devicesSnapshot().value(kSerial).integration_time);
+        QVERIFY(SignalWait::waitUntil([&] { return averagingChanged.count() == 1; }, 10000));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(0).at(1).toDouble(), 12.0);
+        QCOMPARE(changed.at(1).at(1).toDouble(), 14.0);
+        QVERIFY2(appliedAt[1] - appliedAt[0] >= 95, qPrintable(QString::number(appliedAt[1] - appliedAt[0])));
+        QCOMPARE(w->spectrumDeviceManage()->devicesSnapshot().value(kSerial).integration_time, 14.0);
+        QCOMPARE(w->devices().value(kSerial).info.integration_time, 14.0);
+        QCOMPARE(w->devices().value(kSerial).info.averaging, 2);
+        QCOMPARE(w->devices().value(kSerial).referenceStatus, QStringLiteral("失效"));
+        QCOMPARE(w->currentDeviceProfile().integrationTimeMs, profileBefore.integrationTimeMs);
+        QCOMPARE(w->currentDeviceProfile().averaging, profileBefore.averaging);
+        // Smoothing is never queued: it reaches the next frame.
+        QSignalSpy processed(w.get(), &MainWindow::reqDataProcess);
+        emit w->quickBar()->smoothingTimeChanged(kSerial, 4);
+        QCOMPARE(w->devices().value(kSerial).info.smoothing, 4);
+        QVERIFY(SignalWait::waitUntil([&] { return processed.count() >= 1; }, 10000));
+        QCOMPARE(processed.last().at(0).value<SpectrumCommon::device_info>().smoothing, 4);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+    }
+
+    // A stop packet leaves the packets behind it for the next run.
+    void packetsBehindAStopWaitForTheNextRun()
+    {
+        auto w = bringUp();
+        emit options(*w)->cycleSpanceTimeChanged(300);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 1; }, 10000));
+        w->clickMeasureButton();                                      // stop
+        emit w->quickBar()->averagingTimeChanged(kSerial, 3);          // behind the stop
+        QCOMPARE(w->pendingCommandPackets().size(), 2);
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(w->pendingCommandPackets().size(), 1);
+        QCOMPARE(w->devices().value(kSerial).info.averaging, 1);
+        menuAction(*w, QStringLiteral("单次"))->trigger();
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w) && w->pendingCommandPackets().isEmpty(); }, 10000));
+        QCOMPARE(w->devices().value(kSerial).info.averaging, 3);
+    }
+
+    void setActiveIntegrationTime()
+    {
+        auto w = bringUp();
+        QVERIFY(!w->setActiveIntegrationTime(0));
+        QVERIFY(!w->setActiveIntegrationTime(-1));
+        QSignalSpy changed(w.get(), &MainWindow::integrationTimeChanged);
+        QVERIFY(w->setActiveIntegrationTime(30));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(w->activeDeviceInfo()->integration_time, 30.0);
+        QCOMPARE(w->spectrumDeviceManage()->devicesSnapshot().value(kSerial).integration_time, 30.0);
+        QCOMPARE(w->quickBar()->integrationTimeMs(), 30.0);
+    }
+};
+
+ORV_TEST_MAIN(TestAcquisitionLoop)
+#include "tst_acquisitionloop.moc"

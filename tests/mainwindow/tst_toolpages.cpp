@@ -1,0 +1,233 @@
+#include "GlobalOptionsSettingsDialog.h"
+#include "MainWindow.h"
+#include "ScriptedModal.h"
+#include "SignalWait.h"
+#include "SpectrometerQuickSettingsBar.h"
+#include "SpectrumDeviceManage.h"
+#include "SpectrumEQEForm.h"
+#include "SpectrumWidgetForm.h"
+#include "TestMain.h"
+#include "ToastNotice.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <memory>
+
+// The tool pages as the navigation opens them (with and without a
+// spectrometer), the quick settings bar in the top tool area, the loop's
+// settings from the options dialog, and the TEC chip.
+namespace {
+
+void simulate(const QByteArray &veltrix, const QByteArray &ocean = "0")
+{
+    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", veltrix);
+    qputenv("ORVANTA_SIM_OCEAN_DEVICES", ocean);
+    qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
+}
+
+std::unique_ptr<MainWindow> bringUp()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->initDevice(nullptr, nullptr);
+    return w;
+}
+
+QToolButton *button(MainWindow &w, const QString &name)
+{
+    return w.findChild<QToolButton *>(name);
+}
+
+int countLines(MainWindow &w, const QString &fragment)
+{
+    int n = 0;
+    for (const QString &line : w.runtimeLogView()->toPlainText().split(QLatin1Char('\n')))
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+QWidget *currentPage(MainWindow &w)
+{
+    return w.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetApp"))->currentWidget();
+}
+
+QLabel *tecChip(MainWindow &w)
+{
+    return w.findChild<QLabel *>(QStringLiteral("StatusTec"));
+}
+
+} // namespace
+
+class TestToolPages : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { registerSpectrumMetaTypes(); }
+    void init() { simulate("1"); }
+    void cleanupTestCase() { simulate("1"); }
+
+    // Without a spectrometer the pages that need one are refused with
+    // "无设备连接" (nothing is built, nothing crashes) and the navigation
+    // stays on the spectrum page.
+    void demoModeRefusesPagesThatNeedASpectrometer_data()
+    {
+        QTest::addColumn<QString>("buttonName");
+        QTest::newRow("time series") << QStringLiteral("toolButtonTimeSeries");
+        QTest::newRow("EQE") << QStringLiteral("toolButtonEQE");
+        QTest::newRow("LED life test") << QStringLiteral("toolButtonLEDLifeTest");
+        QTest::newRow("radiometric calibration") << QStringLiteral("toolButtonRadiometricCalibration");
+        QTest::newRow("calibration information") << QString();
+    }
+    void demoModeRefusesPagesThatNeedASpectrometer()
+    {
+        QFETCH(QString, buttonName);
+        simulate("0");
+        auto w = bringUp();
+        QVERIFY(w->isDemoMode());
+        QWidget *spectrum = currentPage(*w);
+        if (buttonName.isEmpty()) {
+            QMenu *menu = button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->menu();
+            QVERIFY(menu);
+            QCOMPARE(menu->actions().first()->text(), QStringLiteral("信息表"));
+            menu->actions().first()->trigger();
+        } else {
+            button(*w, buttonName)->click();
+        }
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 无设备连接")), 1);
+        QCOMPARE(w->toastNotice()->textLabel()->text(), QStringLiteral("无设备连接"));
+        QCOMPARE(w->pages().keys(), QStringList{QStringLiteral("光谱")});
+        QVERIFY(!w->eqeForm());
+        QCOMPARE(currentPage(*w), spectrum);
+        QVERIFY(button(*w, QStringLiteral("toolButtonSpectrum"))->isChecked());
+    }
+
+    // With a spectrometer: pages are built once and only shown again; the
+    // pages no issue of this build provides say so.
+    void pagesAreBuiltOnce()
+    {
+        auto w = bringUp();
+        QCOMPARE(w->pages().keys(),
+                 (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        SpectrumEQEForm *eqe = w->eqeForm();
+        button(*w, QStringLiteral("toolButtonEQE"))->click();
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
+        QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
+        button(*w, QStringLiteral("toolButtonLEDLifeTest"))->click();
+        button(*w, QStringLiteral("toolButtonEQE"))->click();
+        QCOMPARE(w->eqeForm(), eqe);
+        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->findChildren<SpectrumEQEForm *>().size(), 1);
+
+        button(*w, QStringLiteral("toolButtonTimeSeries"))->click();
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
+        QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
+        button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 1);
+        QCOMPARE(w->pages().size(), 3);
+        button(*w, QStringLiteral("toolButtonSpectrum"))->click();
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
+    }
+
+    // The quick bar sits in column 4 of the top tools and shows the active
+    // spectrometer; what the operator picks there reaches the window.
+    void quickBarInTheTopTools()
+    {
+        auto w = bringUp();
+        SpectrometerQuickSettingsBar *bar = w->quickBar();
+        QVERIFY(bar);
+        auto *grid = qobject_cast<QGridLayout *>(w->findChild<QWidget *>(QStringLiteral("MainTopToolsContent"))->layout());
+        QVERIFY(grid);
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
+        QCOMPARE(column, 4);
+        QCOMPARE(bar->serialNumber(), QStringLiteral("VX000001"));
+        QCOMPARE(bar->integrationTimeMs(), w->activeDeviceInfo()->integration_time);
+        QVERIFY(bar->findChild<QLineEdit *>(QStringLiteral("SpectrometerQuickAveragingInput"))->isEnabled());
+
+        QSignalSpy averaging(w.get(), &MainWindow::averagingTimeChanged);
+        emit bar->averagingTimeChanged(QStringLiteral("VX000001"), 4);
+        QCOMPARE(averaging.count(), 1);
+        QCOMPARE(w->activeDeviceInfo()->averaging, 4);
+        QCOMPARE(bar->averaging(), 4);
+        QCOMPARE(w->devices().value(QStringLiteral("VX000001")).profile.averaging, 4);
+        emit bar->smoothingTimeChanged(QStringLiteral("VX000001"), 6);
+        QCOMPARE(w->activeDeviceInfo()->smoothing, 6);
+        QCOMPARE(bar->smoothing(), 6);
+        QCOMPARE(w->currentDeviceProfile().smoothing, 6);
+        QCOMPARE(w->devices().value(QStringLiteral("VX000001")).referenceStatus, QStringLiteral("失效"));
+        auto statuses = bar->findChildren<QLabel *>(QStringLiteral("SpectrometerQuickStatusValue"));
+        QCOMPARE(statuses.at(2)->text(), QStringLiteral("失效"));
+        QCOMPARE(statuses.at(2)->property("statusRole").toString(), QStringLiteral("invalid"));
+    }
+
+    // The options dialog sets the cycle interval and the maximum count;
+    // neither is stored.
+    void loopSettingsFromTheOptionsDialog()
+    {
+        auto w = bringUp();
+        QCOMPARE(w->cycleInterval(), 10);
+        QCOMPARE(w->maximumMeasureCount(), 0);
+        auto *options = w->findChild<GlobalOptionsSettingsDialog *>();
+        emit options->cycleSpanceTimeChanged(250);
+        emit options->cycleStopTimeChanged(12);
+        QCOMPARE(w->cycleInterval(), 250);
+        QCOMPARE(w->maximumMeasureCount(), 12);
+        QCOMPARE(w->measureCount(), 0);   // the interval is not the counter
+        w->onCycleTimeChanged(5);
+        QCOMPARE(w->measureCount(), 5);
+        auto again = std::make_unique<MainWindow>();
+        QCOMPARE(again->cycleInterval(), 10);
+        QCOMPARE(again->maximumMeasureCount(), 0);
+    }
+
+    // A spectrometer without a cooler: the TEC chip says so.
+    void tecChipWithoutCooler()
+    {
+        auto w = bringUp();
+        w->refreshTecStatus();
+        QCOMPARE(tecChip(*w)->accessibleDescription(), QStringLiteral("TEC制冷：无"));
+        QCOMPARE(tecChip(*w)->toolTip(), QStringLiteral("当前光谱仪不支持TEC制冷控制"));
+    }
+
+    // A cooled spectrometer: the chip shows its temperature while idle and
+    // keeps the last text while measuring; no device: "无".
+    void tecChipFollowsTheCooler()
+    {
+        simulate("0", "QEP00001:QE-PRO");
+        auto w = bringUp();
+        QCOMPARE(w->currentSerialNumber(), QStringLiteral("QEP00001"));
+        w->refreshTecStatus();
+        const QString shown = tecChip(*w)->accessibleDescription();
+        QVERIFY2(QRegularExpression(QStringLiteral("^TEC制冷：-?\\d+\\.\\d ℃$")).match(shown).hasMatch(), qPrintable(shown));
+        QCOMPARE(tecChip(*w)->property("connected").toBool(), true);
+
+        w->clickMeasureButton();
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        setStatusForTest(*w);
+        w->refreshTecStatus();
+        QCOMPARE(tecChip(*w)->accessibleDescription(), QStringLiteral("TEC制冷：kept"));
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return w->measureStatusValue() == SpectrumCommon::MS_IDLE; }, 15000));
+
+        ScriptedModal modal;
+        emit w->spectrumDeviceManage()->spectrumDataError(QStringLiteral("QEP00001"));
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 1; }, 5000));
+        w->refreshTecStatus();
+        QCOMPARE(tecChip(*w)->accessibleDescription(), QStringLiteral("TEC制冷：无"));
+        QCOMPARE(tecChip(*w)->property("connected").toBool(), false);
+    }
+
+private:
+    static void setStatusForTest(MainWindow &w) { w.setStatusChip(tecChip(w), QStringLiteral("TEC制冷"), QStringLiteral("kept"), QString()); }
+};
+
+ORV_TEST_MAIN(TestToolPages)
+#include "tst_toolpages.moc"
