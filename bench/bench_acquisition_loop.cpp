@@ -1,0 +1,137 @@
+// End-to-end continuous acquisition through the real main window: the
+// simulated driver library beside the benchmark (one 2048-pixel
+// spectrometer), the acquisition manager and its thread, the spectrum
+// worker, the pages of the page map (the live spectrum page shown,
+// offscreen), the wait for their answers and the cycle wait. Integration
+// time 1 ms, averaging 1, and the shortest cycle interval the options
+// dialog allows (10 ms).
+//
+// One iteration is one frame handed to the pages. The figure to hold is the
+// program's own overhead per frame, that is the frame period minus the
+// integration time and the configured interval: at most 5 ms for 2048
+// pixels. "read_ms" is the part spent inside the (simulated) library's read,
+// integration included, as the frame records it (millisecond stamps).
+//
+//   build/bin/bench_acquisition_loop                 (offscreen platform)
+
+#include "EventWait.h"
+#include "GlobalOptionsSettingsDialog.h"
+#include "MainWindow.h"
+#include "SpectrometerQuickSettingsBar.h"
+#include "SpectrumDeviceManage.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+MainWindow *window = nullptr;
+constexpr double kIntegrationMs = 1.0;
+
+struct FrameStats {
+    int frames = 0;
+    qint64 readMs = 0;
+    void clear() { *this = FrameStats(); }
+};
+FrameStats stats;
+
+bool waitForFrame()
+{
+    return EventWait::waitForSignal(window, &MainWindow::updateData, 5000);
+}
+
+void runContinuous(benchmark::State &state, int intervalMs)
+{
+    auto *options = window->findChild<GlobalOptionsSettingsDialog *>();
+    emit options->cycleSpanceTimeChanged(intervalMs);
+    const SpectrumCommon::device_info *active = window->activeDeviceInfo();
+    if (!active || active->integration_time != kIntegrationMs || active->averaging != 1) {
+        state.SkipWithError("the spectrometer is not at 1 ms, averaging 1");
+        return;
+    }
+    window->clickMeasureButton();
+    for (int i = 0; i < 20; ++i) {   // warm-up
+        if (!waitForFrame()) {
+            state.SkipWithError("no frames");
+            return;
+        }
+    }
+    stats.clear();
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        if (!waitForFrame()) {
+            state.SkipWithError("a frame did not come");
+            break;
+        }
+    }
+    const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
+    window->clickMeasureButton();
+    EventWait::waitUntil([] { return window->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 5000);
+
+    const double period = elapsedMs / double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(1000.0 / period);
+    state.counters["period_ms"] = period;
+    state.counters["overhead_ms"] = period - kIntegrationMs - intervalMs;
+    if (stats.frames > 0)
+        state.counters["read_ms"] = double(stats.readMs) / stats.frames;
+}
+
+void BM_ContinuousShortestInterval(benchmark::State &state)
+{
+    runContinuous(state, 10);
+}
+BENCHMARK(BM_ContinuousShortestInterval)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Informative: with no cycle wait at all (the options dialog does not offer
+// it), the period is the overhead plus the integration time.
+void BM_ContinuousNoInterval(benchmark::State &state)
+{
+    runContinuous(state, 0);
+}
+BENCHMARK(BM_ContinuousNoInterval)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A private data root and settings store, one simulated spectrometer.
+    QTemporaryDir root;
+    qputenv("HOME", root.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", "1");
+    qputenv("ORVANTA_SIM_OCEAN_DEVICES", "0");
+    qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Veltrix"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+
+    auto w = std::make_unique<MainWindow>();
+    window = w.get();
+    w->initDevice(nullptr, nullptr);
+    QObject::connect(w.get(), &MainWindow::updateData, [](const SpectrumCommon::device_info &info) {
+        ++stats.frames;
+        stats.readMs += info.acquire_end_time - info.acquire_start_time;
+    });
+    if (SpectrumCommon::device_info *active = w->activeDeviceInfo()) {
+        emit w->quickBar()->averagingTimeChanged(active->serial_number, 1);
+        emit w->quickBar()->integrationTimeChanged(active->serial_number, kIntegrationMs);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    w->close();
+    w.reset();
+    return 0;
+}
