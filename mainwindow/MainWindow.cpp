@@ -1618,13 +1618,21 @@ void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
 
 void MainWindow::stopAllMeasurements()
 {
-    commandPackets.clear();
     for (auto it = pageMap.begin(); it != pageMap.end(); ++it) {
-        if (it->kind == PageEntry::Eqe && it->eqeForm)
+        if (it->kind == PageEntry::Spectrum && it->spectrumForm)
+            it->spectrumForm->stopAutoSave();
+        else if (it->kind == PageEntry::Eqe && it->eqeForm)
             it->eqeForm->stopEqeMeasurement();
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)
             it->ledLifeTestForm->shutdownLifeTest();
     }
+    // The acquisition loop: one last frame carrying "stop", nothing queued
+    // left, idle.
+    emit measureModeChanged(SpectrumCommon::MM_STOP);
+    commandPackets.clear();
+    selectedMode = SpectrumCommon::MM_STOP;
+    measureStatus = SpectrumCommon::MS_IDLE;
+    refreshQuickSettingsBar();
 }
 
 void MainWindow::pushAcquisitionTiming()

@@ -219,6 +219,37 @@ private slots:
         QCOMPARE(requests.count(), requested);
     }
 
+    // Stopping everything (as the exit does): one more frame carrying
+    // "stop", the cache emptied, idle in mode stop; Measure then takes
+    // exactly one frame.
+    void stopAllMeasurementsThenMeasure()
+    {
+        auto w = bringUp();
+        QSignalSpy requests(w.get(), &MainWindow::measureModeChanged);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 2; }, 10000));
+        emit w->quickBar()->averagingTimeChanged(kSerial, 5);
+        QCOMPARE(w->pendingCommandPackets().size(), 1);
+        w->stopAllMeasurements();
+        QCOMPARE(requests.last().at(0).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_STOP);
+        QVERIFY(w->pendingCommandPackets().isEmpty());
+        QVERIFY(idle(*w));
+        QCOMPARE(w->acquisitionMode(), int(SpectrumCommon::MM_STOP));
+        SignalWait::waitMs(300);   // the frames still out are shown, nothing more is asked for
+        const int requested = requests.count();
+        QCOMPARE(frames.count(), requested);
+        QCOMPARE(w->devices().value(kSerial).info.averaging, 1);
+
+        w->clickMeasureButton();
+        QCOMPARE(button(*w, "toolButtonMeasure")->text(), QStringLiteral("停止"));
+        QCOMPARE(requests.last().at(0).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_STOP);
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        SignalWait::waitMs(200);
+        QCOMPARE(requests.count(), requested + 1);
+        QVERIFY(idleControls(*w));
+    }
+
     // A page that never answers holds the loop only until the time-out; the
     // runtime log names it and the run goes on.
     void silentPageTimesOut()

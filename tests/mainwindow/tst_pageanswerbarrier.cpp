@@ -96,17 +96,17 @@ private slots:
         // sent, not when the first one was given up.
         PageAnswerBarrier barrier;
         QSignalSpy timedOut(&barrier, &PageAnswerBarrier::timedOut);
-        barrier.frameSent({kSpectrum}, 200);
-        SignalWait::waitMs(120);
-        barrier.frameSent({kSpectrum}, 200);
+        barrier.frameSent({kSpectrum}, 1000);
+        SignalWait::waitMs(300);
+        barrier.frameSent({kSpectrum}, 1000);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(SignalWait::forCount(timedOut, 1, 5000));
         const qint64 first = clock.elapsed();
         QVERIFY(SignalWait::forCount(timedOut, 2, 5000));
-        // The second frame was sent 120 ms after the first, so it is given
-        // up about 120 ms later, not a full time-out later.
-        QVERIFY2(clock.elapsed() - first < 190, qPrintable(QString::number(clock.elapsed() - first)));
+        // The second frame was sent about 300 ms after the first, so it is
+        // given up about 300 ms later, not a full time-out later.
+        QVERIFY2(clock.elapsed() - first < 800, qPrintable(QString::number(clock.elapsed() - first)));
         QCOMPARE(barrier.framesOut(), 0);
     }
 
