@@ -494,6 +494,22 @@ bool acceptAll(QString *)
     return true;
 }
 
+// runTecCall for the cooler reads: `out` starts at `unset` and takes what
+// `read` returns only when the call succeeds.
+template <typename Out, typename Read>
+bool readTecValue(OceanDirectBackendState &state, const QString &key, const char *label, QString *error, Out *out,
+                  Out unset, Read read)
+{
+    if (out)
+        *out = unset;
+    decltype(read(nullptr, qint32(0), nullptr)) value{};
+    const bool ok = runTecCall(state, key, label, error, acceptAll,
+                               [&](ThermoElectricAPI *tec, qint32 id, int *status) { value = read(tec, id, status); });
+    if (ok && out)
+        *out = static_cast<Out>(value);
+    return ok;
+}
+
 } // namespace
 
 bool OceanDirectSpectrometerBackend::setIntegrationTimeMs(const QString &key, double ms, QString *error)
@@ -656,46 +672,26 @@ bool OceanDirectSpectrometerBackend::isTecSupported(const QString &key, bool *co
 bool OceanDirectSpectrometerBackend::readTemperatureC(const QString &key, double *celsius, QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    if (celsius)
-        *celsius = std::numeric_limits<double>::quiet_NaN();
-    float value = 0;
-    const bool ok = runTecCall(*d, key, "getTemperatureDegreesC", error, acceptAll,
-                               [&](ThermoElectricAPI *tec, qint32 id, int *status) {
-                                   value = tec->getTemperatureDegreesC(id, status);
-                               });
-    if (ok && celsius)
-        *celsius = static_cast<double>(value);
-    return ok;
+    return readTecValue(*d, key, "getTemperatureDegreesC", error, celsius, std::numeric_limits<double>::quiet_NaN(),
+                        [](ThermoElectricAPI *tec, qint32 id, int *status) {
+                            return tec->getTemperatureDegreesC(id, status);
+                        });
 }
 
 bool OceanDirectSpectrometerBackend::getTecEnabled(const QString &key, bool *enabled, QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    if (enabled)
-        *enabled = false;
-    bool value = false;
-    const bool ok = runTecCall(*d, key, "getEnable", error, acceptAll,
-                               [&](ThermoElectricAPI *tec, qint32 id, int *status) {
-                                   value = tec->getEnable(id, status);
-                               });
-    if (ok && enabled)
-        *enabled = value;
-    return ok;
+    return readTecValue(*d, key, "getEnable", error, enabled, false,
+                        [](ThermoElectricAPI *tec, qint32 id, int *status) { return tec->getEnable(id, status); });
 }
 
 bool OceanDirectSpectrometerBackend::getTecSetpointC(const QString &key, double *celsius, QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    if (celsius)
-        *celsius = std::numeric_limits<double>::quiet_NaN();
-    float value = 0;
-    const bool ok = runTecCall(*d, key, "getTemperatureSetpointDegreesC", error, acceptAll,
-                               [&](ThermoElectricAPI *tec, qint32 id, int *status) {
-                                   value = tec->getTemperatureSetpointDegreesC(id, status);
-                               });
-    if (ok && celsius)
-        *celsius = static_cast<double>(value);
-    return ok;
+    return readTecValue(*d, key, "getTemperatureSetpointDegreesC", error, celsius,
+                        std::numeric_limits<double>::quiet_NaN(), [](ThermoElectricAPI *tec, qint32 id, int *status) {
+                            return tec->getTemperatureSetpointDegreesC(id, status);
+                        });
 }
 
 bool OceanDirectSpectrometerBackend::setTecSetpointC(const QString &key, double celsius, QString *error)
