@@ -272,33 +272,34 @@ QString SpectrumDeviceManage::activeSerialNumber()
     return QString();
 }
 
+// Makes `serial` the one active device; false when there is no such device.
+// The caller holds devicesMutex.
+bool SpectrumDeviceManage::activateLocked(const QString &serial)
+{
+    if (!devices.contains(serial))
+        return false;
+    for (auto it = devices.begin(); it != devices.end(); ++it)
+        it->activated = it.key() == serial;
+    activeSerial = serial;
+    return true;
+}
+
 void SpectrumDeviceManage::onActivateDevice(QString serial_number)
 {
     QMutexLocker lock(&devicesMutex);
-    if (!devices.contains(serial_number))
-        return;
-    for (auto it = devices.begin(); it != devices.end(); ++it)
-        it->activated = it.key() == serial_number;
-    activeSerial = serial_number;
-    QSettings().setValue(kLastActiveSerialKey, serial_number);
+    if (activateLocked(serial_number))
+        QSettings().setValue(kLastActiveSerialKey, serial_number);
 }
 
 void SpectrumDeviceManage::setActiveDevice(QString serial)
 {
     QMutexLocker lock(&devicesMutex);
-    if (!devices.contains(serial))
-        return;
-    for (auto it = devices.begin(); it != devices.end(); ++it)
-        it->activated = it.key() == serial;
-    activeSerial = serial;
+    activateLocked(serial);
 }
 
 void SpectrumDeviceManage::deactivateDevice(QString serial)
 {
-    QMutexLocker lock(&devicesMutex);
-    auto it = devices.find(serial);
-    if (it != devices.end())
-        it->activated = false;
+    onActivateStateChanged(serial, false);
 }
 
 void SpectrumDeviceManage::onActivateStateChanged(QString device, bool state)
