@@ -1,5 +1,6 @@
 #include "SpectralFormulas.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -105,48 +106,54 @@ int validateSpectralArrays(const QList<double> &wavelengths,
     return flags;
 }
 
-SpectralIntegralResult trapezoidIntegral(const QList<double> &wavelengths,
-                                         const QList<double> &spectrum, int start, int end)
+namespace {
+
+// The road every integral takes: the arrays are checked over start..end,
+// `interval(i)` gives the share of the interval from i - 1 to i, and a sum
+// that is not finite fails with `nonFiniteText`.
+template <typename Interval>
+SpectralIntegralResult integrateIntervals(const QList<double> &wavelengths,
+                                          const QList<const QList<double> *> &arrays, int start, int end,
+                                          const QString &nonFiniteText, Interval interval)
 {
     SpectralIntegralResult result;
-    result.flags = validateSpectralArrays(wavelengths, {&spectrum}, start, end, &result.error);
+    result.flags = validateSpectralArrays(wavelengths, arrays, start, end, &result.error);
     if (result.flags)
         return result;
-    const double *w = wavelengths.constData();
-    const double *s = spectrum.constData();
     double sum = 0.0;
     for (int i = start + 1; i <= end; ++i)
-        sum += (w[i] - w[i - 1]) * (s[i - 1] + s[i]) * 0.5;
+        sum += interval(i);
     if (!isFiniteValue(sum)) {
         result.flags |= 0x004;
-        result.error = QStringLiteral("The trapezoidal integral is not finite.");
+        result.error = nonFiniteText;
         return result;
     }
     result.value = sum;
     return result;
 }
 
+} // namespace
+
+SpectralIntegralResult trapezoidIntegral(const QList<double> &wavelengths,
+                                         const QList<double> &spectrum, int start, int end)
+{
+    const double *w = wavelengths.constData();
+    const double *s = spectrum.constData();
+    return integrateIntervals(wavelengths, {&spectrum}, start, end,
+                              QStringLiteral("The trapezoidal integral is not finite."),
+                              [&](int i) { return (w[i] - w[i - 1]) * (s[i - 1] + s[i]) * 0.5; });
+}
+
 SpectralIntegralResult productIntegral(const QList<double> &wavelengths,
                                        const QList<double> &spectrum,
                                        const QList<double> &weight, int start, int end)
 {
-    SpectralIntegralResult result;
-    result.flags = validateSpectralArrays(wavelengths, {&spectrum, &weight}, start, end, &result.error);
-    if (result.flags)
-        return result;
     const double *w = wavelengths.constData();
     const double *s = spectrum.constData();
     const double *g = weight.constData();
-    double sum = 0.0;
-    for (int i = start + 1; i <= end; ++i)
-        sum += (s[i - 1] * g[i - 1] + s[i] * g[i]) * 0.5 * (w[i] - w[i - 1]);
-    if (!isFiniteValue(sum)) {
-        result.flags |= 0x004;
-        result.error = QStringLiteral("The product integral is not finite.");
-        return result;
-    }
-    result.value = sum;
-    return result;
+    return integrateIntervals(wavelengths, {&spectrum, &weight}, start, end,
+                              QStringLiteral("The product integral is not finite."),
+                              [&](int i) { return (s[i - 1] * g[i - 1] + s[i] * g[i]) * 0.5 * (w[i] - w[i - 1]); });
 }
 
 SpectralIntegralResult photopicBandIntegral(const QList<double> &wavelengths,
@@ -154,33 +161,24 @@ SpectralIntegralResult photopicBandIntegral(const QList<double> &wavelengths,
                                             const QList<double> &weight, int start, int end,
                                             double lowerNm, double upperNm)
 {
-    SpectralIntegralResult result;
-    result.flags = validateSpectralArrays(wavelengths, {&spectrum, &weight}, start, end, &result.error);
-    if (result.flags)
-        return result;
     const double *w = wavelengths.constData();
     const double *s = spectrum.constData();
     const double *g = weight.constData();
-    double sum = 0.0;
-    for (int i = start + 1; i <= end; ++i) {
-        const double a = std::max(lowerNm, w[i - 1]);
-        const double b = std::min(w[i], upperNm);
-        if (!(a < b))
-            continue;
-        const double p0 = s[i - 1] * g[i - 1];
-        const double p1 = s[i] * g[i];
-        const double width = w[i] - w[i - 1];
-        const double pa = p0 + (a - w[i - 1]) / width * (p1 - p0);
-        const double pb = p0 + (b - w[i - 1]) / width * (p1 - p0);
-        sum += (pa + pb) * 0.5 * (b - a);
-    }
-    if (!isFiniteValue(sum)) {
-        result.flags |= 0x004;
-        result.error = QStringLiteral("The bounded product integral is not finite.");
-        return result;
-    }
-    result.value = sum;
-    return result;
+    // Only the part of each interval inside [lowerNm, upperNm] counts, the
+    // product taken linearly between the samples.
+    return integrateIntervals(wavelengths, {&spectrum, &weight}, start, end,
+                              QStringLiteral("The bounded product integral is not finite."), [&](int i) {
+                                  const double a = std::max(lowerNm, w[i - 1]);
+                                  const double b = std::min(w[i], upperNm);
+                                  if (!(a < b))
+                                      return 0.0;
+                                  const double p0 = s[i - 1] * g[i - 1];
+                                  const double p1 = s[i] * g[i];
+                                  const double width = w[i] - w[i - 1];
+                                  const double pa = p0 + (a - w[i - 1]) / width * (p1 - p0);
+                                  const double pb = p0 + (b - w[i - 1]) / width * (p1 - p0);
+                                  return (pa + pb) * 0.5 * (b - a);
+                              });
 }
 
 LedMetricsResult computeLedMetrics(const LedMetricsInput &input)

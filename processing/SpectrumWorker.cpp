@@ -25,6 +25,26 @@ void report(SpectrumCommon::device_info &info, int flags, const QString &text)
     info.process_errors.append(text);
 }
 
+// value(i) for i in [0, n), NaN where it is not finite; `nonFinite` tells
+// whether any was.
+template <typename Value>
+QList<double> finiteOrNaN(qsizetype n, bool *nonFinite, Value value)
+{
+    QList<double> result(n);
+    double *out = result.data();
+    *nonFinite = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double v = value(i);
+        if (std::isfinite(v)) {
+            out[i] = v;
+        } else {
+            out[i] = kNaN;
+            *nonFinite = true;
+        }
+    }
+    return result;
+}
+
 void smoothList(QList<double> &list, int halfWidth)
 {
     if (list.isEmpty())
@@ -96,21 +116,10 @@ void SpectrumWorker::process(SpectrumCommon::device_info &info)
         } else {
             darkUsable = true;
             lastDarkMismatchKey.clear();
-            QList<double> corrected(n);
-            double *out = corrected.data();
             const double *r = raw.constData();
             const double *d = dark.constData();
             bool nonFinite = false;
-            for (qsizetype i = 0; i < n; ++i) {
-                const double v = r[i] - d[i];
-                if (std::isfinite(v)) {
-                    out[i] = v;
-                } else {
-                    out[i] = kNaN;
-                    nonFinite = true;
-                }
-            }
-            info.scope_dark_data = std::move(corrected);
+            info.scope_dark_data = finiteOrNaN(n, &nonFinite, [&](qsizetype i) { return r[i] - d[i]; });
             if (nonFinite)
                 report(info, 0x010, QStringLiteral("Dark-subtracted spectrum contains a non-finite value."));
             if (dark.size() != lastDarkLength) {
@@ -137,21 +146,10 @@ void SpectrumWorker::process(SpectrumCommon::device_info &info)
                 report(info, 0x010, QStringLiteral("Integration time must be finite and greater than zero."));
             } else {
                 const double seconds = integrationMs * 0.001;
-                QList<double> power(n);
-                double *out = power.data();
                 const double *s = info.scope_dark_data.constData();
                 const double *c = coefficients.constData();
                 bool nonFinite = false;
-                for (qsizetype i = 0; i < n; ++i) {
-                    const double v = s[i] / seconds * c[i];
-                    if (std::isfinite(v)) {
-                        out[i] = v;
-                    } else {
-                        out[i] = kNaN;
-                        nonFinite = true;
-                    }
-                }
-                info.power_data = std::move(power);
+                info.power_data = finiteOrNaN(n, &nonFinite, [&](qsizetype i) { return s[i] / seconds * c[i]; });
                 if (nonFinite)
                     report(info, 0x010, QStringLiteral("Calibrated optical power contains a non-finite value."));
             }

@@ -1,6 +1,7 @@
 #include "SimFaults.h"
 
 #include "SimSpectrometer.h"
+#include "SimText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,45 +14,13 @@ namespace simspectro {
 
 namespace {
 
-std::string trim(const std::string &text)
-{
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    return text.substr(b, e - b);
-}
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool parseInteger(const std::string &text, long long *value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(t.c_str(), &end, 0);
-    if (errno != 0 || end != t.c_str() + t.size())
-        return false;
-    *value = v;
-    return true;
-}
-
 bool parseCalls(const std::string &text, FaultRule *rule)
 {
     std::string t = trim(text);
     long long first = 0;
     long long last = 0;
     if (!t.empty() && t.back() == '+') {
-        if (!parseInteger(t.substr(0, t.size() - 1), &first) || first < 1)
+        if (!toInteger(t.substr(0, t.size() - 1), &first) || first < 1)
             return false;
         rule->firstCall = static_cast<uint64_t>(first);
         rule->lastCall = UINT64_MAX;
@@ -59,14 +28,14 @@ bool parseCalls(const std::string &text, FaultRule *rule)
     }
     const size_t dash = t.find('-');
     if (dash != std::string::npos) {
-        if (!parseInteger(t.substr(0, dash), &first) || !parseInteger(t.substr(dash + 1), &last) || first < 1
+        if (!toInteger(t.substr(0, dash), &first) || !toInteger(t.substr(dash + 1), &last) || first < 1
             || last < first)
             return false;
         rule->firstCall = static_cast<uint64_t>(first);
         rule->lastCall = static_cast<uint64_t>(last);
         return true;
     }
-    if (!parseInteger(t, &first) || first < 1)
+    if (!toInteger(t, &first) || first < 1)
         return false;
     rule->firstCall = rule->lastCall = static_cast<uint64_t>(first);
     return true;
@@ -114,14 +83,14 @@ bool parseFaultRule(const std::string &operation, const std::string &action, Fau
     } else if (name == "hang") {
         r.action = FaultAction::Hang;
         if (!argument.empty()) {
-            if (!parseInteger(argument, &number) || number < 0) {
+            if (!toInteger(argument, &number) || number < 0) {
                 *error = "bad hang time in fault \"" + action + "\"";
                 return false;
             }
             r.hangMs = number;
         }
     } else if (name == "status") {
-        if (!parseInteger(argument, &number) || number < INT32_MIN || number > INT32_MAX) {
+        if (!toInteger(argument, &number) || number < INT32_MIN || number > INT32_MAX) {
             *error = "bad status in fault \"" + action + "\"";
             return false;
         }

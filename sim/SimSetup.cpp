@@ -1,5 +1,7 @@
 #include "SimSetup.h"
 
+#include "SimText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,24 +17,6 @@ namespace {
 
 constexpr int kMaxDevices = 64;
 
-std::string trim(const std::string &text)
-{
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    return text.substr(b, e - b);
-}
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::vector<std::string> split(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -43,33 +27,6 @@ std::vector<std::string> split(const std::string &text, char separator)
     if (!text.empty() && text.back() == separator)
         parts.emplace_back();
     return parts;
-}
-
-bool toInteger(const std::string &text, long long minimum, long long maximum, long long *value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(t.c_str(), &end, 0);
-    if (errno != 0 || end != t.c_str() + t.size() || v < minimum || v > maximum)
-        return false;
-    *value = v;
-    return true;
-}
-
-bool toDouble(const std::string &text, double *value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    char *end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
 }
 
 bool toBool(const std::string &text, bool *value)
@@ -259,19 +216,6 @@ bool applyDeviceKey(SimDeviceConfig *device, const std::string &key, const std::
         *why = "unknown key " + key;
         return false;
     }
-    return true;
-}
-
-bool readFile(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad())
-        return false;
-    *text = all.str();
     return true;
 }
 

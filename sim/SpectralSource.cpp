@@ -1,5 +1,7 @@
 #include "SpectralSource.h"
 
+#include "SimText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -30,37 +32,6 @@ double gaussian(double x, double centre, double fwhm)
     return std::exp(-0.5 * d * d);
 }
 
-std::string trim(const std::string &text)
-{
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    return text.substr(b, e - b);
-}
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool parseNumber(const std::string &text, double *value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    char *end = nullptr;
-    const double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || !std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
-}
-
 std::vector<std::string> split(const std::string &text, char separator)
 {
     std::vector<std::string> parts;
@@ -81,7 +52,7 @@ SourcePtr makeTerm(const std::string &term, std::string *error)
     double level = 3000.0;
     const size_t star = body.find('*');
     if (star != std::string::npos) {
-        if (!parseNumber(body.substr(star + 1), &level) || level < 0) {
+        if (!toDouble(body.substr(star + 1), &level) || level < 0) {
             *error = "bad level in source term \"" + term + "\"";
             return nullptr;
         }
@@ -92,7 +63,7 @@ SourcePtr makeTerm(const std::string &term, std::string *error)
     std::vector<double> args;
     for (size_t i = 1; i < fields.size(); ++i) {
         double v = 0;
-        if (!parseNumber(fields[i], &v)) {
+        if (!toDouble(fields[i], &v)) {
             *error = "bad number in source term \"" + term + "\"";
             return nullptr;
         }

@@ -124,6 +124,19 @@ void closeQuietly(OceanDirectAPI *api, qint32 id)
     checkOceanDirectResult(api, status, "closeDevice", nullptr);
 }
 
+// closeQuietly for the closing loops: a device that throws on close
+// (unplugged, say) only leaves a line in the log, so the others still close.
+void closeGuarded(OceanDirectAPI *api, qint32 id)
+{
+    try {
+        closeQuietly(api, id);
+    } catch (const abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        qWarning().noquote() << exceptionText("closeDevice");
+    }
+}
+
 // Holds off thread cancellation for its lifetime.
 class CancellationBlock
 {
@@ -209,15 +222,8 @@ QList<SpectrometerDeviceInfo> OceanDirectSpectrometerBackend::discoverDevices(QS
         // Devices of the previous discovery: closed and forgotten. One that
         // throws on close (unplugged, say) must not keep every later
         // discovery from running, so each close is guarded on its own.
-        for (auto it = d->openDevices.cbegin(); it != d->openDevices.cend(); ++it) {
-            try {
-                closeQuietly(api, it.value());
-            } catch (const abi::__forced_unwind &) {
-                throw;
-            } catch (...) {
-                qWarning().noquote() << exceptionText("closeDevice");
-            }
-        }
+        for (auto it = d->openDevices.cbegin(); it != d->openDevices.cend(); ++it)
+            closeGuarded(api, it.value());
         d->openDevices.clear();
 
         api->findDevices();
@@ -374,15 +380,8 @@ QList<SpectrometerDeviceInfo> OceanDirectSpectrometerBackend::discoverDevices(QS
         throw;
     } catch (...) {
         setText(error, exceptionText("discoverDevices"));
-        if (settingUpOpen) {
-            try {
-                closeQuietly(api, settingUp);
-            } catch (const abi::__forced_unwind &) {
-                throw;
-            } catch (...) {
-                qWarning().noquote() << exceptionText("closeDevice");
-            }
-        }
+        if (settingUpOpen)
+            closeGuarded(api, settingUp);
     }
     return result;
 }
@@ -441,38 +440,103 @@ bool OceanDirectSpectrometerBackend::readSpectrum(const QString &key, QList<doub
     }
 }
 
+namespace {
+
+// The shared road of the calls to one open device, run under the backend's
+// lock: the device must be open, `validate` may refuse the arguments, then
+// `call` talks to the SDK (false when it has already said why it cannot go
+// on) and the status rule decides. An exception fails with `label`.
+template <typename Validate, typename Call>
+bool runDeviceCall(OceanDirectBackendState &state, const QString &key, const char *label, QString *error,
+                   Validate validate, Call call)
+{
+    OceanDirectAPI *const api = state.api;
+    const auto it = state.openDevices.constFind(key);
+    if (!api || it == state.openDevices.cend()) {
+        setText(error, notOpenText(key));
+        return false;
+    }
+    if (!validate(error))
+        return false;
+    try {
+        int status = 0;
+        if (!call(api, it.value(), &status, error))
+            return false;
+        return checkOceanDirectResult(api, status, label, error);
+    } catch (const abi::__forced_unwind &) {
+        throw;
+    } catch (...) {
+        setText(error, exceptionText(label));
+        return false;
+    }
+}
+
+// runDeviceCall for the cooler reads and writes: the cooler singleton must
+// exist before `call` talks to it.
+template <typename Validate, typename Call>
+bool runTecCall(OceanDirectBackendState &state, const QString &key, const char *label, QString *error,
+                Validate validate, Call call)
+{
+    return runDeviceCall(state, key, label, error, validate,
+                         [&](OceanDirectAPI *, qint32 id, int *status, QString *text) {
+                             ThermoElectricAPI *const tec = ThermoElectricAPI::getInstance();
+                             if (!tec) {
+                                 setText(text, QStringLiteral("ThermoElectricAPI is not available"));
+                                 return false;
+                             }
+                             call(tec, id, status);
+                             return true;
+                         });
+}
+
+bool acceptAll(QString *)
+{
+    return true;
+}
+
+// runTecCall for the cooler reads: `out` starts at `unset` and takes what
+// `read` returns only when the call succeeds.
+template <typename Out, typename Read>
+bool readTecValue(OceanDirectBackendState &state, const QString &key, const char *label, QString *error, Out *out,
+                  Out unset, Read read)
+{
+    if (out)
+        *out = unset;
+    decltype(read(nullptr, qint32(0), nullptr)) value{};
+    const bool ok = runTecCall(state, key, label, error, acceptAll,
+                               [&](ThermoElectricAPI *tec, qint32 id, int *status) { value = read(tec, id, status); });
+    if (ok && out)
+        *out = static_cast<Out>(value);
+    return ok;
+}
+
+} // namespace
+
 bool OceanDirectSpectrometerBackend::setIntegrationTimeMs(const QString &key, double ms, QString *error)
 {
     QMutexLocker lock(&d->mutex);
     if (error)
         error->clear();
-    OceanDirectAPI *const api = d->api;
-    const auto it = d->openDevices.constFind(key);
-    if (!api || it == d->openDevices.cend()) {
-        setText(error, notOpenText(key));
-        return false;
-    }
-    if (!std::isfinite(ms) || ms <= 0) {
-        setText(error, QStringLiteral("Integration time must be greater than zero"));
-        return false;
-    }
     // Whole microseconds, halves away from zero; neither clamped to the
     // device's limits nor snapped to its increment (the SDK judges).
-    const double micros = std::round(ms * 1000.0);
-    if (micros > static_cast<double>(std::numeric_limits<uint32_t>::max())) {
-        setText(error, QStringLiteral("Integration time exceeds the OceanDirect range"));
-        return false;
-    }
-    try {
-        int status = 0;
-        api->setIntegrationTimeMicros(it.value(), &status, static_cast<uint32_t>(micros));
-        return checkOceanDirectResult(api, status, "setIntegrationTimeMicros", error);
-    } catch (const abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        setText(error, exceptionText("setIntegrationTimeMicros"));
-        return false;
-    }
+    double micros = 0;
+    auto validTime = [&](QString *text) {
+        if (!std::isfinite(ms) || ms <= 0) {
+            setText(text, QStringLiteral("Integration time must be greater than zero"));
+            return false;
+        }
+        micros = std::round(ms * 1000.0);
+        if (micros > static_cast<double>(std::numeric_limits<uint32_t>::max())) {
+            setText(text, QStringLiteral("Integration time exceeds the OceanDirect range"));
+            return false;
+        }
+        return true;
+    };
+    return runDeviceCall(*d, key, "setIntegrationTimeMicros", error, validTime,
+                         [&](OceanDirectAPI *api, qint32 id, int *status, QString *) {
+                             api->setIntegrationTimeMicros(id, status, static_cast<uint32_t>(micros));
+                             return true;
+                         });
 }
 
 bool OceanDirectSpectrometerBackend::setAveraging(const QString &key, int scans, QString *error)
@@ -480,26 +544,17 @@ bool OceanDirectSpectrometerBackend::setAveraging(const QString &key, int scans,
     QMutexLocker lock(&d->mutex);
     if (error)
         error->clear();
-    OceanDirectAPI *const api = d->api;
-    const auto it = d->openDevices.constFind(key);
-    if (!api || it == d->openDevices.cend()) {
-        setText(error, notOpenText(key));
+    auto validScans = [scans](QString *text) {
+        if (scans >= 1)
+            return true;
+        setText(text, QStringLiteral("Scans to average must be at least one"));
         return false;
-    }
-    if (scans < 1) {
-        setText(error, QStringLiteral("Scans to average must be at least one"));
-        return false;
-    }
-    try {
-        int status = 0;
-        api->setScansToAverage(it.value(), &status, scans);
-        return checkOceanDirectResult(api, status, "setScansToAverage", error);
-    } catch (const abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        setText(error, exceptionText("setScansToAverage"));
-        return false;
-    }
+    };
+    return runDeviceCall(*d, key, "setScansToAverage", error, validScans,
+                         [&](OceanDirectAPI *api, qint32 id, int *status, QString *) {
+                             api->setScansToAverage(id, status, scans);
+                             return true;
+                         });
 }
 
 void OceanDirectSpectrometerBackend::applyElectricDarkCorrection(bool enabled)
@@ -614,91 +669,29 @@ bool OceanDirectSpectrometerBackend::isTecSupported(const QString &key, bool *co
     }
 }
 
-namespace {
-
-// The shared road of the cooler reads and writes, run under the backend's
-// lock: the device must be open, `validate` may refuse the arguments, the
-// cooler singleton must exist, then `call` talks to it and the status rule
-// decides.
-template <typename Validate, typename Call>
-bool runTecCall(OceanDirectBackendState &state, const QString &key, const char *label, QString *error,
-                Validate validate, Call call)
-{
-    OceanDirectAPI *const api = state.api;
-    const auto it = state.openDevices.constFind(key);
-    if (!api || it == state.openDevices.cend()) {
-        setText(error, notOpenText(key));
-        return false;
-    }
-    if (!validate(error))
-        return false;
-    try {
-        ThermoElectricAPI *const tec = ThermoElectricAPI::getInstance();
-        if (!tec) {
-            setText(error, QStringLiteral("ThermoElectricAPI is not available"));
-            return false;
-        }
-        int status = 0;
-        call(tec, it.value(), &status);
-        return checkOceanDirectResult(api, status, label, error);
-    } catch (const abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        setText(error, exceptionText(label));
-        return false;
-    }
-}
-
-bool acceptAll(QString *)
-{
-    return true;
-}
-
-} // namespace
-
 bool OceanDirectSpectrometerBackend::readTemperatureC(const QString &key, double *celsius, QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    if (celsius)
-        *celsius = std::numeric_limits<double>::quiet_NaN();
-    float value = 0;
-    const bool ok = runTecCall(*d, key, "getTemperatureDegreesC", error, acceptAll,
-                               [&](ThermoElectricAPI *tec, qint32 id, int *status) {
-                                   value = tec->getTemperatureDegreesC(id, status);
-                               });
-    if (ok && celsius)
-        *celsius = static_cast<double>(value);
-    return ok;
+    return readTecValue(*d, key, "getTemperatureDegreesC", error, celsius, std::numeric_limits<double>::quiet_NaN(),
+                        [](ThermoElectricAPI *tec, qint32 id, int *status) {
+                            return tec->getTemperatureDegreesC(id, status);
+                        });
 }
 
 bool OceanDirectSpectrometerBackend::getTecEnabled(const QString &key, bool *enabled, QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    if (enabled)
-        *enabled = false;
-    bool value = false;
-    const bool ok = runTecCall(*d, key, "getEnable", error, acceptAll,
-                               [&](ThermoElectricAPI *tec, qint32 id, int *status) {
-                                   value = tec->getEnable(id, status);
-                               });
-    if (ok && enabled)
-        *enabled = value;
-    return ok;
+    return readTecValue(*d, key, "getEnable", error, enabled, false,
+                        [](ThermoElectricAPI *tec, qint32 id, int *status) { return tec->getEnable(id, status); });
 }
 
 bool OceanDirectSpectrometerBackend::getTecSetpointC(const QString &key, double *celsius, QString *error)
 {
     QMutexLocker lock(&d->mutex);
-    if (celsius)
-        *celsius = std::numeric_limits<double>::quiet_NaN();
-    float value = 0;
-    const bool ok = runTecCall(*d, key, "getTemperatureSetpointDegreesC", error, acceptAll,
-                               [&](ThermoElectricAPI *tec, qint32 id, int *status) {
-                                   value = tec->getTemperatureSetpointDegreesC(id, status);
-                               });
-    if (ok && celsius)
-        *celsius = static_cast<double>(value);
-    return ok;
+    return readTecValue(*d, key, "getTemperatureSetpointDegreesC", error, celsius,
+                        std::numeric_limits<double>::quiet_NaN(), [](ThermoElectricAPI *tec, qint32 id, int *status) {
+                            return tec->getTemperatureSetpointDegreesC(id, status);
+                        });
 }
 
 bool OceanDirectSpectrometerBackend::setTecSetpointC(const QString &key, double celsius, QString *error)
@@ -728,15 +721,8 @@ void OceanDirectSpectrometerBackend::closeAll()
     QMutexLocker lock(&d->mutex);
     OceanDirectAPI *const api = d->api;
     if (api) {
-        for (auto it = d->openDevices.cbegin(); it != d->openDevices.cend(); ++it) {
-            try {
-                closeQuietly(api, it.value());
-            } catch (const abi::__forced_unwind &) {
-                throw;
-            } catch (...) {
-                qWarning().noquote() << exceptionText("closeDevice");
-            }
-        }
+        for (auto it = d->openDevices.cbegin(); it != d->openDevices.cend(); ++it)
+            closeGuarded(api, it.value());
     }
     d->openDevices.clear();
 }

@@ -272,33 +272,34 @@ QString SpectrumDeviceManage::activeSerialNumber()
     return QString();
 }
 
+// Makes `serial` the one active device; false when there is no such device.
+// The caller holds devicesMutex.
+bool SpectrumDeviceManage::activateLocked(const QString &serial)
+{
+    if (!devices.contains(serial))
+        return false;
+    for (auto it = devices.begin(); it != devices.end(); ++it)
+        it->activated = it.key() == serial;
+    activeSerial = serial;
+    return true;
+}
+
 void SpectrumDeviceManage::onActivateDevice(QString serial_number)
 {
     QMutexLocker lock(&devicesMutex);
-    if (!devices.contains(serial_number))
-        return;
-    for (auto it = devices.begin(); it != devices.end(); ++it)
-        it->activated = it.key() == serial_number;
-    activeSerial = serial_number;
-    QSettings().setValue(kLastActiveSerialKey, serial_number);
+    if (activateLocked(serial_number))
+        QSettings().setValue(kLastActiveSerialKey, serial_number);
 }
 
 void SpectrumDeviceManage::setActiveDevice(QString serial)
 {
     QMutexLocker lock(&devicesMutex);
-    if (!devices.contains(serial))
-        return;
-    for (auto it = devices.begin(); it != devices.end(); ++it)
-        it->activated = it.key() == serial;
-    activeSerial = serial;
+    activateLocked(serial);
 }
 
 void SpectrumDeviceManage::deactivateDevice(QString serial)
 {
-    QMutexLocker lock(&devicesMutex);
-    auto it = devices.find(serial);
-    if (it != devices.end())
-        it->activated = false;
+    onActivateStateChanged(serial, false);
 }
 
 void SpectrumDeviceManage::onActivateStateChanged(QString device, bool state)
@@ -315,7 +316,10 @@ void SpectrumDeviceManage::onActivateStateChanged(QString device, bool state)
 // The record takes a new integration time or averaging only once the backend
 // has it in force. Keeping a refused value would have later frames processed
 // and calibrated with a time the device is not using.
-bool SpectrumDeviceManage::setDeviceIntegrationTime(QString serial, double ms, QString *error)
+bool SpectrumDeviceManage::applyDeviceSetting(
+    const QString &serial, const QString &what, QString *error,
+    const std::function<bool(ISpectrometerBackend *, QString *)> &forward,
+    const std::function<void(SpectrumCommon::device_info &)> &record)
 {
     if (error)
         error->clear();
@@ -331,11 +335,11 @@ bool SpectrumDeviceManage::setDeviceIntegrationTime(QString serial, double ms, Q
     QString reason;
     bool ok = false;
     if (ISpectrometerBackend *b = currentBackend())
-        ok = b->setIntegrationTimeMs(serial, ms, &reason);
+        ok = forward(b, &reason);
     else
         reason = QStringLiteral("No spectrometer backend");
     if (!ok) {
-        qWarning().noquote() << QStringLiteral("Failed to set integration time for %1: %2").arg(serial, reason);
+        qWarning().noquote() << QStringLiteral("Failed to set %1 for %2: %3").arg(what, serial, reason);
         if (error)
             *error = reason;
         return false;
@@ -343,40 +347,24 @@ bool SpectrumDeviceManage::setDeviceIntegrationTime(QString serial, double ms, Q
     QMutexLocker lock(&devicesMutex);
     auto it = devices.find(serial);
     if (it != devices.end())
-        it->integration_time = ms;
+        record(*it);
     return true;
+}
+
+bool SpectrumDeviceManage::setDeviceIntegrationTime(QString serial, double ms, QString *error)
+{
+    return applyDeviceSetting(
+        serial, QStringLiteral("integration time"), error,
+        [&](ISpectrometerBackend *b, QString *reason) { return b->setIntegrationTimeMs(serial, ms, reason); },
+        [ms](SpectrumCommon::device_info &info) { info.integration_time = ms; });
 }
 
 bool SpectrumDeviceManage::setDeviceAveraging(QString serial, int n, QString *error)
 {
-    if (error)
-        error->clear();
-    {
-        QMutexLocker lock(&devicesMutex);
-        if (stopped || !devices.contains(serial)) {
-            if (error)
-                *error = stopped ? QStringLiteral("Spectrometer acquisition is stopped")
-                                 : QStringLiteral("Spectrum device not found: %1").arg(serial);
-            return false;
-        }
-    }
-    QString reason;
-    bool ok = false;
-    if (ISpectrometerBackend *b = currentBackend())
-        ok = b->setAveraging(serial, n, &reason);
-    else
-        reason = QStringLiteral("No spectrometer backend");
-    if (!ok) {
-        qWarning().noquote() << QStringLiteral("Failed to set averaging for %1: %2").arg(serial, reason);
-        if (error)
-            *error = reason;
-        return false;
-    }
-    QMutexLocker lock(&devicesMutex);
-    auto it = devices.find(serial);
-    if (it != devices.end())
-        it->averaging = n;
-    return true;
+    return applyDeviceSetting(
+        serial, QStringLiteral("averaging"), error,
+        [&](ISpectrometerBackend *b, QString *reason) { return b->setAveraging(serial, n, reason); },
+        [n](SpectrumCommon::device_info &info) { info.averaging = n; });
 }
 
 void SpectrumDeviceManage::onAveragingTimeChanged(QString device, int averagingTime)

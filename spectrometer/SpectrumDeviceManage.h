@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class ISpectrometerBackend;
@@ -96,6 +97,10 @@ private:
     void discoverSpectrometers(FramelessWindow *main_window, XProgressWait *wait);
     void setProgressText(XProgressWait *wait, const QString &text);
     void closeAllBounded(ISpectrometerBackend *b);
+    bool activateLocked(const QString &serial);
+    bool applyDeviceSetting(const QString &serial, const QString &what, QString *error,
+                            const std::function<bool(ISpectrometerBackend *, QString *)> &forward,
+                            const std::function<void(SpectrumCommon::device_info &)> &record);
     ISpectrometerBackend *currentBackend() const { return backend.load(); }
 
     quint64 requestCounter = 0;

@@ -290,30 +290,30 @@ int VeltrixDirectLibrary::getDeviceInfo(VeltrixDirectDeviceInfo *info)
     return guarded("get_device_info", [&] { return getDeviceInfoFn(info); });
 }
 
-int VeltrixDirectLibrary::getCapabilities(quint32 *bits)
+// The calls that read one value: the library writes into `value` (which
+// holds what a library that writes nothing reports), and `out` takes it only
+// when the call succeeds.
+template <typename Fn, typename Out, typename Value>
+int VeltrixDirectLibrary::valueCall(Fn entry, const char *operation, Out *out, Value value)
 {
-    if (!loaded || !getCapabilitiesFn || !bits)
+    if (!loaded || !entry || !out)
         return kVeltrixNotLoaded;
     if (faulted)
         return kVeltrixFaulted;
-    uint32_t value = 0;
-    const int status = guarded("get_capabilities", [&] { return getCapabilitiesFn(&value); });
+    const int status = guarded(operation, [&] { return entry(&value); });
     if (status == 0)
-        *bits = value;
+        *out = value;
     return status;
+}
+
+int VeltrixDirectLibrary::getCapabilities(quint32 *bits)
+{
+    return valueCall(getCapabilitiesFn, "get_capabilities", bits, uint32_t(0));
 }
 
 int VeltrixDirectLibrary::getWavelengthCount(quint16 *pixels)
 {
-    if (!loaded || !getWavelengthCountFn || !pixels)
-        return kVeltrixNotLoaded;
-    if (faulted)
-        return kVeltrixFaulted;
-    uint16_t value = 0;
-    const int status = guarded("get_wavelength_count", [&] { return getWavelengthCountFn(&value); });
-    if (status == 0)
-        *pixels = value;
-    return status;
+    return valueCall(getWavelengthCountFn, "get_wavelength_count", pixels, uint16_t(0));
 }
 
 int VeltrixDirectLibrary::getFullWavelengthData(QList<double> *buffer)
@@ -340,15 +340,7 @@ int VeltrixDirectLibrary::getFullSpectrumData(QList<quint16> *buffer)
 
 int VeltrixDirectLibrary::getIntegrationTime(quint32 *micros)
 {
-    if (!loaded || !getIntegrationTimeFn || !micros)
-        return kVeltrixNotLoaded;
-    if (faulted)
-        return kVeltrixFaulted;
-    uint32_t value = 0;
-    const int status = guarded("get_integration_time", [&] { return getIntegrationTimeFn(&value); });
-    if (status == 0)
-        *micros = value;
-    return status;
+    return valueCall(getIntegrationTimeFn, "get_integration_time", micros, uint32_t(0));
 }
 
 int VeltrixDirectLibrary::setIntegrationTime(quint32 micros)
@@ -362,15 +354,8 @@ int VeltrixDirectLibrary::setIntegrationTime(quint32 micros)
 
 int VeltrixDirectLibrary::getAverageNumber(quint8 *scans)
 {
-    if (!loaded || !getAverageNumberFn || !scans)
-        return kVeltrixNotLoaded;
-    if (faulted)
-        return kVeltrixFaulted;
-    uint8_t value = 1; // a library that writes nothing reports one scan
-    const int status = guarded("get_average_number", [&] { return getAverageNumberFn(&value); });
-    if (status == 0)
-        *scans = value;
-    return status;
+    // A library that writes nothing reports one scan.
+    return valueCall(getAverageNumberFn, "get_average_number", scans, uint8_t(1));
 }
 
 int VeltrixDirectLibrary::setAverageNumber(quint8 scans)

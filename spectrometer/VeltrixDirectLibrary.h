@@ -113,6 +113,8 @@ private:
         return guardedVeltrixCall(faulted, faultedOperation, operation, std::forward<Call>(call));
     }
     int textCall(VeltrixGetTextFn entry, const char *operation, QString *text);
+    template <typename Fn, typename Out, typename Value>
+    int valueCall(Fn entry, const char *operation, Out *out, Value value);
     void forgetEntryPoints();
 
     QLibrary library;

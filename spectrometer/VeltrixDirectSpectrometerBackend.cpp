@@ -39,6 +39,18 @@ QString notLoadedText()
     return QStringLiteral("VeltrixDirect SDK 未加载");
 }
 
+// Opens a call on the loaded SDK: clears `error`; false, with the reason in
+// `error`, while the SDK is not loaded.
+bool libraryReady(const VeltrixDirectLibrary &lib, QString *error)
+{
+    if (error)
+        error->clear();
+    if (lib.isLoaded())
+        return true;
+    setError(error, notLoadedText());
+    return false;
+}
+
 } // namespace
 
 VeltrixDirectSpectrometerBackend::VeltrixDirectSpectrometerBackend(const QString &libraryFolder)
@@ -290,32 +302,27 @@ QList<SpectrometerDeviceInfo> VeltrixDirectSpectrometerBackend::discoverDevices(
         device.vendor = backendId();
         device.vendorName = displayName();
         device.nativeKey = chip;
-        QString serial = infoSerial;
-        if (serial.isEmpty()) {
+        // A text the device information left empty is asked for on its own;
+        // false when the SDK faulted on the way.
+        auto fillIn = [&](QString *value, int (VeltrixDirectLibrary::*query)(QString *)) {
+            if (!value->isEmpty())
+                return true;
             QString text;
-            if (lib->getSerialNumber(&text) == 0)
-                serial = text;
-            if (reportVeltrixFault(error))
-                return devices;
-        }
+            if ((lib.get()->*query)(&text) == 0)
+                *value = text;
+            return !reportVeltrixFault(error);
+        };
+        QString serial = infoSerial;
+        if (!fillIn(&serial, &VeltrixDirectLibrary::getSerialNumber))
+            return devices;
         device.key = serial.isEmpty() ? chip : serial;
         QString model = infoModel;
-        if (model.isEmpty()) {
-            QString text;
-            if (lib->getDeviceModel(&text) == 0)
-                model = text;
-            if (reportVeltrixFault(error))
-                return devices;
-        }
+        if (!fillIn(&model, &VeltrixDirectLibrary::getDeviceModel))
+            return devices;
         device.model = model.isEmpty() ? QStringLiteral("Veltrix Spectrometer") : model;
         QString hardware = infoHardware;
-        if (hardware.isEmpty()) {
-            QString text;
-            if (lib->getHardwareVersion(&text) == 0)
-                hardware = text;
-            if (reportVeltrixFault(error))
-                return devices;
-        }
+        if (!fillIn(&hardware, &VeltrixDirectLibrary::getHardwareVersion))
+            return devices;
         device.hardwareVersion = hardware;
 
         const int capacity = qMax<int>(pixels, kMinBufferElements);
@@ -393,13 +400,7 @@ bool VeltrixDirectSpectrometerBackend::readSpectrum(const QString &key, QList<do
     }
     QMutexLocker locker(&lib->mutex);
     counts->clear();
-    if (error)
-        error->clear();
-    if (!lib->isLoaded()) {
-        setError(error, notLoadedText());
-        return false;
-    }
-    if (!selectDevice(key, error))
+    if (!libraryReady(*lib, error) || !selectDevice(key, error))
         return false;
     const int pixels = pixelCountFor(key, error);
     if (pixels < 1)
@@ -423,12 +424,8 @@ bool VeltrixDirectSpectrometerBackend::readSpectrum(const QString &key, QList<do
 bool VeltrixDirectSpectrometerBackend::setIntegrationTimeMs(const QString &key, double ms, QString *error)
 {
     QMutexLocker locker(&lib->mutex);
-    if (error)
-        error->clear();
-    if (!lib->isLoaded()) {
-        setError(error, notLoadedText());
+    if (!libraryReady(*lib, error))
         return false;
-    }
     if (!std::isfinite(ms) || !(ms > 0.0)) {
         setError(error, QStringLiteral("积分时间必须大于0"));
         return false;
@@ -451,13 +448,7 @@ bool VeltrixDirectSpectrometerBackend::setIntegrationTimeMs(const QString &key, 
 bool VeltrixDirectSpectrometerBackend::setAveraging(const QString &key, int scans, QString *error)
 {
     QMutexLocker locker(&lib->mutex);
-    if (error)
-        error->clear();
-    if (!lib->isLoaded()) {
-        setError(error, notLoadedText());
-        return false;
-    }
-    if (!selectDevice(key, error))
+    if (!libraryReady(*lib, error) || !selectDevice(key, error))
         return false;
     const int clamped = qBound(1, scans, 255);
     const int status = lib->setAverageNumber(static_cast<quint8>(clamped));
@@ -486,13 +477,7 @@ bool VeltrixDirectSpectrometerBackend::isTecSupported(const QString &key, bool *
     if (temperatureReadSupported)
         *temperatureReadSupported = false;
     QMutexLocker locker(&lib->mutex);
-    if (error)
-        error->clear();
-    if (!lib->isLoaded()) {
-        setError(error, notLoadedText());
-        return false;
-    }
-    if (!selectDevice(key, error))
+    if (!libraryReady(*lib, error) || !selectDevice(key, error))
         return false;
     int capabilities = lib->capabilitiesByKey.value(key, 0);
     if (capabilities == 0) {
@@ -518,13 +503,7 @@ bool VeltrixDirectSpectrometerBackend::readTemperatureC(const QString &key, doub
     }
     *celsius = std::numeric_limits<double>::quiet_NaN();
     QMutexLocker locker(&lib->mutex);
-    if (error)
-        error->clear();
-    if (!lib->isLoaded()) {
-        setError(error, notLoadedText());
-        return false;
-    }
-    if (!selectDevice(key, error))
+    if (!libraryReady(*lib, error) || !selectDevice(key, error))
         return false;
     float value = 0.0f;
     const int status = lib->getTemperature(&value);

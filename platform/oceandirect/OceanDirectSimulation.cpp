@@ -5,6 +5,7 @@
 #include "SimFaults.h"
 #include "SimSetup.h"
 #include "SimSpectrometer.h"
+#include "SimText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,17 +104,6 @@ std::string modelDefaults(const std::vector<simspectro::SimDeviceConfig> &device
             << "ElectricDark=" << (m->electricDark ? 1 : 0) << "\n";
     }
     return out.str();
-}
-
-bool readFile(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return !in.bad();
 }
 
 std::string executableFolder()
@@ -226,7 +216,7 @@ std::shared_ptr<Script> makeNormalModeScript(std::vector<std::string> *problemsO
             path = folder + "/" + kSettingsFileName;
     }
     std::string fileText;
-    const bool haveFile = !path.empty() && readFile(path, &fileText);
+    const bool haveFile = !path.empty() && simspectro::readFile(path, &fileText);
     if (!haveFile && required)
         problems.push_back("cannot read the settings file " + path);
     if (!haveFile && !env.count("DEVICES")) {

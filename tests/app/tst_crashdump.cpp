@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "BreakpadHandler.h"
 #include "CrashDumpWriter.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -18,12 +19,6 @@ QStringList g_messages;
 void captureHandler(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     g_messages << message;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 struct ChildRun {
@@ -81,10 +76,10 @@ class TestCrashDump : public QObject
         QCOMPARE(QFileInfo(dumpFile).absolutePath(), dir);
         QVERIFY2(run.err.contains(report + "\n"), run.err.constData());
         QVERIFY(run.out.contains("onCrash emitted"));
-        QCOMPARE(readAll(QDir(dir).filePath(BreakpadHandler::pendingReportFileName())), report + "\n");
+        QCOMPARE(readTestFile(QDir(dir).filePath(BreakpadHandler::pendingReportFileName())), report + "\n");
         QCOMPARE(QDir(dir).entryList({QStringLiteral("*.dmp")}), QStringList{id + QStringLiteral(".dmp")});
 
-        *dump = readAll(dumpFile);
+        *dump = readTestFile(dumpFile);
         QVERIFY(dump->startsWith("Orvanta crash dump\nid: " + id.toLatin1() + "\n"));
         QVERIFY(dump->contains(QByteArray("signal: ") + QByteArray::number(signal) + " ("));
         QVERIFY(QRegularExpression(QStringLiteral("\nthread: \\d+ \"")).match(QString::fromLatin1(*dump)).hasMatch());
@@ -204,7 +199,7 @@ private slots:
         const QString dir = m_box->path(QStringLiteral("crashes"), true);
         const ChildRun run = runChild(QStringLiteral("segv"), dir);
         QCOMPARE(run.status, QProcess::CrashExit);
-        const QByteArray pending = readAll(QDir(dir).filePath(BreakpadHandler::pendingReportFileName()));
+        const QByteArray pending = readTestFile(QDir(dir).filePath(BreakpadHandler::pendingReportFileName()));
         QVERIFY(pending.startsWith("Succeed to write minidump, dump path: "));
 
         g_messages.clear();

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "FileLogger.h"
 #include "LegacyMigration.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QCryptographicHash>
@@ -14,23 +15,9 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QJsonObject readManifest(const QString &path)
 {
-    return QJsonDocument::fromJson(readAll(path)).object();
+    return QJsonDocument::fromJson(readTestFile(path)).object();
 }
 
 QString sha(const QByteArray &bytes)
@@ -82,15 +69,15 @@ private slots:
     void copyThenSkip()
     {
         const QDir legacy(m_legacy);
-        writeFile(legacy.filePath(QStringLiteral("config/sys.conf")), "[Experiment]\nCount=1\n");
-        writeFile(legacy.filePath(QStringLiteral("config/setting_eqe.ini")), "[EQE]\na=1\n");
-        writeFile(legacy.filePath(QStringLiteral("config/Dark.CSV")), "400,1\n");
-        writeFile(legacy.filePath(QStringLiteral("config/readme.txt")), "ignored");
-        writeFile(legacy.filePath(QStringLiteral("config/other.ini")), "ignored");
-        writeFile(legacy.filePath(QStringLiteral("config/empty_setting.ini")), "");
-        writeFile(legacy.filePath(QStringLiteral("config/setting_empty.ini")), "");
-        writeFile(legacy.filePath(QStringLiteral("log/ReportBug/a.dmp")), "dump");
-        writeFile(legacy.filePath(QStringLiteral("log/ReportBug/notes.txt")), "ignored");
+        writeTestFile(legacy.filePath(QStringLiteral("config/sys.conf")), "[Experiment]\nCount=1\n");
+        writeTestFile(legacy.filePath(QStringLiteral("config/setting_eqe.ini")), "[EQE]\na=1\n");
+        writeTestFile(legacy.filePath(QStringLiteral("config/Dark.CSV")), "400,1\n");
+        writeTestFile(legacy.filePath(QStringLiteral("config/readme.txt")), "ignored");
+        writeTestFile(legacy.filePath(QStringLiteral("config/other.ini")), "ignored");
+        writeTestFile(legacy.filePath(QStringLiteral("config/empty_setting.ini")), "");
+        writeTestFile(legacy.filePath(QStringLiteral("config/setting_empty.ini")), "");
+        writeTestFile(legacy.filePath(QStringLiteral("log/ReportBug/a.dmp")), "dump");
+        writeTestFile(legacy.filePath(QStringLiteral("log/ReportBug/notes.txt")), "ignored");
         QDir().mkpath(legacy.filePath(QStringLiteral("config/setting_folder.ini"))); // a folder, not a file
 
         const LegacyMigrationResult first = migrateLegacyData(m_paths, m_legacy);
@@ -98,10 +85,10 @@ private slots:
         QCOMPARE(first.copied, 5);
         QCOMPARE(first.skipped, 0);
         QVERIFY(first.errors.isEmpty());
-        QCOMPARE(readAll(m_paths.configFilePath(QStringLiteral("sys.conf"))), QByteArray("[Experiment]\nCount=1\n"));
+        QCOMPARE(readTestFile(m_paths.configFilePath(QStringLiteral("sys.conf"))), QByteArray("[Experiment]\nCount=1\n"));
         QVERIFY(QFileInfo::exists(m_paths.configFilePath(QStringLiteral("setting_eqe.ini"))));
-        QCOMPARE(readAll(m_paths.calibrationFilePath(QStringLiteral("Dark.CSV"))), QByteArray("400,1\n"));
-        QCOMPARE(readAll(QDir(m_paths.crashesDir()).filePath(QStringLiteral("a.dmp"))), QByteArray("dump"));
+        QCOMPARE(readTestFile(m_paths.calibrationFilePath(QStringLiteral("Dark.CSV"))), QByteArray("400,1\n"));
+        QCOMPARE(readTestFile(QDir(m_paths.crashesDir()).filePath(QStringLiteral("a.dmp"))), QByteArray("dump"));
         QVERIFY(!QFileInfo::exists(m_paths.configFilePath(QStringLiteral("other.ini"))));
         QVERIFY(!QFileInfo::exists(m_paths.configFilePath(QStringLiteral("readme.txt"))));
         // An empty file is copied as an empty file.
@@ -126,7 +113,7 @@ private slots:
             sources << QFileInfo(o.value(QStringLiteral("source")).toString()).fileName();
             QCOMPARE(o.value(QStringLiteral("status")).toString(), QStringLiteral("copied"));
             QCOMPARE(o.value(QStringLiteral("sha256")).toString(),
-                     sha(readAll(o.value(QStringLiteral("target")).toString())));
+                     sha(readTestFile(o.value(QStringLiteral("target")).toString())));
             QVERIFY(!o.contains(QStringLiteral("error")));
         }
         QCOMPARE(sources, (QStringList{QStringLiteral("Dark.CSV"), QStringLiteral("setting_empty.ini"),
@@ -135,10 +122,10 @@ private slots:
         QCOMPARE(entries.at(1).toObject().value(QStringLiteral("sha256")).toString(),
                  QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
         // Indented JSON with sorted keys, as Qt writes it.
-        QVERIFY(readAll(first.manifestPath).startsWith("{\n    \"entries\": ["));
+        QVERIFY(readTestFile(first.manifestPath).startsWith("{\n    \"entries\": ["));
 
         // The user changes a copied file; the second start must not touch it.
-        writeFile(m_paths.configFilePath(QStringLiteral("sys.conf")), "[Experiment]\nCount=7\n");
+        writeTestFile(m_paths.configFilePath(QStringLiteral("sys.conf")), "[Experiment]\nCount=7\n");
         const LegacyMigrationResult second = migrateLegacyData(m_paths, m_legacy);
         QCOMPARE(second.copied, 0);
         QCOMPARE(second.skipped, 5);
@@ -146,7 +133,7 @@ private slots:
         QVERIFY(second.manifestPath != first.manifestPath);
         for (const QJsonValue &e : readManifest(second.manifestPath).value(QStringLiteral("entries")).toArray())
             QCOMPARE(e.toObject().value(QStringLiteral("status")).toString(), QStringLiteral("skipped-existing"));
-        QCOMPARE(readAll(m_paths.configFilePath(QStringLiteral("sys.conf"))), QByteArray("[Experiment]\nCount=7\n"));
+        QCOMPARE(readTestFile(m_paths.configFilePath(QStringLiteral("sys.conf"))), QByteArray("[Experiment]\nCount=7\n"));
         QCOMPARE(QDir(m_paths.diagnosticsDir()).entryList({QStringLiteral("legacy-migration-*.json")}).size(), 2);
         // The legacy files are still there.
         QVERIFY(QFileInfo::exists(legacy.filePath(QStringLiteral("config/sys.conf"))));
@@ -168,7 +155,7 @@ private slots:
     void folderCheckFails()
     {
         const QString blocker = m_box->path(QStringLiteral("blocker"));
-        writeFile(blocker, "x");
+        writeTestFile(blocker, "x");
         const AppPaths bad = resolveAppPaths(blocker + QStringLiteral("/data"), QString());
         const LegacyMigrationResult r = migrateLegacyData(bad, m_legacy);
         QCOMPARE(r.failed, 1);
@@ -181,7 +168,7 @@ private slots:
     void copyFailures()
     {
         const QString source = QDir(m_legacy).filePath(QStringLiteral("config/sys.conf"));
-        writeFile(source, "x");
+        writeTestFile(source, "x");
         QString error;
         // Opens, but every read fails (a /proc file reports size 0 as well).
         const QString target = m_box->path(QStringLiteral("mem.ini"));
@@ -194,14 +181,14 @@ private slots:
         QCOMPARE(error, QStringLiteral("无法读取旧文件：%1").arg(missing));
 
         const QString blocked = m_box->path(QStringLiteral("blocker"));
-        writeFile(blocked, "x");
+        writeTestFile(blocked, "x");
         QVERIFY(copyFileWithSha256(source, blocked + QStringLiteral("/t.ini"), &error).isEmpty());
         QCOMPARE(error, QStringLiteral("无法创建迁移文件：%1/t.ini").arg(blocked));
 
         // A file that only looks empty by its size is still copied whole.
         const QByteArray status = copyFileWithSha256(QStringLiteral("/proc/self/status"), target, &error);
         QCOMPARE(status.size(), 32);
-        QVERIFY(readAll(target).contains("Pid:"));
+        QVERIFY(readTestFile(target).contains("Pid:"));
 
         error.clear();
         const QByteArray digest = copyFileWithSha256(source, m_box->path(QStringLiteral("copy")), &error);
@@ -239,7 +226,7 @@ private slots:
         }();
         QVERIFY(QFileInfo::exists(r.manifestPath));
         QCOMPARE(readManifest(r.manifestPath).value(QStringLiteral("legacy_root")).toString(), appDir);
-        const QByteArray log = readAll(m_paths.logFilePath(QStringLiteral("Orvanta.log")));
+        const QByteArray log = readTestFile(m_paths.logFilePath(QStringLiteral("Orvanta.log")));
         if (r.failed >= 1)
             QVERIFY(log.contains("旧数据迁移存在"));
         else if (r.copied >= 1)

@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QDir>
@@ -8,14 +9,6 @@
 using EasyConfig::IniFile;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -73,7 +66,7 @@ private slots:
         QCOMPARE(ini.getStringValue("Default", "Name", name), 0);
         QCOMPARE(name, QByteArray("Experiment_1"));
         QCOMPARE(ini.save(), 0);
-        QCOMPARE(readAll(path), kSysConf);
+        QCOMPARE(readTestFile(path), kSysConf);
     }
 
     // Comments and blank lines travel with the element after them; indentation
@@ -110,15 +103,15 @@ private slots:
         const QString out = m_box->path(QStringLiteral("out.ini"));
         QCOMPARE(ini.saveAs(out.toUtf8()), 0);
         QCOMPARE(ini.path(), path.toUtf8()); // saveAs keeps the stored path
-        QCOMPARE(readAll(out), QByteArray("# head comment\n"
-                                          "top=1 #first\n"
-                                          "\n"
-                                          "\n"
-                                          "# about S\n"
-                                          "[S] #section note\n"
-                                          "volume=12 #litres\n"
-                                          "# about b\n"
-                                          "b=x\n"));
+        QCOMPARE(readTestFile(out), QByteArray("# head comment\n"
+                                               "top=1 #first\n"
+                                               "\n"
+                                               "\n"
+                                               "# about S\n"
+                                               "[S] #section note\n"
+                                               "volume=12 #litres\n"
+                                               "# about b\n"
+                                               "b=x\n"));
     }
 
     void lineForms_data()
@@ -294,7 +287,7 @@ private slots:
         QCOMPARE(ini.setValue("s", "c", "3", "note"), 0);
         QCOMPARE(ini.setIntValue("t", "n", -15), 0);
         QCOMPARE(ini.save(), 0);
-        QCOMPARE(readAll(path), QByteArray("# about k\n[s]\nk=2 #keep\n#note\nc=3\n[t]\nn=-15\n"));
+        QCOMPARE(readTestFile(path), QByteArray("# about k\n[s]\nk=2 #keep\n#note\nc=3\n[t]\nn=-15\n"));
 
         IniFile fresh;
         fresh.setStringValue("named", "a", "1");
@@ -324,9 +317,9 @@ private slots:
         IniFile unloaded;
         QCOMPARE(unloaded.save(), 7);
 
-        QCOMPARE(readAll(path), kSysConf); // untouched by the failures
+        QCOMPARE(readTestFile(path), kSysConf); // untouched by the failures
         QCOMPARE(ini.save(), 0);
-        QVERIFY(readAll(path).contains("Name=Experiment_9"));
+        QVERIFY(readTestFile(path).contains("Name=Experiment_9"));
         // No temporary file is left beside it.
         QCOMPARE(QDir(m_box->root()).entryList({QStringLiteral("sys.conf*")}, QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("sys.conf")});

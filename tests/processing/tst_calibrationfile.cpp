@@ -1,4 +1,5 @@
 #include "CalibrationFile.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QBuffer>
@@ -11,19 +12,6 @@
 #include <limits>
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QByteArray u32(quint32 v)
 {
@@ -70,7 +58,7 @@ private slots:
         const QList<double> co = {1.5e-3, -2.0, std::numeric_limits<double>::quiet_NaN()};
         QString error;
         QVERIFY(writeCalibrationFile(path, wl, co, &error));
-        const QByteArray bytes = readFile(path);
+        const QByteArray bytes = readTestFile(path);
         QCOMPARE(bytes.size(), 8 + 16 * 3);
         QCOMPARE(bytes.left(4), QByteArray::fromHex("00000003"));
         QCOMPARE(bytes.mid(4, 8), QByteArray::fromHex("4079000000000000"));
@@ -118,7 +106,7 @@ private slots:
         // Map writer: keys and values in ascending wavelength order.
         const QString again = box.path(QStringLiteral("again.cal"));
         QVERIFY(writeCalibrationFile(again, CalibrationCoefficients{{500.0, 2.0}, {400.0, 1.0}}));
-        QCOMPARE(readFile(again), list({400.0, 500.0}) + list({1.0, 2.0}));
+        QCOMPARE(readTestFile(again), list({400.0, 500.0}) + list({1.0, 2.0}));
     }
 
     void damagedCalFilesAreRefused_data()
@@ -161,7 +149,7 @@ private slots:
         QFETCH(bool, loadOk);
         TestSandbox box;
         const QString path = box.path(QStringLiteral("calibration.cal"));
-        writeFile(path, bytes);
+        writeTestFile(path, bytes);
 
         QList<double> wl = {1}, co = {1};
         QString error;
@@ -190,7 +178,7 @@ private slots:
     {
         TestSandbox box;
         const QString path = box.path(QStringLiteral("dup.cal"));
-        writeFile(path, list({400, 401, 400}) + list({1, 2, 3}));
+        writeTestFile(path, list({400, 401, 400}) + list({1, 2, 3}));
         CalibrationCoefficients map;
         QVERIFY(loadCalibrationCalFile(path, &map));
         QCOMPARE(map, (CalibrationCoefficients{{400, 3}, {401, 2}}));
@@ -215,12 +203,12 @@ private slots:
 
         // A parent that is a plain file fails for root too.
         const QString blocker = box.path(QStringLiteral("blocker"));
-        writeFile(blocker, "x");
+        writeTestFile(blocker, "x");
         const QString target = blocker + QStringLiteral("/calibration.cal");
         QVERIFY(!writeCalibrationFile(target, {400.0}, {1.0}, &error));
         QCOMPARE(error, QStringLiteral("无法写入文件：%1").arg(target));
         QVERIFY(!writeCalibrationCsv(blocker + QStringLiteral("/c.csv"), {{"1", "2"}}, &error));
-        QCOMPARE(readFile(blocker), QByteArray("x"));
+        QCOMPARE(readTestFile(blocker), QByteArray("x"));
     }
 
     // Replacing a file leaves no temporary files behind and never appends.
@@ -231,7 +219,7 @@ private slots:
         const QString path = dir + QStringLiteral("/calibration.cal");
         QVERIFY(writeCalibrationFile(path, ramp(100, 400, 1), ramp(100, 1, 1)));
         QVERIFY(writeCalibrationFile(path, {400.0, 401.0}, {5.0, 6.0}));
-        QCOMPARE(readFile(path).size(), 8 + 16 * 2);
+        QCOMPARE(readTestFile(path).size(), 8 + 16 * 2);
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("calibration.cal")});
     }
 
@@ -259,7 +247,7 @@ private slots:
         QFETCH(QString, error);
         TestSandbox box;
         const QString path = box.path(name);
-        writeFile(path, bytes);
+        writeTestFile(path, bytes);
         CalibrationCoefficients map;
         QString text;
         QCOMPARE(loadCalibrationCoefficientsFile(path, &map, &text), ok);
@@ -273,22 +261,22 @@ private slots:
     {
         TestSandbox box;
         const QString path = box.path(QStringLiteral("c.csv"));
-        writeFile(path, QByteArray("\xEF\xBB\xBF") + "波长,系数\n"
-                            " 400 , 1e-3 \n"
-                            "401,abc\n"
-                            "\n"
-                            "   \n"
-                            "402\n"
-                            "nan,5\n"
-                            "inf,6\n"
-                            "403,2e-3,extra\n"
-                            "404.5,-7,\n"
-                            "400,3e-3\n");
+        writeTestFile(path, QByteArray("\xEF\xBB\xBF") + "波长,系数\n"
+                                " 400 , 1e-3 \n"
+                                "401,abc\n"
+                                "\n"
+                                "   \n"
+                                "402\n"
+                                "nan,5\n"
+                                "inf,6\n"
+                                "403,2e-3,extra\n"
+                                "404.5,-7,\n"
+                                "400,3e-3\n");
         CalibrationCoefficients map;
         QVERIFY(loadCalibrationCsvFile(path, &map));
         QCOMPARE(map, (CalibrationCoefficients{{400, 3e-3}, {403, 2e-3}, {404.5, -7}}));
 
-        writeFile(path, "波长,系数\nwavelength,coefficient\n\n");
+        writeTestFile(path, "波长,系数\nwavelength,coefficient\n\n");
         QString error;
         QVERIFY(!loadCalibrationCsvFile(path, &map, &error));
         QCOMPARE(error, QStringLiteral("CSV 文件中未找到有效的 波长,系数 数据"));
@@ -300,7 +288,7 @@ private slots:
     {
         TestSandbox box;
         const QString path = box.path(QStringLiteral("c.csv"));
-        writeFile(path, "波长,系数\n 400.00 ,1.0000e-03,\n\nlonely\n401,2,3\n");
+        writeTestFile(path, "波长,系数\n 400.00 ,1.0000e-03,\n\nlonely\n401,2,3\n");
         QList<CalibrationCsvRow> rows;
         QVERIFY(readCalibrationCsvRows(path, &rows));
         const QList<CalibrationCsvRow> expected = {
@@ -323,10 +311,10 @@ private slots:
         const QList<CalibrationCsvRow> rows = calibrationCsvRows(map);
         QCOMPARE(rows.first(), (CalibrationCsvRow{QStringLiteral("400.00"), QStringLiteral("1.2346e-03")}));
         QVERIFY(writeCalibrationCsv(path, rows));
-        QCOMPARE(readFile(path), QByteArray("\xEF\xBB\xBF"
-                                            "400.00,1.2346e-03,\n"
-                                            "401.50,-2.5000e-12,\n"
-                                            "402.00,0.0000e+00,\n"));
+        QCOMPARE(readTestFile(path), QByteArray("\xEF\xBB\xBF"
+                                                "400.00,1.2346e-03,\n"
+                                                "401.50,-2.5000e-12,\n"
+                                                "402.00,0.0000e+00,\n"));
         CalibrationCoefficients back;
         QVERIFY(loadCalibrationCsvFile(path, &back));
         QCOMPARE(back, (CalibrationCoefficients{{400.0, 1.2346e-3}, {401.5, -2.5e-12}, {402.0, 0.0}}));

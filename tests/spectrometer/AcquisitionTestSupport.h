@@ -10,6 +10,7 @@
 #include "SpectrumDeviceManage.h"
 #include "SignalWait.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -32,6 +34,10 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+// Where the manager keeps the serial of the last active spectrometer; each
+// test starts without it.
+inline const QString kLastActive = QStringLiteral("Devices/LastActiveSerial");
 
 // True when a message of that type contains `fragment`.
 inline bool anyMessageContains(const LogCapture &log, QtMsgType type, const QString &fragment)
@@ -374,3 +380,19 @@ public:
     SpectrumDeviceManage *manager = nullptr;
     ManagerSignals signals_;
 };
+
+// Stops the rig while its acquisition thread is stuck in a read: stop gives
+// the thread its timeout, then terminates it and says so in the log. A
+// failed check fails the running test; the caller returns on
+// QTest::currentTestFailed().
+inline void verifyStopTerminatesStuckAcquisition(ManagerRig &rig, const LogCapture &log)
+{
+    QElapsedTimer timer;
+    timer.start();
+    rig.stop();
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(elapsed >= SpectrumDeviceManage::kAcquisitionStopTimeoutMs - 50, qPrintable(QString::number(elapsed)));
+    QVERIFY2(elapsed < SpectrumDeviceManage::kAcquisitionStopTimeoutMs + SpectrumDeviceManage::kTerminateWaitMs,
+             qPrintable(QString::number(elapsed)));
+    QVERIFY(log.has(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
+}

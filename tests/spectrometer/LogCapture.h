@@ -48,6 +48,8 @@ public:
         return out;
     }
     bool has(QtMsgType type, const QString &text) const { return messages(type).contains(text); }
+    // Whether any message, of whatever type, equals `text`.
+    bool contains(const QString &text) const { return messages().contains(text); }
     // Position of the first message equal to `text`, or -1.
     int indexOf(const QString &text) const { return messages().indexOf(text); }
     int indexOf(const QRegularExpression &re) const { return messages().indexOf(re); }

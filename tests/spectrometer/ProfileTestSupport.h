@@ -3,63 +3,18 @@
 #include "AppPaths.h"
 #include "CalibrationFile.h"
 #include "DeviceProfileStore.h"
+#include "LogCapture.h"
 #include "SpectrometerDeviceInfo.h"
+#include "TestFiles.h"
 #include "TestSandbox.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QMutex>
 #include <QSettings>
 #include <QStringList>
 #include <QTest>
-
-// Records every Qt message while alive (and passes nothing on).
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        current() = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-    bool contains(const QString &text) const { return lines().contains(text); }
-    int count(const QString &prefix) const
-    {
-        int n = 0;
-        for (const QString &l : lines())
-            n += l.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-
-private:
-    static LogCapture *&current()
-    {
-        static LogCapture *c = nullptr;
-        return c;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        if (LogCapture *c = current()) {
-            QMutexLocker lock(&c->m_mutex);
-            c->m_lines.append(text);
-        }
-    }
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 // A fresh data root and documents root per test, with the settings stores
 // of the sandbox.
@@ -110,12 +65,6 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-inline QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 inline QByteArray correctionCsv(const QList<double> &wl, double integrationTimeMs, double value = 100.0)
 {
     QByteArray text;
@@ -143,7 +92,7 @@ inline QMap<QString, QString> iniLines(const QString &path)
 {
     QMap<QString, QString> map;
     QString group;
-    for (const QString &raw : QString::fromUtf8(readBytes(path)).split(QLatin1Char('\n'))) {
+    for (const QString &raw : QString::fromUtf8(readTestFile(path)).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             group = line.mid(1, line.size() - 2);

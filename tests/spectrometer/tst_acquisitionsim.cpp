@@ -16,8 +16,6 @@
 
 namespace {
 
-const QString kLastActive = QStringLiteral("Devices/LastActiveSerial");
-
 // One simulated library for one test, wired into the factory so that the
 // manager's own construction finds it.
 struct SimRig {
@@ -258,14 +256,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return sim.copy.trace().contains(QLatin1String("get_full_spectrum_data")); },
                                 10000));
 
-        QElapsedTimer timer;
-        timer.start();
-        rig.stop();
-        const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= SpectrumDeviceManage::kAcquisitionStopTimeoutMs - 50, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < SpectrumDeviceManage::kAcquisitionStopTimeoutMs + SpectrumDeviceManage::kTerminateWaitMs,
-                 qPrintable(QString::number(elapsed)));
-        QVERIFY(log.has(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
+        verifyStopTerminatesStuckAcquisition(rig, log);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!rig.manager->hasBackend());
         QVERIFY(rig.signals_.frames.isEmpty());
         QVERIFY(rig.signals_.errors.isEmpty());
@@ -274,7 +267,8 @@ private slots:
         // shuts down at once.
         QVERIFY(rig.run());
         QVERIFY(rig.lastFound().isEmpty());
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
         rig.shutDown();
         QVERIFY(timer.elapsed() < 2000);
     }

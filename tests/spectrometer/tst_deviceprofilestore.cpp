@@ -143,7 +143,7 @@ private slots:
         TestSandbox box;
         const QString path = box.path(QStringLiteral("p/dark.csv"));
         QVERIFY(writeCorrectionCsv(path, 100.5, {400.0, 400.5}, {1.25, 0.1 + 0.2}));
-        QCOMPARE(readBytes(path), QByteArray("\xEF\xBB\xBFintegration_time,100.500\n400,1.25\n400.5,0.3\n"));
+        QCOMPARE(readTestFile(path), QByteArray("\xEF\xBB\xBFintegration_time,100.500\n400,1.25\n400.5,0.3\n"));
         double t = 0;
         QList<double> wl, values;
         QVERIFY(::readCorrectionCsv(path, &t, &wl, &values));
@@ -152,11 +152,11 @@ private slots:
         QCOMPARE(values, (QList<double>{1.25, 0.3}));
 
         // Refusals leave the saved file as it was.
-        const QByteArray saved = readBytes(path);
+        const QByteArray saved = readTestFile(path);
         QString error;
         QVERIFY(!writeCorrectionCsv(path, 5, {400.0, 401.0}, {1.0}, &error));
         QVERIFY(!error.isEmpty());
-        QCOMPARE(readBytes(path), saved);
+        QCOMPARE(readTestFile(path), saved);
         QVERIFY(writeBytes(box.path(QStringLiteral("file")), "x"));
         QVERIFY(!writeCorrectionCsv(box.path(QStringLiteral("file/dark.csv")), 5, {400.0}, {1.0}, &error));
         QCOMPARE(error, QStringLiteral("无法写入文件：%1").arg(box.path(QStringLiteral("file/dark.csv"))));
@@ -384,7 +384,7 @@ private slots:
             const QString line = QStringLiteral("[PROFILE] 设备档案有损坏的项，已按设备信息修复: %1").arg(p.profileIniPath);
             QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
             if (!logged.isEmpty())
-                QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.lines().join('\n')));
+                QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.messages().join('\n')));
         }
         QCOMPARE(error, QString());
         QCOMPARE(q.integrationTimeMs, 25.0);
@@ -628,7 +628,7 @@ private slots:
         p.profileIniPath = box.path(QStringLiteral("blocker/profile.ini"));
         QVERIFY(!f.store.writeDeviceProfile(p, &error));
         QCOMPARE(error, QStringLiteral("写入设备档案失败: %1").arg(p.profileIniPath));
-        QCOMPARE(readBytes(box.path(QStringLiteral("blocker"))), QByteArray("x"));
+        QCOMPARE(readTestFile(box.path(QStringLiteral("blocker"))), QByteArray("x"));
     }
 
     void backups()
@@ -649,7 +649,7 @@ private slots:
             const QDir backup(p.profileDir + QStringLiteral("/backup/") + folders.first());
             QCOMPARE(backup.entryList(QDir::Files, QDir::Name),
                      (QStringList{"calibration.cal", "dark.csv", "profile.ini"}));
-            QCOMPARE(readBytes(backup.filePath(QStringLiteral("dark.csv"))), QByteArray("dark"));
+            QCOMPARE(readTestFile(backup.filePath(QStringLiteral("dark.csv"))), QByteArray("dark"));
             QVERIFY(log.contains(QStringLiteral("[PROFILE] 档案备份: %1").arg(backup.path())));
         }
 
@@ -664,8 +664,8 @@ private slots:
             if (QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss")) != stamp)
                 continue; // the second turned over; try again
             sameSecond = true;
-            QCOMPARE(readBytes(folder + QStringLiteral("/dark.csv")), QByteArray("earlier"));
-            QCOMPARE(readBytes(folder + QStringLiteral("/calibration.cal")), QByteArray("cal"));
+            QCOMPARE(readTestFile(folder + QStringLiteral("/dark.csv")), QByteArray("earlier"));
+            QCOMPARE(readTestFile(folder + QStringLiteral("/calibration.cal")), QByteArray("cal"));
         }
         QVERIFY(sameSecond);
 

@@ -51,7 +51,7 @@ QJsonObject latestReport(const ProfileFixture &f)
         dir.entryList({QStringLiteral("device-profile-import-*.json")}, QDir::Files, QDir::Name);
     if (files.isEmpty())
         return {};
-    return QJsonDocument::fromJson(readBytes(dir.filePath(files.last()))).object();
+    return QJsonDocument::fromJson(readTestFile(dir.filePath(files.last()))).object();
 }
 
 int reportCount(const ProfileFixture &f)
@@ -91,11 +91,11 @@ private slots:
         QCOMPARE(ini.value("Snapshot/status"), QStringLiteral("none"));
         QVERIFY(parseProfileUtcText(ini.value("Snapshot/checkedAtUtc")).isValid());
         QVERIFY(!ini.contains("Snapshot/snapshotAtUtc"));
-        const QByteArray first = readBytes(snapshotIni(f));
+        const QByteArray first = readTestFile(snapshotIni(f));
 
         placeOldData(f);
         QVERIFY(f.store.snapshotLegacyData(&error));
-        QCOMPARE(readBytes(snapshotIni(f)), first);
+        QCOMPARE(readTestFile(snapshotIni(f)), first);
         QCOMPARE(QDir(f.store.legacyDir).entryList(QDir::Files), QStringList{QStringLiteral("snapshot.ini")});
 
         DeviceProfile p;
@@ -103,7 +103,7 @@ private slots:
         QCOMPARE(p.legacyImportStatus, QStringLiteral("imported"));
         QCOMPARE(p.legacySourceConfigPath, live(f, QStringLiteral("sys.conf")));
         QCOMPARE(latestReport(f).value("sourceDir").toString(), f.paths.configDir());
-        QCOMPARE(readBytes(p.darkPath), readBytes(live(f, QStringLiteral("dark.csv"))));
+        QCOMPARE(readTestFile(p.darkPath), readTestFile(live(f, QStringLiteral("dark.csv"))));
     }
 
     // Only dark.csv at the first run: "pending" with its three keys; the
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(ini.value("Snapshot/dark.csvSource"), dark);
         QCOMPARE(ini.value("Snapshot/dark.csvModifiedAtUtc"), QStringLiteral("2020-03-04T05:06:07.890Z"));
         const QString copy = QDir(f.store.legacyDir).filePath(QStringLiteral("dark.csv"));
-        QCOMPARE(readBytes(copy), readBytes(dark));
+        QCOMPARE(readTestFile(copy), readTestFile(dark));
         QCOMPARE(ini.value("Snapshot/dark.csvSha256"), fileSha256Hex(copy));
         QCOMPARE(ini.value("Snapshot/dark.csvSha256").size(), 64);
         QStringList keys = ini.keys();
@@ -196,8 +196,8 @@ private slots:
         QCOMPARE(p.referenceIntegrationTimeMs, 100.0);
         QCOMPARE(p.darkCapturedAtUtc, QFileInfo(legacy.filePath(QStringLiteral("dark.csv"))).lastModified().toUTC());
         for (const char *name : {"calibration.cal", "dark.csv", "reference.csv"})
-            QCOMPARE(readBytes(QDir(p.profileDir).filePath(QLatin1String(name))),
-                     readBytes(live(f, QLatin1String(name))));
+            QCOMPARE(readTestFile(QDir(p.profileDir).filePath(QLatin1String(name))),
+                     readTestFile(live(f, QLatin1String(name))));
         QVERIFY(log.contains(QStringLiteral(
             "[PROFILE] QE旧数据导入: serial=QEP01234 status=imported dark=1 reference=1 calibration=1")));
         QCOMPARE(iniLines(p.profileIniPath).value("LegacyImport/status"), QStringLiteral("imported"));
@@ -213,7 +213,7 @@ private slots:
                     .hasMatch());
         QVERIFY(log.contains(QStringLiteral("[PROFILE] 导入清单: %1")
                                  .arg(QDir(f.paths.diagnosticsDir()).filePath(reportName))));
-        const QByteArray raw = readBytes(QDir(f.paths.diagnosticsDir()).filePath(reportName));
+        const QByteArray raw = readTestFile(QDir(f.paths.diagnosticsDir()).filePath(reportName));
         QVERIFY(raw.startsWith("{\n    \"files\": [\n")); // indented, keys in alphabetical order
         const QJsonObject report = latestReport(f);
         QCOMPARE(report.value("vendor").toString(), QStringLiteral("oceandirect"));
@@ -396,7 +396,7 @@ private slots:
         QString error;
         QVERIFY(!f.store.importLegacyQeData(&p, d, &error));
         QCOMPARE(error, QString());
-        QVERIFY2(log.contains(warning.arg(source)), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(log.contains(warning.arg(source)), qPrintable(log.messages().join(QLatin1Char('\n'))));
         QCOMPARE(p.legacyImportStatus, QStringLiteral("not_applicable"));
         QCOMPARE(p.legacyImportResult, QStringLiteral("no compatible legacy data"));
         QVERIFY(!p.hasDark && !p.hasReference && !p.hasCalibration);
@@ -436,9 +436,9 @@ private slots:
         const QByteArray ownDark = correctionCsv(axis(), 25, 7);
         QVERIFY(writeBytes(p.darkPath, ownDark));
         QVERIFY(writeCal(p.calibrationPath, axis(), 5e-5));
-        const QByteArray ownCal = readBytes(p.calibrationPath);
+        const QByteArray ownCal = readTestFile(p.calibrationPath);
         QVERIFY(f.store.writeDeviceProfile(p, nullptr));
-        const QByteArray ownIni = readBytes(p.profileIniPath);
+        const QByteArray ownIni = readTestFile(p.profileIniPath);
         placeOldData(f);
 
         LogCapture log;
@@ -446,12 +446,12 @@ private slots:
         const QStringList folders = backupFolders(p);
         QCOMPARE(folders.size(), 1);
         const QDir backup(p.profileDir + QStringLiteral("/backup/") + folders.first());
-        QCOMPARE(readBytes(backup.filePath(QStringLiteral("dark.csv"))), ownDark);
-        QCOMPARE(readBytes(backup.filePath(QStringLiteral("calibration.cal"))), ownCal);
-        QCOMPARE(readBytes(backup.filePath(QStringLiteral("profile.ini"))), ownIni);
+        QCOMPARE(readTestFile(backup.filePath(QStringLiteral("dark.csv"))), ownDark);
+        QCOMPARE(readTestFile(backup.filePath(QStringLiteral("calibration.cal"))), ownCal);
+        QCOMPARE(readTestFile(backup.filePath(QStringLiteral("profile.ini"))), ownIni);
         QCOMPARE(log.count(QStringLiteral("[PROFILE] 档案备份: ")), 1);
-        QCOMPARE(readBytes(p.darkPath), readBytes(live(f, QStringLiteral("dark.csv"))));
-        QCOMPARE(readBytes(p.referencePath), readBytes(live(f, QStringLiteral("reference.csv"))));
+        QCOMPARE(readTestFile(p.darkPath), readTestFile(live(f, QStringLiteral("dark.csv"))));
+        QCOMPARE(readTestFile(p.referencePath), readTestFile(live(f, QStringLiteral("reference.csv"))));
         QCOMPARE(QDir(p.profileDir).entryList(QDir::Files | QDir::Hidden),
                  (QStringList{"calibration.cal", "dark.csv", "profile.ini", "reference.csv"}));
     }
@@ -473,11 +473,11 @@ private slots:
 
         LogCapture log;
         QVERIFY(f.store.importLegacyQeData(&p, d, nullptr));
-        QCOMPARE(readBytes(p.darkPath), ownDark);
-        QCOMPARE(readBytes(p.referencePath + QStringLiteral("/keep")), QByteArray("keep"));
+        QCOMPARE(readTestFile(p.darkPath), ownDark);
+        QCOMPARE(readTestFile(p.referencePath + QStringLiteral("/keep")), QByteArray("keep"));
         QVERIFY(log.contains(QStringLiteral("[PROFILE] 无法备份已有文件，不替换: %1").arg(p.referencePath)));
         QVERIFY(p.hasCalibration && !p.hasReference);
-        QCOMPARE(readBytes(p.calibrationPath), readBytes(live(f, QStringLiteral("calibration.cal"))));
+        QCOMPARE(readTestFile(p.calibrationPath), readTestFile(live(f, QStringLiteral("calibration.cal"))));
 
         // The report hashes the device's own dark.csv, which stayed.
         for (const QJsonValue &v : latestReport(f).value("files").toArray()) {

@@ -13,8 +13,6 @@
 #include <QTest>
 
 namespace {
-const QString kLastActive = QStringLiteral("Devices/LastActiveSerial");
-
 std::shared_ptr<FakeBackendState> twoDevices()
 {
     auto state = std::make_shared<FakeBackendState>();
@@ -556,14 +554,9 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return state->blockedReads.load() == 1; }, 5000));
         rig.manager->requestSpectrum(QStringLiteral("C3"), SpectrumCommon::MM_CONTINUE); // queued behind it
 
-        QElapsedTimer timer;
-        timer.start();
-        rig.stop();
-        const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed >= SpectrumDeviceManage::kAcquisitionStopTimeoutMs - 50, qPrintable(QString::number(elapsed)));
-        QVERIFY2(elapsed < SpectrumDeviceManage::kAcquisitionStopTimeoutMs + SpectrumDeviceManage::kTerminateWaitMs,
-                 qPrintable(QString::number(elapsed)));
-        QVERIFY(log.has(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
+        verifyStopTerminatesStuckAcquisition(rig, log);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!anyMessageContains(log, QtWarningMsg, QStringLiteral("abandoning")));
         QVERIFY(!rig.manager->hasBackend());
         QCOMPARE(state->closeAllCalls, 0);
