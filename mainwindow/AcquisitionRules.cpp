@@ -116,11 +116,18 @@ bool darkStillValid(const DeviceEntry &entry)
 
 void recordIntegrationTime(DeviceEntry &entry, double ms, bool profileToo, const QDateTime &nowUtc)
 {
+    dropRawSpectrumOnTimeChange(entry.info, ms);
     entry.info.integration_time = ms;
     if (profileToo) {
         entry.profile.integrationTimeMs = ms;
         entry.profile.updatedAtUtc = nowUtc;
     }
+}
+
+void dropRawSpectrumOnTimeChange(SpectrumCommon::device_info &info, double ms)
+{
+    if (!sameIntegrationTime(ms, info.integration_time))
+        info.spectrum_data.clear();
 }
 
 void recordAveraging(DeviceEntry &entry, int count, bool profileToo, const QDateTime &nowUtc)

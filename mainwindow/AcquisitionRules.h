@@ -73,9 +73,14 @@ bool belowMinimumIntegrationTime(double ms, double minimumMs);
 // The entry's dark counts as valid: captured and present.
 bool darkStillValid(const DeviceEntry &entry);
 
-// What a change the device has taken does to the main window's record. With
-// profileToo the stored profile follows (value and update time); a change
-// applied from the command-packet cache leaves the profile alone.
+// The raw spectrum the record holds was taken with the old integration
+// time: a real change drops it, so that a dark or white reference taken
+// before the next frame arrives is never recorded with the new time.
+void dropRawSpectrumOnTimeChange(SpectrumCommon::device_info &info, double ms);
+// What a change the device has taken does to the main window's record (a
+// new integration time drops the raw spectrum, as above). With profileToo
+// the stored profile follows (value and update time); a change applied from
+// the command-packet cache leaves the profile alone.
 void recordIntegrationTime(DeviceEntry &entry, double ms, bool profileToo, const QDateTime &nowUtc);
 void recordAveraging(DeviceEntry &entry, int count, bool profileToo, const QDateTime &nowUtc);
 void recordSmoothing(DeviceEntry &entry, int count, const QDateTime &nowUtc);

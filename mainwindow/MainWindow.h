@@ -329,6 +329,7 @@ private:
     void handleSpectrometerOffline(const QString &serial, bool showBox);
     bool applyIntegrationTime(const QString &serial, double ms, bool direct);
     bool applyAveraging(const QString &serial, int count, bool direct);
+    void invalidateWhiteReference(DeviceEntry &entry, const QString &serial, bool direct, const QDateTime &nowUtc);
     void reportParameterRefusal(const QString &serial, const QString &text);
 
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).

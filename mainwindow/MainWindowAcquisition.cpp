@@ -546,15 +546,9 @@ bool MainWindow::applyIntegrationTime(const QString &serial, double ms, bool dir
         return false;
     }
     saveExperimentSetting(QStringLiteral("IntegrationTime"), QString::number(ms, 'g', 6));
-    recordIntegrationTime(*it, ms, direct, QDateTime::currentDateTimeUtc());
-    // The white reference belongs to the old setting; the stored profile no
-    // longer claims one, so a restart never brings it back.
-    invalidateReference(*it, direct);
-    if (direct && serial == currentSerial) {
-        currentProfile = it->profile;
-        if (profileStore)
-            profileStore->writeDeviceProfile(currentProfile, nullptr);
-    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    recordIntegrationTime(*it, ms, direct, now);
+    invalidateWhiteReference(*it, serial, direct, now);
     emit integrationTimeChanged(serial, ms);
     refreshQuickSettingsBar();
     if (darkValid)
@@ -574,16 +568,36 @@ bool MainWindow::applyAveraging(const QString &serial, int count, bool direct)
         return false;
     }
     saveExperimentSetting(QStringLiteral("Averaging"), QString::number(count));
-    recordAveraging(*it, count, direct, QDateTime::currentDateTimeUtc());
-    invalidateReference(*it, direct);
-    if (direct && serial == currentSerial) {
-        currentProfile = it->profile;
-        if (profileStore)
-            profileStore->writeDeviceProfile(currentProfile, nullptr);
-    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    recordAveraging(*it, count, direct, now);
+    invalidateWhiteReference(*it, serial, direct, now);
     emit averagingTimeChanged(serial, count);
     refreshQuickSettingsBar();
     return true;
+}
+
+void MainWindow::invalidateWhiteReference(DeviceEntry &entry, const QString &serial, bool direct,
+                                          const QDateTime &nowUtc)
+{
+    // The white reference was taken with the old setting: it goes, and on
+    // either path the profile stops claiming it, so the stored flag says what
+    // the device really has (the file stays on disk). A change applied at once
+    // has recorded its value in the profile and writes it with the flag; one
+    // applied from the cache leaves the profile's settings alone and writes
+    // it only when the flag changed.
+    const bool current = serial == currentSerial;
+    const bool claimed = entry.profile.hasReference || (current && currentProfile.hasReference);
+    invalidateReference(entry, true);
+    if (!direct) {
+        if (!claimed)
+            return;
+        entry.profile.updatedAtUtc = nowUtc;
+    }
+    if (current) {
+        currentProfile = entry.profile;
+        if (profileStore)
+            profileStore->writeDeviceProfile(currentProfile, nullptr);
+    }
 }
 
 void MainWindow::reportParameterRefusal(const QString &serial, const QString &text)
@@ -605,6 +619,7 @@ bool MainWindow::setActiveIntegrationTime(double ms)
         reportParameterRefusal(serial, integrationRefusedText(serial, ms, active->integration_time, error));
         return false;
     }
+    dropRawSpectrumOnTimeChange(*active, ms);
     active->integration_time = ms;
     emit integrationTimeChanged(serial, ms);
     refreshQuickSettingsBar();

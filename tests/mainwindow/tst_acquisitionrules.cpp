@@ -277,13 +277,21 @@ private slots:
         e.referenceStatus = CaptureStatus::captured();
         e.darkStatus = CaptureStatus::captured();
 
+        e.info.integration_time = 10;
+        e.info.spectrum_data = {7, 8, 9};
         recordIntegrationTime(e, 20, false, now);   // from the cache: profile untouched
         QCOMPARE(e.info.integration_time, 20.0);
         QCOMPARE(e.profile.integrationTimeMs, 10.0);
         QVERIFY(!e.profile.updatedAtUtc.isValid());
+        // The raw spectrum of the old time is gone; the same time keeps it.
+        QVERIFY(e.info.spectrum_data.isEmpty());
+        e.info.spectrum_data = {7, 8, 9};
+        recordIntegrationTime(e, 20, false, now);
+        QCOMPARE(e.info.spectrum_data.size(), 3);
         recordIntegrationTime(e, 30, true, now);
         QCOMPARE(e.profile.integrationTimeMs, 30.0);
         QCOMPARE(e.profile.updatedAtUtc, now);
+        QVERIFY(e.info.spectrum_data.isEmpty());
 
         recordAveraging(e, 4, false, now);
         QCOMPARE(e.info.averaging, 4);
