@@ -1372,6 +1372,17 @@ bool MainWindow::requireRadiometricCalibration(QWidget *parent, const QString &o
 // Tool pages
 // ---------------------------------------------------------------------------
 
+template <typename Page>
+void MainWindow::hostLoopPage(Page *page, const QString &title, PageEntry entry)
+{
+    ui->stackedWidgetApp->addWidget(page);
+    ui->stackedWidgetApp->setCurrentWidget(page);
+    connect(page, &Page::dataProcessed, this, &MainWindow::onDataProcessed, Qt::QueuedConnection);
+    connect(this, &MainWindow::updateData, page, &Page::onUpdateData);
+    connect(page, &Page::logMessage, this, &MainWindow::onLogMessage);
+    pageMap.insert(title, entry);
+}
+
 void MainWindow::showSpectrumPage()
 {
     // The first showing of the spectrum page asks it, once per process, to
@@ -1395,8 +1406,10 @@ void MainWindow::showSpectrumPage()
     const QList<double> wavelengths = active ? active->wavelengths : QList<double>();
     const QString title = QStringLiteral("光谱");
     spectrumPage = new SpectrumWidgetForm(this, serial, title, wavelengths, this);
-    ui->stackedWidgetApp->addWidget(spectrumPage);
-    ui->stackedWidgetApp->setCurrentWidget(spectrumPage);
+    PageEntry entry;
+    entry.kind = PageEntry::Spectrum;
+    entry.spectrumForm = spectrumPage;
+    hostLoopPage(spectrumPage, title, entry);
     requestFirstScaling();
 
     if (!active)
@@ -1426,10 +1439,6 @@ void MainWindow::showSpectrumPage()
                                        e.maxTransmissionRange, e.minReflectionRange, e.maxReflectionRange,
                                        e.minPowerRange, e.maxPowerRange);
 
-    connect(spectrumPage, &SpectrumWidgetForm::dataProcessed, this, &MainWindow::onDataProcessed,
-            Qt::QueuedConnection);
-    connect(this, &MainWindow::updateData, spectrumPage, &SpectrumWidgetForm::onUpdateData);
-    connect(spectrumPage, &SpectrumWidgetForm::logMessage, this, &MainWindow::onLogMessage);
     connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::wavelengthNumberPrecisionChanged, spectrumPage,
             &SpectrumWidgetForm::onWavelengthNumberPrecisionChanged);
     connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::spectrumNumberPrecisionChanged, spectrumPage,
@@ -1442,11 +1451,6 @@ void MainWindow::showSpectrumPage()
             &MainWindow::onSaveWavelengthRangeChanged);
     connect(spectrumPage, &SpectrumWidgetForm::saveMeasureModeRangeChanged, this,
             &MainWindow::onSaveMeasureModeRangeChanged);
-
-    PageEntry entry;
-    entry.kind = PageEntry::Spectrum;
-    entry.spectrumForm = spectrumPage;
-    pageMap.insert(title, entry);
 }
 
 void MainWindow::showTimeSeriesPage()
@@ -1467,11 +1471,10 @@ void MainWindow::showEqePage()
     const QString title = QStringLiteral("EQE");
     eqePage = new SpectrumEQEForm(this, active->serial_number, title, this);
     eqePage->setOpticalCorrectionFactor(kOpticalCorrectionFactor);
-    ui->stackedWidgetApp->addWidget(eqePage);
-    ui->stackedWidgetApp->setCurrentWidget(eqePage);
-    connect(eqePage, &SpectrumEQEForm::dataProcessed, this, &MainWindow::onDataProcessed, Qt::QueuedConnection);
-    connect(this, &MainWindow::updateData, eqePage, &SpectrumEQEForm::onUpdateData);
-    connect(eqePage, &SpectrumEQEForm::logMessage, this, &MainWindow::onLogMessage);
+    PageEntry entry;
+    entry.kind = PageEntry::Eqe;
+    entry.eqeForm = eqePage;
+    hostLoopPage(eqePage, title, entry);
     connect(eqePage, &SpectrumEQEForm::colorMeasurementWavelengthChanged, this,
             &MainWindow::onColorMeasurementWavelengthChanged);
     eqePage->setEqeWavelengths(active->wavelengths);
@@ -1480,10 +1483,6 @@ void MainWindow::showEqePage()
     const DisplayPreferences::Settings preferences = displaySettingsDialog->currentPreferences();
     if (preferences.eqeMetrics.size() >= 2)
         eqePage->applyEqeCurveSelection(preferences.eqeMetrics.at(0), preferences.eqeMetrics.at(1));
-    PageEntry entry;
-    entry.kind = PageEntry::Eqe;
-    entry.eqeForm = eqePage;
-    pageMap.insert(title, entry);
 }
 
 void MainWindow::showLedLifeTestPage()
@@ -1498,17 +1497,11 @@ void MainWindow::showLedLifeTestPage()
     const QString title = QStringLiteral("LED寿命");
     ledLifeTestPage = new LEDLifeTestForm(this, active->serial_number, title, this);
     ledLifeTestPage->setOpticalCorrectionFactor(kOpticalCorrectionFactor);
-    ui->stackedWidgetApp->addWidget(ledLifeTestPage);
-    ui->stackedWidgetApp->setCurrentWidget(ledLifeTestPage);
-    connect(ledLifeTestPage, &LEDLifeTestForm::dataProcessed, this, &MainWindow::onDataProcessed,
-            Qt::QueuedConnection);
-    connect(this, &MainWindow::updateData, ledLifeTestPage, &LEDLifeTestForm::onUpdateData);
-    connect(ledLifeTestPage, &LEDLifeTestForm::logMessage, this, &MainWindow::onLogMessage);
-    ledLifeTestPage->setWavelengthList(active->wavelengths);
     PageEntry entry;
     entry.kind = PageEntry::LedLifeTest;
     entry.ledLifeTestForm = ledLifeTestPage;
-    pageMap.insert(title, entry);
+    hostLoopPage(ledLifeTestPage, title, entry);
+    ledLifeTestPage->setWavelengthList(active->wavelengths);
 }
 
 void MainWindow::showRadiometricCalibrationPage()

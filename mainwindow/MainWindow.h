@@ -175,6 +175,11 @@ public:
     void showTimeSeriesPage();
     void showEqePage();
     void showLedLifeTestPage();
+    // Puts a newly built loop page (one that answers every frame) into the
+    // page stack and the page map, shows it and wires its frame and log
+    // signals. Defined in MainWindow.cpp, where the page types are known.
+    template <typename Page>
+    void hostLoopPage(Page *page, const QString &title, PageEntry entry);
     void showRadiometricCalibrationPage();
     void showCalibrationInfoPage();
 
