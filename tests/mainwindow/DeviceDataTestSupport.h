@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogCapture.h"
+
 #include "AppPaths.h"
 #include "DeviceDataHost.h"
 #include "DeviceProfileStore.h"
@@ -112,51 +114,6 @@ public:
     }
 };
 
-// Records every Qt message while alive.
-class MessageCapture
-{
-public:
-    MessageCapture()
-    {
-        current() = this;
-        m_previous = qInstallMessageHandler(&MessageCapture::handler);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_lines;
-    }
-    bool contains(const QString &fragment) const
-    {
-        for (const QString &l : lines()) {
-            if (l.contains(fragment))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    static MessageCapture *&current()
-    {
-        static MessageCapture *c = nullptr;
-        return c;
-    }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &text)
-    {
-        if (MessageCapture *c = current()) {
-            QMutexLocker lock(&c->m_mutex);
-            c->m_lines.append(text);
-        }
-    }
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-};
 
 inline QList<double> wavelengthAxis(int n, double start, double step)
 {

@@ -273,7 +273,7 @@ private slots:
             f.entry().info.spectrum_data = spectrum;
             return true;
         };
-        MessageCapture messages;
+        LogCapture messages;
         QVERIFY(data.capture(kind, f.serial));
 
         QCOMPARE(f.host.rawWaits, 1);
@@ -288,7 +288,7 @@ private slots:
         const QString path = kind == Kind::Dark ? f.host.profile.darkPath : f.host.profile.referencePath;
         QCOMPARE(fileBytes(path), csv("100.000", kAxis, spectrum));
         QVERIFY(kind == Kind::Dark ? f.storedProfile().hasDark : f.storedProfile().hasReference);
-        QCOMPARE(messages.contains(QStringLiteral("[DARK_CAPTURE] serial=SIM0042 size=8 max=190.0 "
+        QCOMPARE(messages.containsFragment(QStringLiteral("[DARK_CAPTURE] serial=SIM0042 size=8 max=190.0 "
                                                   "integration_time_ms=100.000")),
                  kind == Kind::Dark);
         QVERIFY(f.host.toasts.isEmpty());
@@ -483,13 +483,13 @@ private slots:
         (kind == Kind::Dark ? p.hasDark : p.hasReference) = true;
         f.entry().profile = p;
 
-        MessageCapture messages;
+        LogCapture messages;
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(data.load(kind), LoadResult::Stale);
         const QString tag = kind == Kind::Dark ? QStringLiteral("[DARK_LOAD] ignore stale dark")
                                                : QStringLiteral("[REFERENCE_LOAD] ignore stale reference");
-        QVERIFY(messages.contains(tag + QStringLiteral(": saved_integration_time_ms=100.000 "
+        QVERIFY(messages.containsFragment(tag + QStringLiteral(": saved_integration_time_ms=100.000 "
                                                        "current_integration_time_ms=200.000")));
         QVERIFY(!(kind == Kind::Dark ? p.hasDark : p.hasReference));
         QVERIFY(!(kind == Kind::Dark ? f.entry().profile.hasDark : f.entry().profile.hasReference));

@@ -2,6 +2,7 @@
 #include "SpectrumMath.h"
 #include "SpectrumWorker.h"
 #include "SignalWait.h"
+#include "LogCapture.h"
 #include "TestMain.h"
 
 #include <QDateTime>
@@ -16,33 +17,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Frame = SpectrumCommon::device_info;
 
-// Collects the messages of the [SPECTRUM_DARK] tag while installed.
-class LogCapture
-{
-public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); lines().clear(); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    int count(QtMsgType type, const QString &text) const
-    {
-        int n = 0;
-        for (const QString &line : lines())
-            n += line == QString::number(type) + ":" + text;
-        return n;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &msg)
-    {
-        if (msg.startsWith("[SPECTRUM_DARK]"))
-            lines().append(QString::number(type) + ":" + msg);
-    }
-    QtMessageHandler previous = nullptr;
-};
 
 Frame frame(const QList<double> &raw)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogCapture.h"
+
 #include "OceanDirectScript.h"
 
 #include <QList>
@@ -37,59 +39,6 @@ inline oceandirect::layer::Device makeDevice(int32_t id, const std::string &seri
     return d;
 }
 
-// Records every Qt message while it lives (from any thread).
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        QMutexLocker lock(&mutex());
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogRecorder::handle);
-    }
-    ~LogRecorder()
-    {
-        QMutexLocker lock(&mutex());
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    LogRecorder(const LogRecorder &) = delete;
-    LogRecorder &operator=(const LogRecorder &) = delete;
-
-    QStringList lines(QtMsgType type) const
-    {
-        QMutexLocker lock(&mutex());
-        QStringList out;
-        for (const auto &entry : m_entries) {
-            if (entry.first == type)
-                out << entry.second;
-        }
-        return out;
-    }
-    QStringList warnings() const { return lines(QtWarningMsg); }
-    QStringList infos() const { return lines(QtInfoMsg); }
-    void clear()
-    {
-        QMutexLocker lock(&mutex());
-        m_entries.clear();
-    }
-
-private:
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        QMutexLocker lock(&mutex());
-        if (s_current)
-            s_current->m_entries.append({type, message});
-    }
-
-    inline static LogRecorder *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QList<QPair<QtMsgType, QString>> m_entries;
-};
+using LogRecorder = LogCapture;
 
 } // namespace OceanDirectTest

@@ -47,7 +47,19 @@ public:
                 out << e.second;
         return out;
     }
+    QStringList warnings() const { return messages(QtWarningMsg); }
+    QStringList infos() const { return messages(QtInfoMsg); }
     bool has(QtMsgType type, const QString &text) const { return messages(type).contains(text); }
+    // How many messages of `type` equal `text`.
+    int count(QtMsgType type, const QString &text) const { return messages(type).count(text); }
+    // Whether any message contains `fragment`.
+    bool containsFragment(const QString &fragment) const
+    {
+        for (const QString &m : messages())
+            if (m.contains(fragment))
+                return true;
+        return false;
+    }
     // Whether any message, of whatever type, equals `text`.
     bool contains(const QString &text) const { return messages().contains(text); }
     // Position of the first message equal to `text`, or -1.
