@@ -30,6 +30,25 @@ std::unique_ptr<ISpectrometerBackend> createDefaultBackend()
     return SpectrometerBackendFactory::createComposite(nullptr);
 }
 
+// Runs `work` on a helper thread and waits at most `timeoutMs` for it. False
+// when it has not finished by then: it goes on alone, and whatever it works
+// on must not be touched again.
+bool runBounded(int timeoutMs, std::function<void()> work)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work = std::move(work), done] {
+        try {
+            work();
+        } catch (abi::__forced_unwind &) {
+            throw;
+        } catch (...) {
+        }
+        done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
 } // namespace
 
 QList<double> repairLeadingZeroWavelengths(QList<double> w)
@@ -64,7 +83,16 @@ SpectrumDeviceManage::SpectrumDeviceManage(std::unique_ptr<ISpectrometerBackend>
 SpectrumDeviceManage::~SpectrumDeviceManage()
 {
     stop();
-    delete backend.exchange(nullptr);
+    // Releasing the backend closes the devices once more and shuts the vendor
+    // libraries down. A library that hangs there must not hold up the end of
+    // the manager's thread (and so the program's exit) any longer than a
+    // hanging close: after kCloseTimeoutMs the backend is left to the helper.
+    if (ISpectrometerBackend *b = backend.exchange(nullptr)) {
+        if (!runBounded(kCloseTimeoutMs, [b] { delete b; }))
+            qWarning().noquote() << QStringLiteral("[SPECTROMETER] releasing the spectrometer backend did not finish "
+                                                   "within %1 ms; leaving it behind")
+                                        .arg(kCloseTimeoutMs);
+    }
 }
 
 void SpectrumDeviceManage::registerTypes()
@@ -480,18 +508,7 @@ void SpectrumDeviceManage::stop()
 // to that thread and never used or deleted again.
 void SpectrumDeviceManage::closeAllBounded(ISpectrometerBackend *b)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([b, done] {
-        try {
-            b->closeAll();
-        } catch (abi::__forced_unwind &) {
-            throw;
-        } catch (...) {
-        }
-        done->set_value();
-    }).detach();
-    if (finished.wait_for(std::chrono::milliseconds(kCloseTimeoutMs)) == std::future_status::ready)
+    if (runBounded(kCloseTimeoutMs, [b] { b->closeAll(); }))
         return;
     qWarning().noquote() << QStringLiteral("[SPECTROMETER] closing the spectrometers did not finish within %1 ms; "
                                            "leaving the backend behind")

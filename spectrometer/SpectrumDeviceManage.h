@@ -42,8 +42,9 @@ public:
     // terminated, and waited for at most kTerminateWaitMs more.
     static constexpr int kAcquisitionStopTimeoutMs = 3000;
     static constexpr int kTerminateWaitMs = 2000;
-    // Closing the devices at stop gets this long before the backend is left
-    // behind, so a library hanging in its close never holds up shutdown.
+    // Closing the devices at stop, and releasing the backend at destruction,
+    // each get this long before the backend is left behind, so a library
+    // hanging in its close or shutdown never holds up the program's exit.
     static constexpr int kCloseTimeoutMs = 3000;
 
     // Called directly from the GUI thread.

@@ -4,6 +4,10 @@
 // forced end of an acquisition thread stuck in the backend.
 
 #include "AcquisitionTestSupport.h"
+#include "CompositeSpectrometerBackend.h"
+#include "OceanDirectScript.h"
+#include "OceanDirectSpectrometerBackend.h"
+#include "OceanDirectTestSupport.h"
 #include "SpectrumDevice.h"
 #include "TestMain.h"
 #include "XProgressWait.h"
@@ -11,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
+
+#include <chrono>
+#include <future>
 
 namespace {
 std::shared_ptr<FakeBackendState> twoDevices()
@@ -537,6 +544,56 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { QMutexLocker l(&state->mutex); return state->closeAllCalls == 1; }, 5000));
         rig.shutDown();
         QVERIFY(!state->destroyed);
+    }
+
+    // Releasing the backend at the end shuts the vendor SDK down, which can
+    // hang like a close: the manager's end (and so the program's exit) waits
+    // for it only as long as for a close.
+    void releaseDoesNotWaitForeverOnSdkShutdown()
+    {
+        using namespace oceandirect::layer;
+        struct Hang {
+            std::atomic<bool> released{false};
+            std::atomic<int> entered{0};
+        };
+        auto hang = std::make_shared<Hang>();
+        auto script = std::make_shared<Script>();
+        script->addDevice(OceanDirectTest::makeDevice(1, "QE01"));
+        script->setCallHook([hang](const std::string &name) {
+            if (name == "shutdown") {
+                ++hang->entered;
+                while (!hang->released.load()) {
+                    timespec ts{0, 5 * 1000 * 1000};
+                    nanosleep(&ts, nullptr);
+                }
+            }
+            return 0;
+        });
+        ScopedScript scoped(script);
+
+        LogCapture log;
+        std::vector<std::unique_ptr<ISpectrometerBackend>> owned;
+        owned.push_back(std::make_unique<OceanDirectSpectrometerBackend>());
+        ManagerRig rig(std::make_unique<CompositeSpectrometerBackend>(std::move(owned)));
+        QVERIFY(rig.run());
+        QCOMPARE(rig.lastFound().keys(), QStringList{QStringLiteral("QE01")});
+
+        // Stop, end the manager's thread and delete the manager, as at exit.
+        QElapsedTimer timer;
+        timer.start();
+        auto done = std::async(std::launch::async, [&rig] { rig.shutDown(); });
+        const auto bound = std::chrono::milliseconds(SpectrumDeviceManage::kCloseTimeoutMs + 3000);
+        const bool ended = done.wait_for(bound) == std::future_status::ready;
+        const qint64 elapsed = timer.elapsed();
+        hang->released = true; // a hung shutdown goes on from here in any case
+        done.wait();
+        QVERIFY2(ended, "the manager's end waited for the SDK's shutdown");
+        QVERIFY2(elapsed >= SpectrumDeviceManage::kCloseTimeoutMs - 50, qPrintable(QString::number(elapsed)));
+        QCOMPARE(hang->entered.load(), 1);
+        QVERIFY(anyMessageContains(log, QtWarningMsg, QStringLiteral("releasing the spectrometer backend did not "
+                                                                     "finish")));
+        // The release ends late, on its own.
+        QVERIFY(SignalWait::waitUntil([&] { return script->shutdownCount() == 1; }, 5000));
     }
 
     // The thread is cancelled inside a sleep: it ends after termination, the
