@@ -28,6 +28,9 @@ struct OceanDirectBackendState {
     // Serial number (as read at discovery) to the SDK's device id: exactly
     // the devices the last discovery opened and reported.
     QHash<QString, qint32> openDevices;
+    // Pixel count of each open device, as discovery found it: the length of
+    // its wavelength axis, which every frame must match.
+    QHash<QString, int> pixelCounts;
     // The last wish given to applyElectricDarkCorrection; applied to every
     // device discovery opens.
     bool electricDarkWanted = false;
@@ -225,6 +228,7 @@ QList<SpectrometerDeviceInfo> OceanDirectSpectrometerBackend::discoverDevices(QS
         for (auto it = d->openDevices.cbegin(); it != d->openDevices.cend(); ++it)
             closeGuarded(api, it.value());
         d->openDevices.clear();
+        d->pixelCounts.clear();
 
         api->findDevices();
         const int count = api->getNumberOfDeviceIDs();
@@ -373,6 +377,7 @@ QList<SpectrometerDeviceInfo> OceanDirectSpectrometerBackend::discoverDevices(QS
             info.averagingMax = 255;
 
             d->openDevices.insert(info.key, id);
+            d->pixelCounts.insert(info.key, pixels);
             settingUpOpen = false;
             result.append(info);
         }
@@ -408,7 +413,10 @@ bool OceanDirectSpectrometerBackend::readSpectrum(const QString &key, QList<doub
         const int pixels = api->getSpectrumLength(id, &status);
         if (!checkOceanDirectResult(api, status, "getSpectrumLength", error))
             return false;
-        if (pixels <= 0) {
+        // A length other than the one found at discovery (garbage from the
+        // device, say) would size the frame wrongly: it no longer fits the
+        // device's wavelength axis, and a huge one would be allocated.
+        if (pixels <= 0 || pixels != d->pixelCounts.value(key)) {
             setText(error, QStringLiteral("OceanDirect returned an invalid spectrum length: %1").arg(pixels));
             return false;
         }
@@ -725,4 +733,5 @@ void OceanDirectSpectrometerBackend::closeAll()
             closeGuarded(api, it.value());
     }
     d->openDevices.clear();
+    d->pixelCounts.clear();
 }

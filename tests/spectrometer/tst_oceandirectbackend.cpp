@@ -468,6 +468,17 @@ private slots:
         QTest::newRow("no pixels") << ScriptSetup([](Script &s) {
             s.updateDevice(1, [](Device &d) { d.spectrumLength = 0; });
         }) << QStringLiteral("OceanDirect returned an invalid spectrum length: 0");
+        // The frame must fit the wavelength axis found at discovery: a length
+        // the SDK reports differently later is not used to size the frame.
+        QTest::newRow("length grew since discovery") << ScriptSetup([](Script &s) {
+            s.updateDevice(1, [](Device &d) {
+                d.spectrumLength = 6;
+                d.frame = {1, 2, 3, 4, 5, 6};
+            });
+        }) << QStringLiteral("OceanDirect returned an invalid spectrum length: 6");
+        QTest::newRow("length shrank since discovery") << ScriptSetup([](Script &s) {
+            s.updateDevice(1, [](Device &d) { d.spectrumLength = 3; });
+        }) << QStringLiteral("OceanDirect returned an invalid spectrum length: 3");
         QTest::newRow("length query fails")
             << ScriptSetup([](Script &s) { s.failCall("getSpectrumLength", -3, 1); })
             << QStringLiteral("getSpectrumLength: OceanDirect error -3");
