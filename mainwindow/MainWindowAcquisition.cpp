@@ -154,9 +154,13 @@ void MainWindow::on_toolButtonMeasure_clicked()
         qDebug("[%s] ***正在测量,等待单次测量完成...", nowText().constData());
         return;
     case SpectrumCommon::MM_CONTINUE:
-        // The run ends after the frame in flight.
-        if (SpectrumCommon::device_info *active = activeDeviceInfo())
-            commandPackets.append(CommandPacket::stop(active->serial_number));
+        // The run ends after the frame in flight. A second press before then
+        // adds nothing: a stop left in the cache would end the next run after
+        // its first frame.
+        if (SpectrumCommon::device_info *active = activeDeviceInfo()) {
+            if (!hasStopPacket(commandPackets))
+                commandPackets.append(CommandPacket::stop(active->serial_number));
+        }
         return;
     case SpectrumCommon::MM_STOP:
         qDebug("[%s] ***正在测量,停止测量...", nowText().constData());
@@ -170,7 +174,9 @@ void MainWindow::on_toolButtonMeasureSingle_clicked()
 {
     const bool hasActive = deviceManage && !deviceManage->activeSerialNumber().isEmpty();
     if (!hasActive) {
-        if (!spectrumPage) {
+        // Demo spectra only without a spectrometer: the page of one that
+        // went offline never shows them as if it still measured.
+        if (!spectrumPage || !demoMode) {
             appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("无设备连接"));
             return;
         }
@@ -211,7 +217,8 @@ void MainWindow::on_toolButtonMeasureSingle_clicked()
 
 void MainWindow::toggleDemoRefresh()
 {
-    if (!spectrumPage) {
+    // Demo spectra only without a spectrometer (see the single button).
+    if (!spectrumPage || !demoMode) {
         appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("无设备连接"));
         return;
     }
@@ -469,7 +476,13 @@ void MainWindow::onIntegrationTimeChanged(QString serial_number, double integrat
         pushAcquisitionTiming();
         return;
     }
-    if (sameIntegrationTime(t, it->info.integration_time))
+    // While measuring, the value the device will have once the queued
+    // changes are applied: going back to the value in force after another
+    // one was queued must be queued too.
+    const CommandPacket *queued = measureStatus == SpectrumCommon::MS_RUNNING
+        ? lastPacketOf(commandPackets, serial, CommandPacket::CP_INTEGRATION_TIME)
+        : nullptr;
+    if (sameIntegrationTime(t, queued ? queued->value : it->info.integration_time))
         return;
     const double minimum = it->info.min_integration_time;
     if (belowMinimumIntegrationTime(t, minimum)) {
@@ -485,6 +498,8 @@ void MainWindow::onIntegrationTimeChanged(QString serial_number, double integrat
         return;
     }
     qDebug("更新积分时间");
+    // The operator's latest choice replaces one still queued from a run.
+    removePacketsOf(commandPackets, serial, CommandPacket::CP_INTEGRATION_TIME);
     applyIntegrationTime(serial, t, true);
 }
 
@@ -499,7 +514,10 @@ void MainWindow::onAveragingTimeChanged(QString serial_number, int averaging_tIm
         pushAcquisitionTiming();
         return;
     }
-    if (n == it->info.averaging)
+    const CommandPacket *queued = measureStatus == SpectrumCommon::MS_RUNNING
+        ? lastPacketOf(commandPackets, serial, CommandPacket::CP_AVERAGING)
+        : nullptr;
+    if (n == (queued ? queued->count : it->info.averaging))
         return;
     if (measureStatus == SpectrumCommon::MS_RUNNING) {
         qDebug("运行中,暂存到命令包缓存");
@@ -507,6 +525,7 @@ void MainWindow::onAveragingTimeChanged(QString serial_number, int averaging_tIm
         return;
     }
     qDebug("更新平均次数");
+    removePacketsOf(commandPackets, serial, CommandPacket::CP_AVERAGING);
     applyAveraging(serial, n, true);
 }
 

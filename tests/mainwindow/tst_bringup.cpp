@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "ScriptedModal.h"
 #include "SignalWait.h"
+#include "SpectrometerQuickSettingsBar.h"
 #include "SpectrometerSelectionDialog.h"
 #include "SpectrumDeviceManage.h"
 #include "SpectrumWidgetForm.h"
@@ -316,6 +317,50 @@ private slots:
         QCOMPARE(active->averaging, 4);
         QCOMPARE(active->smoothing, 200);
         QCOMPARE(w.spectrumDeviceManage()->devicesSnapshot().value(QStringLiteral("PROF01")).integration_time, 37.5);
+    }
+
+    // Stored settings the device refuses at bring-up are not recorded: the
+    // record (which every frame is processed with) and the quick settings bar
+    // keep what the device really uses, and the runtime log says what was
+    // refused.
+    void refusedSettingsAreNotRecordedAtBringUp()
+    {
+        const QString serial = QStringLiteral("REFUSE01");
+        setSimulatedDevices("REFUSE01:VX-2048");
+        {
+            MainWindow first;
+            first.initDevice(nullptr, nullptr);
+            QCOMPARE(first.currentSerialNumber(), serial);
+        }
+        DeviceProfileStore store;
+        SpectrometerDeviceInfo described;
+        described.vendor = QStringLiteral("veltrix");
+        described.key = serial;
+        described.model = QStringLiteral("VX-2048");
+        DeviceProfile profile;
+        QString error;
+        QVERIFY2(store.loadOrCreateDeviceProfile(described, &profile, &error), qPrintable(error));
+        profile.integrationTimeMs = 37.5;
+        profile.averaging = 4;
+        QVERIFY(store.writeDeviceProfile(profile, &error));
+
+        setSimulatedDevices("REFUSE01:VX-2048", "set_integration_time=status:-3; set_average_number=status:-3");
+        MainWindow w;
+        w.initDevice(nullptr, nullptr);
+        const SpectrumCommon::device_info *active = w.activeDeviceInfo();
+        QVERIFY(active);
+        const SpectrumCommon::device_info inDevice = w.spectrumDeviceManage()->devicesSnapshot().value(serial);
+        QCOMPARE(inDevice.integration_time, 10.0);
+        QCOMPARE(inDevice.averaging, 1);
+        QCOMPARE(active->integration_time, inDevice.integration_time);
+        QCOMPARE(active->averaging, inDevice.averaging);
+        QCOMPARE(w.quickBar()->integrationTimeMs(), inDevice.integration_time);
+        QCOMPARE(w.quickBar()->averaging(), inDevice.averaging);
+        const QString log = w.runtimeLogView()->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受积分时间 37.5 ms，仍使用 10 ms。")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受平均次数 4，仍使用 1。")), qPrintable(log));
+        setSimulatedDevices("1");
     }
 
     // Two spectrometers: the stored choice is offered preselected; a
