@@ -317,7 +317,7 @@ private:
     // (MainWindowDeviceData.cpp).
     friend class MainWindowDeviceDataHost;
     void initDeviceData();
-    bool waitForRawFrame();
+    bool waitForRawFrame(QList<double> *spectrum);
     bool waitForProcessedFrame();
     // Acquisition loop and parameters (MainWindowAcquisition.cpp).
     void initAcquisitionLoop();

@@ -47,9 +47,9 @@ bool MainWindowDeviceDataHost::acquisitionIdle() const
     return m_window.measureStatus == SpectrumCommon::MS_IDLE;
 }
 
-bool MainWindowDeviceDataHost::waitForRawFrame()
+bool MainWindowDeviceDataHost::waitForRawFrame(QList<double> *spectrum)
 {
-    return m_window.waitForRawFrame();
+    return m_window.waitForRawFrame(spectrum);
 }
 
 bool MainWindowDeviceDataHost::waitForProcessedFrame()
@@ -106,15 +106,20 @@ void MainWindow::initDeviceData()
     calibrationData = std::make_unique<DeviceCalibrationData>(*deviceDataHost);
 }
 
-bool MainWindow::waitForRawFrame()
+bool MainWindow::waitForRawFrame(QList<double> *spectrum)
 {
     // The window's own frame handling was connected before this wait, so
     // the entry already holds the new raw spectrum when the frame arrives.
     const quint64 requestId = requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
     if (requestId == 0 || !deviceManage)
         return false;
-    return waitForFrame(deviceManage, &SpectrumDeviceManage::spectrumDataChanged, requestId,
-                        ReferenceData::kFrameWaitMs);
+    SpectrumCommon::device_info frame;
+    if (!waitForFrame(deviceManage, &SpectrumDeviceManage::spectrumDataChanged, requestId,
+                      ReferenceData::kFrameWaitMs, &frame))
+        return false;
+    if (spectrum)
+        *spectrum = frame.spectrum_data;
+    return true;
 }
 
 bool MainWindow::waitForProcessedFrame()

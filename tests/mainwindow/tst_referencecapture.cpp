@@ -564,6 +564,43 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
         QCOMPARE(modal.count(), 0);
     }
+
+    // The white-reference button pressed while the dark still waits for its
+    // frame (the wait keeps the window responsive): each keeps the raw frame
+    // of its own request, and the dark is never the frame taken for the
+    // white reference after it.
+    void captureDuringAnotherCaptureKeepsItsOwnFrame()
+    {
+        const QString serial = QStringLiteral("NEST01");
+        simulate("NEST01:VX-2048");
+        ScriptedModal modal;
+        auto w = bringUp();
+        emit w->quickBar()->integrationTimeChanged(serial, 200);   // each frame takes 200 ms
+        QCOMPARE(w->devices().value(serial).info.integration_time, 200.0);
+        QSignalSpy raw(w.get(), &MainWindow::reqDataProcess);   // every raw frame, in arrival order
+        bool nested = false;
+        QTimer::singleShot(50, w.get(), [&] {
+            nested = true;
+            button(*w, kReference)->click();
+        });
+        button(*w, kDark)->click();
+        QVERIFY(nested);
+        QVERIFY(raw.count() >= 2);
+        const auto darkFrame = raw.at(0).at(0).value<SpectrumCommon::device_info>();
+        const auto referenceFrame = raw.at(1).at(0).value<SpectrumCommon::device_info>();
+        QVERIFY(darkFrame.request_id < referenceFrame.request_id);
+        QVERIFY(darkFrame.spectrum_data != referenceFrame.spectrum_data);
+
+        const DeviceEntry entry = w->devices().value(serial);
+        QCOMPARE(entry.info.reference_data, referenceFrame.spectrum_data);
+        QCOMPARE(entry.info.dark_data, darkFrame.spectrum_data);
+        QCOMPARE(readTestFile(filePath(w->currentDeviceProfile(), kDark)),
+                 expectedFile(200.0, entry.info.wavelengths, darkFrame.spectrum_data));
+        QCOMPARE(status(entry, kDark), QStringLiteral("已采集"));
+        QCOMPARE(status(entry, kReference), QStringLiteral("已采集"));
+        QVERIFY(idle(*w));
+        QCOMPARE(modal.count(), 0);
+    }
 };
 
 ORV_TEST_MAIN(TestReferenceCapture)
