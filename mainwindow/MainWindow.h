@@ -329,6 +329,7 @@ private:
     void toggleDemoRefresh();
     void syncPageAnswerFlags();
     void onPageAnswerTimedOut(QStringList silentPages, int mode);
+    bool isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const;
     void continueAfterFrame(SpectrumCommon::MEASURE_MODE mode);
     void finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode);
     void handleSpectrometerOffline(const QString &serial, bool showBox);

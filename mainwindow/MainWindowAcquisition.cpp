@@ -352,8 +352,24 @@ void MainWindow::onPageAnswerTimedOut(QStringList silentPages, int mode)
     continueAfterFrame(static_cast<SpectrumCommon::MEASURE_MODE>(mode));
 }
 
+bool MainWindow::isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const
+{
+    // A continuous run asks only for continuous frames (and one carrying
+    // "stop" from the single button, which also leaves continuous mode). A
+    // single-shot frame finished during it was asked for by someone else: a
+    // dark or white-reference capture, or a page, before or while the run
+    // began.
+    return mode == SpectrumCommon::MM_SINGLE && measureStatus == SpectrumCommon::MS_RUNNING
+        && selectedMode == SpectrumCommon::MM_CONTINUE;
+}
+
 void MainWindow::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode)
 {
+    // Another requester's frame during a continuous run: nothing to apply,
+    // count or end; the run goes on with its own frames.
+    if (isFrameOfAnotherRequest(mode))
+        return;
+
     // Queued settings first, one at a time and 100 ms apart; a stop ends the
     // run right here.
     FunctionCommandPacketTarget target;
@@ -387,6 +403,9 @@ void MainWindow::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode)
 
 void MainWindow::finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode)
 {
+    // Its cycle wait began before a continuous run did (see above).
+    if (isFrameOfAnotherRequest(mode))
+        return;
     updateMeasureCount(mode);
     if (measureStatus == SpectrumCommon::MS_IDLE)
         return;

@@ -601,6 +601,57 @@ private slots:
         QVERIFY(idle(*w));
         QCOMPARE(modal.count(), 0);
     }
+
+    // A continuous run started while a capture waits for its frames (the
+    // window stays responsive), or right after it, goes on: the capture's
+    // single-shot frames, finished after the run began, neither end the run
+    // nor count in it.
+    void runStartedAroundACaptureGoesOn_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("duringWait");
+        QTest::newRow("dark, during its wait") << kDark << true;
+        QTest::newRow("dark, right after") << kDark << false;
+        QTest::newRow("reference, during its wait") << kReference << true;
+        QTest::newRow("reference, right after") << kReference << false;
+    }
+    void runStartedAroundACaptureGoesOn()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, duringWait);
+        const QString serial = QStringLiteral("RUNCAP");
+        simulate("RUNCAP:VX-2048");
+        ScriptedModal modal;
+        auto w = bringUp();
+        emit w->quickBar()->integrationTimeChanged(serial, 100);
+        QToolButton *measure = w->findChild<QToolButton *>(QStringLiteral("toolButtonMeasure"));
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        bool pressed = false;
+        if (duringWait) {
+            QTimer::singleShot(30, w.get(), [&] {
+                pressed = true;
+                measure->click();
+            });
+        }
+        button(*w, kind)->click();
+        if (!duringWait) {
+            pressed = true;
+            measure->click();
+        }
+        QVERIFY(pressed);
+        QCOMPARE(status(w->devices().value(serial), kind), QStringLiteral("已采集"));
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+
+        const int before = frames.count();
+        QVERIFY(SignalWait::waitUntil([&] { return w->measureCount() >= 3; }, 10000));
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        QVERIFY(frames.count() >= before + 3);
+        measure->click();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(button(*w, kind)->isEnabled(), true);
+        QCOMPARE(modal.count(), 0);
+        emit w->quickBar()->integrationTimeChanged(serial, 10);
+    }
 };
 
 ORV_TEST_MAIN(TestReferenceCapture)
