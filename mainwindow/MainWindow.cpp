@@ -740,6 +740,12 @@ void MainWindow::onDevicesFound(QMap<QString, SpectrumCommon::device_info> devic
     Q_UNUSED(main_window);
     if (wait)
         busyBox = wait;
+    if (threadsStopped) {
+        // The window was closed before discovery answered: the manager is
+        // gone, nothing is brought up and the closed window stays closed.
+        closeBusyBox(true);
+        return;
+    }
     if (devices_info.isEmpty()) {
         enterDemoMode(wait);
         return;

@@ -441,6 +441,29 @@ private slots:
         setSimulatedDevices("1");
     }
 
+    // The window closed while discovery still runs (it was shown without the
+    // answer): the answer, which comes once the manager has finished, brings
+    // nothing up and never shows the closed window again.
+    void discoveryAnswerAfterCloseIsIgnored()
+    {
+        setSimulatedDevices("1", "scan_devices=hang:1500");
+        ScriptedModal modal;
+        MainWindow w;
+        w.setStartupWaitTimes(200, 60000);
+        w.initDevice(nullptr, nullptr);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.devices().isEmpty());
+        QVERIFY(w.close());
+        QVERIFY(w.isShutdownDone());
+        SignalWait::waitMs(2500);
+        QVERIFY(!w.isVisible());
+        QVERIFY(w.devices().isEmpty());
+        QVERIFY(w.currentSerialNumber().isEmpty());
+        QVERIFY(w.pages().isEmpty());
+        QCOMPARE(modal.count(), 0);
+        setSimulatedDevices("1");
+    }
+
     // The forced-show guard: a window still hidden when it elapses is shown
     // and the busy box closed; the later bring-up goes on as usual.
     void forcedShowGuardShowsAHiddenWindow()
