@@ -493,6 +493,7 @@ void MainWindow::onIntegrationTimeChanged(QString serial_number, double integrat
     if (it == deviceMap.end()) {
         windowIntegrationTimeMs = demoIntegrationTimeMs(t);
         pushAcquisitionTiming();
+        refreshQuickSettingsBar();   // shows the time used, which may not be the one picked
         return;
     }
     // While measuring, the value the device will have once the queued
@@ -531,6 +532,7 @@ void MainWindow::onAveragingTimeChanged(QString serial_number, int averaging_tIm
     if (it == deviceMap.end()) {
         windowAveraging = demoAveraging(n);
         pushAcquisitionTiming();
+        refreshQuickSettingsBar();
         return;
     }
     const CommandPacket *queued = measureStatus == SpectrumCommon::MS_RUNNING

@@ -1,4 +1,5 @@
 #include "GlobalOptionsSettingsDialog.h"
+#include "IntegrationTimeUnit.h"
 #include "MainWindow.h"
 #include "ScriptedModal.h"
 #include "SignalWait.h"
@@ -11,12 +12,14 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -552,6 +555,28 @@ private slots:
         emit w->spectrumDeviceManage()->spectrumDataChanged(other);
         SignalWait::waitMs(100);
         QCOMPARE(processed.count(), 0);
+    }
+
+    // Without a spectrometer the demo spectra take no integration time
+    // below 1 ms: a smaller value picked on the bar is shown as the one
+    // used, not as picked.
+    void demoIntegrationTimeShownAsUsed()
+    {
+        simulate("0");
+        auto w = bringUp();
+        QVERIFY(w->isDemoMode());
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QTimer::singleShot(0, w.get(), [&] {
+            for (QDialog *dialog : w->quickBar()->findChildren<QDialog *>(QStringLiteral("SpectrometerQuickValueDialog"))) {
+                if (auto *spin = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("SpectrometerQuickDialogValue"))) {
+                    spin->setValue(msToUnitValue(0.5, w->quickBar()->unit()));
+                    dialog->accept();
+                }
+            }
+        });
+        w->quickBar()->editIntegrationTime();
+        QCOMPARE(page->demoIntegrationTime(), 1.0);
+        QCOMPARE(w->quickBar()->integrationTimeMs(), 1.0);
     }
 
     // Without a spectrometer Measure toggles the demo refresh and Single
