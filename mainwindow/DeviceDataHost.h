@@ -32,7 +32,7 @@ public:
     // No acquisition runs.
     virtual bool acquisitionIdle() const = 0;
     // One single-mode request for the active device, then a wait of up to
-    // 8000 ms for its raw frame (which the window has already stored in the
+    // 8000 ms (longer for a slower frame) for its raw frame (which the window has already stored in the
     // entry when this returns true, and whose raw spectrum goes to
     // `spectrum`: other frames may reach the entry before the caller goes
     // on), respectively for its processed frame.

@@ -318,6 +318,7 @@ private:
     friend class MainWindowDeviceDataHost;
     void initDeviceData();
     bool waitForRawFrame(QList<double> *spectrum);
+    int captureFrameWaitMs();
     bool waitForProcessedFrame();
     // Acquisition loop and parameters (MainWindowAcquisition.cpp).
     void initAcquisitionLoop();

@@ -10,6 +10,7 @@
 #include "ToastNotice.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -353,6 +354,32 @@ private slots:
         QVERIFY(!stored(w->currentDeviceProfile()).has(kind));
         w->clickMeasureButton();
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+    }
+
+    // A frame that takes longer than the usual 8000 ms (long integration
+    // times of weak light) is waited for: the dark is taken from it instead
+    // of being refused as a time-out.
+    void captureWaitsForALongFrame()
+    {
+        const QString serial = QStringLiteral("LONG01");
+        simulate("LONG01:VX-2048");
+        ScriptedModal modal;
+        auto w = bringUp();
+        emit w->quickBar()->integrationTimeChanged(serial, 8500);
+        QCOMPARE(w->devices().value(serial).info.integration_time, 8500.0);
+        QSignalSpy raw(w.get(), &MainWindow::reqDataProcess);
+        QElapsedTimer clock;
+        clock.start();
+        button(*w, kDark)->click();
+        QVERIFY2(clock.elapsed() > 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!runtimeLog(*w).contains(QStringLiteral("暗背景采集超时")));
+        const DeviceEntry entry = w->devices().value(serial);
+        QCOMPARE(status(entry, kDark), QStringLiteral("已采集"));
+        QVERIFY(!raw.isEmpty());
+        QCOMPARE(entry.info.dark_data, raw.first().at(0).value<SpectrumCommon::device_info>().spectrum_data);
+        QCOMPARE(entry.info.dark_integration_time, 8500.0);
+        QVERIFY(idle(*w));
+        QCOMPARE(modal.count(), 0);
     }
 
     // A white reference of nothing would turn transmission, reflection and
