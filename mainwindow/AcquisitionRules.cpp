@@ -6,14 +6,19 @@
 
 namespace AcquisitionRules {
 
-int spectrumWatchdogTimeoutMs(int averaging, double integrationMs)
+int frameTimeoutMs(int averaging, double integrationMs, int atLeastMs)
 {
     const double a = std::max(averaging, 1);
     const double t = std::isnan(integrationMs) ? 1.0 : std::max(integrationMs, 1.0);
     const double timeout = 2.0 * a * t + 5000.0;
     if (!(timeout < double(std::numeric_limits<int>::max())))
         return std::numeric_limits<int>::max();
-    return std::max(static_cast<int>(timeout), kWatchdogMinimumMs);
+    return std::max(static_cast<int>(timeout), atLeastMs);
+}
+
+int spectrumWatchdogTimeoutMs(int averaging, double integrationMs)
+{
+    return frameTimeoutMs(averaging, integrationMs, kWatchdogMinimumMs);
 }
 
 int spectrumWatchdogTimeoutMs(const QMap<QString, DeviceEntry> &devices)

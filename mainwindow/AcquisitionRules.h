@@ -24,8 +24,10 @@ constexpr int kPageAnswerMinimumMs = 5000;
 constexpr int kIdenticalFramesOffline = 5;
 
 // The integer part of 2 x averaging x integration time + 5000 ms, at least
-// 10000 ms. Averaging below 1 counts as 1, an integration time below 1 ms or
-// not a number as 1 ms.
+// atLeastMs. Averaging below 1 counts as 1, an integration time below 1 ms or
+// not a number as 1 ms. The time a frame may take before it counts as lost.
+int frameTimeoutMs(int averaging, double integrationMs, int atLeastMs);
+// The same, at least 10000 ms.
 int spectrumWatchdogTimeoutMs(int averaging, double integrationMs);
 // The same for the last activated entry of the map in key order; averaging 1
 // and 1000 ms without one.

@@ -1,5 +1,7 @@
 #include "CommandPacket.h"
 
+#include <algorithm>
+
 CommandPacket CommandPacket::integrationTime(const QString &serial, double ms)
 {
     CommandPacket packet;
@@ -24,6 +26,26 @@ CommandPacket CommandPacket::stop(const QString &serial)
     packet.serialNumber = serial;
     packet.kind = CP_STOP;
     return packet;
+}
+
+bool hasStopPacket(const QList<CommandPacket> &cache)
+{
+    return std::any_of(cache.cbegin(), cache.cend(),
+                       [](const CommandPacket &packet) { return packet.kind == CommandPacket::CP_STOP; });
+}
+
+const CommandPacket *lastPacketOf(const QList<CommandPacket> &cache, const QString &serial, int kind)
+{
+    for (auto it = cache.crbegin(); it != cache.crend(); ++it) {
+        if (it->kind == kind && it->serialNumber == serial)
+            return &*it;
+    }
+    return nullptr;
+}
+
+void removePacketsOf(QList<CommandPacket> &cache, const QString &serial, int kind)
+{
+    cache.removeIf([&](const CommandPacket &packet) { return packet.kind == kind && packet.serialNumber == serial; });
 }
 
 CommandPacketStep applyNextCommandPacket(QList<CommandPacket> &cache, CommandPacketTarget &target)

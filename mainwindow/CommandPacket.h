@@ -23,6 +23,13 @@ struct CommandPacket {
     static CommandPacket stop(const QString &serial);
 };
 
+// Whether a stop packet is queued.
+bool hasStopPacket(const QList<CommandPacket> &cache);
+// The last queued packet of this kind for this serial; null when none.
+const CommandPacket *lastPacketOf(const QList<CommandPacket> &cache, const QString &serial, int kind);
+// Takes every packet of this kind for this serial out of the cache.
+void removePacketsOf(QList<CommandPacket> &cache, const QString &serial, int kind);
+
 // What applying the cache acts on: the main window in the program, a
 // recorder in tests.
 class CommandPacketTarget

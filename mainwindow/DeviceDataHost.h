@@ -32,9 +32,11 @@ public:
     // No acquisition runs.
     virtual bool acquisitionIdle() const = 0;
     // One single-mode request for the active device, then a wait of up to
-    // 8000 ms for its raw frame (which the window has already stored in the
-    // entry when this returns true), respectively for its processed frame.
-    virtual bool waitForRawFrame() = 0;
+    // 8000 ms (longer for a slower frame) for its raw frame (which the window has already stored in the
+    // entry when this returns true, and whose raw spectrum goes to
+    // `spectrum`: other frames may reach the entry before the caller goes
+    // on), respectively for its processed frame.
+    virtual bool waitForRawFrame(QList<double> *spectrum) = 0;
     virtual bool waitForProcessedFrame() = 0;
 
     // A runtime-log line at information level.

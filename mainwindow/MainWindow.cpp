@@ -740,6 +740,12 @@ void MainWindow::onDevicesFound(QMap<QString, SpectrumCommon::device_info> devic
     Q_UNUSED(main_window);
     if (wait)
         busyBox = wait;
+    if (threadsStopped) {
+        // The window was closed before discovery answered: the manager is
+        // gone, nothing is brought up and the closed window stays closed.
+        closeBusyBox(true);
+        return;
+    }
     if (devices_info.isEmpty()) {
         enterDemoMode(wait);
         return;
@@ -870,8 +876,28 @@ void MainWindow::registerSpectrometers(QMap<QString, SpectrumCommon::device_info
         }
 
         if (deviceManage) {
-            deviceManage->setDeviceAveraging(serial, entry.info.averaging);
-            deviceManage->setDeviceIntegrationTime(serial, entry.info.integration_time);
+            // A stored value the device refuses is not recorded: every frame is
+            // processed with the entry's settings, so it keeps what the device
+            // really uses.
+            const SpectrumDeviceMap known = deviceManage->devicesSnapshot();
+            const auto inDevice = known.constFind(serial);
+            const auto refused = [this, &serial](const QString &text) {
+                qWarning().noquote() << QStringLiteral("[ACQUISITION] %1").arg(text);
+                appendRuntimeLog(SpectrumCommon::LOG_WARN, serial, text);
+            };
+            QString error;
+            if (!deviceManage->setDeviceAveraging(serial, entry.info.averaging, &error)
+                && inDevice != known.constEnd()) {
+                refused(AcquisitionRules::averagingRefusedText(serial, entry.info.averaging, inDevice->averaging, error));
+                entry.info.averaging = inDevice->averaging;
+            }
+            error.clear();
+            if (!deviceManage->setDeviceIntegrationTime(serial, entry.info.integration_time, &error)
+                && inDevice != known.constEnd()) {
+                refused(AcquisitionRules::integrationRefusedText(serial, entry.info.integration_time,
+                                                                 inDevice->integration_time, error));
+                entry.info.integration_time = inDevice->integration_time;
+            }
         }
         deviceMap.insert(serial, entry);
     }

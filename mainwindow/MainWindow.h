@@ -317,7 +317,8 @@ private:
     // (MainWindowDeviceData.cpp).
     friend class MainWindowDeviceDataHost;
     void initDeviceData();
-    bool waitForRawFrame();
+    bool waitForRawFrame(QList<double> *spectrum);
+    int captureFrameWaitMs();
     bool waitForProcessedFrame();
     // Acquisition loop and parameters (MainWindowAcquisition.cpp).
     void initAcquisitionLoop();
@@ -329,6 +330,7 @@ private:
     void toggleDemoRefresh();
     void syncPageAnswerFlags();
     void onPageAnswerTimedOut(QStringList silentPages, int mode);
+    bool isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const;
     void continueAfterFrame(SpectrumCommon::MEASURE_MODE mode);
     void finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode);
     void handleSpectrometerOffline(const QString &serial, bool showBox);

@@ -154,9 +154,13 @@ void MainWindow::on_toolButtonMeasure_clicked()
         qDebug("[%s] ***正在测量,等待单次测量完成...", nowText().constData());
         return;
     case SpectrumCommon::MM_CONTINUE:
-        // The run ends after the frame in flight.
-        if (SpectrumCommon::device_info *active = activeDeviceInfo())
-            commandPackets.append(CommandPacket::stop(active->serial_number));
+        // The run ends after the frame in flight. A second press before then
+        // adds nothing: a stop left in the cache would end the next run after
+        // its first frame.
+        if (SpectrumCommon::device_info *active = activeDeviceInfo()) {
+            if (!hasStopPacket(commandPackets))
+                commandPackets.append(CommandPacket::stop(active->serial_number));
+        }
         return;
     case SpectrumCommon::MM_STOP:
         qDebug("[%s] ***正在测量,停止测量...", nowText().constData());
@@ -170,7 +174,9 @@ void MainWindow::on_toolButtonMeasureSingle_clicked()
 {
     const bool hasActive = deviceManage && !deviceManage->activeSerialNumber().isEmpty();
     if (!hasActive) {
-        if (!spectrumPage) {
+        // Demo spectra only without a spectrometer: the page of one that
+        // went offline never shows them as if it still measured.
+        if (!spectrumPage || !demoMode) {
             appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("无设备连接"));
             return;
         }
@@ -211,7 +217,8 @@ void MainWindow::on_toolButtonMeasureSingle_clicked()
 
 void MainWindow::toggleDemoRefresh()
 {
-    if (!spectrumPage) {
+    // Demo spectra only without a spectrometer (see the single button).
+    if (!spectrumPage || !demoMode) {
         appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("无设备连接"));
         return;
     }
@@ -345,8 +352,24 @@ void MainWindow::onPageAnswerTimedOut(QStringList silentPages, int mode)
     continueAfterFrame(static_cast<SpectrumCommon::MEASURE_MODE>(mode));
 }
 
+bool MainWindow::isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const
+{
+    // A continuous run asks only for continuous frames (and one carrying
+    // "stop" from the single button, which also leaves continuous mode). A
+    // single-shot frame finished during it was asked for by someone else: a
+    // dark or white-reference capture, or a page, before or while the run
+    // began.
+    return mode == SpectrumCommon::MM_SINGLE && measureStatus == SpectrumCommon::MS_RUNNING
+        && selectedMode == SpectrumCommon::MM_CONTINUE;
+}
+
 void MainWindow::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode)
 {
+    // Another requester's frame during a continuous run: nothing to apply,
+    // count or end; the run goes on with its own frames.
+    if (isFrameOfAnotherRequest(mode))
+        return;
+
     // Queued settings first, one at a time and 100 ms apart; a stop ends the
     // run right here.
     FunctionCommandPacketTarget target;
@@ -380,6 +403,9 @@ void MainWindow::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode)
 
 void MainWindow::finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode)
 {
+    // Its cycle wait began before a continuous run did (see above).
+    if (isFrameOfAnotherRequest(mode))
+        return;
     updateMeasureCount(mode);
     if (measureStatus == SpectrumCommon::MS_IDLE)
         return;
@@ -467,9 +493,16 @@ void MainWindow::onIntegrationTimeChanged(QString serial_number, double integrat
     if (it == deviceMap.end()) {
         windowIntegrationTimeMs = demoIntegrationTimeMs(t);
         pushAcquisitionTiming();
+        refreshQuickSettingsBar();   // shows the time used, which may not be the one picked
         return;
     }
-    if (sameIntegrationTime(t, it->info.integration_time))
+    // While measuring, the value the device will have once the queued
+    // changes are applied: going back to the value in force after another
+    // one was queued must be queued too.
+    const CommandPacket *queued = measureStatus == SpectrumCommon::MS_RUNNING
+        ? lastPacketOf(commandPackets, serial, CommandPacket::CP_INTEGRATION_TIME)
+        : nullptr;
+    if (sameIntegrationTime(t, queued ? queued->value : it->info.integration_time))
         return;
     const double minimum = it->info.min_integration_time;
     if (belowMinimumIntegrationTime(t, minimum)) {
@@ -485,6 +518,8 @@ void MainWindow::onIntegrationTimeChanged(QString serial_number, double integrat
         return;
     }
     qDebug("更新积分时间");
+    // The operator's latest choice replaces one still queued from a run.
+    removePacketsOf(commandPackets, serial, CommandPacket::CP_INTEGRATION_TIME);
     applyIntegrationTime(serial, t, true);
 }
 
@@ -497,9 +532,13 @@ void MainWindow::onAveragingTimeChanged(QString serial_number, int averaging_tIm
     if (it == deviceMap.end()) {
         windowAveraging = demoAveraging(n);
         pushAcquisitionTiming();
+        refreshQuickSettingsBar();
         return;
     }
-    if (n == it->info.averaging)
+    const CommandPacket *queued = measureStatus == SpectrumCommon::MS_RUNNING
+        ? lastPacketOf(commandPackets, serial, CommandPacket::CP_AVERAGING)
+        : nullptr;
+    if (n == (queued ? queued->count : it->info.averaging))
         return;
     if (measureStatus == SpectrumCommon::MS_RUNNING) {
         qDebug("运行中,暂存到命令包缓存");
@@ -507,6 +546,7 @@ void MainWindow::onAveragingTimeChanged(QString serial_number, int averaging_tIm
         return;
     }
     qDebug("更新平均次数");
+    removePacketsOf(commandPackets, serial, CommandPacket::CP_AVERAGING);
     applyAveraging(serial, n, true);
 }
 

@@ -47,9 +47,9 @@ bool MainWindowDeviceDataHost::acquisitionIdle() const
     return m_window.measureStatus == SpectrumCommon::MS_IDLE;
 }
 
-bool MainWindowDeviceDataHost::waitForRawFrame()
+bool MainWindowDeviceDataHost::waitForRawFrame(QList<double> *spectrum)
 {
-    return m_window.waitForRawFrame();
+    return m_window.waitForRawFrame(spectrum);
 }
 
 bool MainWindowDeviceDataHost::waitForProcessedFrame()
@@ -106,23 +106,38 @@ void MainWindow::initDeviceData()
     calibrationData = std::make_unique<DeviceCalibrationData>(*deviceDataHost);
 }
 
-bool MainWindow::waitForRawFrame()
+int MainWindow::captureFrameWaitMs()
+{
+    // 8000 ms, or longer for a frame that takes longer (long integration
+    // times, high averaging), as long as the watchdog would give it.
+    const SpectrumCommon::device_info *active = activeDeviceInfo();
+    return AcquisitionRules::frameTimeoutMs(active ? active->averaging : 1, active ? active->integration_time : 0.0,
+                                            ReferenceData::kFrameWaitMs);
+}
+
+bool MainWindow::waitForRawFrame(QList<double> *spectrum)
 {
     // The window's own frame handling was connected before this wait, so
     // the entry already holds the new raw spectrum when the frame arrives.
+    const int waitMs = captureFrameWaitMs();
     const quint64 requestId = requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
     if (requestId == 0 || !deviceManage)
         return false;
-    return waitForFrame(deviceManage, &SpectrumDeviceManage::spectrumDataChanged, requestId,
-                        ReferenceData::kFrameWaitMs);
+    SpectrumCommon::device_info frame;
+    if (!waitForFrame(deviceManage, &SpectrumDeviceManage::spectrumDataChanged, requestId, waitMs, &frame))
+        return false;
+    if (spectrum)
+        *spectrum = frame.spectrum_data;
+    return true;
 }
 
 bool MainWindow::waitForProcessedFrame()
 {
+    const int waitMs = captureFrameWaitMs();
     const quint64 requestId = requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
     if (requestId == 0)
         return false;
-    return waitForFrame(this, &MainWindow::updateData, requestId, ReferenceData::kFrameWaitMs);
+    return waitForFrame(this, &MainWindow::updateData, requestId, waitMs);
 }
 
 void MainWindow::onMeasuredDark(QString serial_number)

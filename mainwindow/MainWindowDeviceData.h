@@ -20,7 +20,7 @@ public:
     DeviceProfile &currentProfile() override;
     DeviceProfileStore *profileStore() override;
     bool acquisitionIdle() const override;
-    bool waitForRawFrame() override;
+    bool waitForRawFrame(QList<double> *spectrum) override;
     bool waitForProcessedFrame() override;
     void runtimeLog(const QString &source, const QString &text) override;
     void showToast(const QString &title, const QString &text, int timeoutMs, bool topRight) override;

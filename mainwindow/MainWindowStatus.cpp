@@ -30,7 +30,10 @@ void MainWindow::placeToast()
 
 void MainWindow::refreshTecStatus()
 {
-    if (!tecChip || measureStatus != SpectrumCommon::MS_IDLE)
+    // Not while a frame is being read (a capture's, or one still out after a
+    // run): the library serves one call at a time, and the window would stand
+    // still until the whole frame is in. The chip keeps its text meanwhile.
+    if (!tecChip || measureStatus != SpectrumCommon::MS_IDLE || lastRequestTime > 0)
         return;
     const QString tecCaption = QStringLiteral("TEC制冷");
     SpectrumCommon::device_info *active = activeDeviceInfo();

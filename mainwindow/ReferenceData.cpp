@@ -174,20 +174,25 @@ bool ReferenceData::capture(Kind kind, const QString &serial)
     if (kind == Kind::Dark)
         qDebug("<%s>获取暗背景", qUtf8Printable(serial));
 
-    // While acquisition runs the latest frame is used as it stands.
-    if (m_host.acquisitionIdle() && !m_host.waitForRawFrame()) {
+    // While acquisition runs the latest frame is used as it stands. Idle,
+    // the frame of this capture's own request: the wait keeps the window
+    // responsive, and a frame that another request (a second button) brought
+    // in meanwhile may already stand in the entry.
+    const bool idle = m_host.acquisitionIdle();
+    QList<double> ownFrame;
+    if (idle && !m_host.waitForRawFrame(&ownFrame)) {
         m_host.runtimeLog(serial, QStringLiteral("%1采集超时,未获取到光谱数据").arg(what));
         m_host.showToast(failed, QStringLiteral("采集超时，未获取到光谱数据。请确认光谱仪连接正常后重试。"), 8000, true);
         return false;
     }
 
     DeviceEntry *entry = m_host.findEntry(serial);
-    if (!entry || entry->info.spectrum_data.isEmpty()) {
+    const QList<double> spectrum = !entry ? QList<double>() : idle ? ownFrame : entry->info.spectrum_data;
+    if (!entry || spectrum.isEmpty()) {
         m_host.runtimeLog(kSystem, QStringLiteral("未发现光谱数据"));
         m_host.showToast(failed, QStringLiteral("未发现光谱数据。请先进行一次测量，再采集%1。").arg(what), 8000, true);
         return false;
     }
-    const QList<double> spectrum = entry->info.spectrum_data;
     const double maximum = CorrectionFile::positiveMaximum(spectrum);
 
     // Transmission, reflection and absorbance divide by the white reference:

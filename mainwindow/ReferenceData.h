@@ -52,10 +52,12 @@ bool sameFile(const QString &a, const QString &b);
 } // namespace CorrectionFile
 
 // Runs a local event loop until `signal` of `sender` carries the frame of
-// `requestId` or `timeoutMs` passes; frames of other requests pass by.
-// False at once for request id 0 (nothing was requested).
+// `requestId` or `timeoutMs` passes; frames of other requests pass by. The
+// frame is handed back in `matched` when given. False at once for request
+// id 0 (nothing was requested).
 template <typename Sender, typename Signal>
-bool waitForFrame(const Sender *sender, Signal signal, quint64 requestId, int timeoutMs)
+bool waitForFrame(const Sender *sender, Signal signal, quint64 requestId, int timeoutMs,
+                  SpectrumCommon::device_info *matchedFrame = nullptr)
 {
     if (requestId == 0 || !sender)
         return false;
@@ -68,6 +70,8 @@ bool waitForFrame(const Sender *sender, Signal signal, quint64 requestId, int ti
         QObject::connect(sender, signal, &loop, [&](const SpectrumCommon::device_info &info) {
             if (info.request_id != requestId)
                 return;
+            if (matchedFrame)
+                *matchedFrame = info;
             matched = true;
             loop.quit();
         });

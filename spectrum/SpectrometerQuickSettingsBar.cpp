@@ -78,6 +78,16 @@ void repolish(QWidget *widget)
     widget->update();
 }
 
+// Sets the label's style-sheet role; the label is styled anew only when the
+// role changes (the main window refreshes the bar after every frame).
+void setStatusRole(QLabel *label, const QString &role)
+{
+    if (label->property("statusRole").toString() == role)
+        return;
+    label->setProperty("statusRole", role);
+    repolish(label);
+}
+
 QLineEdit *createValueInput(const QString &objectName, int width, const QString &toolTip, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
@@ -242,8 +252,7 @@ void SpectrometerQuickSettingsBar::setStatusLabel(QLabel *label, const QString &
 {
     label->setText(status);
     label->setToolTip(toolTip.isEmpty() ? status : toolTip);
-    label->setProperty("statusRole", quickStatusRole(status));
-    repolish(label);
+    setStatusRole(label, quickStatusRole(status));
 }
 
 void SpectrometerQuickSettingsBar::clearDevice()
@@ -256,8 +265,7 @@ void SpectrometerQuickSettingsBar::clearDevice()
     }
     m_countLabel->setText(QStringLiteral("0"));
     m_countLabel->setToolTip(QStringLiteral("本轮成功测量次数"));
-    m_countLabel->setProperty("statusRole", QStringLiteral("neutral"));
-    repolish(m_countLabel);
+    setStatusRole(m_countLabel, QStringLiteral("neutral"));
     setStatusLabel(m_darkLabel, QStringLiteral("未采集"), QStringLiteral("暗背景状态"));
     setStatusLabel(m_referenceLabel, QStringLiteral("未采集"), QStringLiteral("白参考状态"));
 }
@@ -299,8 +307,7 @@ void SpectrometerQuickSettingsBar::setDevice(const SpectrumCommon::device_info &
 
     m_countLabel->setText(QString::number(std::max(measureCount, 0)));
     m_countLabel->setToolTip(QStringLiteral("本轮成功测量次数"));
-    m_countLabel->setProperty("statusRole", QStringLiteral("neutral"));
-    repolish(m_countLabel);
+    setStatusRole(m_countLabel, QStringLiteral("neutral"));
     setStatusLabel(m_darkLabel, darkStatus.isEmpty() ? QStringLiteral("未采集") : darkStatus,
                    QStringLiteral("暗背景状态"));
     setStatusLabel(m_referenceLabel, referenceStatus.isEmpty() ? QStringLiteral("未采集") : referenceStatus,

@@ -516,9 +516,9 @@ void SpectrumWidgetForm::switchMeasureMode(int type)
         return;
     }
 
-    liveCurve.previousMeasureType = liveCurve.measureType;
-    liveCurve.measureType = type;
-
+    // The shown type stays in force while the checks run: the main window's
+    // refusal is a warning box, and frames that arrive during its event loop
+    // are drawn as the type still shown.
     bool refused = false;
     QString missing;
     if (type == MeasureType::Power && mainWindow
@@ -531,14 +531,15 @@ void SpectrumWidgetForm::switchMeasureMode(int type)
         refused = !missing.isEmpty();
     }
 
+    liveCurve.previousMeasureType = liveCurve.measureType;
     if (refused) {
-        liveCurve.measureType = liveCurve.previousMeasureType;
         setTypeButtonsDown(liveCurve.measureType);
         if (!missing.isEmpty())
             emit logMessage(SpectrumCommon::LOG_WARN, m_serialNumber, missing);
         return;
     }
 
+    liveCurve.measureType = type;
     setTypeButtonsDown(type);
     const MeasureType::Info &row = MeasureType::info(type);
     qDebug().noquote() << row.switchLogText;

@@ -72,10 +72,16 @@ public:
     DeviceProfile &currentProfile() override { return profile; }
     DeviceProfileStore *profileStore() override { return store; }
     bool acquisitionIdle() const override { return idle; }
-    bool waitForRawFrame() override
+    // The frame is what the script put into the active entry.
+    bool waitForRawFrame(QList<double> *spectrum) override
     {
         ++rawWaits;
-        return rawWait ? rawWait() : false;
+        const bool arrived = rawWait ? rawWait() : false;
+        if (arrived && spectrum) {
+            DeviceEntry *entry = activeEntry();
+            *spectrum = entry ? entry->info.spectrum_data : QList<double>();
+        }
+        return arrived;
     }
     bool waitForProcessedFrame() override
     {

@@ -1,4 +1,5 @@
 #include "GlobalOptionsSettingsDialog.h"
+#include "IntegrationTimeUnit.h"
 #include "MainWindow.h"
 #include "ScriptedModal.h"
 #include "SignalWait.h"
@@ -11,12 +12,14 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -83,6 +86,38 @@ std::unique_ptr<MainWindow> bringUp()
 GlobalOptionsSettingsDialog *options(MainWindow &w)
 {
     return w.findChild<GlobalOptionsSettingsDialog *>();
+}
+
+// The two settings that go through the command-packet cache.
+enum Setting { IntegrationTime, Averaging };
+
+void changeFromTheBar(MainWindow &w, int setting, double value)
+{
+    if (setting == IntegrationTime)
+        emit w.quickBar()->integrationTimeChanged(kSerial, value);
+    else
+        emit w.quickBar()->averagingTimeChanged(kSerial, int(value));
+}
+
+// The setting as the window records it and as the device has it.
+double recorded(MainWindow &w, int setting)
+{
+    const SpectrumCommon::device_info &info = w.devices().value(kSerial).info;
+    return setting == IntegrationTime ? info.integration_time : double(info.averaging);
+}
+
+double inDevice(MainWindow &w, int setting)
+{
+    const SpectrumCommon::device_info info = w.spectrumDeviceManage()->devicesSnapshot().value(kSerial);
+    return setting == IntegrationTime ? info.integration_time : double(info.averaging);
+}
+
+void addSettingRows()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<double>("other");
+    QTest::newRow("integration time") << int(IntegrationTime) << 50.0;
+    QTest::newRow("averaging") << int(Averaging) << 4.0;
 }
 
 bool idleControls(MainWindow &w)
@@ -378,6 +413,119 @@ private slots:
         QVERIFY(w->currentSerialNumber().isEmpty());
     }
 
+    // A spectrometer lost while idle leaves the measure buttons enabled, but
+    // pressing them never puts synthetic spectra on its page as if it still
+    // measured: demo spectra belong to a window without a spectrometer.
+    void buttonsAfterGoingOfflineShowNoDemoSpectra()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QVERIFY(page);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureSingleButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w) && frames.count() == 1; }, 10000));
+        const SpectrumCurveData before = page->liveCurveData();
+        QCOMPARE(before.wavelengths.size(), 2048);
+
+        emit w->spectrumDeviceManage()->spectrumDataError(kSerial);
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 1; }, 5000));
+        QVERIFY(button(*w, "toolButtonMeasure")->isEnabled());
+
+        w->clickMeasureButton();
+        QVERIFY(!page->isDemoRefreshActive());
+        QVERIFY(idle(*w));
+        QCOMPARE(button(*w, "toolButtonMeasure")->text(), QStringLiteral("开始"));
+        w->clickMeasureSingleButton();
+        SignalWait::waitMs(200);
+        QVERIFY(!page->isDemoRefreshActive());
+        QCOMPARE(page->liveCurveData().wavelengths, before.wavelengths);
+        QCOMPARE(page->liveCurveData().scopeData, before.scopeData);
+        QCOMPARE(frames.count(), 1);
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 无设备连接")), 2);
+    }
+
+    // Stop pressed twice while one slow frame is in flight: the run ends
+    // after that frame, and the second press does not cut the next run
+    // short.
+    void repeatedStopEndsOnlyItsOwnRun()
+    {
+        auto w = bringUp();
+        const double integration = w->activeDeviceInfo()->integration_time;
+        emit w->quickBar()->integrationTimeChanged(kSerial, 200);
+        QCOMPARE(w->activeDeviceInfo()->integration_time, 200.0);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::forCount(frames, 1, 10000));
+        w->clickMeasureButton();
+        w->clickMeasureButton();   // the frame in flight takes its time
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QVERIFY(w->pendingCommandPackets().isEmpty());
+
+        const int before = frames.count();
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::forCount(frames, before + 3, 10000));
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        emit w->quickBar()->integrationTimeChanged(kSerial, integration);   // the profile as it was
+    }
+
+    // While measuring, going back to the value in force after another one
+    // was queued is queued as well: the device ends with the operator's last
+    // choice, not the one taken back.
+    void changeTakenBackWhileQueued_data() { addSettingRows(); }
+    void changeTakenBackWhileQueued()
+    {
+        QFETCH(int, setting);
+        QFETCH(double, other);
+        auto w = bringUp();
+        const double original = recorded(*w, setting);
+        QVERIFY(original != other);
+        w->clickMeasureButton();
+        changeFromTheBar(*w, setting, other);
+        changeFromTheBar(*w, setting, original);
+        QCOMPARE(w->pendingCommandPackets().size(), 2);
+        QVERIFY(SignalWait::waitUntil([&] { return w->pendingCommandPackets().isEmpty(); }, 10000));
+        QCOMPARE(recorded(*w, setting), original);
+        QCOMPARE(inDevice(*w, setting), original);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(recorded(*w, setting), original);
+        QCOMPARE(inDevice(*w, setting), original);
+    }
+
+    // A value set while idle, applied at once, replaces one of the same kind
+    // still queued behind a stop: the next run keeps the last choice.
+    void idleChangeReplacesAQueuedOne_data() { addSettingRows(); }
+    void idleChangeReplacesAQueuedOne()
+    {
+        QFETCH(int, setting);
+        QFETCH(double, other);
+        auto w = bringUp();
+        const double original = recorded(*w, setting);
+        emit options(*w)->cycleSpanceTimeChanged(300);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::forCount(frames, 1, 10000));
+        w->clickMeasureButton();                 // stop
+        changeFromTheBar(*w, setting, other);    // behind the stop
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(w->pendingCommandPackets().size(), 1);
+
+        const double latest = other * 2;
+        changeFromTheBar(*w, setting, latest);   // idle: at once
+        QCOMPARE(recorded(*w, setting), latest);
+        QVERIFY(w->pendingCommandPackets().isEmpty());
+        menuAction(*w, QStringLiteral("单次"))->trigger();
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        SignalWait::waitMs(300);
+        QCOMPARE(recorded(*w, setting), latest);
+        QCOMPARE(inDevice(*w, setting), latest);
+        changeFromTheBar(*w, setting, original);   // the profile as it was
+    }
+
     // A request that reaches no device (id 0) ends the run at once, with a
     // runtime-log line, instead of leaving it running for ever.
     void requestNobodyTakesEndsTheRun()
@@ -407,6 +555,28 @@ private slots:
         emit w->spectrumDeviceManage()->spectrumDataChanged(other);
         SignalWait::waitMs(100);
         QCOMPARE(processed.count(), 0);
+    }
+
+    // Without a spectrometer the demo spectra take no integration time
+    // below 1 ms: a smaller value picked on the bar is shown as the one
+    // used, not as picked.
+    void demoIntegrationTimeShownAsUsed()
+    {
+        simulate("0");
+        auto w = bringUp();
+        QVERIFY(w->isDemoMode());
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QTimer::singleShot(0, w.get(), [&] {
+            for (QDialog *dialog : w->quickBar()->findChildren<QDialog *>(QStringLiteral("SpectrometerQuickValueDialog"))) {
+                if (auto *spin = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("SpectrometerQuickDialogValue"))) {
+                    spin->setValue(msToUnitValue(0.5, w->quickBar()->unit()));
+                    dialog->accept();
+                }
+            }
+        });
+        w->quickBar()->editIntegrationTime();
+        QCOMPARE(page->demoIntegrationTime(), 1.0);
+        QCOMPARE(w->quickBar()->integrationTimeMs(), 1.0);
     }
 
     // Without a spectrometer Measure toggles the demo refresh and Single

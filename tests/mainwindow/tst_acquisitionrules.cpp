@@ -67,6 +67,15 @@ private slots:
         QTEST(spectrumWatchdogTimeoutMs(averaging, integration), "timeout");
     }
 
+    // A capture's frame wait: 8000 ms, longer only for a slower frame.
+    void captureFrameWait()
+    {
+        QCOMPARE(frameTimeoutMs(1, 10.0, 8000), 8000);
+        QCOMPARE(frameTimeoutMs(1, 0.0, 8000), 8000);
+        QCOMPARE(frameTimeoutMs(1, 8500.0, 8000), 22000);
+        QCOMPARE(frameTimeoutMs(3, 2000.0, 8000), 17000);
+    }
+
     void watchdogUsesLastActivatedEntry()
     {
         QMap<QString, DeviceEntry> devices;

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "ScriptedModal.h"
 #include "SignalWait.h"
+#include "SpectrometerQuickSettingsBar.h"
 #include "SpectrometerSelectionDialog.h"
 #include "SpectrumDeviceManage.h"
 #include "SpectrumWidgetForm.h"
@@ -318,6 +319,50 @@ private slots:
         QCOMPARE(w.spectrumDeviceManage()->devicesSnapshot().value(QStringLiteral("PROF01")).integration_time, 37.5);
     }
 
+    // Stored settings the device refuses at bring-up are not recorded: the
+    // record (which every frame is processed with) and the quick settings bar
+    // keep what the device really uses, and the runtime log says what was
+    // refused.
+    void refusedSettingsAreNotRecordedAtBringUp()
+    {
+        const QString serial = QStringLiteral("REFUSE01");
+        setSimulatedDevices("REFUSE01:VX-2048");
+        {
+            MainWindow first;
+            first.initDevice(nullptr, nullptr);
+            QCOMPARE(first.currentSerialNumber(), serial);
+        }
+        DeviceProfileStore store;
+        SpectrometerDeviceInfo described;
+        described.vendor = QStringLiteral("veltrix");
+        described.key = serial;
+        described.model = QStringLiteral("VX-2048");
+        DeviceProfile profile;
+        QString error;
+        QVERIFY2(store.loadOrCreateDeviceProfile(described, &profile, &error), qPrintable(error));
+        profile.integrationTimeMs = 37.5;
+        profile.averaging = 4;
+        QVERIFY(store.writeDeviceProfile(profile, &error));
+
+        setSimulatedDevices("REFUSE01:VX-2048", "set_integration_time=status:-3; set_average_number=status:-3");
+        MainWindow w;
+        w.initDevice(nullptr, nullptr);
+        const SpectrumCommon::device_info *active = w.activeDeviceInfo();
+        QVERIFY(active);
+        const SpectrumCommon::device_info inDevice = w.spectrumDeviceManage()->devicesSnapshot().value(serial);
+        QCOMPARE(inDevice.integration_time, 10.0);
+        QCOMPARE(inDevice.averaging, 1);
+        QCOMPARE(active->integration_time, inDevice.integration_time);
+        QCOMPARE(active->averaging, inDevice.averaging);
+        QCOMPARE(w.quickBar()->integrationTimeMs(), inDevice.integration_time);
+        QCOMPARE(w.quickBar()->averaging(), inDevice.averaging);
+        const QString log = w.runtimeLogView()->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受积分时间 37.5 ms，仍使用 10 ms。")),
+                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受平均次数 4，仍使用 1。")), qPrintable(log));
+        setSimulatedDevices("1");
+    }
+
     // Two spectrometers: the stored choice is offered preselected; a
     // cancelled dialog keeps it, or falls back to the first serial when it
     // is not among them; an accepted one wins. Only the chosen device is
@@ -393,6 +438,29 @@ private slots:
         QCOMPARE(w.currentSerialNumber(), QStringLiteral("VX000001"));
         flushDeletes();
         QVERIFY(!wait);
+        setSimulatedDevices("1");
+    }
+
+    // The window closed while discovery still runs (it was shown without the
+    // answer): the answer, which comes once the manager has finished, brings
+    // nothing up and never shows the closed window again.
+    void discoveryAnswerAfterCloseIsIgnored()
+    {
+        setSimulatedDevices("1", "scan_devices=hang:1500");
+        ScriptedModal modal;
+        MainWindow w;
+        w.setStartupWaitTimes(200, 60000);
+        w.initDevice(nullptr, nullptr);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.devices().isEmpty());
+        QVERIFY(w.close());
+        QVERIFY(w.isShutdownDone());
+        SignalWait::waitMs(2500);
+        QVERIFY(!w.isVisible());
+        QVERIFY(w.devices().isEmpty());
+        QVERIFY(w.currentSerialNumber().isEmpty());
+        QVERIFY(w.pages().isEmpty());
+        QCOMPARE(modal.count(), 0);
         setSimulatedDevices("1");
     }
 

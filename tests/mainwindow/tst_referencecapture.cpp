@@ -10,6 +10,7 @@
 #include "ToastNotice.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -355,6 +356,32 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
     }
 
+    // A frame that takes longer than the usual 8000 ms (long integration
+    // times of weak light) is waited for: the dark is taken from it instead
+    // of being refused as a time-out.
+    void captureWaitsForALongFrame()
+    {
+        const QString serial = QStringLiteral("LONG01");
+        simulate("LONG01:VX-2048");
+        ScriptedModal modal;
+        auto w = bringUp();
+        emit w->quickBar()->integrationTimeChanged(serial, 8500);
+        QCOMPARE(w->devices().value(serial).info.integration_time, 8500.0);
+        QSignalSpy raw(w.get(), &MainWindow::reqDataProcess);
+        QElapsedTimer clock;
+        clock.start();
+        button(*w, kDark)->click();
+        QVERIFY2(clock.elapsed() > 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!runtimeLog(*w).contains(QStringLiteral("暗背景采集超时")));
+        const DeviceEntry entry = w->devices().value(serial);
+        QCOMPARE(status(entry, kDark), QStringLiteral("已采集"));
+        QVERIFY(!raw.isEmpty());
+        QCOMPARE(entry.info.dark_data, raw.first().at(0).value<SpectrumCommon::device_info>().spectrum_data);
+        QCOMPARE(entry.info.dark_integration_time, 8500.0);
+        QVERIFY(idle(*w));
+        QCOMPARE(modal.count(), 0);
+    }
+
     // A white reference of nothing would turn transmission, reflection and
     // absorbance into divisions by zero: refused, and the one taken before
     // (memory, file and profile) stays.
@@ -563,6 +590,94 @@ private slots:
         w->clickMeasureButton();
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
         QCOMPARE(modal.count(), 0);
+    }
+
+    // The white-reference button pressed while the dark still waits for its
+    // frame (the wait keeps the window responsive): each keeps the raw frame
+    // of its own request, and the dark is never the frame taken for the
+    // white reference after it.
+    void captureDuringAnotherCaptureKeepsItsOwnFrame()
+    {
+        const QString serial = QStringLiteral("NEST01");
+        simulate("NEST01:VX-2048");
+        ScriptedModal modal;
+        auto w = bringUp();
+        emit w->quickBar()->integrationTimeChanged(serial, 200);   // each frame takes 200 ms
+        QCOMPARE(w->devices().value(serial).info.integration_time, 200.0);
+        QSignalSpy raw(w.get(), &MainWindow::reqDataProcess);   // every raw frame, in arrival order
+        bool nested = false;
+        QTimer::singleShot(50, w.get(), [&] {
+            nested = true;
+            button(*w, kReference)->click();
+        });
+        button(*w, kDark)->click();
+        QVERIFY(nested);
+        QVERIFY(raw.count() >= 2);
+        const auto darkFrame = raw.at(0).at(0).value<SpectrumCommon::device_info>();
+        const auto referenceFrame = raw.at(1).at(0).value<SpectrumCommon::device_info>();
+        QVERIFY(darkFrame.request_id < referenceFrame.request_id);
+        QVERIFY(darkFrame.spectrum_data != referenceFrame.spectrum_data);
+
+        const DeviceEntry entry = w->devices().value(serial);
+        QCOMPARE(entry.info.reference_data, referenceFrame.spectrum_data);
+        QCOMPARE(entry.info.dark_data, darkFrame.spectrum_data);
+        QCOMPARE(readTestFile(filePath(w->currentDeviceProfile(), kDark)),
+                 expectedFile(200.0, entry.info.wavelengths, darkFrame.spectrum_data));
+        QCOMPARE(status(entry, kDark), QStringLiteral("已采集"));
+        QCOMPARE(status(entry, kReference), QStringLiteral("已采集"));
+        QVERIFY(idle(*w));
+        QCOMPARE(modal.count(), 0);
+    }
+
+    // A continuous run started while a capture waits for its frames (the
+    // window stays responsive), or right after it, goes on: the capture's
+    // single-shot frames, finished after the run began, neither end the run
+    // nor count in it.
+    void runStartedAroundACaptureGoesOn_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("duringWait");
+        QTest::newRow("dark, during its wait") << kDark << true;
+        QTest::newRow("dark, right after") << kDark << false;
+        QTest::newRow("reference, during its wait") << kReference << true;
+        QTest::newRow("reference, right after") << kReference << false;
+    }
+    void runStartedAroundACaptureGoesOn()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, duringWait);
+        const QString serial = QStringLiteral("RUNCAP");
+        simulate("RUNCAP:VX-2048");
+        ScriptedModal modal;
+        auto w = bringUp();
+        emit w->quickBar()->integrationTimeChanged(serial, 100);
+        QToolButton *measure = w->findChild<QToolButton *>(QStringLiteral("toolButtonMeasure"));
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        bool pressed = false;
+        if (duringWait) {
+            QTimer::singleShot(30, w.get(), [&] {
+                pressed = true;
+                measure->click();
+            });
+        }
+        button(*w, kind)->click();
+        if (!duringWait) {
+            pressed = true;
+            measure->click();
+        }
+        QVERIFY(pressed);
+        QCOMPARE(status(w->devices().value(serial), kind), QStringLiteral("已采集"));
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+
+        const int before = frames.count();
+        QVERIFY(SignalWait::waitUntil([&] { return w->measureCount() >= 3; }, 10000));
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        QVERIFY(frames.count() >= before + 3);
+        measure->click();
+        QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
+        QCOMPARE(button(*w, kind)->isEnabled(), true);
+        QCOMPARE(modal.count(), 0);
+        emit w->quickBar()->integrationTimeChanged(serial, 10);
     }
 };
 

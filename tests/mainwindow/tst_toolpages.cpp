@@ -11,12 +11,15 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -223,6 +226,47 @@ private slots:
         w->refreshTecStatus();
         QCOMPARE(tecChip(*w)->accessibleDescription(), QStringLiteral("TEC制冷：无"));
         QCOMPARE(tecChip(*w)->property("connected").toBool(), false);
+    }
+
+    // A cooled spectrometer whose frame is still being read (here the one a
+    // dark capture waits for) is not asked for its temperature: its library
+    // serves one call at a time, so the window would stand still until the
+    // whole frame is in. The chip keeps its text meanwhile and is read again
+    // afterwards.
+    void tecChipWaitsForTheFrameInFlight()
+    {
+        simulate("0", "QEP00002:QE-PRO");
+        ScriptedModal modal;
+        auto w = bringUp();
+        const QString serial = QStringLiteral("QEP00002");
+        QCOMPARE(w->currentSerialNumber(), serial);
+        const QRegularExpression temperature(QStringLiteral("^TEC制冷：-?\\d+\\.\\d ℃$"));
+        w->refreshTecStatus();
+        QVERIFY2(temperature.match(tecChip(*w)->accessibleDescription()).hasMatch(),
+                 qPrintable(tecChip(*w)->accessibleDescription()));
+
+        emit w->quickBar()->integrationTimeChanged(serial, 1500);
+        QCOMPARE(w->devices().value(serial).info.integration_time, 1500.0);
+        setStatusForTest(*w);
+        bool polled = false;
+        qint64 tookMs = -1;
+        QTimer::singleShot(300, w.get(), [&] {
+            QElapsedTimer clock;
+            clock.start();
+            w->refreshTecStatus();
+            tookMs = clock.elapsed();
+            polled = true;
+        });
+        button(*w, QStringLiteral("toolButtonMeasureDark"))->click();
+        QVERIFY(polled);
+        QVERIFY2(tookMs < 500, qPrintable(QString::number(tookMs)));
+        QCOMPARE(tecChip(*w)->accessibleDescription(), QStringLiteral("TEC制冷：kept"));
+        QCOMPARE(w->devices().value(serial).darkStatus, QStringLiteral("已采集"));
+
+        w->refreshTecStatus();
+        QVERIFY2(temperature.match(tecChip(*w)->accessibleDescription()).hasMatch(),
+                 qPrintable(tecChip(*w)->accessibleDescription()));
+        QCOMPARE(modal.count(), 0);
     }
 
 private:

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 // A small stand-in for the main window: it offers the services a page may
 // call, records the calibration checks, and runs a frame loop the way the
 // acquisition loop does: one frame out through updateData, then wait for
@@ -25,6 +27,9 @@ public:
 
     bool calibrationPasses = true;
     QList<CalibrationCheck> calibrationChecks;
+    // Runs inside the check, where the real window's warning box runs an
+    // event loop.
+    std::function<void()> duringCalibrationCheck;
 
     // Loop state.
     QList<SpectrumCommon::device_info> script;   // frames sent in order
@@ -48,6 +53,8 @@ public:
     bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override
     {
         calibrationChecks.append({parent, operation});
+        if (duringCalibrationCheck)
+            duringCalibrationCheck();
         return calibrationPasses;
     }
     bool hasRadiometricCalibration() const override { return calibrationPasses; }

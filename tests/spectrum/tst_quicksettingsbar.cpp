@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -76,6 +77,19 @@ QList<QLabel *> statusLabels(const QWidget &bar)
 {
     return bar.findChildren<QLabel *>(QStringLiteral("SpectrometerQuickStatusValue"));
 }
+
+// Counts how often the widgets it is set on are styled anew.
+class CountingStyle : public QProxyStyle
+{
+public:
+    int polished = 0;
+    using QProxyStyle::polish;
+    void polish(QWidget *widget) override
+    {
+        ++polished;
+        QProxyStyle::polish(widget);
+    }
+};
 
 std::unique_ptr<QSettings> userSettings()
 {
@@ -208,6 +222,33 @@ private slots:
         for (const char *name : {"SpectrometerQuickIntegrationInput", "SpectrometerQuickAveragingInput",
                                  "SpectrometerQuickSmoothingInput"})
             QVERIFY(field(bar, name)->isEnabled());
+    }
+
+    // The main window hands the bar the record after every frame, when
+    // mostly the count changes: a status label is styled anew only when its
+    // role changes (styling it costs more than the rest of the loop's own
+    // work per frame).
+    void unchangedStatusIsNotRestyled()
+    {
+        CountingStyle style;   // outlives the bar
+        SpectrometerQuickSettingsBar bar;
+        bar.setDevice(device(), 0, QStringLiteral("已采集"), QStringLiteral("未采集"));
+        const auto labels = statusLabels(bar);
+        QCOMPARE(labels.size(), 3);
+        for (QLabel *label : labels)
+            label->setStyle(&style);
+        style.polished = 0;
+        for (int count = 1; count <= 10; ++count)
+            bar.setDevice(device(), count, QStringLiteral("已采集"), QStringLiteral("未采集"));
+        QCOMPARE(style.polished, 0);
+        QCOMPARE(labels[0]->text(), QStringLiteral("10"));
+
+        bar.setDevice(device(), 11, QStringLiteral("已采集"), QStringLiteral("失效"));
+        QCOMPARE(labels[2]->text(), QStringLiteral("失效"));
+        QCOMPARE(labels[2]->property("statusRole").toString(), QStringLiteral("invalid"));
+        QVERIFY(style.polished > 0);
+        for (QLabel *label : labels)
+            label->setStyle(nullptr);
     }
 
     void statusRoles_data()

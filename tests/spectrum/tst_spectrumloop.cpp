@@ -134,6 +134,26 @@ private slots:
         h.page.switchMeasureMode(1);
         QCOMPARE(h.host.calibrationChecks.size(), 1);
     }
+
+    // The main window's refusal shows a warning box, whose event loop lets
+    // frames in: one that arrives meanwhile is drawn and summed up as the
+    // type still shown, not as the optical power being refused.
+    void frameDuringARefusedPowerCheckIsShownAsTheCurrentType()
+    {
+        Hosted h;
+        h.host.calibrationPasses = false;
+        emit h.host.updateData(frame(64, true, true, true));
+        const SpectrumCommon::device_info next = numbered(64, 7, SpectrumCommon::MM_CONTINUE);
+        h.host.duringCalibrationCheck = [&] { emit h.host.updateData(next); };
+        QTest::mouseClick(h.page.findChild<QToolButton *>(QStringLiteral("toolButtonPower")), Qt::LeftButton);
+        QCOMPARE(h.host.calibrationChecks.size(), 1);
+        QCOMPARE(h.page.measureType(), 0);
+        QList<double> keys, values;
+        OrvantaPlot::graphData(h.page.liveGraph(), &keys, &values);
+        QCOMPARE(values, next.scope_data);
+        QCOMPARE(h.page.findChildren<QLabel *>(QStringLiteral("SpectrumPeakValue")).value(0)->text(),
+                 QStringLiteral("763"));
+    }
 };
 
 ORV_TEST_MAIN(TestSpectrumLoop)
