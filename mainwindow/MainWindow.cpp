@@ -53,6 +53,7 @@
 #include <QSpacerItem>
 #include <QStatusBar>
 #include <QStyle>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -620,11 +621,30 @@ void MainWindow::stopWorkerThreads()
         return;
     threadsStopped = true;
     if (deviceThread) {
-        if (deviceManage && deviceThread->isRunning())
-            QMetaObject::invokeMethod(deviceManage, "stop", Qt::BlockingQueuedConnection);
-        deviceThread->quit();
-        deviceThread->wait();
-        delete deviceThread;   // the manager went with the thread's finished signal
+        // The manager stops on its own thread once it has finished what it is
+        // doing (a discovery included), then ends the thread. Its stop is
+        // bounded, but a vendor library hung inside a discovery never lets
+        // it run: the wait is bounded too, and such a thread is left behind
+        // (never deleted while it runs) so that the program can still end.
+        if (deviceManage && deviceThread->isRunning()) {
+            SpectrumDeviceManage *manage = deviceManage;
+            QMetaObject::invokeMethod(
+                manage,
+                [manage] {
+                    manage->stop();
+                    QThread::currentThread()->quit();
+                },
+                Qt::QueuedConnection);
+        } else {
+            deviceThread->quit();
+        }
+        if (deviceThread->wait(QDeadlineTimer(workerStopWaitMs))) {
+            delete deviceThread;   // the manager went with the thread's finished signal
+        } else {
+            qWarning().noquote() << QStringLiteral(
+                "[SPECTROMETER] acquisition manager thread did not end within %1 ms; leaving it behind")
+                                        .arg(workerStopWaitMs);
+        }
         deviceThread = nullptr;
         deviceManage = nullptr;
     }

@@ -99,6 +99,9 @@ public:
 
     // Shorter start-up waits for tests and tools; call before initDevice.
     void setStartupWaitTimes(int discoveryWaitMs, int forcedShowMs);
+    // How long closing waits for the acquisition manager's thread to end
+    // (default 15000 ms) before leaving it behind.
+    void setWorkerStopWait(int ms) { workerStopWaitMs = ms; }
 
     // --- What the pages may call (MainWindowServices) ---
     QObject *asObject() override { return this; }
@@ -438,5 +441,6 @@ private:
     bool selectionDialogOpen = false;
     bool shutdownDone = false;
     bool threadsStopped = false;
+    int workerStopWaitMs = 15000;
     QString unconfirmedSafetyText;
 };

@@ -464,6 +464,33 @@ private slots:
         setSimulatedDevices("1");
     }
 
+    // A driver hung inside discovery never lets the manager stop: closing
+    // the window waits a bounded time, leaves the manager's thread behind
+    // and says so, instead of never ending.
+    void closeDoesNotWaitForAHungDiscovery()
+    {
+        setSimulatedDevices("1", "scan_devices=hang:4000");
+        ScriptedModal modal;
+        {
+            MainWindow w;
+            w.setStartupWaitTimes(200, 60000);
+            w.setWorkerStopWait(500);
+            w.initDevice(nullptr, nullptr);
+            QVERIFY(w.devices().isEmpty());
+            takeMessages();
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(w.close());
+            QVERIFY(clock.elapsed() < 3000);
+            QVERIFY(takeMessages().contains(QStringLiteral(
+                "[SPECTROMETER] acquisition manager thread did not end within 500 ms; leaving it behind")));
+        }
+        // The left-behind discovery ends on its own; let it, so that later
+        // tests find the simulated library free.
+        SignalWait::waitMs(4500);
+        setSimulatedDevices("1");
+    }
+
     // The forced-show guard: a window still hidden when it elapses is shown
     // and the busy box closed; the later bring-up goes on as usual.
     void forcedShowGuardShowsAHiddenWindow()
