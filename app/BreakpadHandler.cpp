@@ -1,7 +1,7 @@
-#include "BreakpadHandler.h"
+#include "app/BreakpadHandler.h"
 
-#include "AppPaths.h"
-#include "CrashDumpWriter.h"
+#include "app/AppPaths.h"
+#include "app/CrashDumpWriter.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "CrashDumpWriter.h"
+#include "app/CrashDumpWriter.h"
 
-#include "FaultSignals.h"
+#include "platform/FaultSignals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "FileLogger.h"
+#include "app/FileLogger.h"
 
-#include "AppPaths.h"
+#include "app/AppPaths.h"
 
 #include <QDateTime>
 #include <QDir>

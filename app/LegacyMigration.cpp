@@ -1,4 +1,4 @@
-#include "LegacyMigration.h"
+#include "app/LegacyMigration.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppPaths.h"
+#include "app/AppPaths.h"
 
 #include <QByteArray>
 #include <QString>

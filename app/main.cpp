@@ -3,16 +3,16 @@
 // busy box, main window with device discovery, optional EQE auto comparison,
 // style sheet, event loop; then the shutdown banner and the log file's end.
 
-#include "AppLook.h"
-#include "AppPaths.h"
-#include "BreakpadHandler.h"
-#include "FileLogger.h"
-#include "LegacyMigration.h"
-#include "MainWindow.h"
-#include "ModalUi.h"
-#include "SourceMeterRecords.h"
-#include "SpectrumEQEForm.h"
-#include "XProgressWait.h"
+#include "app/AppLook.h"
+#include "app/AppPaths.h"
+#include "app/BreakpadHandler.h"
+#include "app/FileLogger.h"
+#include "app/LegacyMigration.h"
+#include "mainwindow/MainWindow.h"
+#include "widgets/ModalUi.h"
+#include "sourcemeter/SourceMeterRecords.h"
+#include "eqe/SpectrumEQEForm.h"
+#include "widgets/XProgressWait.h"
 
 #include <QApplication>
 #include <QCommandLineOption>

@@ -14,11 +14,11 @@
 //
 //   build/bin/bench_acquisition_loop                 (offscreen platform)
 
-#include "EventWait.h"
-#include "GlobalOptionsSettingsDialog.h"
-#include "MainWindow.h"
-#include "SpectrometerQuickSettingsBar.h"
-#include "SpectrumDeviceManage.h"
+#include "common/EventWait.h"
+#include "dialogs/GlobalOptionsSettingsDialog.h"
+#include "mainwindow/MainWindow.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
+#include "spectrometer/SpectrumDeviceManage.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

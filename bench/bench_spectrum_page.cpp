@@ -5,8 +5,8 @@
 //
 //   build/bin/bench_spectrum_page [--benchmark_filter=...]
 
-#include "OrvantaPlot.h"
-#include "SpectrumWidgetForm.h"
+#include "dialogs/OrvantaPlot.h"
+#include "spectrum/SpectrumWidgetForm.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -6,9 +6,9 @@
 //
 //   build/bin/bench_spectrumworker [--benchmark_filter=...]
 
-#include "ColourTables.h"
-#include "SpectrumMath.h"
-#include "SpectrumWorker.h"
+#include "processing/ColourTables.h"
+#include "processing/SpectrumMath.h"
+#include "processing/SpectrumWorker.h"
 
 #include <QCoreApplication>
 

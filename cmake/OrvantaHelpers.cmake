@@ -1,8 +1,9 @@
 # Small helpers shared by every folder's CMakeLists.
 
 # orv_add_library(<name> [SOURCES ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per folder; its folder is its public include root, and
-# the project root is too, so headers include each other as "folder/Header.h".
+# One static library per folder. The project root is the only include root:
+# every header is included as "folder/Header.h", and tests/layering checks
+# which folder may include which.
 # Without SOURCES every .h/.cpp/.ui/.qrc of the folder is taken.
 function(orv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
@@ -12,8 +13,7 @@ function(orv_add_library name)
       ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC
-    ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 

@@ -1,4 +1,4 @@
-#include "CpuSystemMonitor.h"
+#include "common/CpuSystemMonitor.h"
 
 #include <QFile>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceProfile.h"
-#include "SpectrumCommon.h"
+#include "common/DeviceProfile.h"
+#include "common/SpectrumCommon.h"
 
 #include <QMap>
 #include <QString>

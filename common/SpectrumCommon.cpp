@@ -1,4 +1,4 @@
-#include "SpectrumCommon.h"
+#include "common/SpectrumCommon.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "CurveColor.h"
+#include "dialogs/CurveColor.h"
 
 namespace {
 // Slot order matters: pages pick colours by curve count.

@@ -1,4 +1,4 @@
-#include "DisplayPreferences.h"
+#include "dialogs/DisplayPreferences.h"
 
 #include <cmath>
 

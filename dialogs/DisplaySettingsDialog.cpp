@@ -1,6 +1,6 @@
-#include "DisplaySettingsDialog.h"
+#include "dialogs/DisplaySettingsDialog.h"
 
-#include "DisplaySettingsPage.h"
+#include "dialogs/DisplaySettingsPage.h"
 
 #include <QCloseEvent>
 #include <QDebug>

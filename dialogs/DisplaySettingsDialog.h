@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DisplayPreferences.h"
+#include "dialogs/DisplayPreferences.h"
 
 #include <QDialog>
 

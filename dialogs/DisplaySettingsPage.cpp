@@ -1,4 +1,4 @@
-#include "DisplaySettingsPage.h"
+#include "dialogs/DisplaySettingsPage.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>

@@ -1,4 +1,4 @@
-#include "FileNameDialog.h"
+#include "dialogs/FileNameDialog.h"
 
 #include "ui_FileNameDialog.h"
 

@@ -1,8 +1,8 @@
-#include "GlobalOptionsSettingsDialog.h"
+#include "dialogs/GlobalOptionsSettingsDialog.h"
 
 #include "ui_GlobalOptionsSettingsDialog.h"
 
-#include "ModalUi.h"
+#include "widgets/ModalUi.h"
 
 #include <QButtonGroup>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "GraphListForm.h"
+#include "dialogs/GraphListForm.h"
 
 #include "ui_GraphListForm.h"
 

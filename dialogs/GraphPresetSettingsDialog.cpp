@@ -1,4 +1,4 @@
-#include "GraphPresetSettingsDialog.h"
+#include "dialogs/GraphPresetSettingsDialog.h"
 
 #include "ui_GraphPresetSettingsDialog.h"
 

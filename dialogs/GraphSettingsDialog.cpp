@@ -1,8 +1,8 @@
-#include "GraphSettingsDialog.h"
+#include "dialogs/GraphSettingsDialog.h"
 
 #include "ui_GraphSettingsDialog.h"
 
-#include "ModalUi.h"
+#include "widgets/ModalUi.h"
 
 #include <QCheckBox>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "LabeledStraightLine.h"
+#include "dialogs/LabeledStraightLine.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "OrvantaPlot.h"
+#include "dialogs/OrvantaPlot.h"
 
 OrvantaPlot::OrvantaPlot(QWidget *parent)
     : QCustomPlot(parent)

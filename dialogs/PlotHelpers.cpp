@@ -1,4 +1,4 @@
-#include "PlotHelpers.h"
+#include "dialogs/PlotHelpers.h"
 
 #include <QBoxLayout>
 #include <QScrollArea>

@@ -1,4 +1,4 @@
-#include "SpectrumEQEForm.h"
+#include "eqe/SpectrumEQEForm.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

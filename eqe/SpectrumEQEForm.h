@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DisplayPreferences.h"
-#include "SpectrumCommon.h"
+#include "dialogs/DisplayPreferences.h"
+#include "common/SpectrumCommon.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "LEDLifeTestForm.h"
+#include "lifetest/LEDLifeTestForm.h"
 
 #include <QFrame>
 #include <QLabel>

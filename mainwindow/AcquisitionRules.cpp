@@ -1,4 +1,4 @@
-#include "AcquisitionRules.h"
+#include "mainwindow/AcquisitionRules.h"
 
 #include <algorithm>
 #include <cmath>

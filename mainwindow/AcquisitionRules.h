@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceEntry.h"
-#include "SpectrumCommon.h"
+#include "common/DeviceEntry.h"
+#include "common/SpectrumCommon.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "CommandPacket.h"
+#include "mainwindow/CommandPacket.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "DeviceCalibrationData.h"
+#include "mainwindow/DeviceCalibrationData.h"
 
-#include "DeviceProfileStore.h"
-#include "ModalUi.h"
-#include "WindowFitting.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "widgets/ModalUi.h"
+#include "mainwindow/WindowFitting.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AppPaths.h"
-#include "CalibrationFile.h"
-#include "ColourTables.h"
-#include "DeviceDataHost.h"
-#include "IntegrationTimeLimits.h"
-#include "SpectrumCommon.h"
+#include "app/AppPaths.h"
+#include "processing/CalibrationFile.h"
+#include "processing/ColourTables.h"
+#include "mainwindow/DeviceDataHost.h"
+#include "spectrometer/IntegrationTimeLimits.h"
+#include "common/SpectrumCommon.h"
 
 #include <QList>
 #include <QMap>

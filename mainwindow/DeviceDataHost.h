@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DeviceEntry.h"
-#include "DeviceProfile.h"
+#include "common/DeviceEntry.h"
+#include "common/DeviceProfile.h"
 
 #include <QString>
 

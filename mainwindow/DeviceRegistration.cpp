@@ -1,4 +1,4 @@
-#include "DeviceRegistration.h"
+#include "mainwindow/DeviceRegistration.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "DeviceProfile.h"
-#include "ExperimentSettings.h"
-#include "IntegrationTimeLimits.h"
-#include "SpectrometerDeviceInfo.h"
-#include "SpectrumCommon.h"
+#include "common/DeviceProfile.h"
+#include "mainwindow/ExperimentSettings.h"
+#include "spectrometer/IntegrationTimeLimits.h"
+#include "spectrometer/SpectrometerDeviceInfo.h"
+#include "common/SpectrumCommon.h"
 
 #include <QList>
 #include <QString>

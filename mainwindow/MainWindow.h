@@ -1,15 +1,15 @@
 #pragma once
 
-#include "AcquisitionRules.h"
-#include "CommandPacket.h"
-#include "DeviceEntry.h"
-#include "DeviceProfile.h"
-#include "ExperimentSettings.h"
-#include "IntegrationTimeLimits.h"
-#include "MainWindowServices.h"
-#include "SpectrumCommon.h"
-#include "StatusChips.h"
-#include "XProgressWait.h"
+#include "mainwindow/AcquisitionRules.h"
+#include "mainwindow/CommandPacket.h"
+#include "common/DeviceEntry.h"
+#include "common/DeviceProfile.h"
+#include "mainwindow/ExperimentSettings.h"
+#include "spectrometer/IntegrationTimeLimits.h"
+#include "mainwindow/MainWindowServices.h"
+#include "common/SpectrumCommon.h"
+#include "mainwindow/StatusChips.h"
+#include "widgets/XProgressWait.h"
 
 #include <QList>
 #include <QMainWindow>

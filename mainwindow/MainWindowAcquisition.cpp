@@ -4,18 +4,18 @@
 // cycle wait and the maximum count, offline handling, the demo branch, and
 // integration time, averaging and smoothing from the quick settings bar.
 
-#include "MainWindow.h"
+#include "mainwindow/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "AcquisitionRules.h"
-#include "CommandPacket.h"
-#include "DeviceProfileStore.h"
-#include "ModalUi.h"
-#include "PageAnswerBarrier.h"
-#include "SpectrometerQuickSettingsBar.h"
-#include "SpectrumDeviceManage.h"
-#include "SpectrumWidgetForm.h"
-#include "StatusChips.h"
+#include "mainwindow/AcquisitionRules.h"
+#include "mainwindow/CommandPacket.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "widgets/ModalUi.h"
+#include "mainwindow/PageAnswerBarrier.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
+#include "spectrometer/SpectrumDeviceManage.h"
+#include "spectrum/SpectrumWidgetForm.h"
+#include "mainwindow/StatusChips.h"
 
 #include <QAction>
 #include <QDateTime>

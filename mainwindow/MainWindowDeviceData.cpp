@@ -2,13 +2,13 @@
 // colour tables: the slots and bring-up steps, each handing over to
 // ReferenceData and DeviceCalibrationData.
 
-#include "MainWindowDeviceData.h"
+#include "mainwindow/MainWindowDeviceData.h"
 
-#include "DeviceCalibrationData.h"
-#include "DeviceProfileStore.h"
-#include "MainWindow.h"
-#include "ReferenceData.h"
-#include "SpectrumDeviceManage.h"
+#include "mainwindow/DeviceCalibrationData.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/ReferenceData.h"
+#include "spectrometer/SpectrumDeviceManage.h"
 
 #include <QStatusBar>
 #include <QtDebug>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceDataHost.h"
+#include "mainwindow/DeviceDataHost.h"
 
 class MainWindow;
 

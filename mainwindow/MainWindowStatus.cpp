@@ -1,10 +1,10 @@
 // The main window's status chips, the TEC chip's polling and the toast.
 
-#include "MainWindow.h"
+#include "mainwindow/MainWindow.h"
 
-#include "SpectrumDeviceManage.h"
-#include "StatusChips.h"
-#include "ToastNotice.h"
+#include "spectrometer/SpectrumDeviceManage.h"
+#include "mainwindow/StatusChips.h"
+#include "mainwindow/ToastNotice.h"
 
 #include <QDateTime>
 #include <QLabel>

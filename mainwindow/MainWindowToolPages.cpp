@@ -1,14 +1,14 @@
 // The main window's side of the quick settings bar and of the navigation
 // to pages that need a spectrometer or are not part of this build.
 
-#include "MainWindow.h"
+#include "mainwindow/MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include "LEDLifeTestForm.h"
-#include "SourceMeterForm.h"
-#include "SpectrometerQuickSettingsBar.h"
-#include "SpectrumEQEForm.h"
-#include "SpectrumWidgetForm.h"
+#include "lifetest/LEDLifeTestForm.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
+#include "eqe/SpectrumEQEForm.h"
+#include "spectrum/SpectrumWidgetForm.h"
 
 #include <QStackedWidget>
 #include <QToolButton>

@@ -1,4 +1,4 @@
-#include "PageAnswerBarrier.h"
+#include "mainwindow/PageAnswerBarrier.h"
 
 #include <QTimer>
 

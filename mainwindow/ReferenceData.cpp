@@ -1,10 +1,10 @@
-#include "ReferenceData.h"
+#include "mainwindow/ReferenceData.h"
 
-#include "ColourTables.h"
-#include "DeviceCalibrationData.h"
-#include "DeviceProfileStore.h"
-#include "ModalUi.h"
-#include "WindowFitting.h"
+#include "processing/ColourTables.h"
+#include "mainwindow/DeviceCalibrationData.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "widgets/ModalUi.h"
+#include "mainwindow/WindowFitting.h"
 
 #include <QDateTime>
 #include <QDebug>

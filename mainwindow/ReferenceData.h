@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AppPaths.h"
-#include "DeviceDataHost.h"
-#include "SpectrumCommon.h"
+#include "app/AppPaths.h"
+#include "mainwindow/DeviceDataHost.h"
+#include "common/SpectrumCommon.h"
 
 #include <QEventLoop>
 #include <QList>

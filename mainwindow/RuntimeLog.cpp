@@ -1,6 +1,6 @@
-#include "RuntimeLog.h"
+#include "mainwindow/RuntimeLog.h"
 
-#include "AppPaths.h"
+#include "app/AppPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "StatusChips.h"
+#include "mainwindow/StatusChips.h"
 
 #include <QFont>
 #include <QLabel>

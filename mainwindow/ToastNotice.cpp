@@ -1,4 +1,4 @@
-#include "ToastNotice.h"
+#include "mainwindow/ToastNotice.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

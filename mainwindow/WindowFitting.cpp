@@ -1,4 +1,4 @@
-#include "WindowFitting.h"
+#include "mainwindow/WindowFitting.h"
 
 #include <QCursor>
 #include <QGuiApplication>

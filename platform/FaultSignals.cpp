@@ -1,4 +1,4 @@
-#include "FaultSignals.h"
+#include "platform/FaultSignals.h"
 
 #include <atomic>
 #include <cstdlib>

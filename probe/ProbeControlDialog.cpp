@@ -1,6 +1,6 @@
-#include "ProbeControlDialog.h"
+#include "probe/ProbeControlDialog.h"
 
-#include "ProbeDeviceForm.h"
+#include "probe/ProbeDeviceForm.h"
 
 #include <QVBoxLayout>
 

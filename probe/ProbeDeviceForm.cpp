@@ -1,4 +1,4 @@
-#include "ProbeDeviceForm.h"
+#include "probe/ProbeDeviceForm.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "CalibrationFile.h"
+#include "processing/CalibrationFile.h"
 
 #include <QFile>
 #include <QFileInfo>

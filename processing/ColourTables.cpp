@@ -1,6 +1,6 @@
-#include "ColourTables.h"
+#include "processing/ColourTables.h"
 
-#include "SpectrumMath.h"
+#include "processing/SpectrumMath.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SpectralFormulas.h"
+#include "processing/SpectralFormulas.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "SpectrumMath.h"
+#include "processing/SpectrumMath.h"
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_spline.h>

@@ -1,7 +1,7 @@
-#include "SpectrumWorker.h"
+#include "processing/SpectrumWorker.h"
 
-#include "SpectralFormulas.h"
-#include "SpectrumMath.h"
+#include "processing/SpectralFormulas.h"
+#include "processing/SpectrumMath.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -1,7 +1,7 @@
-#include "SimFaults.h"
+#include "sim/SimFaults.h"
 
-#include "SimSpectrometer.h"
-#include "SimText.h"
+#include "sim/SimSpectrometer.h"
+#include "sim/SimText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "SimSetup.h"
+#include "sim/SimSetup.h"
 
-#include "SimText.h"
+#include "sim/SimText.h"
 
 #include <algorithm>
 #include <cctype>

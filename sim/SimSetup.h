@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SimFaults.h"
-#include "SimSpectrometer.h"
+#include "sim/SimFaults.h"
+#include "sim/SimSpectrometer.h"
 
 #include <map>
 #include <string>

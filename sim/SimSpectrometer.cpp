@@ -1,4 +1,4 @@
-#include "SimSpectrometer.h"
+#include "sim/SimSpectrometer.h"
 
 #include <algorithm>
 #include <cerrno>

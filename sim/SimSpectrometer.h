@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpectralSource.h"
+#include "sim/SpectralSource.h"
 
 #include <atomic>
 #include <chrono>

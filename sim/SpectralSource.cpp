@@ -1,6 +1,6 @@
-#include "SpectralSource.h"
+#include "sim/SpectralSource.h"
 
-#include "SimText.h"
+#include "sim/SimText.h"
 
 #include <algorithm>
 #include <cctype>

@@ -14,10 +14,10 @@
 // line), veltrix_sim_clear_trace and veltrix_sim_get_problems (what the last
 // reading of the settings ignored).
 
-#include "SimFaults.h"
-#include "SimSetup.h"
-#include "SimSpectrometer.h"
-#include "VeltrixDirectApi.h"
+#include "sim/SimFaults.h"
+#include "sim/SimSetup.h"
+#include "sim/SimSpectrometer.h"
+#include "sim/VeltrixDirectApi.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "SourceMeterForm.h"
+#include "sourcemeter/SourceMeterForm.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpectrumCommon.h"
+#include "common/SpectrumCommon.h"
 
 #include <QString>
 #include <QWidget>

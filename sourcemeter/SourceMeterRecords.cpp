@@ -1,4 +1,4 @@
-#include "SourceMeterRecords.h"
+#include "sourcemeter/SourceMeterRecords.h"
 
 void registerSourceMeterMetaTypes()
 {

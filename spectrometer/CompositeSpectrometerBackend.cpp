@@ -1,4 +1,4 @@
-#include "CompositeSpectrometerBackend.h"
+#include "spectrometer/CompositeSpectrometerBackend.h"
 
 #include <QDebug>
 #include <QSet>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ISpectrometerBackend.h"
+#include "spectrometer/ISpectrometerBackend.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
-#include "DeviceProfileStore.h"
+#include "spectrometer/DeviceProfileStore.h"
 
-#include "CalibrationFile.h"
-#include "ProfileFileIo.h"
+#include "processing/CalibrationFile.h"
+#include "spectrometer/ProfileFileIo.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DeviceProfile.h"
-#include "SpectrometerDeviceInfo.h"
-#include "AppPaths.h"
+#include "common/DeviceProfile.h"
+#include "spectrometer/SpectrometerDeviceInfo.h"
+#include "app/AppPaths.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,3 +1,3 @@
-#include "ISpectrometerBackend.h"
+#include "spectrometer/ISpectrometerBackend.h"
 
 ISpectrometerBackend::~ISpectrometerBackend() = default;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SpectrometerDeviceInfo.h"
+#include "spectrometer/SpectrometerDeviceInfo.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "IntegrationTimeLimits.h"
+#include "spectrometer/IntegrationTimeLimits.h"
 
-#include "AppPaths.h"
+#include "app/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,10 +4,10 @@
 // the data root; from there they are snapshotted once into devices/_legacy
 // and carried into the profile of a QE spectrometer.
 
-#include "DeviceProfileStore.h"
+#include "spectrometer/DeviceProfileStore.h"
 
-#include "CalibrationFile.h"
-#include "ProfileFileIo.h"
+#include "processing/CalibrationFile.h"
+#include "spectrometer/ProfileFileIo.h"
 
 #include <QDir>
 #include <QFile>

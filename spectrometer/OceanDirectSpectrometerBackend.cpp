@@ -1,6 +1,6 @@
-#include "OceanDirectSpectrometerBackend.h"
+#include "spectrometer/OceanDirectSpectrometerBackend.h"
 
-#include "OceanDirectAPI.h"
+#include "platform/oceandirect/OceanDirectAPI.h"
 
 #include <QDebug>
 #include <QHash>

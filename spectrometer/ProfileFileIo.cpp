@@ -1,4 +1,4 @@
-#include "ProfileFileIo.h"
+#include "spectrometer/ProfileFileIo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "SpectrometerBackendFactory.h"
+#include "spectrometer/SpectrometerBackendFactory.h"
 
-#include "CompositeSpectrometerBackend.h"
-#include "OceanDirectSpectrometerBackend.h"
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "spectrometer/CompositeSpectrometerBackend.h"
+#include "spectrometer/OceanDirectSpectrometerBackend.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QDebug>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "SpectrometerSelectionDialog.h"
+#include "spectrometer/SpectrometerSelectionDialog.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
-#include "SpectrumDevice.h"
+#include "spectrometer/SpectrumDevice.h"
 
-#include "ISpectrometerBackend.h"
+#include "spectrometer/ISpectrometerBackend.h"
 
 #include <QDateTime>
 #include <QtDebug>

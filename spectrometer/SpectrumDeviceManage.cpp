@@ -1,9 +1,9 @@
-#include "SpectrumDeviceManage.h"
+#include "spectrometer/SpectrumDeviceManage.h"
 
-#include "ISpectrometerBackend.h"
-#include "SpectrumDevice.h"
+#include "spectrometer/ISpectrometerBackend.h"
+#include "spectrometer/SpectrumDevice.h"
 
-#include "SpectrometerBackendFactory.h"
+#include "spectrometer/SpectrometerBackendFactory.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

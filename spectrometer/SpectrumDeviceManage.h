@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SpectrumCommon.h"
-#include "XProgressWait.h"
+#include "common/SpectrumCommon.h"
+#include "widgets/XProgressWait.h"
 
 #include <QList>
 #include <QMap>

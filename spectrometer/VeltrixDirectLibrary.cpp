@@ -1,4 +1,4 @@
-#include "VeltrixDirectLibrary.h"
+#include "spectrometer/VeltrixDirectLibrary.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

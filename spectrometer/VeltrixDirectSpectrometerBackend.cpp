@@ -1,4 +1,4 @@
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QDebug>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ISpectrometerBackend.h"
-#include "VeltrixDirectLibrary.h"
+#include "spectrometer/ISpectrometerBackend.h"
+#include "spectrometer/VeltrixDirectLibrary.h"
 
 #include <memory>
 

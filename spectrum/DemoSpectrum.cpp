@@ -1,4 +1,4 @@
-#include "DemoSpectrum.h"
+#include "spectrum/DemoSpectrum.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "IntegrationTimeUnit.h"
+#include "spectrum/IntegrationTimeUnit.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "MeasureType.h"
+#include "spectrum/MeasureType.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "SpectrometerQuickSettingsBar.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
 
-#include "IntegrationTimeUnit.h"
-#include "ModalUi.h"
+#include "spectrum/IntegrationTimeUnit.h"
+#include "widgets/ModalUi.h"
 
 #include <QComboBox>
 #include <QDialog>

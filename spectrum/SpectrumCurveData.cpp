@@ -1,6 +1,6 @@
-#include "SpectrumCurveData.h"
+#include "spectrum/SpectrumCurveData.h"
 
-#include "MeasureType.h"
+#include "spectrum/MeasureType.h"
 
 QList<double> SpectrumCurveData::valuesOf(int type) const
 {

@@ -1,4 +1,4 @@
-#include "SpectrumPageMath.h"
+#include "spectrum/SpectrumPageMath.h"
 
 #include <algorithm>
 #include <cmath>

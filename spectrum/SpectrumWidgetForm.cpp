@@ -1,13 +1,13 @@
-#include "SpectrumWidgetForm.h"
+#include "spectrum/SpectrumWidgetForm.h"
 #include "ui_SpectrumWidgetForm.h"
 
-#include "DemoSpectrum.h"
-#include "GraphPresetSettingsDialog.h"
-#include "GraphSettingsDialog.h"
-#include "LabeledStraightLine.h"
-#include "MeasureType.h"
-#include "OrvantaPlot.h"
-#include "SpectrumPageMath.h"
+#include "spectrum/DemoSpectrum.h"
+#include "dialogs/GraphPresetSettingsDialog.h"
+#include "dialogs/GraphSettingsDialog.h"
+#include "dialogs/LabeledStraightLine.h"
+#include "spectrum/MeasureType.h"
+#include "dialogs/OrvantaPlot.h"
+#include "spectrum/SpectrumPageMath.h"
 #include "mainwindow/MainWindowServices.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SpectrumCommon.h"
-#include "SpectrumCurveData.h"
+#include "common/SpectrumCommon.h"
+#include "spectrum/SpectrumCurveData.h"
 
 #include <QList>
 #include <QMap>

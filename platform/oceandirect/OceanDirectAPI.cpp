@@ -1,6 +1,6 @@
-#include "OceanDirectAPI.h"
+#include "platform/oceandirect/OceanDirectAPI.h"
 
-#include "OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectScript.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectScript.h"
 
-#include "OceanDirectSimulation.h"
+#include "platform/oceandirect/OceanDirectSimulation.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,11 +1,11 @@
-#include "OceanDirectSimulation.h"
+#include "platform/oceandirect/OceanDirectSimulation.h"
 
-#include "OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectScript.h"
 
-#include "SimFaults.h"
-#include "SimSetup.h"
-#include "SimSpectrometer.h"
-#include "SimText.h"
+#include "sim/SimFaults.h"
+#include "sim/SimSetup.h"
+#include "sim/SimSpectrometer.h"
+#include "sim/SimText.h"
 
 #include <algorithm>
 #include <cstdio>

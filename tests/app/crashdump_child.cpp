@@ -8,8 +8,8 @@
 //                its lock
 //   log-locked   a null write while the thread holds the lock the message
 //                handler needs (a crash path that logged would hang here)
-#include "BreakpadHandler.h"
-#include "FaultSignals.h"
+#include "app/BreakpadHandler.h"
+#include "platform/FaultSignals.h"
 
 #include <QCoreApplication>
 #include <QDebug>

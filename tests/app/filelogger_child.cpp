@@ -2,8 +2,8 @@
 // root given as argv[1], writes each following argument as a debug message,
 // and stops. The debug switch is read once per process, so each environment
 // variant needs its own process.
-#include "AppPaths.h"
-#include "FileLogger.h"
+#include "app/AppPaths.h"
+#include "app/FileLogger.h"
 
 #include <QCoreApplication>
 #include <QDebug>

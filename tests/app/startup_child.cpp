@@ -4,7 +4,7 @@
 // showing of the main window is reported as "SHOWN", and with
 // ORVANTA_TEST_CLOSE_AFTER_SHOWN=<ms> the window is closed that long after,
 // once the main event loop runs on its own.
-#include "ModalUi.h"
+#include "widgets/ModalUi.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "AppLook.h"
-#include "TestMain.h"
+#include "app/AppLook.h"
+#include "tests/support/TestMain.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,5 +1,5 @@
-#include "AppPaths.h"
-#include "TestMain.h"
+#include "app/AppPaths.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

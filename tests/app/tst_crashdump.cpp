@@ -1,8 +1,8 @@
-#include "AppPaths.h"
-#include "BreakpadHandler.h"
-#include "CrashDumpWriter.h"
-#include "TestFiles.h"
-#include "TestMain.h"
+#include "app/AppPaths.h"
+#include "app/BreakpadHandler.h"
+#include "app/CrashDumpWriter.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "AppPaths.h"
-#include "FileLogger.h"
-#include "TestMain.h"
+#include "app/AppPaths.h"
+#include "app/FileLogger.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

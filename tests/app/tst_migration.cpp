@@ -1,8 +1,8 @@
-#include "AppPaths.h"
-#include "FileLogger.h"
-#include "LegacyMigration.h"
-#include "TestFiles.h"
-#include "TestMain.h"
+#include "app/AppPaths.h"
+#include "app/FileLogger.h"
+#include "app/LegacyMigration.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QCryptographicHash>
 #include <QDir>

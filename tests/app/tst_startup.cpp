@@ -1,5 +1,5 @@
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
-#include "XProgressWait.h"
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "widgets/XProgressWait.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QImage>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "CpuSystemMonitor.h"
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "common/CpuSystemMonitor.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
-#include "CustomGraphicsView.h"
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "widgets/CustomGraphicsView.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QCloseEvent>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "IniFile.h"
-#include "TestFiles.h"
-#include "TestMain.h"
+#include "common/IniFile.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ModalUi.h"
-#include "ScriptedModal.h"
-#include "TestMain.h"
+#include "widgets/ModalUi.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestMain.h"
 
 // The seam itself: requests reach the scripted handler with what the caller
 // asked, scripted answers come back, and removing the handler restores the

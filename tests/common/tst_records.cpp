@@ -1,9 +1,9 @@
-#include "DeviceEntry.h"
-#include "SourceMeterRecords.h"
-#include "SpectrometerDeviceInfo.h"
-#include "SpectrumCommon.h"
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "common/DeviceEntry.h"
+#include "sourcemeter/SourceMeterRecords.h"
+#include "spectrometer/SpectrometerDeviceInfo.h"
+#include "common/SpectrumCommon.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QMetaEnum>
 #include <QThread>

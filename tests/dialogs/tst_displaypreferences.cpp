@@ -1,6 +1,6 @@
-#include "DisplayPreferences.h"
-#include "TestMain.h"
-#include "TestSandbox.h"
+#include "dialogs/DisplayPreferences.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QFile>
 #include <QSettings>

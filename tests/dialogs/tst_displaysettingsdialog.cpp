@@ -1,8 +1,8 @@
-#include "DisplayPreferences.h"
-#include "DisplaySettingsDialog.h"
-#include "DisplaySettingsPage.h"
-#include "TestMain.h"
-#include "TestSandbox.h"
+#include "dialogs/DisplayPreferences.h"
+#include "dialogs/DisplaySettingsDialog.h"
+#include "dialogs/DisplaySettingsPage.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "GlobalOptionsSettingsDialog.h"
-#include "ScriptedModal.h"
-#include "TestMain.h"
+#include "dialogs/GlobalOptionsSettingsDialog.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestMain.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "GraphSettingsDialog.h"
-#include "ScriptedModal.h"
-#include "TestMain.h"
+#include "dialogs/GraphSettingsDialog.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestMain.h"
 
 #include <QCheckBox>
 #include <QLabel>

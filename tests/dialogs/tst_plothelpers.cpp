@@ -1,6 +1,6 @@
-#include "CurveColor.h"
-#include "PlotHelpers.h"
-#include "TestMain.h"
+#include "dialogs/CurveColor.h"
+#include "dialogs/PlotHelpers.h"
+#include "tests/support/TestMain.h"
 
 #include <QBoxLayout>
 #include <QColor>

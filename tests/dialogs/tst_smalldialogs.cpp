@@ -1,7 +1,7 @@
-#include "FileNameDialog.h"
-#include "GraphListForm.h"
-#include "GraphPresetSettingsDialog.h"
-#include "TestMain.h"
+#include "dialogs/FileNameDialog.h"
+#include "dialogs/GraphListForm.h"
+#include "dialogs/GraphPresetSettingsDialog.h"
+#include "tests/support/TestMain.h"
 
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>

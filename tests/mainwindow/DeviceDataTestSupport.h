@@ -1,13 +1,13 @@
 #pragma once
 
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 
-#include "AppPaths.h"
-#include "DeviceDataHost.h"
-#include "DeviceProfileStore.h"
-#include "ProfileFileIo.h"
-#include "SpectrometerDeviceInfo.h"
-#include "TestSandbox.h"
+#include "app/AppPaths.h"
+#include "mainwindow/DeviceDataHost.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "spectrometer/ProfileFileIo.h"
+#include "spectrometer/SpectrometerDeviceInfo.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QDir>
 #include <QFile>

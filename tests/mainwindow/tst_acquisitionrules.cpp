@@ -1,6 +1,6 @@
-#include "AcquisitionRules.h"
-#include "CommandPacket.h"
-#include "TestMain.h"
+#include "mainwindow/AcquisitionRules.h"
+#include "mainwindow/CommandPacket.h"
+#include "tests/support/TestMain.h"
 
 #include <limits>
 

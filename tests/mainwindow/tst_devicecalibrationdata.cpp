@@ -1,10 +1,10 @@
-#include "CalibrationFile.h"
-#include "ColourTables.h"
-#include "DeviceCalibrationData.h"
-#include "DeviceDataTestSupport.h"
-#include "ScriptedModal.h"
-#include "SpectrumMath.h"
-#include "TestMain.h"
+#include "processing/CalibrationFile.h"
+#include "processing/ColourTables.h"
+#include "mainwindow/DeviceCalibrationData.h"
+#include "tests/mainwindow/DeviceDataTestSupport.h"
+#include "tests/support/ScriptedModal.h"
+#include "processing/SpectrumMath.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QtEndian>

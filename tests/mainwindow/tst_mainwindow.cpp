@@ -1,13 +1,13 @@
-#include "AppLook.h"
-#include "AppPaths.h"
-#include "MainWindow.h"
-#include "RuntimeLog.h"
-#include "ScriptedModal.h"
-#include "SignalWait.h"
-#include "SourceMeterForm.h"
-#include "SpectrumWidgetForm.h"
-#include "TestMain.h"
-#include "WindowFitting.h"
+#include "app/AppLook.h"
+#include "app/AppPaths.h"
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/RuntimeLog.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/TestMain.h"
+#include "mainwindow/WindowFitting.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "CalibrationFile.h"
-#include "DeviceProfileStore.h"
-#include "MainWindow.h"
-#include "ProfileFileIo.h"
-#include "ReferenceData.h"
-#include "ScriptedModal.h"
-#include "SignalWait.h"
-#include "SpectrumDeviceManage.h"
-#include "TestMain.h"
+#include "processing/CalibrationFile.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "mainwindow/MainWindow.h"
+#include "spectrometer/ProfileFileIo.h"
+#include "mainwindow/ReferenceData.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "spectrometer/SpectrumDeviceManage.h"
+#include "tests/support/TestMain.h"
 
 #include <QDialog>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "PageAnswerBarrier.h"
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "mainwindow/PageAnswerBarrier.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

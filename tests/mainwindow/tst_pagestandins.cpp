@@ -1,10 +1,10 @@
-#include "LEDLifeTestForm.h"
-#include "ProbeControlDialog.h"
-#include "ProbeDeviceForm.h"
-#include "SignalWait.h"
-#include "SourceMeterForm.h"
-#include "SpectrumEQEForm.h"
-#include "TestMain.h"
+#include "lifetest/LEDLifeTestForm.h"
+#include "probe/ProbeControlDialog.h"
+#include "probe/ProbeDeviceForm.h"
+#include "tests/support/SignalWait.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "eqe/SpectrumEQEForm.h"
+#include "tests/support/TestMain.h"
 
 #include <QFrame>
 #include <QPointer>

@@ -1,13 +1,13 @@
-#include "DeviceProfileStore.h"
-#include "MainWindow.h"
-#include "ProfileFileIo.h"
-#include "ScriptedModal.h"
-#include "SignalWait.h"
-#include "SpectrometerQuickSettingsBar.h"
-#include "TestFiles.h"
-#include "TestMain.h"
-#include "TestSandbox.h"
-#include "ToastNotice.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "mainwindow/MainWindow.h"
+#include "spectrometer/ProfileFileIo.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
+#include "mainwindow/ToastNotice.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
-#include "CalibrationFile.h"
-#include "DeviceCalibrationData.h"
-#include "DeviceDataTestSupport.h"
-#include "ReferenceData.h"
-#include "ScriptedModal.h"
-#include "SignalWait.h"
-#include "TestMain.h"
+#include "processing/CalibrationFile.h"
+#include "mainwindow/DeviceCalibrationData.h"
+#include "tests/mainwindow/DeviceDataTestSupport.h"
+#include "mainwindow/ReferenceData.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "RuntimeLog.h"
-#include "TestMain.h"
+#include "mainwindow/RuntimeLog.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "SignalWait.h"
-#include "StatusChips.h"
-#include "TestMain.h"
-#include "ToastNotice.h"
+#include "tests/support/SignalWait.h"
+#include "mainwindow/StatusChips.h"
+#include "tests/support/TestMain.h"
+#include "mainwindow/ToastNotice.h"
 
 #include <QDialog>
 #include <QLabel>

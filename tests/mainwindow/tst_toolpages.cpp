@@ -1,13 +1,13 @@
-#include "GlobalOptionsSettingsDialog.h"
-#include "MainWindow.h"
-#include "ScriptedModal.h"
-#include "SignalWait.h"
-#include "SpectrometerQuickSettingsBar.h"
-#include "SpectrumDeviceManage.h"
-#include "SpectrumEQEForm.h"
-#include "SpectrumWidgetForm.h"
-#include "TestMain.h"
-#include "ToastNotice.h"
+#include "dialogs/GlobalOptionsSettingsDialog.h"
+#include "mainwindow/MainWindow.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
+#include "spectrometer/SpectrumDeviceManage.h"
+#include "eqe/SpectrumEQEForm.h"
+#include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/TestMain.h"
+#include "mainwindow/ToastNotice.h"
 
 #include <QAction>
 #include <QDialog>

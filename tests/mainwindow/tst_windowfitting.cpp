@@ -1,6 +1,6 @@
-#include "DeviceRegistration.h"
-#include "TestMain.h"
-#include "WindowFitting.h"
+#include "mainwindow/DeviceRegistration.h"
+#include "tests/support/TestMain.h"
+#include "mainwindow/WindowFitting.h"
 
 #include <cmath>
 #include <limits>

@@ -2,7 +2,7 @@
 // stdout, then crashes in the way its argument names. The parent checks the
 // output and how the process ended.
 
-#include "FaultSignals.h"
+#include "platform/FaultSignals.h"
 
 #include <atomic>
 #include <csignal>

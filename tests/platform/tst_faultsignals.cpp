@@ -1,5 +1,5 @@
-#include "FaultSignals.h"
-#include "TestMain.h"
+#include "platform/FaultSignals.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "OceanDirectAPI.h"
-#include "OceanDirectScript.h"
-#include "OceanDirectSimulation.h"
-#include "TestMain.h"
+#include "platform/oceandirect/OceanDirectAPI.h"
+#include "platform/oceandirect/OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectSimulation.h"
+#include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

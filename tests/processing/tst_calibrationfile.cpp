@@ -1,6 +1,6 @@
-#include "CalibrationFile.h"
-#include "TestFiles.h"
-#include "TestMain.h"
+#include "processing/CalibrationFile.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -1,8 +1,8 @@
-#include "ColourTables.h"
-#include "SpectrumMath.h"
-#include "SpectrumWorker.h"
-#include "TestMain.h"
-#include "TestSandbox.h"
+#include "processing/ColourTables.h"
+#include "processing/SpectrumMath.h"
+#include "processing/SpectrumWorker.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "SpectralFormulas.h"
-#include "TestMain.h"
+#include "processing/SpectralFormulas.h"
+#include "tests/support/TestMain.h"
 
 #include <array>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "SpectrumMath.h"
-#include "TestMain.h"
+#include "processing/SpectrumMath.h"
+#include "tests/support/TestMain.h"
 
 #include <QRandomGenerator>
 

@@ -1,9 +1,9 @@
-#include "SpectralFormulas.h"
-#include "SpectrumMath.h"
-#include "SpectrumWorker.h"
-#include "SignalWait.h"
-#include "LogCapture.h"
-#include "TestMain.h"
+#include "processing/SpectralFormulas.h"
+#include "processing/SpectrumMath.h"
+#include "processing/SpectrumWorker.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestMain.h"
 
 #include <QDateTime>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "SimFaults.h"
-#include "SimSetup.h"
-#include "SimSpectrometer.h"
-#include "SpectralSource.h"
-#include "TestMain.h"
+#include "sim/SimFaults.h"
+#include "sim/SimSetup.h"
+#include "sim/SimSpectrometer.h"
+#include "sim/SpectralSource.h"
+#include "tests/support/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QFile>

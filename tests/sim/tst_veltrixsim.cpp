@@ -2,9 +2,9 @@
 // library would be called: statuses, the device-info record, buffers and the
 // injected faults that return (crashes are the binding's tests).
 
-#include "SimLibraryCopy.h"
-#include "TestMain.h"
-#include "VeltrixDirectApi.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "tests/support/TestMain.h"
+#include "sim/VeltrixDirectApi.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -4,11 +4,11 @@
 // spectrometer backend, a collector for the manager's signals that lives on
 // the test thread, and the manager on a thread of its own.
 
-#include "ISpectrometerBackend.h"
-#include "LogCapture.h"
-#include "SpectrumCommon.h"
-#include "SpectrumDeviceManage.h"
-#include "SignalWait.h"
+#include "spectrometer/ISpectrometerBackend.h"
+#include "tests/support/LogCapture.h"
+#include "common/SpectrumCommon.h"
+#include "spectrometer/SpectrumDeviceManage.h"
+#include "tests/support/SignalWait.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LogCapture.h"
+#include "tests/support/LogCapture.h"
 
-#include "OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectScript.h"
 
 #include <QList>
 #include <QMutex>

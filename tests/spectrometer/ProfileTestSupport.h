@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AppPaths.h"
-#include "CalibrationFile.h"
-#include "DeviceProfileStore.h"
-#include "LogCapture.h"
-#include "SpectrometerDeviceInfo.h"
-#include "TestFiles.h"
-#include "TestSandbox.h"
+#include "app/AppPaths.h"
+#include "processing/CalibrationFile.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "tests/support/LogCapture.h"
+#include "spectrometer/SpectrometerDeviceInfo.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QDir>
 #include <QFile>

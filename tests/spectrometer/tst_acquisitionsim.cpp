@@ -3,12 +3,12 @@
 // driver library is the simulated one, a private copy per test. The manager
 // runs on a thread of its own and reads on its acquisition thread.
 
-#include "AcquisitionTestSupport.h"
-#include "IntegrationTimeLimits.h"
-#include "SimLibraryCopy.h"
-#include "SpectrometerBackendFactory.h"
-#include "TestMain.h"
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "tests/spectrometer/AcquisitionTestSupport.h"
+#include "spectrometer/IntegrationTimeLimits.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "spectrometer/SpectrometerBackendFactory.h"
+#include "tests/support/TestMain.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QElapsedTimer>
 #include <QSettings>

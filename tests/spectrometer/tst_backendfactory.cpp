@@ -1,13 +1,13 @@
 // The backend factory: built-in vendors, order, and the composite it makes
 // over the simulated driver library beside the test.
 
-#include "CompositeSpectrometerBackend.h"
-#include "LogCapture.h"
-#include "OceanDirectScript.h"
-#include "SimLibraryCopy.h"
-#include "SpectrometerBackendFactory.h"
-#include "TestMain.h"
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "spectrometer/CompositeSpectrometerBackend.h"
+#include "tests/support/LogCapture.h"
+#include "platform/oceandirect/OceanDirectScript.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "spectrometer/SpectrometerBackendFactory.h"
+#include "tests/support/TestMain.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The composite backend: merging, unique keys, forwarding, with scripted
 // vendor backends and with two real driver-library backends.
 
-#include "CompositeSpectrometerBackend.h"
-#include "LogCapture.h"
-#include "SimLibraryCopy.h"
-#include "TestMain.h"
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "spectrometer/CompositeSpectrometerBackend.h"
+#include "tests/support/LogCapture.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "tests/support/TestMain.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QTest>
 

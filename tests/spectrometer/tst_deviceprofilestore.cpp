@@ -1,5 +1,5 @@
-#include "ProfileTestSupport.h"
-#include "TestMain.h"
+#include "tests/spectrometer/ProfileTestSupport.h"
+#include "tests/support/TestMain.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,10 +1,10 @@
 // Integration-time limit rules: the built-in rules, the rule files (shipped
 // and user), precedence between rules, and what a broken file does.
 
-#include "IntegrationTimeLimits.h"
-#include "LogCapture.h"
-#include "TestMain.h"
-#include "TestSandbox.h"
+#include "spectrometer/IntegrationTimeLimits.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>

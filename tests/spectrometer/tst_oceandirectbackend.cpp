@@ -1,9 +1,9 @@
-#include "OceanDirectSpectrometerBackend.h"
-#include "OceanDirectTestSupport.h"
-#include "TestMain.h"
+#include "spectrometer/OceanDirectSpectrometerBackend.h"
+#include "tests/spectrometer/OceanDirectTestSupport.h"
+#include "tests/support/TestMain.h"
 
-#include "OceanDirectAPI.h"
-#include "OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectAPI.h"
+#include "platform/oceandirect/OceanDirectScript.h"
 
 #include <QtTest>
 

@@ -3,15 +3,15 @@
 // and a composite holding a scripted OceanDirect device and a driver-library
 // device side by side.
 
-#include "CompositeSpectrometerBackend.h"
-#include "LogCapture.h"
-#include "OceanDirectScript.h"
-#include "OceanDirectSpectrometerBackend.h"
-#include "OceanDirectTestSupport.h"
-#include "SimLibraryCopy.h"
-#include "SpectrometerBackendFactory.h"
-#include "TestMain.h"
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "spectrometer/CompositeSpectrometerBackend.h"
+#include "tests/support/LogCapture.h"
+#include "platform/oceandirect/OceanDirectScript.h"
+#include "spectrometer/OceanDirectSpectrometerBackend.h"
+#include "tests/spectrometer/OceanDirectTestSupport.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "spectrometer/SpectrometerBackendFactory.h"
+#include "tests/support/TestMain.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The spectrometer selection dialog, driven offscreen.
 
-#include "SpectrometerSelectionDialog.h"
-#include "TestMain.h"
+#include "spectrometer/SpectrometerSelectionDialog.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QHeaderView>

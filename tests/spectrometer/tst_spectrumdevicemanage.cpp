@@ -3,14 +3,14 @@
 // settings set and refused, activation, forwarding, stop and restart, and the
 // forced end of an acquisition thread stuck in the backend.
 
-#include "AcquisitionTestSupport.h"
-#include "CompositeSpectrometerBackend.h"
-#include "OceanDirectScript.h"
-#include "OceanDirectSpectrometerBackend.h"
-#include "OceanDirectTestSupport.h"
-#include "SpectrumDevice.h"
-#include "TestMain.h"
-#include "XProgressWait.h"
+#include "tests/spectrometer/AcquisitionTestSupport.h"
+#include "spectrometer/CompositeSpectrometerBackend.h"
+#include "platform/oceandirect/OceanDirectScript.h"
+#include "spectrometer/OceanDirectSpectrometerBackend.h"
+#include "tests/spectrometer/OceanDirectTestSupport.h"
+#include "spectrometer/SpectrumDevice.h"
+#include "tests/support/TestMain.h"
+#include "widgets/XProgressWait.h"
 
 #include <QElapsedTimer>
 #include <QSettings>

@@ -2,10 +2,10 @@
 // discovery and its call order, spectra, integration time, averaging,
 // temperature, and the isolation of a crashed library.
 
-#include "LogCapture.h"
-#include "SimLibraryCopy.h"
-#include "TestMain.h"
-#include "VeltrixDirectSpectrometerBackend.h"
+#include "tests/support/LogCapture.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "tests/support/TestMain.h"
+#include "spectrometer/VeltrixDirectSpectrometerBackend.h"
 
 #include <QDir>
 #include <QElapsedTimer>

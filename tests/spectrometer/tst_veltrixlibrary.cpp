@@ -1,9 +1,9 @@
 // The binding to the driver library, against the real simulated library.
 
-#include "LogCapture.h"
-#include "SimLibraryCopy.h"
-#include "TestMain.h"
-#include "VeltrixDirectLibrary.h"
+#include "tests/support/LogCapture.h"
+#include "tests/sim/SimLibraryCopy.h"
+#include "tests/support/TestMain.h"
+#include "spectrometer/VeltrixDirectLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>

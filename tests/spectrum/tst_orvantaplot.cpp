@@ -1,8 +1,8 @@
-#include "LabeledStraightLine.h"
-#include "OrvantaPlot.h"
-#include "SignalWait.h"
-#include "SpectrumTestData.h"
-#include "TestMain.h"
+#include "dialogs/LabeledStraightLine.h"
+#include "dialogs/OrvantaPlot.h"
+#include "tests/support/SignalWait.h"
+#include "tests/spectrum/SpectrumTestData.h"
+#include "tests/support/TestMain.h"
 
 #include <QImage>
 #include <QSignalSpy>

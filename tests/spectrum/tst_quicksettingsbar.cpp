@@ -1,7 +1,7 @@
-#include "IntegrationTimeUnit.h"
-#include "ScriptedModal.h"
-#include "SpectrometerQuickSettingsBar.h"
-#include "TestMain.h"
+#include "spectrum/IntegrationTimeUnit.h"
+#include "tests/support/ScriptedModal.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
+#include "tests/support/TestMain.h"
 
 #include <QComboBox>
 #include <QDialog>

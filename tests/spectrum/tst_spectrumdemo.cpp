@@ -1,9 +1,9 @@
-#include "DemoSpectrum.h"
-#include "OrvantaPlot.h"
-#include "SignalWait.h"
-#include "SpectrumTestData.h"
-#include "SpectrumWidgetForm.h"
-#include "TestMain.h"
+#include "spectrum/DemoSpectrum.h"
+#include "dialogs/OrvantaPlot.h"
+#include "tests/support/SignalWait.h"
+#include "tests/spectrum/SpectrumTestData.h"
+#include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QLabel>

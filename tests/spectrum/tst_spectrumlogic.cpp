@@ -1,8 +1,8 @@
-#include "DemoSpectrum.h"
-#include "MeasureType.h"
-#include "SpectrumCurveData.h"
-#include "SpectrumPageMath.h"
-#include "TestMain.h"
+#include "spectrum/DemoSpectrum.h"
+#include "spectrum/MeasureType.h"
+#include "spectrum/SpectrumCurveData.h"
+#include "spectrum/SpectrumPageMath.h"
+#include "tests/support/TestMain.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
-#include "FakeMainWindow.h"
-#include "OrvantaPlot.h"
-#include "SignalWait.h"
-#include "SpectrumTestData.h"
-#include "SpectrumWidgetForm.h"
-#include "TestMain.h"
+#include "tests/spectrum/FakeMainWindow.h"
+#include "dialogs/OrvantaPlot.h"
+#include "tests/support/SignalWait.h"
+#include "tests/spectrum/SpectrumTestData.h"
+#include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/TestMain.h"
 
 #include <QLabel>
 #include <QSignalSpy>

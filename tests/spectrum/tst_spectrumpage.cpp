@@ -1,11 +1,11 @@
-#include "GraphPresetSettingsDialog.h"
-#include "GraphSettingsDialog.h"
-#include "LabeledStraightLine.h"
-#include "OrvantaPlot.h"
-#include "SignalWait.h"
-#include "SpectrumTestData.h"
-#include "SpectrumWidgetForm.h"
-#include "TestMain.h"
+#include "dialogs/GraphPresetSettingsDialog.h"
+#include "dialogs/GraphSettingsDialog.h"
+#include "dialogs/LabeledStraightLine.h"
+#include "dialogs/OrvantaPlot.h"
+#include "tests/support/SignalWait.h"
+#include "tests/spectrum/SpectrumTestData.h"
+#include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/TestMain.h"
 
 #include <QAction>
 #include <QCheckBox>

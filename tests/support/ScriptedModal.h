@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ModalUi.h"
+#include "widgets/ModalUi.h"
 
 #include <QList>
 #include <functional>

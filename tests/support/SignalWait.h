@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EventWait.h"
+#include "common/EventWait.h"
 
 #include <QSignalSpy>
 

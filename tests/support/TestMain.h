@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestSandbox.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QApplication>
 #include <QCoreApplication>

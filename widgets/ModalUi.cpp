@@ -1,4 +1,4 @@
-#include "ModalUi.h"
+#include "widgets/ModalUi.h"
 
 #include <QAtomicPointer>
 #include <QColorDialog>

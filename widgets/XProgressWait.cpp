@@ -1,4 +1,4 @@
-#include "XProgressWait.h"
+#include "widgets/XProgressWait.h"
 
 #include <QMouseEvent>
 #include <QPainter>

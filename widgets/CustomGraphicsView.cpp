@@ -1,4 +1,4 @@
-#include "CustomGraphicsView.h"
+#include "widgets/CustomGraphicsView.h"
 
 #include <QCoreApplication>
 #include <QEvent>
