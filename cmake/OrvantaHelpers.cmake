@@ -24,6 +24,8 @@ function(orv_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orv_testsupport Qt6::Test ${ARG_LIBS})
+  # Every test finds the simulated libraries and the data files beside it.
+  add_dependencies(${name} orv_config_files ${ORV_SIM_LIBRARIES})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ORV_BIN_DIR})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

@@ -687,7 +687,14 @@ void MainWindow::setStartupWaitTimes(int discoveryWait, int forcedShow)
 void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
 {
     Q_UNUSED(outer);
-    connect(deviceManage, &SpectrumDeviceManage::devicesfound, this, &MainWindow::onDevicesFound);
+    // The busy box and the outer window stay at the window's edge: the
+    // manager reports its progress and its result, the window shows them.
+    connect(deviceManage, &SpectrumDeviceManage::discoveryProgress, this, [this](QString text) {
+        if (busyBox)
+            busyBox->setText(text);
+    });
+    connect(deviceManage, &SpectrumDeviceManage::devicesfound, this,
+            [this](QMap<QString, SpectrumCommon::device_info> devices) { onDevicesFound(devices, nullptr, busyBox); });
     connect(deviceManage, &SpectrumDeviceManage::spectrumDataChanged, this, &MainWindow::onSpectrumDataChanged);
     connect(deviceManage, &SpectrumDeviceManage::spectrumDataError, this, &MainWindow::onSpectrumDataError);
 

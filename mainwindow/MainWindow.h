@@ -201,7 +201,6 @@ signals:
     void averagingTimeChanged(QString serial_number, int value);
     void reqDataProcess(SpectrumCommon::device_info info);
     void updateData(SpectrumCommon::device_info info);
-    void retTurnOnOff(QString serial_number, bool onOff);
     void autoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
     void deviceStatusChanged(QString serial_number);
 

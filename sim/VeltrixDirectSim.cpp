@@ -17,7 +17,7 @@
 #include "sim/SimFaults.h"
 #include "sim/SimSetup.h"
 #include "sim/SimSpectrometer.h"
-#include "sim/VeltrixDirectApi.h"
+#include "platform/VeltrixDirectApi.h"
 
 #include <dlfcn.h>
 

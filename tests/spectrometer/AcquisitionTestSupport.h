@@ -306,10 +306,9 @@ public:
     explicit ManagerSignals(SpectrumDeviceManage *manager)
     {
         connect(manager, &SpectrumDeviceManage::devicesfound, this,
-                [this](SpectrumDeviceMap map, FramelessWindow *, XProgressWait *wait) {
-                    found.append(map);
-                    waits.append(wait);
-                });
+                [this](SpectrumDeviceMap map) { found.append(map); });
+        connect(manager, &SpectrumDeviceManage::discoveryProgress, this,
+                [this](QString text) { progress.append(text); });
         connect(manager, &SpectrumDeviceManage::spectrumDataChanged, this,
                 [this](SpectrumCommon::device_info info) { frames.append(info); });
         connect(manager, &SpectrumDeviceManage::spectrumDataError, this,
@@ -317,7 +316,7 @@ public:
     }
 
     QList<SpectrumDeviceMap> found;
-    QList<XProgressWait *> waits;
+    QStringList progress;
     QList<SpectrumCommon::device_info> frames;
     QStringList errors;
 };
@@ -344,11 +343,11 @@ public:
     ~ManagerRig() { shutDown(); }
 
     // Runs discovery on the manager's thread and waits for devicesfound.
-    bool run(XProgressWait *wait = nullptr, int timeoutMs = 10000)
+    bool run(int timeoutMs = 10000)
     {
         const int before = int(signals_.found.size());
         SpectrumDeviceManage *m = manager;
-        QMetaObject::invokeMethod(m, [m, wait] { m->run(nullptr, wait); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m, [m] { m->run(); }, Qt::QueuedConnection);
         return SignalWait::waitUntil([&] { return signals_.found.size() > before; }, timeoutMs);
     }
     SpectrumDeviceMap lastFound() const { return signals_.found.isEmpty() ? SpectrumDeviceMap() : signals_.found.last(); }
