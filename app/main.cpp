@@ -8,6 +8,7 @@
 #include "app/BreakpadHandler.h"
 #include "app/FileLogger.h"
 #include "app/LegacyMigration.h"
+#include "app/SingleInstance.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/ModalUi.h"
 #include "sourcemeter/SourceMeterRecords.h"
@@ -66,10 +67,11 @@ StartupOptions parseCommandLine(const QApplication &app)
     return options;
 }
 
-// The one segment that marks a running instance; kept until process exit.
+// The one segment that marks a running instance of this user; kept until
+// process exit.
 QSharedMemory &instanceSegment()
 {
-    static QSharedMemory segment(QStringLiteral("Orvanta"));
+    static QSharedMemory segment(singleInstanceKey());
     return segment;
 }
 
