@@ -11,6 +11,7 @@
 //   ORVANTA_SIM_OCEAN_SOURCE   light on every device ("lamp", "lines", "led:625", ...)
 //   ORVANTA_SIM_OCEAN_FAULTS   "call=action[@calls]" with the SDK's call names
 //                              (status:<n>, throw, hang[:ms], crash, fpe, ill)
+//   ORVANTA_SIM_OCEAN_TIME_SCALE  real time the devices take (0.1: a tenth)
 //   ORVANTA_SIM_OCEAN_CONFIG   a settings file; default "OceanDirectSim.ini"
 //                              beside the executable ([Simulator], [DeviceN],
 //                              [Faults] as for the driver library)
@@ -224,7 +225,7 @@ OceanDirectSimSession *ocean_direct_sim_open(char *problemsOut, int32_t problems
 
     // Nothing from Ocean unless a setting asks for it.
     std::map<std::string, std::string> env;
-    for (const char *name : {"CONFIG", "DEVICES", "SOURCE", "FAULTS"}) {
+    for (const char *name : {"CONFIG", "DEVICES", "SOURCE", "FAULTS", "TIME_SCALE"}) {
         const std::string value = envValue(name);
         if (!value.empty())
             env[name] = value;
@@ -256,6 +257,7 @@ OceanDirectSimSession *ocean_direct_sim_open(char *problemsOut, int32_t problems
     const auto setup =
         simspectro::parseSimSetup(modelDefaults(named.devices) + "\n" + identities + "\n" + fileText, env, options);
     problems.insert(problems.end(), setup.problems.begin(), setup.problems.end());
+    simspectro::setTimeScale(setup.timeScale);
 
     session->configs = setup.devices;
     for (const simspectro::SimDeviceConfig &config : setup.devices)

@@ -111,6 +111,7 @@ void reload(Library &L)
     options.defaultSettingsFile = settingsFileBesideLibrary();
     options.knownOperations = kOperations;
     SimSetup setup = loadSimSetup(options);
+    setTimeScale(setup.timeScale);
 
     std::lock_guard<std::mutex> lock(L.mutex);
     std::vector<std::shared_ptr<SimSpectrometer>> devices;
