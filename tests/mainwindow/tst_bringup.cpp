@@ -3,6 +3,7 @@
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "mainwindow/MainWindow.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -64,14 +65,7 @@ int indexOfMessage(const QStringList &list, const QString &start)
     return -1;
 }
 
-void setSimulatedDevices(const QByteArray &devices, const QByteArray &faults = QByteArray())
-{
-    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", devices);
-    if (faults.isEmpty())
-        qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-    else
-        qputenv("ORVANTA_SIM_VELTRIX_FAULTS", faults);
-}
+using MainWindowFixture::simulate;
 
 // Lets the bring-up's deferred deletions (the busy box) happen.
 void flushDeletes()
@@ -126,7 +120,7 @@ private slots:
     void cleanupTestCase()
     {
         qInstallMessageHandler(previousHandler);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // No spectrometer: demo mode, the window shown at once, the runtime log
@@ -134,7 +128,7 @@ private slots:
     // 400 ms later; no device registered.
     void noSpectrometerEntersDemoMode()
     {
-        setSimulatedDevices("0");
+        simulate({.veltrix = "0"});
         ScriptedModal modal;
         MainWindow w;
         w.setWindowTitle(QStringLiteral("Orvanta 2.5.1"));
@@ -185,7 +179,7 @@ private slots:
     // its last text and goes, and the window is shown inside initDevice.
     void oneSpectrometerIsBroughtUp()
     {
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
         MainWindow w;
         QPointer<XProgressWait> wait = new XProgressWait;
         wait->show();
@@ -290,7 +284,7 @@ private slots:
     // limits, and its dark flag gives the dark status.
     void storedProfileIsApplied()
     {
-        setSimulatedDevices("PROF01:VX-2048");
+        simulate({.veltrix = "PROF01:VX-2048"});
         {
             MainWindow first;
             first.initDevice(nullptr, nullptr);
@@ -326,7 +320,7 @@ private slots:
     void refusedSettingsAreNotRecordedAtBringUp()
     {
         const QString serial = QStringLiteral("REFUSE01");
-        setSimulatedDevices("REFUSE01:VX-2048");
+        simulate({.veltrix = "REFUSE01:VX-2048"});
         {
             MainWindow first;
             first.initDevice(nullptr, nullptr);
@@ -344,7 +338,7 @@ private slots:
         profile.averaging = 4;
         QVERIFY(store.writeDeviceProfile(profile, &error));
 
-        setSimulatedDevices("REFUSE01:VX-2048", "set_integration_time=status:-3; set_average_number=status:-3");
+        simulate({.veltrix = "REFUSE01:VX-2048", .faults = "set_integration_time=status:-3; set_average_number=status:-3"});
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         const SpectrumCommon::device_info *active = w.activeDeviceInfo();
@@ -360,7 +354,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受积分时间 37.5 ms，仍使用 10 ms。")),
                  qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受平均次数 4，仍使用 1。")), qPrintable(log));
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // Two spectrometers: the stored choice is offered preselected; a
@@ -386,7 +380,7 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QString, answer);
         QFETCH(QString, chosen);
-        setSimulatedDevices("BB0002:VX-2048;AA0001:VX-1024:1024");
+        simulate({.veltrix = "BB0002:VX-2048;AA0001:VX-1024:1024"});
         QSettings().setValue(QStringLiteral("Devices/LastActiveSerial"), stored);
 
         ChoosingWindow w;
@@ -418,7 +412,7 @@ private slots:
     // the busy box closed; the answer still brings the device up later.
     void lateDiscoveryShowsTheWindowFirst()
     {
-        setSimulatedDevices("1", "scan_devices=hang:1500");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1500"});
         MainWindow w;
         w.setStartupWaitTimes(200, 60000);
         QPointer<XProgressWait> wait = new XProgressWait;
@@ -438,7 +432,7 @@ private slots:
         QCOMPARE(w.currentSerialNumber(), QStringLiteral("VX000001"));
         flushDeletes();
         QVERIFY(!wait);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // The window closed while discovery still runs (it was shown without the
@@ -446,7 +440,7 @@ private slots:
     // nothing up and never shows the closed window again.
     void discoveryAnswerAfterCloseIsIgnored()
     {
-        setSimulatedDevices("1", "scan_devices=hang:1500");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1500"});
         ScriptedModal modal;
         MainWindow w;
         w.setStartupWaitTimes(200, 60000);
@@ -461,7 +455,7 @@ private slots:
         QVERIFY(w.currentSerialNumber().isEmpty());
         QVERIFY(w.pages().isEmpty());
         QCOMPARE(modal.count(), 0);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // A driver hung inside discovery never lets the manager stop: closing
@@ -469,7 +463,7 @@ private slots:
     // and says so, instead of never ending.
     void closeDoesNotWaitForAHungDiscovery()
     {
-        setSimulatedDevices("1", "scan_devices=hang:4000");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:4000"});
         ScriptedModal modal;
         {
             MainWindow w;
@@ -488,14 +482,14 @@ private slots:
         // The left-behind discovery ends on its own; let it, so that later
         // tests find the simulated library free.
         SignalWait::waitMs(4500);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // The forced-show guard: a window still hidden when it elapses is shown
     // and the busy box closed; the later bring-up goes on as usual.
     void forcedShowGuardShowsAHiddenWindow()
     {
-        setSimulatedDevices("1", "scan_devices=hang:1200");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1200"});
         MainWindow w;
         w.setStartupWaitTimes(20000, 200);
         QPointer<XProgressWait> wait = new XProgressWait;
@@ -508,14 +502,14 @@ private slots:
         QVERIFY(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) < 0);
         QVERIFY(w.isVisible());
         QCOMPARE(w.currentSerialNumber(), QStringLiteral("VX000001"));
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // The guard leaves the window alone while the operator is choosing a
     // spectrometer, and once the window is visible.
     void forcedShowGuardWaitsForTheSelectionDialog()
     {
-        setSimulatedDevices("2");
+        simulate({.veltrix = "2"});
         ChoosingWindow w;
         w.waitInsideMs = 600;
         w.setStartupWaitTimes(20000, 150);
@@ -530,7 +524,7 @@ private slots:
     // not boxes.
     void warningsBeforeShowAreLogLines()
     {
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
         ScriptedModal modal;
         MainWindow w;
         w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"), QStringLiteral("早"));
@@ -544,7 +538,7 @@ private slots:
     // Frames handed to the pages are answered, once per page.
     void pagesOfTheMapAnswerFrames()
     {
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         QCOMPARE(w.pages().size(), 3);
