@@ -106,7 +106,7 @@ void AcquisitionController::updateMeasureCount(SpectrumCommon::MEASURE_MODE mode
     else
         return;
     m_measureCounter = it->measureCount;
-    m_host.refreshQuickSettingsBar();
+    m_host.refreshMeasureCount();
 }
 
 bool AcquisitionController::hasActiveSpectrometer() const

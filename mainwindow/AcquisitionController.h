@@ -55,6 +55,8 @@ public:
     // display, navigation and probe buttons go grey.
     virtual void disableControlsForLostDevice() = 0;
     virtual void refreshQuickSettingsBar() = 0;
+    // The same when only the current device's measure count changed.
+    virtual void refreshMeasureCount() = 0;
     // The spectrometer chip and the quick bar show no device.
     virtual void showNoSpectrometer() = 0;
 

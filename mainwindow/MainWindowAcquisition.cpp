@@ -95,6 +95,21 @@ void MainWindowAcquisitionHost::refreshQuickSettingsBar()
     m_window.refreshQuickSettingsBar();
 }
 
+void MainWindowAcquisitionHost::refreshMeasureCount()
+{
+    // After every frame only the count changes: the bar, which already shows
+    // the current device, gets only that (the whole record costs more than
+    // the rest of the loop's own work per frame).
+    SpectrometerQuickSettingsBar *bar = m_window.quickSettingsBar;
+    const auto current = m_window.deviceMap.constFind(m_window.currentSerial);
+    if (bar && !m_window.demoMode && current != m_window.deviceMap.constEnd() && current->connected
+        && bar->serialNumber() == m_window.currentSerial) {
+        bar->setMeasureCount(current->measureCount);
+        return;
+    }
+    m_window.refreshQuickSettingsBar();
+}
+
 void MainWindowAcquisitionHost::showNoSpectrometer()
 {
     m_window.setStatusChip(m_window.spectrometerChip, QString(), StatusChips::noDevice(), QString());

@@ -26,6 +26,7 @@ public:
     void checkSingleMode() override;
     void disableControlsForLostDevice() override;
     void refreshQuickSettingsBar() override;
+    void refreshMeasureCount() override;
     void showNoSpectrometer() override;
     bool demoPageShown() const override;
     bool demoRefreshActive() const override;
