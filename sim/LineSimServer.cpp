@@ -120,7 +120,7 @@ private:
     void reply(const std::string &text);
     void log(const std::string &link, char direction, const std::string &text);
     std::string readyLine() const;
-    int pollTimeout() const;
+    const timespec *pollTimeout(timespec *buffer) const;
 
     Personality &m_personality;
     Options m_options;
@@ -374,18 +374,21 @@ void Server::flushDue(Link &link)
     }
 }
 
-int Server::pollTimeout() const
+// How long the loop may sleep before a reply falls due; null for "until
+// something happens". Microsecond precision, so short answer times are kept.
+const timespec *Server::pollTimeout(timespec *buffer) const
 {
     Clock::time_point earliest = Clock::time_point::max();
     for (const auto &l : m_links)
         if (l->fd >= 0 && !l->queue.empty())
             earliest = std::min(earliest, l->queue.front().due);
     if (earliest == Clock::time_point::max())
-        return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(earliest - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return static_cast<int>((left + 999) / 1000);
+        return nullptr;
+    const long long left =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(earliest - Clock::now()).count());
+    buffer->tv_sec = static_cast<time_t>(left / 1000000000LL);
+    buffer->tv_nsec = static_cast<long>(left % 1000000000LL);
+    return buffer;
 }
 
 std::string Server::readyLine() const
@@ -547,7 +550,8 @@ int Server::run()
         fds.push_back({m_listenFd, POLLIN, 0});
         for (const auto &l : m_links)
             fds.push_back({l->fd, static_cast<short>(POLLIN | (l->writing.empty() ? 0 : POLLOUT)), 0});
-        const int r = ::poll(fds.data(), fds.size(), pollTimeout());
+        timespec wait;
+        const int r = ::ppoll(fds.data(), fds.size(), pollTimeout(&wait), nullptr);
         if (r < 0 && errno != EINTR)
             return 1;
         if (fds[0].revents) {
