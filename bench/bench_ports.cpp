@@ -76,9 +76,32 @@ void reportLatency(benchmark::State &state, std::vector<double> latencies)
     state.counters["max_us"] = latencies.back() * 1e6;
 }
 
-size_t sentOn(const SimProcess &sim, const QString &link)
+// Asks `iterations` times and returns, per reply, the time from the
+// simulator's write to the read handing it over.
+std::vector<double> measureLatency(benchmark::State &state, CommPortBase &port, const SimProcess &sim)
 {
-    return replyTimes(sim, link, 0).size();
+    std::vector<double> handed;
+    char buf[64];
+    for (auto _ : state) {
+        port.write("ECHO 1.23456789E-03\n", 20);
+        const int n = port.read(buf, sizeof buf, 2000);
+        handed.push_back(monotonicSeconds());
+        if (n <= 0)
+            state.SkipWithError("no reply");
+    }
+    // The port's link is the one that received the last line; its replies
+    // are the last ones it was sent.
+    QString link;
+    for (const SimProcess::LogEntry &e : sim.log())
+        if (e.direction == '<')
+            link = e.link;
+    std::vector<double> sent = replyTimes(sim, link, 0);
+    if (sent.size() > handed.size())
+        sent.erase(sent.begin(), sent.end() - static_cast<long>(handed.size()));
+    std::vector<double> latencies;
+    for (size_t i = 0; i < std::min(sent.size(), handed.size()); ++i)
+        latencies.push_back(handed[i] - sent[i]);
+    return latencies;
 }
 
 void BM_ReplyLatency_ComPort(benchmark::State &state)
@@ -91,21 +114,7 @@ void BM_ReplyLatency_ComPort(benchmark::State &state)
         return;
     }
     port.setTerminalChar(true, '\n');
-    const size_t before = sentOn(sim, QStringLiteral("pty"));
-    std::vector<double> handed;
-    char buf[64];
-    for (auto _ : state) {
-        port.write("ECHO 1.23456789E-03\n", 20);
-        const int n = port.read(buf, sizeof buf, 2000);
-        handed.push_back(monotonicSeconds());
-        if (n <= 0)
-            state.SkipWithError("no reply");
-    }
-    const std::vector<double> sent = replyTimes(sim, QStringLiteral("pty"), before);
-    std::vector<double> latencies;
-    for (size_t i = 0; i < std::min(sent.size(), handed.size()); ++i)
-        latencies.push_back(handed[i] - sent[i]);
-    reportLatency(state, latencies);
+    reportLatency(state, measureLatency(state, port, sim));
 }
 BENCHMARK(BM_ReplyLatency_ComPort)->Iterations(500)->Unit(benchmark::kMillisecond);
 
@@ -118,26 +127,7 @@ void BM_ReplyLatency_UsbPort(benchmark::State &state)
         state.SkipWithError(qPrintable(port.lastStatusText()));
         return;
     }
-    std::vector<double> handed;
-    char buf[64];
-    for (auto _ : state) {
-        port.write("ECHO 1.23456789E-03\n", 20);
-        const int n = port.read(buf, sizeof buf, 2000);
-        handed.push_back(monotonicSeconds());
-        if (n <= 0)
-            state.SkipWithError("no reply");
-    }
-    // Each port has a connection of its own ("tcp1", "tcp2", ...): the one
-    // that received the last line.
-    QString link;
-    for (const SimProcess::LogEntry &e : sim.log())
-        if (e.direction == '<')
-            link = e.link;
-    const std::vector<double> sent = replyTimes(sim, link, 0);
-    std::vector<double> latencies;
-    for (size_t i = 0; i < std::min(sent.size(), handed.size()); ++i)
-        latencies.push_back(handed[i] - sent[i]);
-    reportLatency(state, latencies);
+    reportLatency(state, measureLatency(state, port, sim));
 }
 BENCHMARK(BM_ReplyLatency_UsbPort)->Iterations(500)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 
 #include "platform/PortSettings.h"
 #include "platform/VisaIo.h"
+#include "sim/SimFaults.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <unistd.h>
 
@@ -21,70 +23,18 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- faults
 
-struct FaultRule {
-    std::string function;
-    ViStatus status = 0;
-    long from = 1;       // first call (1-based) the rule applies to
-    long to = -1;        // last call, -1 open-ended
-    long calls = 0;      // calls of the function seen by this rule
-};
+const std::vector<std::string> kFunctions{"viOpenDefaultRM", "viFindRsrc", "viFindNext", "viOpen", "viSetAttribute",
+                                          "viRead", "viWrite", "viFlush"};
 
-std::mutex g_faultMutex;
-std::vector<FaultRule> g_faults;
+simspectro::FaultTable g_faults;
+std::mutex g_faultEnvMutex;
 std::string g_faultEnvApplied;
-
-bool parseStatus(const std::string &text, ViStatus *out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (!end || *end != '\0' || v < INT32_MIN || v > static_cast<long long>(UINT32_MAX))
-        return false;
-    *out = static_cast<ViStatus>(static_cast<uint32_t>(v));
-    return true;
-}
-
-bool parseCalls(const std::string &text, long *from, long *to)
-{
-    char *end = nullptr;
-    const long a = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || a < 1)
-        return false;
-    if (*end == '\0') {
-        *from = *to = a;
-        return true;
-    }
-    if (std::strcmp(end, "+") == 0) {
-        *from = a;
-        *to = -1;
-        return true;
-    }
-    if (*end == '-') {
-        char *end2 = nullptr;
-        const long b = std::strtol(end + 1, &end2, 10);
-        if (end2 == end + 1 || *end2 != '\0' || b < a)
-            return false;
-        *from = a;
-        *to = b;
-        return true;
-    }
-    return false;
-}
 
 // The status a rule injects into this call of `function`, 0 for none.
 ViStatus injectedStatus(const char *function)
 {
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    ViStatus out = 0;
-    for (FaultRule &r : g_faults) {
-        if (r.function != function)
-            continue;
-        ++r.calls;
-        if (out == 0 && r.calls >= r.from && (r.to < 0 || r.calls <= r.to))
-            out = r.status;
-    }
-    return out;
+    const std::optional<simspectro::FaultRule> rule = g_faults.hit(function);
+    return rule && rule->action == simspectro::FaultAction::Status ? static_cast<ViStatus>(rule->status) : 0;
 }
 
 void takeOverFaultVariable()
@@ -92,7 +42,7 @@ void takeOverFaultVariable()
     const char *env = std::getenv("ORVANTA_VISA_FAULTS");
     const std::string text = env ? env : "";
     {
-        std::lock_guard<std::mutex> lock(g_faultMutex);
+        std::lock_guard<std::mutex> lock(g_faultEnvMutex);
         if (text == g_faultEnvApplied)
             return;
         g_faultEnvApplied = text;
@@ -278,6 +228,23 @@ ViStatus readSession(Session &s, ViPBuf buf, ViUInt32 cnt, ViUInt32 *copied)
         s.input.append(reinterpret_cast<const char *>(scratch), got);
         s.endPending = end;
     }
+}
+
+// The checks every read and write starts with: 0 and the session, or the
+// status the call returns at once.
+ViStatus startTransfer(const char *function, ViSession vi, const void *buf, ViUInt32 cnt, ViPUInt32 retCnt,
+                       std::shared_ptr<Session> *session)
+{
+    if (retCnt)
+        *retCnt = 0;
+    if (const ViStatus f = injectedStatus(function))
+        return f;
+    *session = findSession(vi);
+    if (!*session || (*session)->kind != Session::Kind::Instrument)
+        return VI_ERROR_INV_OBJECT;
+    if (!buf && cnt > 0)
+        return VI_ERROR_INV_PARAMETER;
+    return VI_SUCCESS;
 }
 
 // ---------------------------------------------------------------- status texts
@@ -518,15 +485,9 @@ ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
 
 ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
 {
-    if (retCnt)
-        *retCnt = 0;
-    if (const ViStatus f = injectedStatus("viRead"))
-        return f;
-    const std::shared_ptr<Session> s = findSession(vi);
-    if (!s || s->kind != Session::Kind::Instrument)
-        return VI_ERROR_INV_OBJECT;
-    if (!buf && cnt > 0)
-        return VI_ERROR_INV_PARAMETER;
+    std::shared_ptr<Session> s;
+    if (const ViStatus refused = startTransfer("viRead", vi, buf, cnt, retCnt, &s))
+        return refused;
     std::lock_guard<std::mutex> lock(s->ioMutex);
     ViUInt32 copied = 0;
     const ViStatus st = readSession(*s, buf, cnt, &copied);
@@ -537,15 +498,9 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
 
 ViStatus viWrite(ViSession vi, ViConstBuf buf, ViUInt32 cnt, ViPUInt32 retCnt)
 {
-    if (retCnt)
-        *retCnt = 0;
-    if (const ViStatus f = injectedStatus("viWrite"))
-        return f;
-    const std::shared_ptr<Session> s = findSession(vi);
-    if (!s || s->kind != Session::Kind::Instrument)
-        return VI_ERROR_INV_OBJECT;
-    if (!buf && cnt > 0)
-        return VI_ERROR_INV_PARAMETER;
+    std::shared_ptr<Session> s;
+    if (const ViStatus refused = startTransfer("viWrite", vi, buf, cnt, retCnt, &s))
+        return refused;
     std::lock_guard<std::mutex> lock(s->ioMutex);
     const int timeout = s->timeoutMs == VI_TMO_INFINITE ? -1 : static_cast<int>(std::min<ViUInt32>(s->timeoutMs, 1u << 30));
     size_t written = 0;
@@ -584,34 +539,14 @@ namespace VisaLayer {
 
 bool setFaultRules(const std::string &rules)
 {
-    std::vector<FaultRule> parsed;
-    size_t start = 0;
-    while (start <= rules.size()) {
-        size_t end = rules.find(';', start);
-        if (end == std::string::npos)
-            end = rules.size();
-        const std::string entry = PortSettings::trim(rules.substr(start, end - start));
-        start = end + 1;
-        if (entry.empty())
-            continue;
-        const size_t eq = entry.find('=');
-        if (eq == std::string::npos)
-            return false;
-        FaultRule rule;
-        rule.function = PortSettings::trim(entry.substr(0, eq));
-        std::string value = PortSettings::trim(entry.substr(eq + 1));
-        const size_t at = value.find('@');
-        if (at != std::string::npos) {
-            if (!parseCalls(PortSettings::trim(value.substr(at + 1)), &rule.from, &rule.to))
-                return false;
-            value = PortSettings::trim(value.substr(0, at));
-        }
-        if (rule.function.empty() || !parseStatus(value, &rule.status) || rule.status == 0)
-            return false;
-        parsed.push_back(rule);
-    }
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    g_faults = std::move(parsed);
+    std::vector<std::string> problems;
+    std::vector<simspectro::FaultRule> parsed = simspectro::parseFaultRules(rules, &kFunctions, &problems);
+    for (const simspectro::FaultRule &r : parsed)
+        if (r.action != simspectro::FaultAction::Status || r.status == 0)
+            problems.push_back(r.operation);
+    if (!problems.empty())
+        return false;
+    g_faults.setRules(std::move(parsed));
     return true;
 }
 

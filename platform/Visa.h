@@ -113,13 +113,14 @@ ViStatus viFlush(ViSession vi, ViUInt16 mask);
 // What the layer adds beyond the VISA calls.
 namespace VisaLayer {
 
-// Injected failures for tests: "function=status[@calls]" rules separated by
-// ';', e.g. "viFindNext=0xBFFF0011@2; viWrite=-1073807194@1+". The function
-// then returns the status without doing its work. Calls are counted per
-// rule from when the rules were set: "n", "n+", "n-m"; none means every call.
-// The variable ORVANTA_VISA_FAULTS is taken over at every viOpenDefaultRM
-// when its text has changed. Returns false (and changes nothing) on a rule
-// it cannot read.
+// Injected failures for tests: "function=status:<n>[@calls]" rules
+// separated by ';' (the fault rules of sim/SimFaults.h), e.g.
+// "viFindNext=status:-1073807343@2; viWrite=status:-1073807194@1+". The
+// function then returns the status without doing its work. Calls are counted
+// per function from when the rules were set: "n", "n+", "n-m"; none means
+// every call. The variable ORVANTA_VISA_FAULTS is taken over at every
+// viOpenDefaultRM when its text has changed. Returns false (and changes
+// nothing) on a rule it cannot read or for a function it does not have.
 bool setFaultRules(const std::string &rules);
 
 // Whether `name` matches a VISA resource expression ('?' any character,

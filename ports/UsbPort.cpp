@@ -21,17 +21,7 @@ UsbPort::UsbPort()
 
 UsbPort::~UsbPort()
 {
-    if (m_instrument) {
-        viClose(*m_instrument);
-        delete m_instrument;
-        m_instrument = nullptr;
-    }
-    if (m_resourceManager) {
-        if (*m_resourceManager != VI_NULL)
-            viClose(*m_resourceManager);
-        delete m_resourceManager;
-        m_resourceManager = nullptr;
-    }
+    closeSessions();
 }
 
 QString UsbPort::statusHex(ViStatus status)
@@ -148,34 +138,28 @@ bool UsbPort::open(const char *name, int)
     }
     m_resourceName = QString::fromLocal8Bit(name);
 
-    status = viSetAttribute(*m_instrument, VI_ATTR_TMO_VALUE, kDefaultTimeoutMs);
-    recordVisaStatus(status, QStringLiteral("viSetAttribute(TMO)"), m_instrument);
-    if (status < VI_SUCCESS) {
-        qInfo("无法设置超时时间");
-        qInfo("set timeout error: %s", qPrintable(statusDescription(status)));
-        closeSessions();
-        return false;
-    }
-    status = viSetAttribute(*m_instrument, VI_ATTR_TERMCHAR, '\n');
-    recordVisaStatus(status, QStringLiteral("viSetAttribute(TERMCHAR)"), m_instrument);
-    if (status < VI_SUCCESS) {
-        qInfo("无法设置终止字符");
-        closeSessions();
-        return false;
-    }
-    status = viSetAttribute(*m_instrument, VI_ATTR_TERMCHAR_EN, VI_TRUE);
-    recordVisaStatus(status, QStringLiteral("viSetAttribute(TERMCHAR_EN)"), m_instrument);
-    if (status < VI_SUCCESS) {
-        qInfo("无法启用终止字符");
-        closeSessions();
-        return false;
-    }
-    status = viSetAttribute(*m_instrument, VI_ATTR_SEND_END_EN, VI_TRUE);
-    recordVisaStatus(status, QStringLiteral("viSetAttribute(SEND_END_EN)"), m_instrument);
-    if (status < VI_SUCCESS) {
-        qInfo("无法启用发送结束标志");
-        closeSessions();
-        return false;
+    struct Setting {
+        ViAttr attribute;
+        ViAttrState value;
+        const char *operation;
+        const char *failure;
+    };
+    const Setting settings[] = {
+        {VI_ATTR_TMO_VALUE, kDefaultTimeoutMs, "viSetAttribute(TMO)", "无法设置超时时间"},
+        {VI_ATTR_TERMCHAR, '\n', "viSetAttribute(TERMCHAR)", "无法设置终止字符"},
+        {VI_ATTR_TERMCHAR_EN, VI_TRUE, "viSetAttribute(TERMCHAR_EN)", "无法启用终止字符"},
+        {VI_ATTR_SEND_END_EN, VI_TRUE, "viSetAttribute(SEND_END_EN)", "无法启用发送结束标志"},
+    };
+    for (const Setting &setting : settings) {
+        status = viSetAttribute(*m_instrument, setting.attribute, setting.value);
+        recordVisaStatus(status, QString::fromLatin1(setting.operation), m_instrument);
+        if (status < VI_SUCCESS) {
+            qInfo("%s", setting.failure);
+            if (setting.attribute == VI_ATTR_TMO_VALUE)
+                qInfo("set timeout error: %s", qPrintable(statusDescription(status)));
+            closeSessions();
+            return false;
+        }
     }
     m_framing = true;
     m_terminator = '\n';

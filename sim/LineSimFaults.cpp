@@ -1,6 +1,8 @@
 #include "sim/LineSimFaults.h"
 
 #include "sim/LineSim.h"
+#include "sim/SimFaults.h"
+#include "sim/SimText.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -12,59 +14,18 @@ namespace {
 
 bool parseNumber(const std::string &text, double *out)
 {
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (!end || *end != '\0' || v < 0)
+    double v = 0;
+    if (!simspectro::toDouble(text, &v) || v < 0)
         return false;
     *out = v;
     return true;
-}
-
-bool parseCalls(const std::string &text, long *from, long *to)
-{
-    char *end = nullptr;
-    const long a = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || a < 1)
-        return false;
-    if (*end == '\0') {
-        *from = *to = a;
-        return true;
-    }
-    if (std::strcmp(end, "+") == 0) {
-        *from = a;
-        *to = -1;
-        return true;
-    }
-    if (*end == '-') {
-        char *end2 = nullptr;
-        const long b = std::strtol(end + 1, &end2, 10);
-        if (end2 == end + 1 || *end2 != '\0' || b < a)
-            return false;
-        *from = a;
-        *to = b;
-        return true;
-    }
-    return false;
-}
-
-std::string trimmed(const std::string &s)
-{
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-        --e;
-    return s.substr(b, e - b);
 }
 
 } // namespace
 
 bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error)
 {
-    const std::string t = trimmed(text);
+    const std::string t = simspectro::trim(text);
     const size_t space = t.find(' ');
     if (space == std::string::npos) {
         *error = "a rule needs an action and a match: " + t;
@@ -72,14 +33,14 @@ bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error
     }
     std::string action = t.substr(0, space);
     FaultRule r;
-    r.match = trimmed(t.substr(space + 1));
+    r.match = simspectro::trim(t.substr(space + 1));
     if (r.match.empty()) {
         *error = "empty match: " + t;
         return false;
     }
     const size_t at = action.find('@');
     if (at != std::string::npos) {
-        if (!parseCalls(action.substr(at + 1), &r.from, &r.to)) {
+        if (!simspectro::parseCallRange(action.substr(at + 1), &r.from, &r.to)) {
             *error = "bad calls: " + action.substr(at + 1);
             return false;
         }
@@ -124,7 +85,7 @@ bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error
 
 bool faultMatches(const FaultRule &rule, const std::string &line)
 {
-    const std::string t = trimmed(line);
+    const std::string t = simspectro::trim(line);
     if (rule.match == "*")
         return true;
     if (rule.match.size() > 1 && rule.match.back() == '*')
@@ -139,7 +100,7 @@ FaultRule *pickFault(std::vector<FaultRule> &rules, const std::string &line)
         if (!faultMatches(r, line))
             continue;
         ++r.seen;
-        if (!picked && r.seen >= r.from && (r.to < 0 || r.seen <= r.to))
+        if (!picked && r.seen >= r.from && r.seen <= r.to)
             picked = &r;
     }
     return picked;

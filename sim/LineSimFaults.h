@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,10 @@ struct FaultRule {
     double delayMs = 0;        // delay, or the wait before the rest of a partial reply
     long partialBytes = 0;
     bool restFollows = false;  // partial: the rest is sent after delayMs
-    long from = 1;
-    long to = -1;              // -1: no upper bound
+    uint64_t from = 1;         // first and last matching line the rule takes
+    uint64_t to = UINT64_MAX;
     std::string match;
-    long seen = 0;             // matching lines so far
+    uint64_t seen = 0;         // matching lines so far
 };
 
 // Parses one rule; false with *error set when it cannot.

@@ -288,12 +288,13 @@ private slots:
             QCOMPARE(QString::fromStdString(port.firstPort()), all.first());
             QVERIFY(log.has(QtInfoMsg, "Found VISA first src address: " + all.first()));
         }
-        QVERIFY(VisaLayer::setFaultRules("viFindNext=0xBFFF0011@2"));
+        QVERIFY(VisaLayer::setFaultRules("viFindNext=status:-1073807343@2"));
         UsbPort port;
         QCOMPARE(names(port.availablePorts()), all.mid(0, 2));
         QCOMPARE(port.lastStatusText(), QStringLiteral("viFindNext: VI_ERROR_RSRC_NFOUND: the resource is not present "
                                                        "or could not be found. (0xffffffffbfff0011)"));
         QVERIFY(!VisaLayer::setFaultRules("viFindNext=nonsense"));
+        QVERIFY(!VisaLayer::setFaultRules("viFly=status:-1073807343"));
     }
 
     void visaNothingFound()
@@ -308,7 +309,7 @@ private slots:
     // A resource manager that did not open: nothing found, nothing opened.
     void visaWithoutResourceManager()
     {
-        QVERIFY(VisaLayer::setFaultRules("viOpenDefaultRM=0xBFFF0000"));
+        QVERIFY(VisaLayer::setFaultRules("viOpenDefaultRM=status:-1073807360"));
         LogCapture log;
         UsbPort port;
         QVERIFY(log.has(QtInfoMsg, QStringLiteral("Error opening default resource manager: 0xbfff0000")));

@@ -257,7 +257,7 @@ private slots:
     {
         UsbPort port;
         QVERIFY(openMapped(port));
-        QVERIFY(VisaLayer::setFaultRules("viWrite=0xBFFF003E@1"));
+        QVERIFY(VisaLayer::setFaultRules("viWrite=status:-1073807298@1"));
         QCOMPARE(port.write("*IDN?\n", 6), -1);
         QVERIFY(port.isSpent());
         LogCapture log;
@@ -271,11 +271,11 @@ private slots:
         QTest::addColumn<QString>("rules");
         QTest::addColumn<bool>("duringOpen");
         QTest::addColumn<QString>("logLine");
-        QTest::newRow("time-out") << "viSetAttribute=0xBFFF001E@1" << true << "无法设置超时时间";
-        QTest::newRow("terminator") << "viSetAttribute=0xBFFF001E@2" << true << "无法设置终止字符";
-        QTest::newRow("terminator on") << "viSetAttribute=0xBFFF001E@3" << true << "无法启用终止字符";
-        QTest::newRow("send END") << "viSetAttribute=0xBFFF001E@4" << true << "无法启用发送结束标志";
-        QTest::newRow("later terminator") << "viSetAttribute=0xBFFF001E@5" << false << "无法设置终止字符";
+        QTest::newRow("time-out") << "viSetAttribute=status:-1073807330@1" << true << "无法设置超时时间";
+        QTest::newRow("terminator") << "viSetAttribute=status:-1073807330@2" << true << "无法设置终止字符";
+        QTest::newRow("terminator on") << "viSetAttribute=status:-1073807330@3" << true << "无法启用终止字符";
+        QTest::newRow("send END") << "viSetAttribute=status:-1073807330@4" << true << "无法启用发送结束标志";
+        QTest::newRow("later terminator") << "viSetAttribute=status:-1073807330@5" << false << "无法设置终止字符";
     }
     void failedAttribute()
     {
