@@ -297,6 +297,26 @@ private slots:
         QVERIFY(!VisaLayer::setFaultRules("viFly=status:-1073807343"));
     }
 
+    // usbtmc devices get the VISA name of their USB identity.
+    void usbTmcNames()
+    {
+        QTemporaryDir sys;
+        // <sys>/usbtmcN/device is the USB interface; its parent holds the device's identity.
+        writeTestFile(sys.filePath("usbtmc0/device/bInterfaceNumber"), "00\n");
+        writeTestFile(sys.filePath("usbtmc0/idVendor"), "05e6\n");
+        writeTestFile(sys.filePath("usbtmc0/idProduct"), "2450\n");
+        writeTestFile(sys.filePath("usbtmc0/serial"), "04400001\n");
+        writeTestFile(sys.filePath("usbtmc12/device/bInterfaceNumber"), "01\n");
+        writeTestFile(sys.filePath("usbtmc12/idVendor"), "0957\n");
+        writeTestFile(sys.filePath("usbtmc12/idProduct"), "8c18\n");
+        writeTestFile(sys.filePath("usbtmc2/device/bInterfaceNumber"), "00\n");   // no identity: left out
+        QStringList found;
+        for (const VisaLayer::UsbTmcDevice &d : VisaLayer::usbTmcDevices(sys.path().toStdString(), "/dev"))
+            found << QString::fromStdString(d.name + " " + d.path);
+        QCOMPARE(found, (QStringList{"USB0::0x05E6::0x2450::04400001::INSTR /dev/usbtmc0",
+                                     "USB0::0x0957::0x8C18::0::1::INSTR /dev/usbtmc12"}));
+    }
+
     void visaNothingFound()
     {
         LogCapture log;
