@@ -163,6 +163,7 @@ bool UsbPort::open(const char *name, int)
     }
     m_framing = true;
     m_terminator = '\n';
+    m_timeoutMs = kDefaultTimeoutMs;
     return true;
 }
 
@@ -204,6 +205,9 @@ void UsbPort::drainInput()
             qInfo("丢弃迟到的响应数据: %s", QByteArray(scratch, int(count)).constData());
         m_partialLine = !ended;
     }
+    // Writes keep the time-out of the latest read.
+    status = viSetAttribute(*m_instrument, VI_ATTR_TMO_VALUE, m_timeoutMs);
+    recordVisaStatus(status, QStringLiteral("viSetAttribute(TMO:drained)"), m_instrument);
     m_staleInput = false;
 }
 
@@ -257,7 +261,8 @@ int UsbPort::read(char *buf, unsigned len, unsigned timeoutMs)
         qInfo("Read error");
         return -1;
     }
-    ViStatus status = viSetAttribute(*m_instrument, VI_ATTR_TMO_VALUE, timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs);
+    m_timeoutMs = timeoutMs == 0 ? kDefaultTimeoutMs : timeoutMs;
+    ViStatus status = viSetAttribute(*m_instrument, VI_ATTR_TMO_VALUE, m_timeoutMs);
     recordVisaStatus(status, QStringLiteral("viSetAttribute(TMO:read)"), m_instrument);
 
     // The rest of a line given up earlier comes before any reply to this

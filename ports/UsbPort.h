@@ -71,6 +71,7 @@ private:
     QString m_lastStatusText;
     bool m_framing = false;                   // termination character on
     char m_terminator = '\n';
+    ViUInt32 m_timeoutMs = 2000;  // the VISA time-out in force (reads set it; writes use it)
     bool m_staleInput = false;    // a framed read timed out: a late reply may still come
     bool m_partialLine = false;   // a line was begun and not ended: its rest is no reply
 };
