@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace SpectrumFiles {
 
@@ -128,13 +129,67 @@ QByteArray convertedFile(const QList<double> &wavelengths, const QList<NamedValu
     });
 }
 
-void appendFixed(QByteArray &out, double value, int precision)
+namespace {
+
+// Longest text writeFixed produces: sign, 309 integer digits, point, 17 decimals.
+constexpr int kFixedMax = 340;
+
+// The common case of writeFixed without the general conversion: the value
+// scaled by 10^precision is rounded to an integer, half-way away from zero,
+// and written with the decimal point put back. Null when the scaled value is
+// too large or lies so close to a half-way point that its rounding error
+// could decide the result; the general conversion then runs.
+char *writeFixedFast(char *p, double value, int precision)
+{
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (precision > 9 || !std::isfinite(value))
+        return nullptr;
+    const double scaled = std::fabs(value) * kPowers[precision];
+    if (scaled >= 1125899906842624.0)   // 2^50: a unit in the last place stays below 1/4
+        return nullptr;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;   // exact
+    const double ulp = std::nextafter(scaled, HUGE_VAL) - scaled;
+    if (std::fabs(fraction - 0.5) <= 2 * ulp)
+        return nullptr;
+    const quint64 rounded = quint64(whole) + (fraction > 0.5 ? 1 : 0);
+
+    if (value < 0)
+        *p++ = '-';
+    char digits[24];
+    const int count = int(std::to_chars(digits, digits + sizeof digits, rounded).ptr - digits);
+    if (precision == 0) {
+        std::memcpy(p, digits, size_t(count));
+        return p + count;
+    }
+    if (count <= precision) {   // 0.00ddd
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', size_t(precision - count));
+        p += precision - count;
+        std::memcpy(p, digits, size_t(count));
+        return p + count;
+    }
+    std::memcpy(p, digits, size_t(count - precision));
+    p += count - precision;
+    *p++ = '.';
+    std::memcpy(p, digits + count - precision, size_t(precision));
+    return p + precision;
+}
+
+// Writes the fixed-notation text of `value` at p (room for kFixedMax
+// characters) and returns the end.
+char *writeFixed(char *p, double value, int precision)
 {
     if (precision < 0)
         precision = 6;   // a new stream's own precision
+    if (precision > 17)
+        precision = 17;   // further decimals of a double carry nothing
+    if (char *end = writeFixedFast(p, value, precision))
+        return end;
     if (std::isfinite(value)) {
         // The stream writes no sign for zero and rounds a value lying exactly
-        // half-way away from zero (2.5 with no decimals is "3"); the shortest
+        // half-way away from zero (2.5 with no decimals is "3"); the general
         // conversion rounds such a value to even. A half-way value is a
         // multiple of 2^-(precision+1) with an odd multiplier: the next
         // double away from zero rounds as the stream does.
@@ -143,14 +198,21 @@ void appendFixed(QByteArray &out, double value, int precision)
         const double scaled = std::ldexp(std::fabs(value), precision + 1);
         if (scaled < 9007199254740992.0 && scaled == std::floor(scaled) && std::fmod(scaled, 2.0) == 1.0)
             value = std::nextafter(value, value > 0 ? HUGE_VAL : -HUGE_VAL);
-        char buffer[400];
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
-        if (r.ec == std::errc()) {
-            out.append(buffer, r.ptr - buffer);
-            return;
-        }
+        const auto r = std::to_chars(p, p + kFixedMax, value, std::chars_format::fixed, precision);
+        if (r.ec == std::errc())
+            return r.ptr;
     }
-    out.append(QString::number(value, 'f', precision).toLatin1());
+    const QByteArray text = QString::number(value, 'f', precision).toLatin1();   // nan, inf
+    std::memcpy(p, text.constData(), size_t(std::min<qsizetype>(text.size(), kFixedMax)));
+    return p + std::min<qsizetype>(text.size(), kFixedMax);
+}
+
+} // namespace
+
+void appendFixed(QByteArray &out, double value, int precision)
+{
+    char buffer[kFixedMax];
+    out.append(buffer, writeFixed(buffer, value, precision) - buffer);
 }
 
 QByteArray autoSaveFile(const QString &serial, const QString &timeStamp, const SpectrumCurveData &curve,
@@ -162,15 +224,18 @@ QByteArray autoSaveFile(const QString &serial, const QString &timeStamp, const S
     out += "Wavelengths,Scope,scope_dark,Absorbance,Transmission,Reflection\n";
     const QList<double> *columns[] = {&curve.scopeData, &curve.scopeDarkData, &curve.absorbanceData,
                                       &curve.transmissionData, &curve.reflectionData};
-    out.reserve(out.size() + curve.wavelengths.size() * 64);
+    // One line at a time into a buffer with room for the longest line.
+    char line[6 * (kFixedMax + 1) + 1];
+    out.reserve(out.size() + curve.wavelengths.size() * 48);
     for (qsizetype i = 0; i < curve.wavelengths.size(); ++i) {
-        appendFixed(out, curve.wavelengths[i], wavelengthPrecision);
+        char *p = writeFixed(line, curve.wavelengths[i], wavelengthPrecision);
         for (const QList<double> *column : columns) {
-            out += ',';
+            *p++ = ',';
             if (i < column->size())
-                appendFixed(out, (*column)[i], spectrumPrecision);
+                p = writeFixed(p, (*column)[i], spectrumPrecision);
         }
-        out += '\n';
+        *p++ = '\n';
+        out.append(line, p - line);
     }
     return out;
 }

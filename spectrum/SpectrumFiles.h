@@ -66,7 +66,8 @@ QByteArray autoSaveFile(const QString &serial, const QString &timeStamp, const S
                         int wavelengthPrecision, int spectrumPrecision);
 
 // The fixed-notation text a text stream writes for `value` with
-// `precision` decimals, appended to `out` (the auto-save file's numbers).
+// `precision` decimals, appended to `out` (the auto-save file's numbers; a
+// precision above 17 is taken as 17).
 void appendFixed(QByteArray &out, double value, int precision);
 
 // The word of a display type in auto-save names: "Scope", "scope_dark",

@@ -184,7 +184,7 @@ private slots:
             values.append((rng.generateDouble() - 0.3) * std::pow(10.0, rng.bounded(-6, 9)));
             values.append(std::ldexp(double(rng.bounded(-100000, 100000)), -rng.bounded(0, 12)));   // exact ties
         }
-        for (int precision : {-1, 0, 1, 2, 3, 6})
+        for (int precision : {-1, 0, 1, 2, 3, 6, 9, 12})
             for (double v : std::as_const(values))
                 QVERIFY2(fixed(v, precision) == streamFixed(v, precision),
                          qPrintable(QStringLiteral("%1 at %2: %3 against %4")
