@@ -12,6 +12,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -26,7 +27,9 @@
 #include <QToolButton>
 #include <qcustomplot.h>
 
+#include <cmath>
 #include <memory>
+#include <tuple>
 
 using namespace SpectrumTestData;
 
@@ -645,6 +648,63 @@ private slots:
         QCOMPARE(f.page->historyCurveData().keys(), QStringList{"r1"});
         QCOMPARE(f.page->historyCurveData().value(QStringLiteral("r1")).displayName, QStringLiteral("r-1"));
         QCOMPARE(f.page->plot()->graphCount(), 2);
+    }
+
+    // Two reopened spectra beside the live one: three graphs in three
+    // colours, all drawn over the page's wavelengths and named in the
+    // legend. With ORV_SCREENSHOT_DIR set the page is also saved as a
+    // picture there (run under a real X server to look at it).
+    void historyCurvesBesideTheLiveOne()
+    {
+        constexpr int n = 2048;
+        QList<double> x;
+        for (int i = 0; i < n; ++i)
+            x.append(200.0 + 900.0 * i / (n - 1));
+        const auto band = [&x](double centre, double width, double height) {
+            QList<double> y;
+            for (double w : x)
+                y.append(1500 + height * std::exp(-(w - centre) * (w - centre) / width)
+                         + 0.6 * height * std::exp(-(w - centre - 90) * (w - centre - 90) / (3 * width)));
+            return y;
+        };
+        SpectrumWidgetForm page(nullptr, QStringLiteral("VX000001"), QStringLiteral("光谱"), x);
+        page.resize(1179, 600);
+        page.show();
+        SpectrumCommon::device_info live;
+        live.scope_data = band(560, 1800, 52000);
+        page.onUpdateData(live);
+        QMap<QString, QMap<double, double>> files;
+        for (const auto &[name, centre, height] :
+             {std::tuple{QStringLiteral("VX000001-lamp+1.sc"), 520.0, 38000.0},
+              std::tuple{QStringLiteral("VX000001-lamp+2.sc"), 610.0, 24000.0}}) {
+            const QList<double> y = band(centre, 1200, height);
+            QMap<double, double> points;
+            for (int i = 0; i < n; ++i)
+                points.insert(x[i], y[i]);
+            files.insert(name, points);
+        }
+        page.addHistorySpectrumFiles(files);
+        page.findChild<QCheckBox *>(QStringLiteral("checkBoxLegend"))->click();
+        QCOMPARE(page.historyCurveData().keys(), (QStringList{"VX000001lamp1", "VX000001lamp2"}));
+        OrvantaPlot *plot = page.plot();
+        QCOMPARE(plot->graphCount(), 3);
+        QSet<QRgb> colours;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(plot->graph(i)->visible());
+            QCOMPARE(plot->graph(i)->dataCount(), n);
+            colours.insert(plot->graph(i)->pen().color().rgb());
+        }
+        QCOMPARE(colours.size(), 3);
+        QCOMPARE(plot->graph(1)->name(), QStringLiteral("VX000001-lamp+1"));
+        QVERIFY(plot->legend->visible());
+        QVERIFY(plot->yAxis->range().upper > 52000 && plot->yAxis->range().upper < 70000);
+
+        const QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+        if (!folder.isEmpty()) {
+            SignalWait::waitMs(200);
+            plot->replot();
+            QVERIFY(page.grab().save(QDir(folder).filePath(QStringLiteral("spectrum-history.png"))));
+        }
     }
 };
 
