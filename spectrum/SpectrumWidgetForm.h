@@ -187,9 +187,12 @@ private:
     // Asks for a file name behind the serial; `write` gets the experiment
     // path read now, the suffix and the confirmed name.
     void askFileName(const QString &suffix, void (SpectrumWidgetForm::*write)(QString, QString, QString));
-    // The experiment's data folder, created when missing; empty (and the
-    // operator told) when there is none.
-    QString dataFolder(const QString &experimentPath);
+    // The path of `name` in the experiment's data folder (made when
+    // missing); empty, and the operator told, when the name would leave the
+    // folder or there is no experiment or data folder.
+    QString dataFilePath(const QString &experimentPath, const QString &name);
+    // Writes the file through a temporary one; "保存文件错误" when it fails.
+    bool writeOrReport(const QString &path, const QByteArray &bytes);
     void showStatus(const QString &text, int timeoutMs);
     void warn(const QString &text);
 

@@ -77,8 +77,13 @@ void SpectrumWidgetForm::showStatus(const QString &text, int timeoutMs)
         bar->showMessage(text, timeoutMs);
 }
 
-QString SpectrumWidgetForm::dataFolder(const QString &experimentPath)
+QString SpectrumWidgetForm::dataFilePath(const QString &experimentPath, const QString &name)
 {
+    // The typed name must stay one file inside the data folder.
+    if (!FileNameRules::isSafeFileName(name)) {
+        warn(QStringLiteral("文件名称无效"));
+        return {};
+    }
     // An empty path is no experiment (it would name the working directory).
     if (experimentPath.isEmpty() || !QFileInfo(experimentPath).isDir()) {
         warn(QStringLiteral("未发现工程文件夹"));
@@ -89,7 +94,18 @@ QString SpectrumWidgetForm::dataFolder(const QString &experimentPath)
         warn(QStringLiteral("创建数据文件夹失败"));
         return {};
     }
-    return folder;
+    const QString path = FileNameRules::pathInside(folder, name);
+    qDebug().noquote() << path;
+    return path;
+}
+
+bool SpectrumWidgetForm::writeOrReport(const QString &path, const QByteArray &bytes)
+{
+    if (SpectrumFiles::writeFileReplacing(path, bytes))
+        return true;
+    qDebug() << "open file error";
+    warn(kSaveError);
+    return false;
 }
 
 void SpectrumWidgetForm::askFileName(const QString &suffix,
@@ -130,45 +146,21 @@ void SpectrumWidgetForm::requestExportAllSpectra(QString suffix)
 
 void SpectrumWidgetForm::saveCurrentSpectrum(QString experimentPath, QString suffix, QString fileName)
 {
-    // The typed name must stay one file inside the data folder.
-    if (!FileNameRules::isSafeFileName(fileName + suffix)) {
-        warn(QStringLiteral("文件名称无效"));
-        return;
-    }
-    const QString folder = dataFolder(experimentPath);
-    if (folder.isEmpty())
-        return;
-    const QString path = FileNameRules::pathInside(folder, fileName + suffix);
-    qDebug().noquote() << path;
-    const QByteArray bytes = SpectrumFiles::singleTypeFile(
-        m_serialNumber, SpectrumFiles::timeStampText(fileTime()), liveCurve.wavelengths, liveCurve.currentValues());
-    if (!SpectrumFiles::writeFileReplacing(path, bytes)) {
-        qDebug() << "open file error";
-        warn(kSaveError);
-    }
+    const QString path = dataFilePath(experimentPath, fileName + suffix);
+    if (!path.isEmpty())
+        writeSpectrumTextFile(path);
 }
 
 void SpectrumWidgetForm::exportAllSpectra(QString experimentPath, QString suffix, QString fileName)
 {
     qDebug().noquote() << "file name:" << fileName;
     qDebug().noquote() << "file path:" << experimentPath;
-    if (!FileNameRules::isSafeFileName(fileName + suffix)) {
-        warn(QStringLiteral("文件名称无效"));
+    const QString path = dataFilePath(experimentPath, fileName + suffix);
+    if (path.isEmpty())
         return;
-    }
-    const QString folder = dataFolder(experimentPath);
-    if (folder.isEmpty())
-        return;
-    const QString path = FileNameRules::pathInside(folder, fileName + suffix);
-    qDebug().noquote() << path;
-    const QByteArray bytes =
-        SpectrumFiles::allTypesFile(m_serialNumber, SpectrumFiles::timeStampText(fileTime()), liveCurve);
-    if (!SpectrumFiles::writeFileReplacing(path, bytes)) {
-        qDebug() << "open file error";
-        warn(kSaveError);
-        return;
-    }
-    showStatus(kSaved, 2000);
+    if (writeOrReport(path, SpectrumFiles::allTypesFile(m_serialNumber, SpectrumFiles::timeStampText(fileTime()),
+                                                         liveCurve)))
+        showStatus(kSaved, 2000);
 }
 
 // ---------------------------------------------------------------------------
@@ -190,10 +182,7 @@ void SpectrumWidgetForm::on_toolButtonConvertedSave_clicked()
                                  QStringLiteral("转换保存文件(*.csv)"));
     if (path.isEmpty())
         return;
-    if (!SpectrumFiles::writeFileReplacing(path, SpectrumFiles::convertedFile(liveCurve.wavelengths, curves))) {
-        qDebug() << "open file error";
-        warn(kSaveError);
-    }
+    writeOrReport(path, SpectrumFiles::convertedFile(liveCurve.wavelengths, curves));
 }
 
 // ---------------------------------------------------------------------------
@@ -237,14 +226,9 @@ void SpectrumWidgetForm::saveAsFile()
 
 bool SpectrumWidgetForm::writeSpectrumTextFile(QString fileName)
 {
-    const QByteArray bytes = SpectrumFiles::singleTypeFile(
-        m_serialNumber, SpectrumFiles::timeStampText(fileTime()), liveCurve.wavelengths, liveCurve.currentValues());
-    if (!SpectrumFiles::writeFileReplacing(fileName, bytes)) {
-        qDebug() << "open file error";
-        warn(kSaveError);
-        return false;
-    }
-    return true;
+    return writeOrReport(fileName, SpectrumFiles::singleTypeFile(m_serialNumber,
+                                                                 SpectrumFiles::timeStampText(fileTime()),
+                                                                 liveCurve.wavelengths, liveCurve.currentValues()));
 }
 
 bool SpectrumWidgetForm::writeSpectrumSheetFile(QString fileName)
@@ -290,14 +274,8 @@ bool SpectrumWidgetForm::exportAllSpectraSheet(QString fileName)
 {
     const QString serial = m_serialNumber;
     const QString time = SpectrumFiles::timeStampText(fileTime());
-    SpectrumCurveData lists;
-    lists.wavelengths = liveCurve.wavelengths;
-    lists.scopeData = liveCurve.scopeData;
-    lists.scopeDarkData = liveCurve.scopeDarkData;
-    lists.absorbanceData = liveCurve.absorbanceData;
-    lists.transmissionData = liveCurve.transmissionData;
-    lists.reflectionData = liveCurve.reflectionData;
-    lists.powerData = liveCurve.powerData;
+    SpectrumCurveData lists = liveCurve;   // the lists are shared, not copied
+    lists.graph = nullptr;
     QPointer<SpectrumWidgetForm> self(this);
     const bool written = runOnPool([=] {
         const bool ok = writeCsvRows(fileName, SpectrumFiles::allTypesSheetRows(serial, time, lists));
