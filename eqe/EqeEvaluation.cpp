@@ -26,17 +26,7 @@ EqeGatedMetrics gateEqeMetricsByPeak(const LedMetricsResult &m, double chromatic
                                      double dominantWavelength, double peakCounts, double thresholdCounts)
 {
     EqeGatedMetrics g;
-    g.radiantFlux = m.radiantFlux;
-    g.photonFlux = m.photonFlux;
-    g.eqePercent = m.eqePercent;
-    g.luminousFlux = m.luminousFlux;
-    g.luminance = m.luminance;
-    g.currentDensity = m.currentDensity;
-    g.currentEfficiency = m.currentEfficiency;
-    g.radiantExitance = m.radiantExitance;
-    g.radiance = m.radiance;
-    g.flags = m.flags;
-    g.errors = m.errors;
+    static_cast<LedMetricsResult &>(g) = m;
     g.chromaticityX = chromaticityX;
     g.chromaticityY = chromaticityY;
     g.dominantWavelength = dominantWavelength;

@@ -39,18 +39,7 @@ struct EqePointInput {
 
 // Every figure of the LED metrics, the frame's colour figures and whether
 // the low-peak gate zeroed them.
-struct EqeGatedMetrics {
-    double radiantFlux = std::numeric_limits<double>::quiet_NaN();
-    double photonFlux = std::numeric_limits<double>::quiet_NaN();
-    double eqePercent = std::numeric_limits<double>::quiet_NaN();
-    double luminousFlux = std::numeric_limits<double>::quiet_NaN();
-    double luminance = std::numeric_limits<double>::quiet_NaN();
-    double currentDensity = std::numeric_limits<double>::quiet_NaN();
-    double currentEfficiency = std::numeric_limits<double>::quiet_NaN();
-    double radiantExitance = std::numeric_limits<double>::quiet_NaN();
-    double radiance = std::numeric_limits<double>::quiet_NaN();
-    int flags = 0;
-    QString errors;
+struct EqeGatedMetrics : LedMetricsResult {
     double chromaticityX = 0.0;
     double chromaticityY = 0.0;
     double dominantWavelength = std::numeric_limits<double>::quiet_NaN();
