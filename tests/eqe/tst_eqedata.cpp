@@ -7,6 +7,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QMouseEvent>
+#include <qcustomplot.h>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -623,6 +624,29 @@ private slots:
             QCOMPARE(grid.at(i.start), 400.0);
             QCOMPARE(grid.at(i.end), 700.0);
         }
+    }
+
+    // Plots fit to their points; a plot without finite points keeps its
+    // ranges, and the y fit looks only at the points in view.
+    void plotFits()
+    {
+        rescalePlotAxes(nullptr, true, true);
+        rescaleYToVisibleKeys(nullptr);
+        QCustomPlot plot;
+        plot.xAxis->setRange(-1, 20);
+        plot.yAxis->setRange(-20, 8000);
+        QCPGraph *g = plot.addGraph();
+        g->setData({1, 2, 3, 4}, {kNaN, kNaN, kNaN, kNaN});
+        rescalePlotAxes(&plot, true, true);
+        QCOMPARE(plot.yAxis->range(), QCPRange(-20, 8000));
+        g->setData({0, 10, 20, 30}, {5, 15, 25, 1000});
+        rescalePlotAxes(&plot, true, false);
+        QVERIFY(plot.xAxis->range().lower < 0 && plot.xAxis->range().upper > 30);
+        QCOMPARE(plot.yAxis->range(), QCPRange(-20, 8000));
+        plot.xAxis->setRange(0, 20);
+        rescaleYToVisibleKeys(&plot);
+        QVERIFY(plot.yAxis->range().lower < 5 && plot.yAxis->range().upper > 25);
+        QVERIFY(plot.yAxis->range().upper < 1000);
     }
 
     // The page announces its colour window as soon as it knows the
