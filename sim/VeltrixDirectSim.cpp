@@ -148,13 +148,9 @@ void record(Library &L, std::string line)
         L.trace.pop_front();
 }
 
-// Every export starts here: settings read once, the call recorded and
-// counted, and an injected fault carried out (a crash or exception does not
-// come back; a hang comes back when it ends and the call then goes on).
-// Returns the rule the export itself has to honour.
-std::optional<FaultRule> enter(const char *operation, std::string traceLine)
+// The settings are read once, at the first call of any export.
+void ensureConfigured(Library &L)
 {
-    Library &L = lib();
     bool configured = false;
     {
         std::lock_guard<std::mutex> lock(L.mutex);
@@ -162,6 +158,16 @@ std::optional<FaultRule> enter(const char *operation, std::string traceLine)
     }
     if (!configured)
         reload(L);
+}
+
+// Every export starts here: settings read once, the call recorded and
+// counted, and an injected fault carried out (a crash or exception does not
+// come back; a hang comes back when it ends and the call then goes on).
+// Returns the rule the export itself has to honour.
+std::optional<FaultRule> enter(const char *operation, std::string traceLine)
+{
+    Library &L = lib();
+    ensureConfigured(L);
     record(L, std::move(traceLine));
     std::optional<FaultRule> rule = L.faults.hit(operation);
     if (!rule)
@@ -587,13 +593,7 @@ VELTRIX_SIM_EXPORT int32_t veltrix_sim_set_source(const char *serial, const char
     if (!light)
         return -2;
     Library &L = lib();
-    bool configured = false;
-    {
-        std::lock_guard<std::mutex> lock(L.mutex);
-        configured = L.configured;
-    }
-    if (!configured)
-        reload(L);
+    ensureConfigured(L);
     std::shared_ptr<SimSpectrometer> device;
     {
         std::lock_guard<std::mutex> lock(L.mutex);
