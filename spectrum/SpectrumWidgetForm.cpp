@@ -235,15 +235,11 @@ void SpectrumWidgetForm::initWidgets()
     ui->groupBoxTracerMonitor->hide();
 
     // Open, save, Save As, converted save and export come with the
-    // spectrum-file parts of the page; the y auto-scale button, the cursor
-    // selector and the tracer monitor with the cursor tools.
+    // spectrum-file parts of the page.
     for (QWidget *w : {static_cast<QWidget *>(ui->toolButtonOpen), static_cast<QWidget *>(ui->toolButtonSave),
                        static_cast<QWidget *>(ui->toolButtonSaveAs),
                        static_cast<QWidget *>(ui->toolButtonConvertedSave),
-                       static_cast<QWidget *>(ui->toolButtonExportFile),
-                       static_cast<QWidget *>(ui->toolButtonScaleYAuto),
-                       static_cast<QWidget *>(ui->toolsCursorComboBox),
-                       static_cast<QWidget *>(ui->toolButtonTracerMonitor)})
+                       static_cast<QWidget *>(ui->toolButtonExportFile)})
         markNotYetAvailable(w);
 }
 
@@ -327,11 +323,8 @@ void SpectrumWidgetForm::initScaleMenu()
     toolButtonScalePeak->setIconSize(QSize(25, 25));
     toolButtonScalePeak->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     styleToolBarButton(toolButtonScalePeak);
+    toolButtonScalePeak->setToolTip(QStringLiteral("放大最强峰附近区域，观察峰顶噪声（信噪比）"));
     ui->horizontalLayout_5->addWidget(toolButtonScalePeak);
-    // Zooming to the strongest peak comes with the cursor tools.
-    markNotYetAvailable(toolButtonScalePeak);
-    toolButtonScalePeak->setToolTip(QStringLiteral("放大最强峰附近区域，观察峰顶噪声（信噪比）") + QStringLiteral("（")
-                                    + kNotYetAvailable + QStringLiteral("）"));
 }
 
 void SpectrumWidgetForm::initFile()
@@ -425,11 +418,11 @@ void SpectrumWidgetForm::initPlot()
     replot();
     ui->doubleSpinBoxTracerMonitor->setValue(wavelengthRangeStart);
 
-    // 9. A backward zoom rectangle restores the default scale. The mouse
-    // handlers (cursor and base-line dragging, the marker menu) come with
-    // the cursor and peak tools.
+    // 9. A backward zoom rectangle restores the default scale; the mouse
+    // drives the cursor, the base line and the marker menu.
     connect(p, &OrvantaPlot::reverseReplot, this,
             [this] { emit ui->toolButtonScaleDefault->clicked(false); }, Qt::DirectConnection);
+    initPlotTools();
 }
 
 void SpectrumWidgetForm::setTypeButtonsDown(int type)

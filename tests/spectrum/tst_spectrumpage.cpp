@@ -208,14 +208,15 @@ private slots:
     {
         Page p;
         for (const char *name : {"toolButtonOpen", "toolButtonSave", "toolButtonSaveAs", "toolButtonConvertedSave",
-                                 "toolButtonExportFile", "toolButtonScaleYAuto", "toolButtonScalePeak",
-                                 "toolsCursorComboBox", "toolButtonTracerMonitor"}) {
+                                 "toolButtonExportFile"}) {
             auto *w = p.child<QWidget>(QString::fromLatin1(name));
             QVERIFY2(!w->isEnabled(), name);
             QVERIFY2(w->toolTip().contains(QStringLiteral("尚未提供")), name);
         }
         for (const char *name : {"toolButtonLegend", "toolButtonScope", "toolButtonPower", "toolButtonScaleDefault",
-                                 "toolButtonScaleCustom", "checkBoxLegend", "checkBoxGrid", "checkBoxBaseLine"})
+                                 "toolButtonScaleCustom", "checkBoxLegend", "checkBoxGrid", "checkBoxBaseLine",
+                                 "toolButtonScaleYAuto", "toolButtonScalePeak", "toolsCursorComboBox",
+                                 "toolButtonTracerMonitor"})
             QVERIFY2(p.child<QWidget>(QString::fromLatin1(name))->isEnabled(), name);
 
         QMenu *exportMenu = p.button("toolButtonExportFile")->menu();
