@@ -105,6 +105,7 @@ SpectrumWidgetForm::SpectrumWidgetForm(MainWindowServices *main, QString serialN
 
     initWidgets();
     initPlot();
+    fitToolStrips();
 
     autoSaveTimer = new QTimer(this);
     // Its timeout drives the periodic auto-save, which comes with the

@@ -184,7 +184,9 @@ private:
     // with that key; null when none.
     SpectrumCurveData *curveByKey(const QString &key);
 
-    // The plot tools (SpectrumWidgetFormTools.cpp).
+    // The tool strips' fit to the window and the plot tools
+    // (SpectrumWidgetFormTools.cpp).
+    void fitToolStrips();
     void initPlotTools();
     using MarkTool = void (SpectrumWidgetForm::*)(int, double);
     void chooseCurveFor(MarkTool tool, double x);

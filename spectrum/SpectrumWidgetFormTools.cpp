@@ -1,4 +1,5 @@
-// The spectrum page's plot tools: peak, valley and FWHM markers with their
+// The spectrum page's tool strips fitted to the window, and its plot tools:
+// peak, valley and FWHM markers with their
 // right-click menu and curve picker, the cursor with its read-out and the
 // tracer monitor, the draggable base line, the y auto-scale and the zoom to
 // the strongest peak. The searching and measuring is SpectrumPlotTools';
@@ -12,6 +13,7 @@
 #include "dialogs/LabeledStraightLine.h"
 #include "dialogs/OrvantaPlot.h"
 #include "spectrum/SpectrumPlotTools.h"
+#include "widgets/StripScrollArea.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -84,6 +86,26 @@ QMap<QString, int> visibleGraphsByName(const QCustomPlot *plot, QStringList *nam
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Tool strips
+
+void SpectrumWidgetForm::fitToolStrips()
+{
+    // The strips' labels must read in full on a 1280 px laptop screen: the
+    // groups of the main strip and the page itself spend no width on side
+    // margins (the buttons keep their own), and in a narrower window each
+    // strip scrolls sideways rather than cutting its labels.
+    for (QGroupBox *box : ui->tabMain->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (QLayout *layout = box->layout()) {
+            const QMargins m = layout->contentsMargins();
+            layout->setContentsMargins(0, m.top(), 0, m.bottom());
+        }
+    }
+    const QMargins page = ui->verticalLayout->contentsMargins();
+    ui->verticalLayout->setContentsMargins(0, page.top(), 0, page.bottom());
+    wrapTabPagesInStripScroll(ui->tabWidgetSpectrum);
+}
 
 void SpectrumWidgetForm::initPlotTools()
 {
