@@ -1,4 +1,5 @@
 #include "app/AppLook.h"
+#include "dialogs/OrvantaPlot.h"
 #include "mainwindow/MainWindow.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrum/SpectrumWidgetForm.h"
@@ -135,6 +136,27 @@ private slots:
         QCOMPARE(Window::shown(bar).size(), bar->size());
         auto *area = win.w.findChild<QScrollArea *>(QStringLiteral("MainTopToolsScrollArea"));
         QCOMPARE(area->horizontalScrollBar()->value(), 0);
+    }
+
+    // The window at 1280 x 800 with a peak, a valley and an FWHM marked on
+    // the spectrum shown; with ORVANTA_SCREENSHOT_DIR set the picture is
+    // kept there.
+    void markedSpectrumInTheWindow()
+    {
+        Window win(QSize(1280, 800));
+        win.page->stopDemoRefresh();
+        win.page->generateDemoSpectrum();
+        OrvantaPlot *plot = win.page->plot();
+        plot->xAxis->setRange(380, 720);
+        plot->yAxis->setRange(-1000, 24000);
+        win.page->markFwhm(0, 550);
+        win.page->markPeak(0, 452);
+        win.page->markValley(0, 498);
+        win.page->findChild<QComboBox *>(QStringLiteral("toolsCursorComboBox"))->setCurrentText(QStringLiteral("DEMO"));
+        plot->replot();
+        win.settle();
+        QCOMPARE(plot->itemCount(), 3 + 2 + 2 + 1);   // cursor, base line; FWHM area and text; 3 marker lines
+        win.save(QStringLiteral("main-window-markers-1280.png"));
     }
 };
 
