@@ -28,8 +28,6 @@
 
 namespace {
 
-const QString kNotYetAvailable = QStringLiteral("尚未提供");
-
 const QString kGroupBoxStyle = QStringLiteral(
     "QGroupBox {background: transparent;border: 0px;outline: none;margin-top: 2px;padding-bottom: 10px;"
     "margin-bottom: 10px;}QGroupBox::title {subcontrol-origin: margin;subcontrol-position: bottom center;"
@@ -45,23 +43,6 @@ const QString kToolBarButtonStyle = QStringLiteral(
     "{background: transparent;border: 0px;width: 14px;}"
     "QToolButton::menu-indicator {image: none;}"
     "QToolButton::menu-arrow {image: url(:/images/arrow_down.svg);width: 9px;}");
-
-// A control whose feature comes with a later part of the page: present,
-// named and labelled, but not usable yet.
-void markNotYetAvailable(QWidget *w)
-{
-    w->setEnabled(false);
-    w->setToolTip(kNotYetAvailable);
-    // The tool-bar look fixes the text colour; a disabled button shows grey.
-    if (qobject_cast<QToolButton *>(w))
-        w->setStyleSheet(w->styleSheet() + QStringLiteral("QToolButton:disabled {color: #9CA3AF;}"));
-}
-
-void markNotYetAvailable(QAction *a)
-{
-    a->setEnabled(false);
-    a->setToolTip(kNotYetAvailable);
-}
 
 // The program's icons come from its resources; without them (a build
 // without the resource folder) the buttons show their text alone.
@@ -108,8 +89,7 @@ SpectrumWidgetForm::SpectrumWidgetForm(MainWindowServices *main, QString serialN
     fitToolStrips();
 
     autoSaveTimer = new QTimer(this);
-    // Its timeout drives the periodic auto-save, which comes with the
-    // auto-save part of the page; the timer is never started before that.
+    connect(autoSaveTimer, &QTimer::timeout, this, &SpectrumWidgetForm::onAutoSave);
 }
 
 SpectrumWidgetForm::~SpectrumWidgetForm()
@@ -234,14 +214,6 @@ void SpectrumWidgetForm::initWidgets()
 
     // 8. The tracer monitor shows only with a cursor.
     ui->groupBoxTracerMonitor->hide();
-
-    // Open, save, Save As, converted save and export come with the
-    // spectrum-file parts of the page.
-    for (QWidget *w : {static_cast<QWidget *>(ui->toolButtonOpen), static_cast<QWidget *>(ui->toolButtonSave),
-                       static_cast<QWidget *>(ui->toolButtonSaveAs),
-                       static_cast<QWidget *>(ui->toolButtonConvertedSave),
-                       static_cast<QWidget *>(ui->toolButtonExportFile)})
-        markNotYetAvailable(w);
 }
 
 void SpectrumWidgetForm::initPeakSummary()
@@ -334,10 +306,9 @@ void SpectrumWidgetForm::initFile()
     QAction *ascii = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/ascii.svg")), QStringLiteral("ASCII"));
     QAction *csv = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/csv.svg")), QStringLiteral("CSV"));
     QAction *excel = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/xlsx.svg")), QStringLiteral("Excel"));
-    // The all-types export (ASCII, CSV) and the Excel export come with the
-    // spectrum-file parts of the page.
-    for (QAction *a : {ascii, csv, excel})
-        markNotYetAvailable(a);
+    connect(ascii, &QAction::triggered, this, [this] { requestExportAllSpectra(QStringLiteral(".txt")); });
+    connect(csv, &QAction::triggered, this, [this] { requestExportAllSpectra(QStringLiteral(".csv")); });
+    connect(excel, &QAction::triggered, this, [this] { exportExcelFile(); });
     ui->toolButtonExportFile->setMenu(exportMenu);
 }
 
@@ -606,6 +577,8 @@ QCPGraph *SpectrumWidgetForm::addHistoryCurve(SpectrumCurveData curve)
     }
 
     curve.graph = p->addGraph();
+    if (curve.width < 0)   // the new graph's own pen width
+        curve.width = curve.graph->pen().width();
     curve.graph->setName(curve.displayName);
     curve.graph->setObjectName(curve.curveKey);
     QPen pen(curve.color);
