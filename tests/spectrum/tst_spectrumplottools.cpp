@@ -716,6 +716,28 @@ private slots:
         QVERIFY(p.child<QGroupBox>("groupBoxTracerMonitor")->isHidden());
     }
 
+    // Reopening files starts the cursor over: line, read-out and tracer
+    // monitor go, the selector offers "None" and the live curve.
+    void reopeningFilesDropsTheCursor()
+    {
+        Page p(ramp(101, 400.0, 2.0));
+        p.show(filled(101, [](int i) { return 10.0 * i; }));
+        QMap<double, double> points;
+        for (int i = 0; i < 101; ++i)
+            points.insert(400.0 + 2.0 * i, i);
+        p->addHistorySpectrumFiles({{QStringLiteral("run1.sc"), points}});
+        p.cursorBox()->setCurrentText(QStringLiteral("run1"));
+        QVERIFY(p->cursorCurve());
+        QVERIFY(!p.child<QGroupBox>("groupBoxTracerMonitor")->isHidden());
+        p->addHistorySpectrumFiles({{QStringLiteral("run2.sc"), points}});
+        QVERIFY(!p->cursorCurve());
+        QVERIFY(!p->cursorLineItem()->visible());
+        QVERIFY(!p->cursorTextItem()->visible());
+        QVERIFY(p.child<QGroupBox>("groupBoxTracerMonitor")->isHidden());
+        QCOMPARE(p.cursorBox()->currentText(), QStringLiteral("None"));
+        QCOMPARE(p.cursorBox()->count(), 3);
+    }
+
     void pressAwayFromLinesZooms()
     {
         Page p(ramp(101, 400.0, 2.0));
