@@ -70,6 +70,15 @@ CurvePoints pointsOf(const QCPGraph *graph)
     return c;
 }
 
+// The points of the plot's graph `index`; false when there is no such graph.
+bool pointsOfGraph(const QCustomPlot *plot, int index, CurvePoints *points)
+{
+    if (index < 0 || index >= plot->graphCount())
+        return false;
+    *points = pointsOf(plot->graph(index));
+    return true;
+}
+
 // The visible graphs by name; of two with one name the later counts.
 QMap<QString, int> visibleGraphsByName(const QCustomPlot *plot, QStringList *names = nullptr)
 {
@@ -200,12 +209,9 @@ LabeledStraightLine *SpectrumWidgetForm::addMarkerLine(const QString &prefix, do
 
 void SpectrumWidgetForm::markPeak(int graphIndex, double x)
 {
-    OrvantaPlot *p = ui->widgetPlot;
-    if (graphIndex < 0 || graphIndex >= p->graphCount())
-        return;
-    const CurvePoints c = pointsOf(p->graph(graphIndex));
+    CurvePoints c;
     // A curve without points has nothing to mark and nothing to report.
-    if (c.keys.isEmpty())
+    if (!pointsOfGraph(ui->widgetPlot, graphIndex, &c) || c.keys.isEmpty())
         return;
     const Extremum e = findPeakNear(c.keys, c.values, x);
     qDebug().noquote() << QString::asprintf("<寻峰>位置:%d, 波长:%0.2f", e.clickIndex, c.keys[e.clickIndex]);
@@ -217,11 +223,9 @@ void SpectrumWidgetForm::markPeak(int graphIndex, double x)
 
 void SpectrumWidgetForm::markValley(int graphIndex, double x)
 {
-    OrvantaPlot *p = ui->widgetPlot;
-    if (graphIndex < 0 || graphIndex >= p->graphCount())
-        return;
-    const CurvePoints c = pointsOf(p->graph(graphIndex));
-    if (c.keys.isEmpty())
+    CurvePoints c;
+    // A curve without points has nothing to mark and nothing to report.
+    if (!pointsOfGraph(ui->widgetPlot, graphIndex, &c) || c.keys.isEmpty())
         return;
     const Extremum e = findValleyNear(c.keys, c.values, x);
     qDebug().noquote() << QString::asprintf("[%s] <寻峰>位置:%d, 值:%0.2f", qPrintable(nowText()), e.clickIndex,
@@ -235,9 +239,9 @@ void SpectrumWidgetForm::markValley(int graphIndex, double x)
 void SpectrumWidgetForm::markFwhm(int graphIndex, double x)
 {
     OrvantaPlot *p = ui->widgetPlot;
-    if (graphIndex < 0 || graphIndex >= p->graphCount())
+    CurvePoints c;
+    if (!pointsOfGraph(p, graphIndex, &c))
         return;
-    const CurvePoints c = pointsOf(p->graph(graphIndex));
     const Fwhm f = measureFwhm(c.keys, c.values, x);
     if (f.status == Fwhm::StartPointError) {
         emit logMessage(SpectrumCommon::LOG_WARN, m_serialNumber, QStringLiteral("半高峰宽起始点错误"));
