@@ -168,6 +168,9 @@ public:
     void setMeasureIdleIcon();
     void setMeasureRunningIcon();
     void relayoutTopTools();
+    // Whether the quick settings bar sits in a second row of the top tools
+    // (the window is too narrow for it beside the groups).
+    bool quickBarOnSecondRow() const;
     void trackWindowScreen(QScreen *screen);
     void setReadingMode(bool on);
 
@@ -367,6 +370,7 @@ private:
     QTimer *statusTimer = nullptr;
     SpectrometerQuickSettingsBar *quickSettingsBar = nullptr;
     QScrollArea *topToolsScrollArea = nullptr;
+    void placeQuickSettingsBar();
     QLabel *demoHintLabel = nullptr;
     QScreen *trackedScreen = nullptr;
 

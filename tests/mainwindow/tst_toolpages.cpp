@@ -165,8 +165,9 @@ private slots:
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
     }
 
-    // The quick bar sits in column 4 of the top tools and shows the active
-    // spectrometer; what the operator picks there reaches the window.
+    // The quick bar sits in column 4 of the top tools (under the groups in a
+    // window too narrow for both) and shows the active spectrometer; what
+    // the operator picks there reaches the window.
     void quickBarInTheTopTools()
     {
         auto w = bringUp();
@@ -174,9 +175,19 @@ private slots:
         QVERIFY(bar);
         auto *grid = qobject_cast<QGridLayout *>(w->findChild<QWidget *>(QStringLiteral("MainTopToolsContent"))->layout());
         QVERIFY(grid);
-        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
-        QCOMPARE(column, 4);
+        const auto place = [&] {
+            int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
+            return QList<int>{row, column, rowSpan, columnSpan};
+        };
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
+        QVERIFY(!w->quickBarOnSecondRow());
+        w->resize(800, 600);
+        QCOMPARE(place(), QList<int>({1, 0, 1, 5}));
+        QVERIFY(w->quickBarOnSecondRow());
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
         QCOMPARE(bar->serialNumber(), QStringLiteral("VX000001"));
         QCOMPARE(bar->integrationTimeMs(), w->activeDeviceInfo()->integration_time);
         QVERIFY(bar->findChild<QLineEdit *>(QStringLiteral("SpectrometerQuickAveragingInput"))->isEnabled());
