@@ -45,13 +45,13 @@ SmuChannelState *SmuPersonality::channel(int number)
 
 bool SmuPersonality::configure(const std::string &key, const std::string &value)
 {
-    if (key == "stuck-output") {
+    if (key == "stuck-output" || key == "release-output") {
         char *end = nullptr;
         const long number = std::strtol(value.c_str(), &end, 10);
         SmuChannelState *c = value.empty() || *end ? nullptr : channel(static_cast<int>(number));
         if (!c)
             return false;
-        c->outputStuckOn = true;
+        c->outputStuckOn = key == "stuck-output";
         return true;
     }
     return false;

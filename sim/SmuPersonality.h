@@ -42,8 +42,9 @@ public:
     SmuChannelState *channel(int number);
 
     // Settings a simulator process takes from its command line, as
-    // "key=value": "stuck-output=<channel>" (see SmuChannelState). False for
-    // a key or value this instrument does not know.
+    // "key=value": "stuck-output=<channel>" welds that output (see
+    // SmuChannelState), "release-output=<channel>" mends it. False for a key
+    // or value this instrument does not know.
     virtual bool configure(const std::string &key, const std::string &value);
 
     // What a test may check from outside, as "key=value" words separated by

@@ -289,6 +289,9 @@ private slots:
         ask(*smu, off.toUtf8());
         QCOMPARE(one(*smu, query.toUtf8()), onText);
         QVERIFY(!smu->configure("stuck-output", "9"));
+        QVERIFY(smu->configure("release-output", std::to_string(channel)));
+        ask(*smu, off.toUtf8());
+        QCOMPARE(one(*smu, query.toUtf8()), offText);
     }
 
     void tspNumbersAndErrorQueue()
