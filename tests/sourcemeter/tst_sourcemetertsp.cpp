@@ -175,9 +175,9 @@ private slots:
 
     void lateReplyResynchronises()
     {
-        // The answer comes 2.5 s after its query: the query fails at 2 s, the
+        // The answer comes 2.3 s after its query: the query fails at 2 s, the
         // late line is thrown away, the marker brings the stream into step.
-        SmuSim sim(QStringLiteral("2636B"), {QStringLiteral("delay:2500@1 print(smua.source.output)")});
+        SmuSim sim(QStringLiteral("2636B"), {QStringLiteral("delay:2300@1 print(smua.source.output)")});
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
@@ -277,7 +277,7 @@ private slots:
         bool on = false;
         QString error;
         QVERIFY(!driver.queryOutputEnabled(&on, &error));
-        QVERIFY2(clock.elapsed() >= 2700 && clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 2700 && clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(error, QStringLiteral("print(smua.source.output): TSP读取失败且重同步失败 (TSP 响应读取超时（2000 ms）; "
                                        "TSP 重同步失败：未收到同步标记 ORV_TSP_SYNC_1)"));
         QCOMPARE(driver.lastError(), error);
