@@ -34,10 +34,11 @@ std::string trimSpace(const std::string &text)
     return text.substr(b, e - b);
 }
 
-// Splits at commas outside quotes and brackets.
-std::vector<std::string> splitParams(const std::string &text)
+// Splits at `separator` where it stands outside quoted strings and
+// brackets. False when a string or a bracket is left open.
+bool splitOutside(const std::string &text, char separator, std::vector<std::string> *parts)
 {
-    std::vector<std::string> out;
+    parts->clear();
     std::string current;
     char quote = 0;
     int depth = 0;
@@ -53,16 +54,17 @@ std::vector<std::string> splitParams(const std::string &text)
         } else if (c == '(') {
             ++depth;
         } else if (c == ')') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            out.push_back(trimSpace(current));
+            if (--depth < 0)
+                return false;
+        } else if (c == separator && depth == 0) {
+            parts->push_back(current);
             current.clear();
             continue;
         }
         current += c;
     }
-    out.push_back(trimSpace(current));
-    return out;
+    parts->push_back(current);
+    return !quote && depth == 0;
 }
 
 bool parseNumber(const std::string &text, double *value)
@@ -257,37 +259,10 @@ std::string scpiStandardMessage(int code)
 
 bool splitScpiUnits(const std::string &message, std::vector<std::string> *units, int *error)
 {
-    units->clear();
-    std::string current;
-    char quote = 0;
-    int depth = 0;
-    for (char c : message) {
-        if (quote) {
-            current += c;
-            if (c == quote)
-                quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            if (--depth < 0)
-                break;
-        } else if (c == ';' && depth == 0) {
-            units->push_back(current);
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    if (quote || depth != 0) {
-        *error = ScpiSyntaxError;
-        return false;
-    }
-    units->push_back(current);
-    return true;
+    if (splitOutside(message, ';', units))
+        return true;
+    *error = ScpiSyntaxError;
+    return false;
 }
 
 bool parseScpiUnit(const std::string &raw, ScpiUnit *unit, int *error)
@@ -342,9 +317,14 @@ bool parseScpiUnit(const std::string &raw, ScpiUnit *unit, int *error)
         }
     }
     if (!rest.empty()) {
-        for (const std::string &p : splitParams(rest)) {
+        std::vector<std::string> texts;
+        if (!splitOutside(rest, ',', &texts)) {
+            *error = ScpiSyntaxError;
+            return false;
+        }
+        for (const std::string &p : texts) {
             ScpiParam param;
-            if (!parseParam(p, &param, error))
+            if (!parseParam(trimSpace(p), &param, error))
                 return false;
             unit->params.push_back(param);
         }
