@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <memory>
@@ -55,6 +56,27 @@ public:
     // The instrument's own view: "model=... output1=0 ...".
     QString state() { return process->control(QStringLiteral("state")); }
     bool outputOn(int channel = 1) { return state().contains(QStringLiteral("output%1=1").arg(channel)); }
+
+    // The output of a channel is off, and the last output command the
+    // instrument received for it (SCPI :OUTP[n] or TSP smuX.source.output)
+    // switched it off.
+    bool endsWithOutputOff(int channel = 1)
+    {
+        const QRegularExpression scpi(QStringLiteral("^:OUTP(?:UT)?(%1)?(?::STAT(?:E)?)? +(ON|OFF|1|0)$")
+                                          .arg(channel == 1 ? QStringLiteral("1") : QString::number(channel)),
+                                      QRegularExpression::CaseInsensitiveOption);
+        const QString smu = channel == 1 ? QStringLiteral("smua") : QStringLiteral("smub");
+        QString last;
+        for (const QString &line : received()) {
+            const QRegularExpressionMatch m = scpi.match(line.trimmed());
+            if (m.hasMatch() && (channel == 1 || !m.captured(1).isEmpty()))
+                last = m.captured(2).toUpper() == QLatin1String("ON") || m.captured(2) == QLatin1String("1")
+                           ? QStringLiteral("on") : QStringLiteral("off");
+            else if (line.startsWith(smu + QStringLiteral(".source.output")))
+                last = line.contains(QLatin1String("OUTPUT_ON")) ? QStringLiteral("on") : QStringLiteral("off");
+        }
+        return last == QLatin1String("off") && !outputOn(channel);
+    }
 
     std::unique_ptr<SimProcess> process;
 

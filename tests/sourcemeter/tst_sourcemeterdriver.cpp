@@ -358,7 +358,7 @@ private slots:
         QCOMPARE(off.state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
         QVERIFY(off.message.isEmpty());
         QCOMPARE(sim.receivedSince(mark), confirmOff);
-        QVERIFY(!sim.outputOn(n));
+        QVERIFY(sim.endsWithOutputOff(n));
         driver.disconnectDevice();
     }
 
@@ -403,9 +403,8 @@ private slots:
 
         QVERIFY(sim.process->clearFaults());
         QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
-        QVERIFY(!sim.outputOn());
+        QVERIFY(sim.endsWithOutputOff());
         QCOMPARE(sim.received().last(), QStringLiteral(":OUTP?"));
-        QVERIFY(sim.received().contains(QStringLiteral(":OUTP OFF")));
         driver.disconnectDevice();
     }
 
@@ -458,6 +457,7 @@ private slots:
         QVERIFY(!driver.isLinkLost());
         QVERIFY(!sim.outputOn());   // the connect's clean-up switched it off
         QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        QVERIFY(sim.endsWithOutputOff());
         driver.disconnectDevice();
     }
 
@@ -505,8 +505,7 @@ private slots:
         QCOMPARE(reply, QStringLiteral("1"));
 
         QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
-        QVERIFY(!sim.outputOn());
-        QVERIFY(sim.received().contains(QStringLiteral(":OUTP OFF")));
+        QVERIFY(sim.endsWithOutputOff());
         driver.disconnectDevice();
     }
 

@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(off.state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
         QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_OFF", "print(errorqueue.count)",
                                                        "print(smub.source.output)"}));
-        QVERIFY(!sim.outputOn(2));
+        QVERIFY(sim.endsWithOutputOff(2));
         driver.disconnectDevice();
     }
 
@@ -199,8 +199,7 @@ private slots:
         QVERIFY(driver.queryOutputEnabled(&on, &error));
         QVERIFY(on);
         QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
-        QVERIFY(!sim.outputOn());
-        QVERIFY(sim.received().contains(QStringLiteral("smua.source.output = smua.OUTPUT_OFF")));
+        QVERIFY(sim.endsWithOutputOff());
         driver.disconnectDevice();
     }
 
@@ -283,7 +282,7 @@ private slots:
         QCOMPARE(driver.lastError(), error);
         QCOMPARE(sim.received().last(), QStringLiteral("smua.source.output = smua.OUTPUT_OFF"));
         QVERIFY(log.contains(1, QStringLiteral("TSP失步断开前已发送输出关闭命令")));
-        QVERIFY(!sim.outputOn());
+        QVERIFY(sim.endsWithOutputOff());
         // Disconnected, and said so.
         QVERIFY(!driver.isConnected());
         QCOMPARE(driver.protocol(), int(SCPI2450));
@@ -310,7 +309,7 @@ private slots:
         QVERIFY(driver.isLinkLost());
         // The reply stream could not be brought back: the link is closed.
         QVERIFY(sourceMeterOwner().isEmpty());
-        QVERIFY(!sim.outputOn());
+        QVERIFY(!sim.outputOn());   // it was never switched on
     }
 };
 
