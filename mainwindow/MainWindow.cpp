@@ -3,6 +3,7 @@
 
 #include "app/AppLook.h"
 #include "app/AppPaths.h"
+#include "mainwindow/CalibrationPages.h"
 #include "mainwindow/DeviceCalibrationData.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "mainwindow/DeviceRegistration.h"
@@ -15,6 +16,7 @@
 #include "widgets/ModalUi.h"
 #include "probe/ProbeControlDialog.h"
 #include "probe/ProbeDeviceForm.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
 #include "mainwindow/ReferenceData.h"
 #include "mainwindow/RuntimeLog.h"
 #include "sourcemeter/SourceMeterForm.h"
@@ -150,8 +152,8 @@ void MainWindow::registerMetaTypes()
     qRegisterMetaType<FramelessWindow *>("FramelessWindow *");
     qRegisterMetaType<SpectrumCommon::LOG_LEVEL>("SpectrumCommon::LOG_LEVEL");
     qRegisterMetaType<SpectrumCommon::MEASURE_MODE>("SpectrumCommon::MEASURE_MODE");
-    // The calibration detail map registers with the radiometric-calibration
-    // page once that page is part of the program.
+    qRegisterMetaType<QMap<double, RadiometricCalibrationForm::radiation_calibrating_params>>(
+        "QMap<double, RadiometricCalibrationForm::radiation_calibrating_params>");
     qRegisterMetaType<SourceMeterSweepPoint>("SourceMeterSweepPoint");
 }
 
@@ -1551,16 +1553,6 @@ void MainWindow::showLedLifeTestPage()
     entry.ledLifeTestForm = ledLifeTestPage;
     hostLoopPage(ledLifeTestPage, title, entry);
     ledLifeTestPage->setWavelengthList(active->wavelengths);
-}
-
-void MainWindow::showRadiometricCalibrationPage()
-{
-    // The radiometric-calibration page arrives with its own part.
-}
-
-void MainWindow::showCalibrationInfoPage()
-{
-    // The calibration information page arrives with its own part.
 }
 
 void MainWindow::on_toolButtonDevice_clicked()

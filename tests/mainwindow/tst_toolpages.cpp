@@ -1,5 +1,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "mainwindow/MainWindow.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -117,7 +119,7 @@ private slots:
     }
 
     // With a spectrometer: pages are built once and only shown again; the
-    // pages no issue of this build provides say so.
+    // page this build does not provide says so.
     void pagesAreBuiltOnce()
     {
         auto w = bringUp();
@@ -137,8 +139,27 @@ private slots:
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
         QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
+
+        // The calibration pages are built once, outside the page map.
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 1);
+        auto *calibration = w->findChild<RadiometricCalibrationForm *>();
+        QVERIFY(calibration);
+        QCOMPARE(calibration->serialNumber(), QStringLiteral("VX000001"));
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
+        QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 0);
+        QCOMPARE(w->pages().size(), 3);
+        button(*w, QStringLiteral("toolButtonEQE"))->click();
+        button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
+        QCOMPARE(w->findChildren<RadiometricCalibrationForm *>().size(), 1);
+        for (int visit = 0; visit < 2; ++visit) {
+            button(*w, QStringLiteral("toolButtonEQE"))->click();
+            button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->menu()->actions().first()->trigger();
+            QVERIFY(qobject_cast<RadiometricCalibrationInfoForm *>(currentPage(*w)));
+            QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
+        }
+        QCOMPARE(w->findChildren<RadiometricCalibrationInfoForm *>().size(), 1);
         QCOMPARE(w->pages().size(), 3);
         button(*w, QStringLiteral("toolButtonSpectrum"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
