@@ -6,6 +6,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "lifetest/LEDLifeTestForm.h"
+#include "mainwindow/CalibrationPages.h"
 #include "mainwindow/DeviceCalibrationData.h"
 #include "mainwindow/MainWindowAcquisitionHost.h"
 #include "mainwindow/MainWindowDeviceData.h"
@@ -15,6 +16,7 @@
 #include "probe/ProbeControlDialog.h"
 #include "probe/ProbeDeviceForm.h"
 #include "processing/SpectrumWorker.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "sourcemeter/SourceMeterRecords.h"
 #include "spectrometer/DeviceProfileStore.h"
@@ -101,8 +103,8 @@ void MainWindow::registerMetaTypes()
     qRegisterMetaType<FramelessWindow *>("FramelessWindow *");
     qRegisterMetaType<SpectrumCommon::LOG_LEVEL>("SpectrumCommon::LOG_LEVEL");
     qRegisterMetaType<SpectrumCommon::MEASURE_MODE>("SpectrumCommon::MEASURE_MODE");
-    // The calibration detail map registers with the radiometric-calibration
-    // page once that page is part of the program.
+    qRegisterMetaType<QMap<double, RadiometricCalibrationForm::radiation_calibrating_params>>(
+        "QMap<double, RadiometricCalibrationForm::radiation_calibrating_params>");
     qRegisterMetaType<SourceMeterSweepPoint>("SourceMeterSweepPoint");
 }
 

@@ -10,6 +10,7 @@
 #include "mainwindow/PageEntry.h"
 #include "common/SpectrumCommon.h"
 #include "mainwindow/StatusChips.h"
+#include "processing/RadiometricCalibration.h"
 #include "widgets/XProgressWait.h"
 
 #include <QList>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+class CalibrationPages;
 class DeviceCalibrationData;
 class DeviceProfileStore;
 class DisplaySettingsDialog;
@@ -165,6 +167,9 @@ public:
     void setMeasureIdleIcon();
     void setMeasureRunningIcon();
     void relayoutTopTools();
+    // Whether the quick settings bar sits in a second row of the top tools
+    // (the window is too narrow for it beside the groups).
+    bool quickBarOnSecondRow() const;
     void trackWindowScreen(QScreen *screen);
     void setReadingMode(bool on);
 
@@ -232,6 +237,8 @@ public slots:
     void onMeasuredReference(QString serial_number);
     void onCalibrationCoefficientsLoaded(QMap<double, double> coefficients, QString fileName);
     void onRadiometricCalibrationChanged(QString serial_number, QMap<double, double> data);
+    // The detail of a run saved on the calibration page (CalibrationPages.cpp).
+    void onRadiometricCalibratingChanged(QString serial_number, CalibratingParamsMap data);
     void onSaveWavelengthRangeChanged(double min, double max);
     void onSaveMeasureModeRangeChanged(double minScopeRange, double maxScopeRange, double minScopeDarkRange,
                                        double maxScopeDarkRange, double minAbsorbanceRange,
@@ -331,6 +338,9 @@ private:
     friend class MainWindowAcquisitionHost;
     void setAcquisitionMenuEnabled(bool on);
 
+    // The radiometric calibration pages, built on first use (CalibrationPages.cpp).
+    CalibrationPages &calibrationPageHost();
+
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
     bool refuseWithoutDevice();
@@ -349,6 +359,7 @@ private:
     QTimer *statusTimer = nullptr;
     SpectrometerQuickSettingsBar *quickSettingsBar = nullptr;
     QScrollArea *topToolsScrollArea = nullptr;
+    void placeQuickSettingsBar();
     QLabel *demoHintLabel = nullptr;
     QScreen *trackedScreen = nullptr;
 
@@ -391,6 +402,7 @@ private:
     std::unique_ptr<MainWindowDeviceDataHost> deviceDataHost;
     std::unique_ptr<ReferenceData> referenceData;
     std::unique_ptr<DeviceCalibrationData> calibrationData;   // holds the calibration coefficients
+    std::unique_ptr<CalibrationPages> calibrationPages;
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;

@@ -422,10 +422,46 @@ void MainWindow::trackWindowScreen(QScreen *screen)
     relayoutTopTools();
 }
 
+bool MainWindow::quickBarOnSecondRow() const
+{
+    if (!quickSettingsBar)
+        return false;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    const int index = ui->horizontalLayout->indexOf(quickSettingsBar);
+    if (index < 0)
+        return false;
+    ui->horizontalLayout->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    return row == 1;
+}
+
+void MainWindow::placeQuickSettingsBar()
+{
+    // Beside the four groups while they fit together into the top tool
+    // area; in a narrower window the bar moves under the groups rather than
+    // behind the area's scroll bar, so its values stay in view.
+    if (!quickSettingsBar || !topToolsScrollArea)
+        return;
+    QGridLayout *grid = ui->horizontalLayout;
+    int oneRow = quickSettingsBar->sizeHint().expandedTo(quickSettingsBar->minimumSizeHint()).width();
+    for (QWidget *group : {static_cast<QWidget *>(ui->groupBoxMeasure), static_cast<QWidget *>(ui->groupBoxOptions),
+                           static_cast<QWidget *>(ui->groupBoxApplication),
+                           static_cast<QWidget *>(ui->groupBoxProbeStation)})
+        oneRow += group->sizeHint().width() + grid->horizontalSpacing();
+    const bool below = oneRow > topToolsScrollArea->width();
+    if (below == quickBarOnSecondRow())
+        return;
+    grid->removeWidget(quickSettingsBar);
+    if (below)
+        grid->addWidget(quickSettingsBar, 1, 0, 1, 5, Qt::AlignLeft);
+    else
+        grid->addWidget(quickSettingsBar, 0, 4);
+}
+
 void MainWindow::relayoutTopTools()
 {
     if (!topToolsScrollArea || !ui->topToolsFrameLayout)
         return;
+    placeQuickSettingsBar();
     if (QWidget *content = topToolsScrollArea->widget()) {
         if (content->layout())
             content->layout()->activate();

@@ -10,8 +10,11 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "lifetest/LEDLifeTestForm.h"
+#include "mainwindow/CalibrationPages.h"
 #include "probe/ProbeControlDialog.h"
 #include "probe/ProbeDeviceForm.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrum/SpectrumWidgetForm.h"
@@ -108,8 +111,11 @@ void MainWindow::showSpectrumPage()
             &SpectrumWidgetForm::onSpectrumNumberPrecisionChanged);
     connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::autoSaveSpectraPeriodicallyChanged, this,
             &MainWindow::onAutoSaveSpectraPeriodicallyChanged);
-    // The window's autoSaveSpectraPeriodicallyChanged reaches the page once
-    // the page saves spectra periodically.
+    connect(this, &MainWindow::autoSaveSpectraPeriodicallyChanged, spectrumPage,
+            &SpectrumWidgetForm::onAutoSaveSpectraPeriodicallyChanged);
+    // An auto-save that stopped by itself no longer shows as switched on.
+    connect(spectrumPage, &SpectrumWidgetForm::autoSaveStopped, globalOptionsDialog,
+            [this] { globalOptionsDialog->setAutoSaveChecked(false); });
     connect(spectrumPage, &SpectrumWidgetForm::saveWavelengthRangeChanged, this,
             &MainWindow::onSaveWavelengthRangeChanged);
     connect(spectrumPage, &SpectrumWidgetForm::saveMeasureModeRangeChanged, this,
@@ -165,16 +171,6 @@ void MainWindow::showLedLifeTestPage()
     entry.ledLifeTestForm = ledLifeTestPage;
     hostLoopPage(ledLifeTestPage, title, entry);
     ledLifeTestPage->setWavelengthList(active->wavelengths);
-}
-
-void MainWindow::showRadiometricCalibrationPage()
-{
-    // The radiometric-calibration page arrives with its own part.
-}
-
-void MainWindow::showCalibrationInfoPage()
-{
-    // The calibration information page arrives with its own part.
 }
 
 void MainWindow::on_toolButtonDevice_clicked()
@@ -283,6 +279,9 @@ void MainWindow::syncNavigationToCurrentPage()
         button = ui->toolButtonLEDLifeTest;
     else if (current && current == sourceMeterPanel)
         button = ui->toolButtonSourceMeter;
+    else if (current && calibrationPages
+             && (current == calibrationPages->calibrationPage() || current == calibrationPages->infoPage()))
+        button = ui->toolButtonRadiometricCalibration;
     if (button)
         button->setChecked(true);
 }
@@ -317,12 +316,13 @@ void MainWindow::on_toolButtonRadiometricCalibration_clicked()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("辐射定标"));
+    showRadiometricCalibrationPage();
 }
 
 void MainWindow::onCalibrationInfoRequested()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("定标信息表"));
+    showCalibrationInfoPage();
+    syncNavigationToCurrentPage();
 }

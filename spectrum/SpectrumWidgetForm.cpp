@@ -28,8 +28,6 @@
 
 namespace {
 
-const QString kNotYetAvailable = QStringLiteral("尚未提供");
-
 const QString kGroupBoxStyle = QStringLiteral(
     "QGroupBox {background: transparent;border: 0px;outline: none;margin-top: 2px;padding-bottom: 10px;"
     "margin-bottom: 10px;}QGroupBox::title {subcontrol-origin: margin;subcontrol-position: bottom center;"
@@ -45,23 +43,6 @@ const QString kToolBarButtonStyle = QStringLiteral(
     "{background: transparent;border: 0px;width: 14px;}"
     "QToolButton::menu-indicator {image: none;}"
     "QToolButton::menu-arrow {image: url(:/images/arrow_down.svg);width: 9px;}");
-
-// A control whose feature comes with a later part of the page: present,
-// named and labelled, but not usable yet.
-void markNotYetAvailable(QWidget *w)
-{
-    w->setEnabled(false);
-    w->setToolTip(kNotYetAvailable);
-    // The tool-bar look fixes the text colour; a disabled button shows grey.
-    if (qobject_cast<QToolButton *>(w))
-        w->setStyleSheet(w->styleSheet() + QStringLiteral("QToolButton:disabled {color: #9CA3AF;}"));
-}
-
-void markNotYetAvailable(QAction *a)
-{
-    a->setEnabled(false);
-    a->setToolTip(kNotYetAvailable);
-}
 
 // The program's icons come from its resources; without them (a build
 // without the resource folder) the buttons show their text alone.
@@ -105,10 +86,10 @@ SpectrumWidgetForm::SpectrumWidgetForm(MainWindowServices *main, QString serialN
 
     initWidgets();
     initPlot();
+    fitToolStrips();
 
     autoSaveTimer = new QTimer(this);
-    // Its timeout drives the periodic auto-save, which comes with the
-    // auto-save part of the page; the timer is never started before that.
+    connect(autoSaveTimer, &QTimer::timeout, this, &SpectrumWidgetForm::onAutoSave);
 }
 
 SpectrumWidgetForm::~SpectrumWidgetForm()
@@ -233,18 +214,6 @@ void SpectrumWidgetForm::initWidgets()
 
     // 8. The tracer monitor shows only with a cursor.
     ui->groupBoxTracerMonitor->hide();
-
-    // Open, save, Save As, converted save and export come with the
-    // spectrum-file parts of the page; the y auto-scale button, the cursor
-    // selector and the tracer monitor with the cursor tools.
-    for (QWidget *w : {static_cast<QWidget *>(ui->toolButtonOpen), static_cast<QWidget *>(ui->toolButtonSave),
-                       static_cast<QWidget *>(ui->toolButtonSaveAs),
-                       static_cast<QWidget *>(ui->toolButtonConvertedSave),
-                       static_cast<QWidget *>(ui->toolButtonExportFile),
-                       static_cast<QWidget *>(ui->toolButtonScaleYAuto),
-                       static_cast<QWidget *>(ui->toolsCursorComboBox),
-                       static_cast<QWidget *>(ui->toolButtonTracerMonitor)})
-        markNotYetAvailable(w);
 }
 
 void SpectrumWidgetForm::initPeakSummary()
@@ -327,11 +296,8 @@ void SpectrumWidgetForm::initScaleMenu()
     toolButtonScalePeak->setIconSize(QSize(25, 25));
     toolButtonScalePeak->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     styleToolBarButton(toolButtonScalePeak);
+    toolButtonScalePeak->setToolTip(QStringLiteral("放大最强峰附近区域，观察峰顶噪声（信噪比）"));
     ui->horizontalLayout_5->addWidget(toolButtonScalePeak);
-    // Zooming to the strongest peak comes with the cursor tools.
-    markNotYetAvailable(toolButtonScalePeak);
-    toolButtonScalePeak->setToolTip(QStringLiteral("放大最强峰附近区域，观察峰顶噪声（信噪比）") + QStringLiteral("（")
-                                    + kNotYetAvailable + QStringLiteral("）"));
 }
 
 void SpectrumWidgetForm::initFile()
@@ -340,10 +306,9 @@ void SpectrumWidgetForm::initFile()
     QAction *ascii = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/ascii.svg")), QStringLiteral("ASCII"));
     QAction *csv = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/csv.svg")), QStringLiteral("CSV"));
     QAction *excel = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/xlsx.svg")), QStringLiteral("Excel"));
-    // The all-types export (ASCII, CSV) and the Excel export come with the
-    // spectrum-file parts of the page.
-    for (QAction *a : {ascii, csv, excel})
-        markNotYetAvailable(a);
+    connect(ascii, &QAction::triggered, this, [this] { requestExportAllSpectra(QStringLiteral(".txt")); });
+    connect(csv, &QAction::triggered, this, [this] { requestExportAllSpectra(QStringLiteral(".csv")); });
+    connect(excel, &QAction::triggered, this, [this] { exportExcelFile(); });
     ui->toolButtonExportFile->setMenu(exportMenu);
 }
 
@@ -425,11 +390,11 @@ void SpectrumWidgetForm::initPlot()
     replot();
     ui->doubleSpinBoxTracerMonitor->setValue(wavelengthRangeStart);
 
-    // 9. A backward zoom rectangle restores the default scale. The mouse
-    // handlers (cursor and base-line dragging, the marker menu) come with
-    // the cursor and peak tools.
+    // 9. A backward zoom rectangle restores the default scale; the mouse
+    // drives the cursor, the base line and the marker menu.
     connect(p, &OrvantaPlot::reverseReplot, this,
             [this] { emit ui->toolButtonScaleDefault->clicked(false); }, Qt::DirectConnection);
+    initPlotTools();
 }
 
 void SpectrumWidgetForm::setTypeButtonsDown(int type)
@@ -614,6 +579,8 @@ QCPGraph *SpectrumWidgetForm::addHistoryCurve(SpectrumCurveData curve)
     }
 
     curve.graph = p->addGraph();
+    if (curve.width < 0)   // the new graph's own pen width
+        curve.width = curve.graph->pen().width();
     curve.graph->setName(curve.displayName);
     curve.graph->setObjectName(curve.curveKey);
     QPen pen(curve.color);

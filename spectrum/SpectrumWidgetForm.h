@@ -3,6 +3,7 @@
 #include "common/SpectrumCommon.h"
 #include "spectrum/SpectrumCurveData.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class LabeledStraightLine;
 class MainWindowServices;
@@ -20,6 +22,7 @@ class QCPGraph;
 class QCPItemText;
 class QLabel;
 class QMenu;
+class QMouseEvent;
 class QTimer;
 class QToolButton;
 
@@ -77,6 +80,17 @@ public:
     OrvantaPlot *plot() const;
     QCPGraph *liveGraph() const { return liveCurve.graph; }
     LabeledStraightLine *baseLineItem() const { return baseLine; }
+    LabeledStraightLine *cursorLineItem() const { return cursorLine; }
+    QCPItemText *cursorTextItem() const { return cursorText; }
+    QCPGraph *cursorCurve() const { return cursorGraph; }
+    int cursorPointIndex() const { return cursorIndex; }
+    double cursorLineKey() const { return cursorKey; }
+    bool isDraggingCursorLine() const { return draggingCursorLine; }
+    bool isDraggingBaseLine() const { return draggingBaseLine; }
+
+    // The marker menu a right click on the plot opens at plot x: "取消",
+    // "寻峰", "寻谷", "半高峰宽", "清除所有". The caller owns it.
+    QMenu *createMarkerMenu(double x);
 
     // Demo spectra.
     void enterDemoMode();
@@ -90,6 +104,12 @@ public:
     // The look every tool-bar button of the page gets.
     static void styleToolBarButton(QToolButton *button);
 
+    // Spectrum files, auto-save and history curves (SpectrumWidgetFormFiles.cpp).
+    // The clock of file names and time stamps: the local time unless set.
+    void setFileClock(std::function<QDateTime()> clock);
+    bool isAutoSaveActive() const;
+    QString autoSaveFolder() const { return autoSavePath; }
+
 signals:
     void dataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
     void logMessage(SpectrumCommon::LOG_LEVEL level, QString serialNumber, QString msg);
@@ -99,6 +119,8 @@ signals:
                                      double minTransmissionRange, double maxTransmissionRange,
                                      double minReflectionRange, double maxReflectionRange, double minPowerRange,
                                      double maxPowerRange);
+    // Auto-save stopped by itself because a file could not be written.
+    void autoSaveStopped();
 
 public slots:
     void onUpdateData(SpectrumCommon::device_info info);
@@ -125,7 +147,46 @@ public slots:
     void resetPeakSummary();
     void updateTracerMonitor();
 
+    // Peak, valley and FWHM markers on a visible curve near plot x; with
+    // several visible curves the operator picks one first.
+    void chooseCurveForPeak(double x);
+    void chooseCurveForValley(double x);
+    void chooseCurveForFwhm(double x);
+    void markPeak(int graphIndex, double x);
+    void markValley(int graphIndex, double x);
+    void markFwhm(int graphIndex, double x);
+    void clearMarkers();
+
+    // Cursor, base line and scale tools on the plot.
+    void onPlotMousePress(QMouseEvent *event);
+    void onPlotMouseMove(QMouseEvent *event);
+    void onPlotMouseRelease(QMouseEvent *event);
+    void onPlotSelectionChanged();
+    void onScalePeakClicked();
+
+    // Spectrum files, auto-save and history curves.
+    void onAutoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
+    void onAutoSave();
+    void addHistorySpectrumFiles(QMap<QString, QMap<double, double>> files);
+    void saveCurrentSpectrum(QString experimentPath, QString suffix, QString fileName);
+    void requestExportAllSpectra(QString suffix);
+    void exportAllSpectra(QString experimentPath, QString suffix, QString fileName);
+    void saveAsFile();
+    bool writeSpectrumTextFile(QString fileName);
+    // Write on the application's thread pool; the page keeps taking frames
+    // while it waits.
+    bool writeSpectrumSheetFile(QString fileName);
+    void exportExcelFile();
+    bool exportAllSpectraSheet(QString fileName);
+
 private slots:
+    void on_toolButtonOpen_clicked();
+    void on_toolButtonSave_clicked();
+    void on_toolButtonSaveAs_clicked();
+    void on_toolButtonConvertedSave_clicked();
+    void on_toolsCursorComboBox_currentTextChanged(const QString &text);
+    void on_toolButtonTracerMonitor_clicked();
+    void on_toolButtonScaleYAuto_clicked();
     void on_toolButtonExportFile_clicked();
     void on_toolButtonLegend_clicked();
     void on_toolButtonScaleDefault_clicked();
@@ -152,6 +213,34 @@ private:
     // with that key; null when none.
     SpectrumCurveData *curveByKey(const QString &key);
 
+    // Spectrum files.
+    QDateTime fileTime() const;
+    QString experimentPath() const;
+    // Asks for a file name behind the serial; `write` gets the experiment
+    // path read now, the suffix and the confirmed name.
+    void askFileName(const QString &suffix, void (SpectrumWidgetForm::*write)(QString, QString, QString));
+    // The path of `name` in the experiment's data folder (made when
+    // missing); empty, and the operator told, when the name would leave the
+    // folder or there is no experiment or data folder.
+    QString dataFilePath(const QString &experimentPath, const QString &name);
+    // Writes the file through a temporary one; "保存文件错误" when it fails.
+    bool writeOrReport(const QString &path, const QByteArray &bytes);
+    void showStatus(const QString &text, int timeoutMs);
+    void warn(const QString &text);
+
+    // The tool strips' fit to the window and the plot tools
+    // (SpectrumWidgetFormTools.cpp).
+    void fitToolStrips();
+    void initPlotTools();
+    using MarkTool = void (SpectrumWidgetForm::*)(int, double);
+    void chooseCurveFor(MarkTool tool, double x);
+    int markerCount() const;
+    LabeledStraightLine *addMarkerLine(const QString &prefix, double key, const QString &label);
+    void hideCursor();
+    void placeCursor(double key);
+    void placeBaseLine(double y);
+    QString cursorReadout() const;
+
     Ui::SpectrumWidgetForm *ui;
     MainWindowServices *mainWindow = nullptr;
     QString m_serialNumber;
@@ -160,18 +249,21 @@ private:
     SpectrumCurveData liveCurve;
     QMap<QString, SpectrumCurveData> historyCurves;
 
-    // Cursor and marker items (their mouse handling comes with the cursor tools).
+    // Cursor and base-line items and their dragging state.
     QCPGraph *cursorGraph = nullptr;
     int cursorIndex = -1;
     double cursorKey = 0.0;
     LabeledStraightLine *cursorLine = nullptr;
     QCPItemText *cursorText = nullptr;
     LabeledStraightLine *baseLine = nullptr;
+    bool draggingCursorLine = false;
+    bool draggingBaseLine = false;
 
     int wavelengthPrecision = 3;
     int spectrumPrecision = 3;
     QTimer *autoSaveTimer = nullptr;
     QString autoSavePath;
+    std::function<QDateTime()> fileClock;
     QTimer *demoTimer = nullptr;
     double demoIntegrationTimeMs = 10.0;
     QList<double> demoGrid;   // the demo tick's own copy of the grid

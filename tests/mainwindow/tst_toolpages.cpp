@@ -1,6 +1,8 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "mainwindow/MainWindow.h"
 #include "tests/support/MainWindowFixture.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -11,6 +13,9 @@
 #include "mainwindow/ToastNotice.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -19,7 +24,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -88,7 +95,7 @@ private slots:
     }
 
     // With a spectrometer: pages are built once and only shown again; the
-    // pages no issue of this build provides say so.
+    // page this build does not provide says so.
     void pagesAreBuiltOnce()
     {
         auto w = bringUp();
@@ -108,15 +115,35 @@ private slots:
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
         QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
+
+        // The calibration pages are built once, outside the page map.
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 1);
+        auto *calibration = w->findChild<RadiometricCalibrationForm *>();
+        QVERIFY(calibration);
+        QCOMPARE(calibration->serialNumber(), QStringLiteral("VX000001"));
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
+        QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 0);
+        QCOMPARE(w->pages().size(), 3);
+        button(*w, QStringLiteral("toolButtonEQE"))->click();
+        button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
+        QCOMPARE(w->findChildren<RadiometricCalibrationForm *>().size(), 1);
+        for (int visit = 0; visit < 2; ++visit) {
+            button(*w, QStringLiteral("toolButtonEQE"))->click();
+            button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->menu()->actions().first()->trigger();
+            QVERIFY(qobject_cast<RadiometricCalibrationInfoForm *>(currentPage(*w)));
+            QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
+        }
+        QCOMPARE(w->findChildren<RadiometricCalibrationInfoForm *>().size(), 1);
         QCOMPARE(w->pages().size(), 3);
         button(*w, QStringLiteral("toolButtonSpectrum"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
     }
 
-    // The quick bar sits in column 4 of the top tools and shows the active
-    // spectrometer; what the operator picks there reaches the window.
+    // The quick bar sits in column 4 of the top tools (under the groups in a
+    // window too narrow for both) and shows the active spectrometer; what
+    // the operator picks there reaches the window.
     void quickBarInTheTopTools()
     {
         auto w = bringUp();
@@ -124,9 +151,19 @@ private slots:
         QVERIFY(bar);
         auto *grid = qobject_cast<QGridLayout *>(w->findChild<QWidget *>(QStringLiteral("MainTopToolsContent"))->layout());
         QVERIFY(grid);
-        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
-        QCOMPARE(column, 4);
+        const auto place = [&] {
+            int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
+            return QList<int>{row, column, rowSpan, columnSpan};
+        };
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
+        QVERIFY(!w->quickBarOnSecondRow());
+        w->resize(800, 600);
+        QCOMPARE(place(), QList<int>({1, 0, 1, 5}));
+        QVERIFY(w->quickBarOnSecondRow());
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
         QCOMPARE(bar->serialNumber(), QStringLiteral("VX000001"));
         QCOMPARE(bar->integrationTimeMs(), w->activeDeviceInfo()->integration_time);
         QVERIFY(bar->findChild<QLineEdit *>(QStringLiteral("SpectrometerQuickAveragingInput"))->isEnabled());
@@ -165,6 +202,53 @@ private slots:
         auto again = std::make_unique<MainWindow>();
         QCOMPARE(again->cycleInterval(), 10);
         QCOMPARE(again->maximumMeasureCount(), 0);
+    }
+
+    // The options dialog's periodic save reaches the spectrum page: during
+    // continuous acquisition every tick writes a file of its own; a folder
+    // that refuses files stops it with one warning and clears the switch.
+    void autoSaveFromTheOptionsDialog()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QVERIFY(page);
+        auto *options = w->findChild<GlobalOptionsSettingsDialog *>();
+        auto *box = options->findChild<QCheckBox *>(QStringLiteral("checkBoxSaveSpectraPeriodicallyAutoSave"));
+        auto *period = options->findChild<QSpinBox *>(QStringLiteral("spinBoxSaveSpectraPeriodicallyAutoSavePeriod"));
+        auto *folder = options->findChild<QLineEdit *>(QStringLiteral("lineEditSaveSpectraPeriodicallySavePath"));
+        QTemporaryDir dir;
+        period->setValue(period->minimum());
+        folder->setText(dir.path());
+
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return page->liveCurveData().scopeData.size() == 2048; }, 10000));
+        box->click();
+        QVERIFY(box->isChecked());
+        QVERIFY(page->isAutoSaveActive());
+        QCOMPARE(page->autoSaveFolder(), dir.path());
+        QVERIFY(SignalWait::waitUntil([&] { return QDir(dir.path()).entryList(QDir::Files).size() >= 20; }, 10000));
+        box->click();
+        QVERIFY(!page->isAutoSaveActive());
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : files)
+            QVERIFY2(name.startsWith(QStringLiteral("auto-VX000001-Scope-")) && name.endsWith(QStringLiteral(".csv")),
+                     qPrintable(name));
+        QFile first(dir.filePath(files.first()));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll().count('\n'), 3 + 2048);
+
+        if (QFileInfo(QStringLiteral("/proc/self")).isDir()) {
+            folder->setText(QStringLiteral("/proc/self"));
+            box->click();
+            QVERIFY(SignalWait::waitUntil([&] { return !page->isAutoSaveActive(); }, 5000));
+            SignalWait::waitMs(100);
+            QVERIFY(!box->isChecked());
+            QCOMPARE(countLines(*w, QStringLiteral("数据保存失败,自动保存已停止")), 1);
+            QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+        }
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return w->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 15000));
     }
 
     // A spectrometer without a cooler: the TEC chip says so.
