@@ -228,23 +228,31 @@ private slots:
         QCOMPARE(singleInstanceKey(), singleInstanceKey(::getuid()));
         QVERIFY(singleInstanceKey().startsWith(QLatin1String("Orvanta")));
 
-        TestSandbox box;
-        ChildRoot root(box);
-        const QByteArray previous = qgetenv("TMPDIR");
-        qputenv("TMPDIR", root.tmp.toLocal8Bit());
-        QSharedMemory other(singleInstanceKey(::getuid() + 1));
-        const bool created = other.create(1, QSharedMemory::ReadWrite);
-        if (previous.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", previous);
-        QVERIFY2(created, qPrintable(other.errorString()));
+        // A System V key comes from the key file's inode: a new temp folder
+        // is tried when another process of the machine happens to hold a
+        // segment under the same key.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            TestSandbox box;
+            ChildRoot root(box);
+            const QByteArray previous = qgetenv("TMPDIR");
+            qputenv("TMPDIR", root.tmp.toLocal8Bit());
+            QSharedMemory other(singleInstanceKey(::getuid() + 1));
+            const bool created = other.create(1, QSharedMemory::ReadWrite);
+            if (previous.isEmpty())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", previous);
+            if (!created && other.error() == QSharedMemory::AlreadyExists && attempt < 4)
+                continue;
+            QVERIFY2(created, qPrintable(other.errorString()));
 
-        const Finished run = runToEnd(root.environment(0, 100));
-        QVERIFY2(!run.crashed, qPrintable(run.errors));
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY2(!run.errors.contains(QStringLiteral("程序运行中")), qPrintable(run.errors));
-        other.detach();
+            const Finished run = runToEnd(root.environment(0, 100));
+            QVERIFY2(!run.crashed, qPrintable(run.errors));
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(!run.errors.contains(QStringLiteral("程序运行中")), qPrintable(run.errors));
+            other.detach();
+            return;
+        }
     }
 
     // No spectrometer, so no EQE page: the comparison cannot start, 1000 ms
