@@ -1,5 +1,7 @@
 #include "platform/FaultRules.h"
 
+#include "platform/PlainText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,43 +11,9 @@
 
 namespace FaultRules {
 
-namespace {
-
-std::string trim(const std::string &text)
-{
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    return text.substr(b, e - b);
-}
-
-std::string lower(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A whole number (decimal, 0x hex or 0 octal) with nothing else but white
-// space around it.
-bool toInteger(const std::string &text, long long *value)
-{
-    const std::string t = trim(text);
-    if (t.empty())
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(t.c_str(), &end, 0);
-    if (errno != 0 || end != t.c_str() + t.size())
-        return false;
-    *value = v;
-    return true;
-}
-
-} // namespace
+using PlainText::lower;
+using PlainText::toInteger;
+using PlainText::trim;
 
 bool parseCallRange(const std::string &text, uint64_t *first, uint64_t *last)
 {
