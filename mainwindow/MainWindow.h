@@ -414,6 +414,7 @@ private:
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;
+    TimeSeriesWidgetForm *timeSeriesPage = nullptr;
     SpectrumEQEForm *eqePage = nullptr;
     LEDLifeTestForm *ledLifeTestPage = nullptr;
     SourceMeterForm *sourceMeterPanel = nullptr;

@@ -9,6 +9,7 @@
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 
 #include <QStackedWidget>
 #include <QToolButton>
@@ -51,6 +52,8 @@ void MainWindow::syncNavigationToCurrentPage()
     QToolButton *button = nullptr;
     if (current && current == spectrumPage)
         button = ui->toolButtonSpectrum;
+    else if (current && current == timeSeriesPage)
+        button = ui->toolButtonTimeSeries;
     else if (current && current == eqePage)
         button = ui->toolButtonEQE;
     else if (current && current == ledLifeTestPage)
@@ -70,7 +73,7 @@ void MainWindow::on_toolButtonTimeSeries_clicked()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("时序"));
+    showTimeSeriesPage();
 }
 
 void MainWindow::on_toolButtonEQE_clicked()

@@ -121,8 +121,8 @@ private slots:
     void pagesAreBuiltOnce()
     {
         auto w = bringUp();
-        QCOMPARE(w->pages().keys(),
-                 (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        QCOMPARE(w->pages().keys(), (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"),
+                                                 QStringLiteral("光谱"), QStringLiteral("时序")}));
         SpectrumEQEForm *eqe = w->eqeForm();
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
@@ -130,16 +130,14 @@ private slots:
         button(*w, QStringLiteral("toolButtonLEDLifeTest"))->click();
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(w->eqeForm(), eqe);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         QCOMPARE(w->findChildren<SpectrumEQEForm *>().size(), 1);
 
-        button(*w, QStringLiteral("toolButtonTimeSeries"))->click();
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
-        QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
-        QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 1);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
+        QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
+        QCOMPARE(w->pages().size(), 4);
         button(*w, QStringLiteral("toolButtonSpectrum"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
     }
