@@ -1,8 +1,7 @@
 // The time-series page over a long run: a simulated day at one sample a
 // second with ten watched wavelengths, driven through the page at full
 // speed (sampling tick, request, the answering 2048-pixel frame, the queued
-// replot and its offscreen repaint), on a stand-in main window whose
-// requests are answered at once.
+// replot and its offscreen repaint), on the tests' stand-in main window.
 //
 //   build/bin/bench_time_series [--benchmark_filter=...]
 //
@@ -13,8 +12,8 @@
 // history.
 
 #include "dialogs/OrvantaPlot.h"
-#include "mainwindow/MainWindowServices.h"
 #include "spectrum/TimeSeriesWidgetForm.h"
+#include "tests/spectrum/FakeMainWindow.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -37,40 +36,6 @@ constexpr int kPixels = 2048;
 constexpr int kWatched = 10;
 constexpr int kDaySamples = 24 * 3600;
 constexpr int kBlock = 1000;
-
-// What the page asks of the main window: frame requests, numbered.
-class StandInWindow : public MainWindowServices
-{
-public:
-    quint64 nextId = 1;
-    QObject object;
-    QObject *asObject() override { return &object; }
-    SpectrumCommon::device_info *activeDeviceInfo() override { return nullptr; }
-    QString currentExperimentPath() const override { return {}; }
-    QStatusBar *mainStatusBar() const override { return nullptr; }
-    int acquisitionMode() const override { return SpectrumCommon::MM_IDLE; }
-    int isAcquisitionIdle() const override { return 1; }
-    quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE) override { return nextId++; }
-    void clickMeasureButton() override {}
-    void clickMeasureSingleButton() override {}
-    void setMeasureButtonsEnabled(bool) override {}
-    void selectAcquisitionMode(int) override {}
-    bool setActiveIntegrationTime(double) override { return false; }
-    void stopAllMeasurements() override {}
-    bool requireRadiometricCalibration(QWidget *, const QString &) override { return true; }
-    bool hasRadiometricCalibration() const override { return true; }
-    double minimumIntegrationTimeMs() const override { return 0.0; }
-    bool electricDarkCorrectionEnabled() const override { return false; }
-    void setElectricDarkCorrection(bool) override {}
-    void storeElectricDarkInProfile(bool) override {}
-    void storeTecSetpointInProfile(double) override {}
-    void showDeviceProfileDialog() override {}
-    void showToast(const QString &, const QString &, int, bool) override {}
-    SpectrumDeviceManage *spectrumDeviceManage() const override { return nullptr; }
-    SourceMeterForm *sourceMeterForm() const override { return nullptr; }
-    ProbeDeviceForm *probeDeviceForm() const override { return nullptr; }
-    SpectrumEQEForm *eqeForm() const override { return nullptr; }
-};
 
 QList<double> grid()
 {
@@ -111,7 +76,7 @@ double residentMb()
 // A page with ten watched wavelengths in a run, on a clock the driver moves.
 struct Run
 {
-    StandInWindow window;
+    FakeMainWindow window;   // numbers its frame requests from 1
     qint64 now = 0;
     qint64 startMs = QDateTime(QDate(2026, 3, 13), QTime(0, 0)).toMSecsSinceEpoch();
     std::unique_ptr<TimeSeriesWidgetForm> page;
@@ -122,6 +87,7 @@ struct Run
     Run()
     {
         const QList<double> wl = grid();
+        window.nextRequestId = 1;
         input = frames(wl);
         page = std::make_unique<TimeSeriesWidgetForm>(&window, QStringLiteral("BENCH"), QStringLiteral("时序"), wl);
         page->setSampleClock([this] { return now; });
@@ -145,7 +111,7 @@ struct Run
         now = qint64(samples) * 1000;
         page->onTimeSeriesTick();
         SpectrumCommon::device_info f = input[size_t(samples) % input.size()];
-        f.request_id = window.nextId - 1;
+        f.request_id = window.nextRequestId - 1;
         f.process_time = startMs + now + 3;
         page->onUpdateData(f);
         QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -146,6 +147,42 @@ private slots:
         QCOMPARE(page->samples().sampleCount(first), taken);
         closeNameDialogs();
         QVERIFY(SignalWait::waitUntil([&] { return w->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 15000));
+    }
+
+    // A series beside the window's own continuous measurement: the
+    // window's frames reach the page and are answered, only the page's own
+    // requests give samples, and neither run disturbs the other.
+    void besideAContinuousMeasurement()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        TimeSeriesWidgetForm *page = w->pages().value(kTitle).timeSeriesForm;
+        QVERIFY(page);
+        page->findChild<QLineEdit *>(QStringLiteral("lineEditMonitor"))->setText(QStringLiteral("600"));
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonAddMonitor"))->click();
+        page->findChild<QSpinBox *>(QStringLiteral("spinBoxTimeSeriesPeriod"))->setValue(300);
+        QSignalSpy answers(page, &TimeSeriesWidgetForm::dataProcessed);
+
+        w->clickMeasureButton();
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonStartMonitor"))->click();
+        const QString name = page->watchedPointData().firstKey();
+        QVERIFY(SignalWait::waitUntil([&] { return page->samples().sampleCount(name) >= 5; }, 20000));
+        // One request per slot at most: n samples take n - 1 intervals.
+        QVERIFY(sinceStart.elapsed() >= (page->samples().sampleCount(name) - 1) * 300);
+        QCOMPARE(w->measureStatusValue(), int(SpectrumCommon::MS_RUNNING));
+        // Continuous frames came far more often than the page's slots.
+        QVERIFY2(answers.size() > 2 * page->samples().sampleCount(name),
+                 qPrintable(QStringLiteral("%1 frames, %2 samples").arg(answers.size()).arg(page->samples().sampleCount(name))));
+
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonStartMonitor"))->click();
+        closeNameDialogs();
+        QVERIFY(!page->sampleScheduler().isRunning());
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return w->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 15000));
+        QCOMPARE(modal.count(), 0);
     }
 };
 
