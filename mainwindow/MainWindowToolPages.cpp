@@ -1,9 +1,12 @@
 // The main window's side of the quick settings bar and of the navigation
-// to pages that need a spectrometer or are not part of this build.
+// to pages that need a spectrometer.
 
 #include "mainwindow/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "mainwindow/CalibrationPages.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "lifetest/LEDLifeTestForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -39,13 +42,6 @@ bool MainWindow::refuseWithoutDevice()
     return true;
 }
 
-void MainWindow::showNotAvailable(const QString &pageName)
-{
-    appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("%1页面尚未提供").arg(pageName));
-    showToast(QStringLiteral("提示"), QStringLiteral("%1页面尚未提供").arg(pageName), 3000, false);
-    syncNavigationToCurrentPage();
-}
-
 void MainWindow::syncNavigationToCurrentPage()
 {
     QWidget *current = ui->stackedWidgetApp->currentWidget();
@@ -60,6 +56,9 @@ void MainWindow::syncNavigationToCurrentPage()
         button = ui->toolButtonLEDLifeTest;
     else if (current && current == sourceMeterPanel)
         button = ui->toolButtonSourceMeter;
+    else if (current && calibrationPages
+             && (current == calibrationPages->calibrationPage() || current == calibrationPages->infoPage()))
+        button = ui->toolButtonRadiometricCalibration;
     if (button)
         button->setChecked(true);
 }
@@ -94,12 +93,13 @@ void MainWindow::on_toolButtonRadiometricCalibration_clicked()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("辐射定标"));
+    showRadiometricCalibrationPage();
 }
 
 void MainWindow::onCalibrationInfoRequested()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("定标信息表"));
+    showCalibrationInfoPage();
+    syncNavigationToCurrentPage();
 }
