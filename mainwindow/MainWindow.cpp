@@ -25,6 +25,7 @@
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 #include "processing/SpectrumWorker.h"
 #include "mainwindow/StatusChips.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -1542,8 +1543,20 @@ void MainWindow::showSpectrumPage()
 
 void MainWindow::showTimeSeriesPage()
 {
-    // The time-series page joins the page map under "时序" once it is part
-    // of the program.
+    if (timeSeriesPage) {
+        ui->stackedWidgetApp->setCurrentWidget(timeSeriesPage);
+        return;
+    }
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    if (!active)
+        return;   // the page needs a spectrometer
+    const QString title = QStringLiteral("时序");
+    timeSeriesPage = new TimeSeriesWidgetForm(this, active->serial_number, title, active->wavelengths, this);
+    PageEntry entry;
+    entry.kind = PageEntry::TimeSeries;
+    entry.timeSeriesForm = timeSeriesPage;
+    // The page follows the window's integration time and averaging itself.
+    hostLoopPage(timeSeriesPage, title, entry);
 }
 
 void MainWindow::showEqePage()
@@ -1691,6 +1704,8 @@ void MainWindow::stopAllMeasurements()
     for (auto it = pageMap.begin(); it != pageMap.end(); ++it) {
         if (it->kind == PageEntry::Spectrum && it->spectrumForm)
             it->spectrumForm->stopAutoSave();
+        else if (it->kind == PageEntry::TimeSeries && it->timeSeriesForm)
+            it->timeSeriesForm->stopSampling();
         else if (it->kind == PageEntry::Eqe && it->eqeForm)
             it->eqeForm->stopEqeMeasurement();
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)

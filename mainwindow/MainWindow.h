@@ -355,7 +355,6 @@ private:
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
     bool refuseWithoutDevice();
-    void showNotAvailable(const QString &pageName);
     void syncNavigationToCurrentPage();
 
     Ui::MainWindow *ui = nullptr;
@@ -426,6 +425,7 @@ private:
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;
+    TimeSeriesWidgetForm *timeSeriesPage = nullptr;
     SpectrumEQEForm *eqePage = nullptr;
     LEDLifeTestForm *ledLifeTestPage = nullptr;
     SourceMeterForm *sourceMeterPanel = nullptr;
