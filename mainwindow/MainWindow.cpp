@@ -598,6 +598,7 @@ void MainWindow::initProfileStore()
 MainWindow::~MainWindow()
 {
     qDebug("~MainWindow");
+    shutdownStarted = true;
     if (!shutdownDone) {
         // The close path did not run: switch the instruments off and stop the
         // threads without asking anyone.
@@ -659,6 +660,7 @@ void MainWindow::stopWorkerThreads()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    shutdownStarted = true;
     // The full exit sequence (confirmation, source-meter and probe switch-off
     // with read-back, the collected safety warnings) belongs to the safe
     // shutdown; here the instruments are released and the threads stopped.
@@ -707,7 +709,7 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
     QTimer::singleShot(discoveryWaitMs, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    if (!received) {
+    if (!received && !shutdownStarted && !shutdownDone) {
         qWarning().noquote() << QStringLiteral("[STARTUP] 5秒内未收到设备发现结果，先显示主界面");
         closeBusyBox(false);
         showMainWindowNow();
@@ -716,6 +718,10 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
 
 void MainWindow::onStartupGuardElapsed()
 {
+    // A window the operator already closed stays closed: showing it again
+    // would keep the program running with its instruments released.
+    if (shutdownStarted || shutdownDone)
+        return;
     if (selectionDialogOpen || isVisible())
         return;
     if (outerWindow && outerWindow->isVisible())
@@ -736,6 +742,9 @@ void MainWindow::closeBusyBox(bool deleteLater)
 
 void MainWindow::showMainWindowNow()
 {
+    // Nothing of the start-up shows a window that was closed meanwhile.
+    if (shutdownStarted || shutdownDone)
+        return;
     showWindowFittedToScreen(outerWindow ? outerWindow : this);
 }
 
