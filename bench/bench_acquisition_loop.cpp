@@ -19,10 +19,16 @@
 #include "mainwindow/MainWindow.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrometer/SpectrumDeviceManage.h"
+#include "spectrum/SpectrumFiles.h"
+#include "spectrum/SpectrumWidgetForm.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +93,73 @@ void BM_ContinuousShortestInterval(benchmark::State &state)
     runContinuous(state, 10);
 }
 BENCHMARK(BM_ContinuousShortestInterval)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same run with the periodic auto-save of the options dialog on, at its
+// shortest period (10 ms), into a fresh folder. The overhead must stay within
+// 1 ms of BM_ContinuousShortestInterval's. Counters: ticks of the auto-save
+// timer, files on disk afterwards (a file overwritten by a later one would
+// make them fewer than the ticks), the frames the page was handed and how
+// many of them are found in some file (their first raw values, as written).
+QByteArray frameSignature(const QList<double> &scope)
+{
+    QByteArray out;
+    for (int i = 0; i < 8 && i < scope.size(); ++i) {
+        SpectrumFiles::appendFixed(out, scope[i], 3);
+        out += ';';
+    }
+    return out;
+}
+
+QByteArray fileSignature(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QByteArray out;
+    for (int i = 3; i < 11 && i < lines.size(); ++i)
+        out += lines[i].split(',').value(1) + ';';
+    return out;
+}
+
+void BM_ContinuousWithAutoSave(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    auto *options = window->findChild<GlobalOptionsSettingsDialog *>();
+    SpectrumWidgetForm *page = window->pages().value(QStringLiteral("光谱")).spectrumForm;
+    if (!page) {
+        state.SkipWithError("no spectrum page");
+        return;
+    }
+    QSet<QByteArray> shown;
+    const auto frames = QObject::connect(window, &MainWindow::updateData, page,
+                                         [&](const SpectrumCommon::device_info &info) {
+                                             shown.insert(frameSignature(info.scope_data));
+                                         });
+    emit options->autoSaveSpectraPeriodicallyChanged(true, 10, folder.path());
+    int ticks = 0;
+    for (QTimer *timer : page->findChildren<QTimer *>())
+        if (timer->isActive() && timer->interval() == 10)
+            QObject::connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
+
+    runContinuous(state, 10);
+
+    emit options->autoSaveSpectraPeriodicallyChanged(false, 10, folder.path());
+    QObject::disconnect(frames);
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    QSet<QByteArray> saved;
+    for (const QString &name : files)
+        saved.insert(fileSignature(folder.filePath(name)));
+    int found = 0;
+    for (const QByteArray &frame : std::as_const(shown))
+        found += saved.contains(frame) ? 1 : 0;
+    state.counters["ticks"] = ticks;
+    state.counters["files"] = double(files.size());
+    state.counters["frames"] = double(shown.size());
+    state.counters["frames_saved"] = found;
+    state.counters["frames_missed"] = double(shown.size() - found);
+}
+BENCHMARK(BM_ContinuousWithAutoSave)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Informative: with no cycle wait at all (the options dialog does not offer
 // it), the period is the overhead plus the integration time.

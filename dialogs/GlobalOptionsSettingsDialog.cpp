@@ -102,6 +102,11 @@ void GlobalOptionsSettingsDialog::setAutoSavePath(const QString &path)
     ui->lineEditSaveSpectraPeriodicallySavePath->setText(path);
 }
 
+void GlobalOptionsSettingsDialog::setAutoSaveChecked(bool on)
+{
+    ui->checkBoxSaveSpectraPeriodicallyAutoSave->setChecked(on);
+}
+
 void GlobalOptionsSettingsDialog::mousePressEvent(QMouseEvent *event)
 {
     // A press elsewhere must not leave a navigation button looking pressed.

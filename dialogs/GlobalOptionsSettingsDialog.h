@@ -20,6 +20,8 @@ public:
 
     // Fills the auto-save folder field; emits nothing.
     void setAutoSavePath(const QString &path);
+    // Ticks or clears the periodic-save switch; emits nothing.
+    void setAutoSaveChecked(bool on);
 
 signals:
     void cycleSpanceTimeChanged(int value);

@@ -1500,8 +1500,11 @@ void MainWindow::showSpectrumPage()
             &SpectrumWidgetForm::onSpectrumNumberPrecisionChanged);
     connect(globalOptionsDialog, &GlobalOptionsSettingsDialog::autoSaveSpectraPeriodicallyChanged, this,
             &MainWindow::onAutoSaveSpectraPeriodicallyChanged);
-    // The window's autoSaveSpectraPeriodicallyChanged reaches the page once
-    // the page saves spectra periodically.
+    connect(this, &MainWindow::autoSaveSpectraPeriodicallyChanged, spectrumPage,
+            &SpectrumWidgetForm::onAutoSaveSpectraPeriodicallyChanged);
+    // An auto-save that stopped by itself no longer shows as switched on.
+    connect(spectrumPage, &SpectrumWidgetForm::autoSaveStopped, globalOptionsDialog,
+            [this] { globalOptionsDialog->setAutoSaveChecked(false); });
     connect(spectrumPage, &SpectrumWidgetForm::saveWavelengthRangeChanged, this,
             &MainWindow::onSaveWavelengthRangeChanged);
     connect(spectrumPage, &SpectrumWidgetForm::saveMeasureModeRangeChanged, this,

@@ -12,36 +12,31 @@
 
 namespace simspectro {
 
-namespace {
-
-bool parseCalls(const std::string &text, FaultRule *rule)
+bool parseCallRange(const std::string &text, uint64_t *first, uint64_t *last)
 {
     std::string t = trim(text);
-    long long first = 0;
-    long long last = 0;
+    long long a = 0;
+    long long b = 0;
     if (!t.empty() && t.back() == '+') {
-        if (!toInteger(t.substr(0, t.size() - 1), &first) || first < 1)
+        if (!toInteger(t.substr(0, t.size() - 1), &a) || a < 1)
             return false;
-        rule->firstCall = static_cast<uint64_t>(first);
-        rule->lastCall = UINT64_MAX;
+        *first = static_cast<uint64_t>(a);
+        *last = UINT64_MAX;
         return true;
     }
     const size_t dash = t.find('-');
     if (dash != std::string::npos) {
-        if (!toInteger(t.substr(0, dash), &first) || !toInteger(t.substr(dash + 1), &last) || first < 1
-            || last < first)
+        if (!toInteger(t.substr(0, dash), &a) || !toInteger(t.substr(dash + 1), &b) || a < 1 || b < a)
             return false;
-        rule->firstCall = static_cast<uint64_t>(first);
-        rule->lastCall = static_cast<uint64_t>(last);
+        *first = static_cast<uint64_t>(a);
+        *last = static_cast<uint64_t>(b);
         return true;
     }
-    if (!toInteger(t, &first) || first < 1)
+    if (!toInteger(t, &a) || a < 1)
         return false;
-    rule->firstCall = rule->lastCall = static_cast<uint64_t>(first);
+    *first = *last = static_cast<uint64_t>(a);
     return true;
 }
-
-} // namespace
 
 bool parseFaultRule(const std::string &operation, const std::string &action, FaultRule *rule, std::string *error)
 {
@@ -54,7 +49,7 @@ bool parseFaultRule(const std::string &operation, const std::string &action, Fau
     std::string body = trim(action);
     const size_t at = body.find('@');
     if (at != std::string::npos) {
-        if (!parseCalls(body.substr(at + 1), &r)) {
+        if (!parseCallRange(body.substr(at + 1), &r.firstCall, &r.lastCall)) {
             *error = "bad call range in fault \"" + action + "\"";
             return false;
         }

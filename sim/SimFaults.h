@@ -43,6 +43,9 @@ struct FaultRule {
 std::vector<FaultRule> parseFaultRules(const std::string &text,
                                        const std::vector<std::string> *knownOperations,
                                        std::vector<std::string> *problems);
+// A call range: "n", "n+" or "n-m" (1-based); false when it is none.
+bool parseCallRange(const std::string &text, uint64_t *first, uint64_t *last);
+
 // One entry, operation and action already split.
 bool parseFaultRule(const std::string &operation, const std::string &action, FaultRule *rule, std::string *error);
 

@@ -57,12 +57,6 @@ void markNotYetAvailable(QWidget *w)
         w->setStyleSheet(w->styleSheet() + QStringLiteral("QToolButton:disabled {color: #9CA3AF;}"));
 }
 
-void markNotYetAvailable(QAction *a)
-{
-    a->setEnabled(false);
-    a->setToolTip(kNotYetAvailable);
-}
-
 // The program's icons come from its resources; without them (a build
 // without the resource folder) the buttons show their text alone.
 QIcon resourceIcon(const QString &path)
@@ -107,8 +101,7 @@ SpectrumWidgetForm::SpectrumWidgetForm(MainWindowServices *main, QString serialN
     initPlot();
 
     autoSaveTimer = new QTimer(this);
-    // Its timeout drives the periodic auto-save, which comes with the
-    // auto-save part of the page; the timer is never started before that.
+    connect(autoSaveTimer, &QTimer::timeout, this, &SpectrumWidgetForm::onAutoSave);
 }
 
 SpectrumWidgetForm::~SpectrumWidgetForm()
@@ -234,14 +227,9 @@ void SpectrumWidgetForm::initWidgets()
     // 8. The tracer monitor shows only with a cursor.
     ui->groupBoxTracerMonitor->hide();
 
-    // Open, save, Save As, converted save and export come with the
-    // spectrum-file parts of the page; the y auto-scale button, the cursor
-    // selector and the tracer monitor with the cursor tools.
-    for (QWidget *w : {static_cast<QWidget *>(ui->toolButtonOpen), static_cast<QWidget *>(ui->toolButtonSave),
-                       static_cast<QWidget *>(ui->toolButtonSaveAs),
-                       static_cast<QWidget *>(ui->toolButtonConvertedSave),
-                       static_cast<QWidget *>(ui->toolButtonExportFile),
-                       static_cast<QWidget *>(ui->toolButtonScaleYAuto),
+    // The y auto-scale button, the cursor selector and the tracer monitor
+    // come with the cursor tools.
+    for (QWidget *w : {static_cast<QWidget *>(ui->toolButtonScaleYAuto),
                        static_cast<QWidget *>(ui->toolsCursorComboBox),
                        static_cast<QWidget *>(ui->toolButtonTracerMonitor)})
         markNotYetAvailable(w);
@@ -340,10 +328,9 @@ void SpectrumWidgetForm::initFile()
     QAction *ascii = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/ascii.svg")), QStringLiteral("ASCII"));
     QAction *csv = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/csv.svg")), QStringLiteral("CSV"));
     QAction *excel = exportMenu->addAction(resourceIcon(QStringLiteral(":/images/xlsx.svg")), QStringLiteral("Excel"));
-    // The all-types export (ASCII, CSV) and the Excel export come with the
-    // spectrum-file parts of the page.
-    for (QAction *a : {ascii, csv, excel})
-        markNotYetAvailable(a);
+    connect(ascii, &QAction::triggered, this, [this] { requestExportAllSpectra(QStringLiteral(".txt")); });
+    connect(csv, &QAction::triggered, this, [this] { requestExportAllSpectra(QStringLiteral(".csv")); });
+    connect(excel, &QAction::triggered, this, [this] { exportExcelFile(); });
     ui->toolButtonExportFile->setMenu(exportMenu);
 }
 
@@ -612,6 +599,8 @@ QCPGraph *SpectrumWidgetForm::addHistoryCurve(SpectrumCurveData curve)
     }
 
     curve.graph = p->addGraph();
+    if (curve.width < 0)   // the new graph's own pen width
+        curve.width = curve.graph->pen().width();
     curve.graph->setName(curve.displayName);
     curve.graph->setObjectName(curve.curveKey);
     QPen pen(curve.color);

@@ -3,6 +3,7 @@
 #include "common/SpectrumCommon.h"
 #include "spectrum/SpectrumCurveData.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class LabeledStraightLine;
 class MainWindowServices;
@@ -90,6 +92,12 @@ public:
     // The look every tool-bar button of the page gets.
     static void styleToolBarButton(QToolButton *button);
 
+    // Spectrum files, auto-save and history curves (SpectrumWidgetFormFiles.cpp).
+    // The clock of file names and time stamps: the local time unless set.
+    void setFileClock(std::function<QDateTime()> clock);
+    bool isAutoSaveActive() const;
+    QString autoSaveFolder() const { return autoSavePath; }
+
 signals:
     void dataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
     void logMessage(SpectrumCommon::LOG_LEVEL level, QString serialNumber, QString msg);
@@ -99,6 +107,8 @@ signals:
                                      double minTransmissionRange, double maxTransmissionRange,
                                      double minReflectionRange, double maxReflectionRange, double minPowerRange,
                                      double maxPowerRange);
+    // Auto-save stopped by itself because a file could not be written.
+    void autoSaveStopped();
 
 public slots:
     void onUpdateData(SpectrumCommon::device_info info);
@@ -125,7 +135,26 @@ public slots:
     void resetPeakSummary();
     void updateTracerMonitor();
 
+    // Spectrum files, auto-save and history curves.
+    void onAutoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
+    void onAutoSave();
+    void addHistorySpectrumFiles(QMap<QString, QMap<double, double>> files);
+    void saveCurrentSpectrum(QString experimentPath, QString suffix, QString fileName);
+    void requestExportAllSpectra(QString suffix);
+    void exportAllSpectra(QString experimentPath, QString suffix, QString fileName);
+    void saveAsFile();
+    bool writeSpectrumTextFile(QString fileName);
+    // Write on the application's thread pool; the page keeps taking frames
+    // while it waits.
+    bool writeSpectrumSheetFile(QString fileName);
+    void exportExcelFile();
+    bool exportAllSpectraSheet(QString fileName);
+
 private slots:
+    void on_toolButtonOpen_clicked();
+    void on_toolButtonSave_clicked();
+    void on_toolButtonSaveAs_clicked();
+    void on_toolButtonConvertedSave_clicked();
     void on_toolButtonExportFile_clicked();
     void on_toolButtonLegend_clicked();
     void on_toolButtonScaleDefault_clicked();
@@ -152,6 +181,21 @@ private:
     // with that key; null when none.
     SpectrumCurveData *curveByKey(const QString &key);
 
+    // Spectrum files.
+    QDateTime fileTime() const;
+    QString experimentPath() const;
+    // Asks for a file name behind the serial; `write` gets the experiment
+    // path read now, the suffix and the confirmed name.
+    void askFileName(const QString &suffix, void (SpectrumWidgetForm::*write)(QString, QString, QString));
+    // The path of `name` in the experiment's data folder (made when
+    // missing); empty, and the operator told, when the name would leave the
+    // folder or there is no experiment or data folder.
+    QString dataFilePath(const QString &experimentPath, const QString &name);
+    // Writes the file through a temporary one; "保存文件错误" when it fails.
+    bool writeOrReport(const QString &path, const QByteArray &bytes);
+    void showStatus(const QString &text, int timeoutMs);
+    void warn(const QString &text);
+
     Ui::SpectrumWidgetForm *ui;
     MainWindowServices *mainWindow = nullptr;
     QString m_serialNumber;
@@ -172,6 +216,7 @@ private:
     int spectrumPrecision = 3;
     QTimer *autoSaveTimer = nullptr;
     QString autoSavePath;
+    std::function<QDateTime()> fileClock;
     QTimer *demoTimer = nullptr;
     double demoIntegrationTimeMs = 10.0;
     QList<double> demoGrid;   // the demo tick's own copy of the grid

@@ -1,4 +1,5 @@
 #include "dialogs/FileNameDialog.h"
+#include "dialogs/FileNameRules.h"
 #include "dialogs/GraphListForm.h"
 #include "dialogs/GraphPresetSettingsDialog.h"
 #include "tests/support/TestMain.h"
@@ -75,6 +76,42 @@ private slots:
         });
         okButton(&d)->click();
         QCOMPARE(events, (QStringList{QStringLiteral("%1 visible=0 result=1").arg(result)}));
+    }
+
+    // What a page accepts of the dialog's result before joining it to the
+    // folder it writes into: one file name that stays inside that folder.
+    void fileNameRules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << "SN123-20250101120000.sc" << true;
+        QTest::newRow("prefix alone") << "SN123-.sc" << true;
+        QTest::newRow("Chinese and spaces") << "样品 A+1.csv" << true;
+        QTest::newRow("single dots") << "run.1.v2.txt" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("parent folder") << "SN-../../etc/x.sc" << false;
+        QTest::newRow("dot dot inside") << "SN-a..b.sc" << false;
+        QTest::newRow("slash") << "SN-a/b.sc" << false;
+        QTest::newRow("backslash") << "SN-a\\b.sc" << false;
+        QTest::newRow("absolute") << "/tmp/x.sc" << false;
+        QTest::newRow("colon") << "SN-C:x.sc" << false;
+        for (const char c : {'<', '>', '"', '|', '?', '*'})
+            QTest::newRow(qPrintable(QStringLiteral("forbidden %1").arg(QLatin1Char(c))))
+                << QStringLiteral("SN-a%1b.sc").arg(QLatin1Char(c)) << false;
+        QTest::newRow("line feed") << "SN-a\nb.sc" << false;
+        QTest::newRow("tab") << "SN-a\tb.sc" << false;
+        QTest::newRow("delete") << QStringLiteral("SN-a%1b.sc").arg(QChar(0x7f)) << false;
+        QTest::newRow("C1 control") << QStringLiteral("SN-a%1b.sc").arg(QChar(0x85)) << false;
+    }
+    void fileNameRules()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, safe);
+        QCOMPARE(FileNameRules::isSafeFileName(name), safe);
+        QCOMPARE(FileNameRules::pathInside(QStringLiteral("/data"), name),
+                 safe ? QStringLiteral("/data/") + name : QString());
     }
 
     void fileNameProgrammaticTextIsNoEdit()

@@ -10,6 +10,9 @@
 #include "mainwindow/ToastNotice.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -18,7 +21,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -189,6 +194,53 @@ private slots:
         auto again = std::make_unique<MainWindow>();
         QCOMPARE(again->cycleInterval(), 10);
         QCOMPARE(again->maximumMeasureCount(), 0);
+    }
+
+    // The options dialog's periodic save reaches the spectrum page: during
+    // continuous acquisition every tick writes a file of its own; a folder
+    // that refuses files stops it with one warning and clears the switch.
+    void autoSaveFromTheOptionsDialog()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
+        QVERIFY(page);
+        auto *options = w->findChild<GlobalOptionsSettingsDialog *>();
+        auto *box = options->findChild<QCheckBox *>(QStringLiteral("checkBoxSaveSpectraPeriodicallyAutoSave"));
+        auto *period = options->findChild<QSpinBox *>(QStringLiteral("spinBoxSaveSpectraPeriodicallyAutoSavePeriod"));
+        auto *folder = options->findChild<QLineEdit *>(QStringLiteral("lineEditSaveSpectraPeriodicallySavePath"));
+        QTemporaryDir dir;
+        period->setValue(period->minimum());
+        folder->setText(dir.path());
+
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return page->liveCurveData().scopeData.size() == 2048; }, 10000));
+        box->click();
+        QVERIFY(box->isChecked());
+        QVERIFY(page->isAutoSaveActive());
+        QCOMPARE(page->autoSaveFolder(), dir.path());
+        QVERIFY(SignalWait::waitUntil([&] { return QDir(dir.path()).entryList(QDir::Files).size() >= 20; }, 10000));
+        box->click();
+        QVERIFY(!page->isAutoSaveActive());
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &name : files)
+            QVERIFY2(name.startsWith(QStringLiteral("auto-VX000001-Scope-")) && name.endsWith(QStringLiteral(".csv")),
+                     qPrintable(name));
+        QFile first(dir.filePath(files.first()));
+        QVERIFY(first.open(QIODevice::ReadOnly));
+        QCOMPARE(first.readAll().count('\n'), 3 + 2048);
+
+        if (QFileInfo(QStringLiteral("/proc/self")).isDir()) {
+            folder->setText(QStringLiteral("/proc/self"));
+            box->click();
+            QVERIFY(SignalWait::waitUntil([&] { return !page->isAutoSaveActive(); }, 5000));
+            SignalWait::waitMs(100);
+            QVERIFY(!box->isChecked());
+            QCOMPARE(countLines(*w, QStringLiteral("数据保存失败,自动保存已停止")), 1);
+            QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+        }
+        w->clickMeasureButton();
+        QVERIFY(SignalWait::waitUntil([&] { return w->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 15000));
     }
 
     // A spectrometer without a cooler: the TEC chip says so.

@@ -25,6 +25,8 @@ public:
         QString operation;
     };
 
+    QString experimentPath;             // no experiment unless set
+    QStatusBar *statusBar = nullptr;    // not owned
     bool calibrationPasses = true;
     QList<CalibrationCheck> calibrationChecks;
     // Runs inside the check, where the real window's warning box runs an
@@ -39,8 +41,8 @@ public:
 
     QObject *asObject() override { return this; }
     SpectrumCommon::device_info *activeDeviceInfo() override { return nullptr; }
-    QString currentExperimentPath() const override { return {}; }
-    QStatusBar *mainStatusBar() const override { return nullptr; }
+    QString currentExperimentPath() const override { return experimentPath; }
+    QStatusBar *mainStatusBar() const override { return statusBar; }
     int acquisitionMode() const override { return SpectrumCommon::MM_IDLE; }
     int isAcquisitionIdle() const override { return 1; }
     quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE) override { return 0; }

@@ -207,15 +207,16 @@ private slots:
     void placeholdersAreDisabled()
     {
         Page p;
-        for (const char *name : {"toolButtonOpen", "toolButtonSave", "toolButtonSaveAs", "toolButtonConvertedSave",
-                                 "toolButtonExportFile", "toolButtonScaleYAuto", "toolButtonScalePeak",
-                                 "toolsCursorComboBox", "toolButtonTracerMonitor"}) {
+        for (const char *name : {"toolButtonScaleYAuto", "toolButtonScalePeak", "toolsCursorComboBox",
+                                 "toolButtonTracerMonitor"}) {
             auto *w = p.child<QWidget>(QString::fromLatin1(name));
             QVERIFY2(!w->isEnabled(), name);
             QVERIFY2(w->toolTip().contains(QStringLiteral("尚未提供")), name);
         }
-        for (const char *name : {"toolButtonLegend", "toolButtonScope", "toolButtonPower", "toolButtonScaleDefault",
-                                 "toolButtonScaleCustom", "checkBoxLegend", "checkBoxGrid", "checkBoxBaseLine"})
+        for (const char *name : {"toolButtonOpen", "toolButtonSave", "toolButtonSaveAs", "toolButtonConvertedSave",
+                                 "toolButtonExportFile", "toolButtonLegend", "toolButtonScope", "toolButtonPower",
+                                 "toolButtonScaleDefault", "toolButtonScaleCustom", "checkBoxLegend", "checkBoxGrid",
+                                 "checkBoxBaseLine"})
             QVERIFY2(p.child<QWidget>(QString::fromLatin1(name))->isEnabled(), name);
 
         QMenu *exportMenu = p.button("toolButtonExportFile")->menu();
@@ -223,7 +224,7 @@ private slots:
         QStringList texts;
         for (QAction *a : exportMenu->actions()) {
             texts << a->text();
-            QVERIFY(!a->isEnabled());
+            QVERIFY(a->isEnabled());
         }
         QCOMPARE(texts, QStringList({"ASCII", "CSV", "Excel"}));
     }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Fault rules of the line transport. A rule is "<action>[@<calls>] <match>":
+//   actions  delay:<ms>              the reply goes out <ms> later (and what
+//                                    follows it waits too, as on a real
+//                                    instrument; <ms> beyond the reader's
+//                                    time-out makes a late line)
+//            silence                 the line is ignored: no action, no reply
+//            partial:<n>[:<ms>]      only the first <n> bytes of the reply go
+//                                    out; the rest <ms> later, or never
+//            close                   the link closes instead of answering
+//   calls    n, n+, n-m              which matching lines (counted per rule
+//                                    from when it was added); all by default
+//   match    *                       any line
+//            text*                   lines beginning with "text"
+//            text                    exactly this line (after trimming)
+// The first rule whose match and calls fit a line decides; a line no rule
+// fits is answered normally.
+namespace LineSim {
+
+struct FaultRule {
+    enum class Action { Delay, Silence, Partial, Close };
+    Action action = Action::Delay;
+    double delayMs = 0;        // delay, or the wait before the rest of a partial reply
+    long partialBytes = 0;
+    bool restFollows = false;  // partial: the rest is sent after delayMs
+    uint64_t from = 1;         // first and last matching line the rule takes
+    uint64_t to = UINT64_MAX;
+    std::string match;
+    uint64_t seen = 0;         // matching lines so far
+};
+
+// Parses one rule; false with *error set when it cannot.
+bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error);
+
+// Whether a rule's match takes this line (without counting it).
+bool faultMatches(const FaultRule &rule, const std::string &line);
+
+// Counts the line for every rule that matches it and returns the first rule
+// whose calls include this count, or null.
+FaultRule *pickFault(std::vector<FaultRule> &rules, const std::string &line);
+
+} // namespace LineSim

@@ -1,0 +1,240 @@
+#include "tests/support/SimProcess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+QByteArray unescapeLog(const QByteArray &text)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        const char n = text[++i];
+        if (n == 'r')
+            out += '\r';
+        else if (n == 'n')
+            out += '\n';
+        else if (n == 't')
+            out += '\t';
+        else if (n == '\\')
+            out += '\\';
+        else if (n == 'x' && i + 2 < text.size()) {
+            out += static_cast<char>(text.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += '\\';
+            out += n;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+SimProcess::SimProcess() : SimProcess(Options{}) {}
+
+SimProcess::SimProcess(const Options &options) : m_options(options) {}
+
+SimProcess::~SimProcess()
+{
+    stop();
+}
+
+bool SimProcess::start(int timeoutMs)
+{
+    stop();
+    m_error.clear();
+    m_stdout.clear();
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    QString program = m_options.program;
+    if (!program.contains(QLatin1Char('/')))
+        program = QCoreApplication::applicationDirPath() + QLatin1Char('/') + program;
+    m_logPath = m_dir->filePath(QStringLiteral("received.log"));
+    QStringList args{QStringLiteral("--log"), m_logPath};
+    if (m_options.pty) {
+        m_ptyLink = m_dir->filePath(QStringLiteral("tty"));
+        args << QStringLiteral("--pty-link") << m_ptyLink;
+    }
+    if (m_options.tcp)
+        args << QStringLiteral("--tcp") << QStringLiteral("0");
+    for (const QString &f : m_options.faults)
+        args << QStringLiteral("--fault") << f;
+    for (const QString &s : m_options.settings)
+        args << QStringLiteral("--set") << s;
+    args << m_options.extraArgs;
+
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(timeoutMs)) {
+        m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
+        m_process.reset();
+        return false;
+    }
+    m_pid = m_process->processId();
+    const QString ready = readLine(timeoutMs);
+    if (!ready.startsWith(QLatin1String("READY"))) {
+        m_error = QStringLiteral("%1 did not become ready (%2)").arg(program, ready);
+        stop();
+        return false;
+    }
+    for (const QString &field : ready.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const int eq = field.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = field.left(eq);
+        const QString value = field.mid(eq + 1);
+        if (key == QLatin1String("pty"))
+            m_ptyPath = value;
+        else if (key == QLatin1String("tcp"))
+            m_tcpPort = static_cast<quint16>(value.toUInt());
+    }
+    return true;
+}
+
+bool SimProcess::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QString SimProcess::socketResource() const
+{
+    return QStringLiteral("TCPIP0::127.0.0.1::%1::SOCKET").arg(m_tcpPort);
+}
+
+QString SimProcess::readLine(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const int nl = m_stdout.indexOf('\n');
+        if (nl >= 0) {
+            const QString line = QString::fromUtf8(m_stdout.left(nl)).trimmed();
+            m_stdout.remove(0, nl + 1);
+            return line;
+        }
+        if (!m_process || deadline.hasExpired())
+            return {};
+        if (m_process->waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime()))))
+            m_stdout += m_process->readAllStandardOutput();
+        else if (m_process->state() != QProcess::Running)
+            return {};
+    }
+}
+
+QString SimProcess::control(const QString &line, int timeoutMs)
+{
+    if (!isRunning())
+        return {};
+    m_process->write(line.toUtf8() + '\n');
+    m_process->waitForBytesWritten(timeoutMs);
+    return readLine(timeoutMs);
+}
+
+bool SimProcess::closeLinks(const QString &which)
+{
+    return control(QStringLiteral("close %1").arg(which).trimmed()).startsWith(QLatin1String("OK"));
+}
+
+bool SimProcess::reopenPty()
+{
+    const QString reply = control(QStringLiteral("reopen"));
+    if (!reply.startsWith(QLatin1String("OK pty=")))
+        return false;
+    m_ptyPath = reply.mid(7);
+    return true;
+}
+
+bool SimProcess::sendUnasked(const QString &escapedBytes)
+{
+    return control(QStringLiteral("send ") + escapedBytes).startsWith(QLatin1String("OK"));
+}
+
+QList<SimProcess::LogEntry> SimProcess::log() const
+{
+    QList<LogEntry> out;
+    QFile f(m_logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        // "<time> <link> <direction> <text>"
+        const int a = line.indexOf(' ');
+        const int b = a < 0 ? -1 : line.indexOf(' ', a + 1);
+        if (b < 0 || b + 2 > line.size())
+            continue;
+        LogEntry e;
+        e.time = line.left(a).toDouble();
+        e.link = QString::fromUtf8(line.mid(a + 1, b - a - 1));
+        e.direction = line[b + 1];
+        e.text = unescapeLog(line.mid(b + 3));
+        out.append(e);
+    }
+    return out;
+}
+
+QStringList SimProcess::received(const QString &link) const
+{
+    QStringList out;
+    for (const LogEntry &e : log())
+        if (e.direction == '<' && (link.isEmpty() || e.link == link))
+            out << QString::fromUtf8(e.text);
+    return out;
+}
+
+bool SimProcess::waitForReceived(int count, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (received().size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+bool SimProcess::stop(int timeoutMs)
+{
+    if (!m_process)
+        return true;
+    if (m_process->state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+        if (!m_process->waitForFinished(timeoutMs)) {
+            m_process->kill();
+            m_process->waitForFinished(timeoutMs);
+        }
+    }
+    const bool gone = m_process->state() == QProcess::NotRunning;
+    m_process.reset();
+    return gone;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const QString &value) : m_name(name)
+{
+    m_had = qEnvironmentVariableIsSet(name);
+    m_old = qgetenv(name);
+    qputenv(name, value.toUtf8());
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (m_had)
+        qputenv(m_name.constData(), m_old);
+    else
+        qunsetenv(m_name.constData());
+}
