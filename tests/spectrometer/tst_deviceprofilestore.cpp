@@ -27,6 +27,23 @@ SpectrometerDeviceInfo usbDevice(const QList<double> &wl = axis())
     return device(QStringLiteral("oceandirect"), QStringLiteral("USB2G1234"), wl);
 }
 
+// Loads the device's profile, puts `content` in place of its profile.ini and
+// loads it again into `out`; checks that the second load named the repaired
+// items in one log line, `logged` (none when empty).
+void reloadOver(ProfileFixture &f, const SpectrometerDeviceInfo &d, const QByteArray &content,
+                const QString &logged, DeviceProfile *out, QString *error)
+{
+    DeviceProfile p;
+    QVERIFY(f.store.loadOrCreateDeviceProfile(d, &p, nullptr));
+    QVERIFY(writeBytes(p.profileIniPath, content));
+    LogCapture log;
+    QVERIFY(f.store.loadOrCreateDeviceProfile(d, out, error));
+    const QString line = QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项，已改用默认值: %1").arg(p.profileIniPath);
+    QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.messages().join('\n')));
+}
+
 } // namespace
 
 class TestDeviceProfileStore : public QObject
@@ -85,97 +102,82 @@ private slots:
         QVERIFY(parseProfileUtcText(QStringLiteral("2024-13-45T99:00:00Z")).isNull());
     }
 
+    // Correction files as read by the profile load, and files no
+    // spectrometer of `maxPoints` pixels wrote: the read stops at the first
+    // point too many (or does not start when the file is larger than such a
+    // file can be), refuses values that are not finite and lines far too
+    // long, and says why.
     void readCorrectionCsv_data()
-    {
-        QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<double>("integrationTime");
-        QTest::addColumn<int>("points");
-        QTest::newRow("plain") << QByteArray("integration_time,100\n400,1\n401,2\n") << true << 100.0 << 2;
-        QTest::newRow("BOM and any case") << QByteArray("\xEF\xBB\xBFIntegration_Time, 12.5 \n 400 , 1 \n401,2\n")
-                                          << true << 12.5 << 2;
-        QTest::newRow("heading, short and extra fields")
-            << QByteArray("wavelength,value\n400\n\n400,1\n401,abc\n,5\n402,2,extra\n") << true << 0.0 << 2;
-        QTest::newRow("one point") << QByteArray("integration_time,5\n400,1\n") << false << 5.0 << 1;
-        QTest::newRow("later time wins") << QByteArray("integration_time,5\n400,1\nintegration_time,7\n401,1\n")
-                                         << true << 7.0 << 2;
-        QTest::newRow("time not a number") << QByteArray("integration_time,abc\n400,1\n401,1\n") << true << 0.0 << 2;
-        QTest::newRow("CR LF") << QByteArray("integration_time,5\r\n400,1\r\n401,2\r\n") << true << 5.0 << 2;
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe,\x80\n\x7f", 9) << false << 0.0 << 0;
-        QTest::newRow("empty") << QByteArray() << false << 0.0 << 0;
-    }
-    void readCorrectionCsv()
-    {
-        QFETCH(QByteArray, content);
-        QFETCH(bool, ok);
-        QFETCH(double, integrationTime);
-        QFETCH(int, points);
-        TestSandbox box;
-        const QString path = box.path(QStringLiteral("dark.csv"));
-        QVERIFY(writeBytes(path, content));
-        double t = -1;
-        QList<double> wl = {9}, values = {9};
-        QCOMPARE(::readCorrectionCsv(path, &t, &wl, &values), ok);
-        QCOMPARE(t, integrationTime);
-        QCOMPARE(wl.size(), points);
-        QCOMPARE(values.size(), points);
-        if (points == 2 && ok)
-            QCOMPARE(wl.first(), 400.0);
-    }
-
-    // Files no spectrometer of `maxPoints` pixels wrote: the read stops at
-    // the first point too many (or does not start when the file is larger
-    // than such a file can be), refuses values that are not finite and
-    // lines far too long, and says why.
-    void readCorrectionCsvBounded_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("maxPoints");
         QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("integrationTime");
         QTest::addColumn<int>("points");
         QTest::addColumn<QString>("problem");
+        QTest::newRow("plain") << QByteArray("integration_time,100\n400,1\n401,2\n") << -1 << true << 100.0 << 2
+                               << QString();
+        QTest::newRow("BOM and any case") << QByteArray("\xEF\xBB\xBFIntegration_Time, 12.5 \n 400 , 1 \n401,2\n")
+                                          << -1 << true << 12.5 << 2 << QString();
+        QTest::newRow("heading, short and extra fields")
+            << QByteArray("wavelength,value\n400\n\n400,1\n401,abc\n,5\n402,2,extra\n") << -1 << true << 0.0 << 2
+            << QString();
+        QTest::newRow("one point") << QByteArray("integration_time,5\n400,1\n") << -1 << false << 5.0 << 1
+                                   << QString();
+        QTest::newRow("later time wins") << QByteArray("integration_time,5\n400,1\nintegration_time,7\n401,1\n")
+                                         << -1 << true << 7.0 << 2 << QString();
+        QTest::newRow("time not a number") << QByteArray("integration_time,abc\n400,1\n401,1\n") << -1 << true
+                                           << 0.0 << 2 << QString();
+        QTest::newRow("CR LF") << QByteArray("integration_time,5\r\n400,1\r\n401,2\r\n") << -1 << true << 5.0 << 2
+                               << QString();
+        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe,\x80\n\x7f", 9) << -1 << false << 0.0 << 0
+                                << QString();
+        QTest::newRow("empty") << QByteArray() << -1 << false << 0.0 << 0 << QString();
+
         QTest::newRow("as many points as pixels")
-            << QByteArray("integration_time,5\n400,1\n401,2\n402,3\n") << 3 << true << 3 << QString();
+            << QByteArray("integration_time,5\n400,1\n401,2\n402,3\n") << 3 << true << 5.0 << 3 << QString();
         QTest::newRow("one point more") << QByteArray("integration_time,5\n400,1\n401,2\n402,3\n403,4\n") << 3
-                                        << false << 0 << QStringLiteral("more than 3 points");
+                                        << false << 0.0 << 0 << QStringLiteral("more than 3 points");
         QByteArray manyShort = "integration_time,5\n";
         for (int i = 0; i < 10000; ++i)
             manyShort += "1,1\n";
         QTest::newRow("10,000 short rows for 5 pixels")
-            << manyShort << 5 << false << 0 << QStringLiteral("more than 5 points");
+            << manyShort << 5 << false << 0.0 << 0 << QStringLiteral("more than 5 points");
         QByteArray large(correctionCsvSizeLimit(5) + 1, ' ');
         QTest::newRow("larger than 5 points can be")
-            << large << 5 << false << 0
+            << large << 5 << false << 0.0 << 0
             << QStringLiteral("%1 bytes, more than 5 points can take").arg(large.size());
-        QTest::newRow("NaN value") << QByteArray("integration_time,5\n400,1\n401,nan\n402,1\n") << -1 << false << 0
-                                   << QStringLiteral("value not finite on line 3");
-        QTest::newRow("infinite value") << QByteArray("400,inf\n401,1\n") << 2 << false << 0
+        QTest::newRow("NaN value") << QByteArray("integration_time,5\n400,1\n401,nan\n402,1\n") << -1 << false
+                                   << 0.0 << 0 << QStringLiteral("value not finite on line 3");
+        QTest::newRow("infinite value") << QByteArray("400,inf\n401,1\n") << 2 << false << 0.0 << 0
                                         << QStringLiteral("value not finite on line 1");
-        QTest::newRow("infinite time") << QByteArray("integration_time,-inf\n400,1\n401,1\n") << 2 << false << 0
-                                       << QStringLiteral("integration time not finite on line 1");
+        QTest::newRow("infinite time") << QByteArray("integration_time,-inf\n400,1\n401,1\n") << 2 << false << 0.0
+                                       << 0 << QStringLiteral("integration time not finite on line 1");
         QTest::newRow("line of 10,000 bytes")
-            << QByteArray("400,1\n" + QByteArray(10000, '7') + ",1\n401,2\n") << -1 << false << 0
+            << QByteArray("400,1\n" + QByteArray(10000, '7') + ",1\n401,2\n") << -1 << false << 0.0 << 0
             << QStringLiteral("line 2 is too long");
     }
-    void readCorrectionCsvBounded()
+    void readCorrectionCsv()
     {
         QFETCH(QByteArray, content);
         QFETCH(int, maxPoints);
         QFETCH(bool, ok);
+        QFETCH(double, integrationTime);
         QFETCH(int, points);
         QFETCH(QString, problem);
         TestSandbox box;
         const QString path = box.path(QStringLiteral("dark.csv"));
         QVERIFY(writeBytes(path, content));
         double t = -1;
-        QList<double> wl, values;
+        QList<double> wl = {9}, values = {9};
         QString why = QStringLiteral("stale");
         QCOMPARE(::readCorrectionCsv(path, &t, &wl, &values, maxPoints, &why), ok);
         QCOMPARE(why, problem);
+        QCOMPARE(t, integrationTime);
         QCOMPARE(wl.size(), points);
         QCOMPARE(values.size(), points);
-        if (!ok)
-            QCOMPARE(t, 0.0);
+        if (points == 2 && ok)
+            QCOMPARE(wl.first(), 400.0);
         QCOMPARE(readTestFile(path), content); // a refused file is left as it is
     }
 
@@ -428,21 +430,11 @@ private slots:
         QFETCH(QString, logged);
         ProfileFixture f;
         const SpectrometerDeviceInfo d = usbDevice();
-        DeviceProfile p;
-        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &p, nullptr));
-        QVERIFY(writeBytes(p.profileIniPath, content));
-
         DeviceProfile q;
         QString error;
-        {
-            LogCapture log;
-            QVERIFY(f.store.loadOrCreateDeviceProfile(d, &q, &error));
-            const QString line =
-                QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项，已改用默认值: %1").arg(p.profileIniPath);
-            QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
-            if (!logged.isEmpty())
-                QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.messages().join('\n')));
-        }
+        reloadOver(f, d, content, logged, &q, &error);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(error, QString());
         QCOMPARE(q.integrationTimeMs, 25.0);
         QCOMPARE(q.averaging, 3);
@@ -511,20 +503,10 @@ private slots:
         QFETCH(QString, written);
         ProfileFixture f;
         const SpectrometerDeviceInfo d = usbDevice();
-        DeviceProfile p;
-        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &p, nullptr));
-        QVERIFY(writeBytes(p.profileIniPath, values));
-
         DeviceProfile q;
-        {
-            LogCapture log;
-            QVERIFY(f.store.loadOrCreateDeviceProfile(d, &q, nullptr));
-            const QString line =
-                QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项，已改用默认值: %1").arg(p.profileIniPath);
-            QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
-            if (!logged.isEmpty())
-                QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.messages().join('\n')));
-        }
+        reloadOver(f, d, values, logged, &q, nullptr);
+        if (QTest::currentTestFailed())
+            return;
         const QString key = written.section(QLatin1Char('='), 0, 0);
         QCOMPARE(iniLines(q.profileIniPath).value(key), written.section(QLatin1Char('='), 1));
         if (logged.isEmpty()) {
