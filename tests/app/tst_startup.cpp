@@ -154,6 +154,9 @@ private slots:
         }
         // The window's destructor runs after the log file has stopped.
         QVERIFY(!log.contains(QLatin1String("~MainWindow")));
+        // Qt's own buttons and dialogs were given their Chinese texts.
+        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[STARTUP\\] Qt translation \\S*qtbase_zh_CN\\.qm"))),
+                 qPrintable(log));
     }
 
     // The window closed while the start-up still waits for discovery: the
