@@ -601,6 +601,7 @@ void MainWindow::initProfileStore()
 MainWindow::~MainWindow()
 {
     qDebug("~MainWindow");
+    shutdownStarted = true;
     if (!shutdownDone) {
         // The close path did not run: switch the instruments off and stop the
         // threads without asking anyone.
@@ -662,6 +663,7 @@ void MainWindow::stopWorkerThreads()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    shutdownStarted = true;
     // The full exit sequence (confirmation, source-meter and probe switch-off
     // with read-back, the collected safety warnings) belongs to the safe
     // shutdown; here the instruments are released and the threads stopped.
@@ -710,7 +712,7 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
     QTimer::singleShot(discoveryWaitMs, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    if (!received) {
+    if (!received && !shutdownStarted && !shutdownDone) {
         qWarning().noquote() << QStringLiteral("[STARTUP] 5秒内未收到设备发现结果，先显示主界面");
         closeBusyBox(false);
         showMainWindowNow();
@@ -719,6 +721,10 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
 
 void MainWindow::onStartupGuardElapsed()
 {
+    // A window the operator already closed stays closed: showing it again
+    // would keep the program running with its instruments released.
+    if (shutdownStarted || shutdownDone)
+        return;
     if (selectionDialogOpen || isVisible())
         return;
     if (outerWindow && outerWindow->isVisible())
@@ -739,6 +745,9 @@ void MainWindow::closeBusyBox(bool deleteLater)
 
 void MainWindow::showMainWindowNow()
 {
+    // Nothing of the start-up shows a window that was closed meanwhile.
+    if (shutdownStarted || shutdownDone)
+        return;
     showWindowFittedToScreen(outerWindow ? outerWindow : this);
 }
 

@@ -452,6 +452,7 @@ private:
     bool electricDarkCorrection = false;
     bool selectionDialogOpen = false;
     bool shutdownDone = false;
+    bool shutdownStarted = false; // the window was closed: the start-up never shows it again
     bool threadsStopped = false;
     int workerStopWaitMs = 15000;
     QString unconfirmedSafetyText;

@@ -25,6 +25,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 // Spectrometer bring-up through the real acquisition manager and the
@@ -288,7 +289,9 @@ private slots:
     }
 
     // A stored profile wins over the device's defaults, bounded by the
-    // limits, and its dark flag gives the dark status.
+    // limits, and its dark flag gives the dark status; a stored value no
+    // setting of the program allows (smoothing 300) gives way to the
+    // device's.
     void storedProfileIsApplied()
     {
         setSimulatedDevices("PROF01:VX-2048");
@@ -316,7 +319,7 @@ private slots:
         QVERIFY(active);
         QCOMPARE(active->integration_time, 37.5);
         QCOMPARE(active->averaging, 4);
-        QCOMPARE(active->smoothing, 200);
+        QCOMPARE(active->smoothing, 0);
         QCOMPARE(w.spectrumDeviceManage()->devicesSnapshot().value(QStringLiteral("PROF01")).integration_time, 37.5);
     }
 
@@ -461,6 +464,46 @@ private slots:
         QVERIFY(w.devices().isEmpty());
         QVERIFY(w.currentSerialNumber().isEmpty());
         QVERIFY(w.pages().isEmpty());
+        QCOMPARE(modal.count(), 0);
+        setSimulatedDevices("1");
+    }
+
+    // A window the operator closed in the first moments stays closed: the
+    // forced-show guard elapsing afterwards does nothing (it used to show
+    // the window again, and the program went on running without its
+    // instruments), whether the window was closed after the early show or
+    // while it was still hidden.
+    void closedWindowStaysClosedPastTheGuard_data()
+    {
+        QTest::addColumn<bool>("closeWhileHidden");
+        QTest::newRow("closed after the early show") << false;
+        QTest::newRow("closed while hidden") << true;
+    }
+    void closedWindowStaysClosedPastTheGuard()
+    {
+        QFETCH(bool, closeWhileHidden);
+        setSimulatedDevices("1", "scan_devices=hang:1000");
+        ScriptedModal modal;
+        MainWindow w;
+        takeMessages();
+        if (closeWhileHidden) {
+            w.setStartupWaitTimes(20000, 400);
+            QTimer::singleShot(100, &w, [&w] { w.close(); });
+            w.initDevice(nullptr, nullptr);
+        } else {
+            w.setStartupWaitTimes(100, 400);
+            w.initDevice(nullptr, nullptr);
+            QVERIFY(w.isVisible());
+            QVERIFY(w.close());
+        }
+        QVERIFY(w.isShutdownDone());
+        SignalWait::waitMs(1500); // past the guard and the discovery's answer
+        QVERIFY(!w.isVisible());
+        const QStringList log = takeMessages();
+        QVERIFY2(indexOfMessage(log, QStringLiteral("[STARTUP] 主界面在12秒内未显示")) < 0,
+                 qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) >= 0, !closeWhileHidden);
+        QVERIFY(w.devices().isEmpty());
         QCOMPARE(modal.count(), 0);
         setSimulatedDevices("1");
     }
