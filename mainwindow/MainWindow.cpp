@@ -22,6 +22,7 @@
 #include "spectrometer/DeviceProfileStore.h"
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 #include "widgets/ModalUi.h"
 
 #include <QCloseEvent>
@@ -191,6 +192,7 @@ void MainWindow::initProfileStore()
 MainWindow::~MainWindow()
 {
     qDebug("~MainWindow");
+    shutdownStarted = true;
     if (!shutdownDone) {
         // The close path did not run: switch the instruments off and stop the
         // threads without asking anyone.
@@ -253,6 +255,7 @@ void MainWindow::stopWorkerThreads()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    shutdownStarted = true;
     // The full exit sequence (confirmation, source-meter and probe switch-off
     // with read-back, the collected safety warnings) belongs to the safe
     // shutdown; here the instruments are released and the threads stopped.
@@ -550,6 +553,8 @@ void MainWindow::stopAllMeasurements()
     for (auto it = pageMap.begin(); it != pageMap.end(); ++it) {
         if (it->kind == PageEntry::Spectrum && it->spectrumForm)
             it->spectrumForm->stopAutoSave();
+        else if (it->kind == PageEntry::TimeSeries && it->timeSeriesForm)
+            it->timeSeriesForm->stopSampling();
         else if (it->kind == PageEntry::Eqe && it->eqeForm)
             it->eqeForm->stopEqeMeasurement();
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)

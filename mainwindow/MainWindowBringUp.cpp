@@ -64,7 +64,7 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
     QTimer::singleShot(discoveryWaitMs, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    if (!received) {
+    if (!received && !shutdownStarted && !shutdownDone) {
         qWarning().noquote() << QStringLiteral("[STARTUP] 5秒内未收到设备发现结果，先显示主界面");
         closeBusyBox(false);
         showMainWindowNow();
@@ -73,6 +73,10 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
 
 void MainWindow::onStartupGuardElapsed()
 {
+    // A window the operator already closed stays closed: showing it again
+    // would keep the program running with its instruments released.
+    if (shutdownStarted || shutdownDone)
+        return;
     if (selectionDialogOpen || isVisible())
         return;
     if (outerWindow && outerWindow->isVisible())
@@ -93,6 +97,9 @@ void MainWindow::closeBusyBox(bool deleteLater)
 
 void MainWindow::showMainWindowNow()
 {
+    // Nothing of the start-up shows a window that was closed meanwhile.
+    if (shutdownStarted || shutdownDone)
+        return;
     showWindowFittedToScreen(outerWindow ? outerWindow : this);
 }
 

@@ -1,7 +1,6 @@
 // The main window's tool pages: building and hosting each page on first
 // use, the slots the pages report to, the quick settings bar in the top
-// tools, and the navigation's refusals for pages that need a spectrometer
-// or are not part of this build.
+// tools, and the navigation's refusals for pages that need a spectrometer.
 
 #include "mainwindow/MainWindow.h"
 #include "ui_MainWindow.h"
@@ -18,6 +17,7 @@
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 
 #include <QStackedWidget>
 #include <QToolButton>
@@ -124,8 +124,20 @@ void MainWindow::showSpectrumPage()
 
 void MainWindow::showTimeSeriesPage()
 {
-    // The time-series page joins the page map under "时序" once it is part
-    // of the program.
+    if (timeSeriesPage) {
+        ui->stackedWidgetApp->setCurrentWidget(timeSeriesPage);
+        return;
+    }
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    if (!active)
+        return;   // the page needs a spectrometer
+    const QString title = QStringLiteral("时序");
+    timeSeriesPage = new TimeSeriesWidgetForm(this, active->serial_number, title, active->wavelengths, this);
+    PageEntry entry;
+    entry.kind = PageEntry::TimeSeries;
+    entry.timeSeriesForm = timeSeriesPage;
+    // The page follows the window's integration time and averaging itself.
+    hostLoopPage(timeSeriesPage, title, entry);
 }
 
 void MainWindow::showEqePage()
@@ -260,19 +272,14 @@ bool MainWindow::refuseWithoutDevice()
     return true;
 }
 
-void MainWindow::showNotAvailable(const QString &pageName)
-{
-    appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("%1页面尚未提供").arg(pageName));
-    showToast(QStringLiteral("提示"), QStringLiteral("%1页面尚未提供").arg(pageName), 3000, false);
-    syncNavigationToCurrentPage();
-}
-
 void MainWindow::syncNavigationToCurrentPage()
 {
     QWidget *current = ui->stackedWidgetApp->currentWidget();
     QToolButton *button = nullptr;
     if (current && current == spectrumPage)
         button = ui->toolButtonSpectrum;
+    else if (current && current == timeSeriesPage)
+        button = ui->toolButtonTimeSeries;
     else if (current && current == eqePage)
         button = ui->toolButtonEQE;
     else if (current && current == ledLifeTestPage)
@@ -295,7 +302,7 @@ void MainWindow::on_toolButtonTimeSeries_clicked()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("时序"));
+    showTimeSeriesPage();
 }
 
 void MainWindow::on_toolButtonEQE_clicked()
