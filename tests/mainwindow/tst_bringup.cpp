@@ -476,7 +476,7 @@ private slots:
     void closedWindowStaysClosedPastTheGuard()
     {
         QFETCH(bool, closeWhileHidden);
-        setSimulatedDevices("1", "scan_devices=hang:1000");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1000"});
         ScriptedModal modal;
         MainWindow w;
         takeMessages();
@@ -499,7 +499,7 @@ private slots:
         QCOMPARE(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) >= 0, !closeWhileHidden);
         QVERIFY(w.devices().isEmpty());
         QCOMPARE(modal.count(), 0);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // A driver hung inside discovery never lets the manager stop: closing
