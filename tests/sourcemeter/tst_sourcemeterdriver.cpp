@@ -4,7 +4,7 @@
 // the owner registry, error-queue checks, output switching and its
 // confirmation, link loss and a late reply on the serial line.
 
-#include "SmuSimFixture.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "sourcemeter/SourceMeterOperation.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/TestMain.h"
