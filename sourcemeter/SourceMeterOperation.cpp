@@ -167,6 +167,40 @@ bool SourceMeterOperation::setChannel(const QString &requested, QString *error)
     return true;
 }
 
+// ---------------------------------------------------------------- the I/O lock
+
+SourceMeterOperation::IoGuard::IoGuard(const SourceMeterOperation *operation) : m_operation(operation)
+{
+    if (!operation->m_ioLockSuspect) {
+        operation->m_ioLock.lock();
+        m_locked = true;
+        return;
+    }
+    // A thread ended by force may have died holding the lock: wait for it
+    // only so long. Once it can be taken, nobody holds it any more.
+    m_locked = operation->m_ioLock.tryLock(IoLockWaitMs);
+    if (m_locked)
+        operation->m_ioLockSuspect = false;
+}
+
+SourceMeterOperation::IoGuard::~IoGuard()
+{
+    if (m_locked)
+        m_operation->m_ioLock.unlock();
+}
+
+bool SourceMeterOperation::ioLockFailure(QString *error)
+{
+    setFailure(QStringLiteral("源表 I/O 锁 %1 ms 内未能取得（被强制结束的线程可能仍持有该锁）").arg(IoLockWaitMs), error);
+    return false;
+}
+
+void SourceMeterOperation::noteForcedThreadEnd()
+{
+    m_ioLockSuspect = true;
+    emitLog(2, QStringLiteral("使用源表的线程被强制结束；此后等待源表 I/O 锁最多 %1 ms").arg(IoLockWaitMs));
+}
+
 // ---------------------------------------------------------------- logging and texts
 
 void SourceMeterOperation::setFailure(const QString &text, QString *error, int logLevel)
@@ -240,7 +274,9 @@ QByteArray SourceMeterOperation::buildCommandBytes(const QString &command, int p
 
 bool SourceMeterOperation::sendCommand(const QString &command, QString *error, bool verbose)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (!m_connected || m_transportLost || !m_port) {
         setFailure(NotConnectedText, error);
         return false;
@@ -302,7 +338,9 @@ bool SourceMeterOperation::scpiSerialResync(QString *error)
 
 bool SourceMeterOperation::query(const QString &command, QString *reply, QString *error, int maxBytes, bool verbose)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (m_protocol == TSP2600)
         return tspQuery(command, reply, error, maxBytes, verbose);
     if (verbose)
@@ -369,8 +407,12 @@ QStringList SourceMeterOperation::readErrorQueue(int maxEntries)
 
 QStringList SourceMeterOperation::readScpiErrorQueue(int maxEntries, QString *queryError)
 {
-    QMutexLocker io(&m_ioLock);
     QStringList entries;
+    IoGuard io(this);
+    if (!io) {
+        ioLockFailure(queryError);
+        return entries;
+    }
     if (!m_connected || !m_port)
         return entries;
     if (m_protocol == TSP2600) {
@@ -390,7 +432,9 @@ QStringList SourceMeterOperation::readScpiErrorQueue(int maxEntries, QString *qu
 
 bool SourceMeterOperation::readTspErrorQueue(int maxEntries, QStringList *entries, QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (entries)
         entries->clear();
     QString reply;
@@ -425,7 +469,9 @@ bool SourceMeterOperation::readTspErrorQueue(int maxEntries, QStringList *entrie
 
 bool SourceMeterOperation::checkErrorQueue(QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (!m_connected || m_transportLost || !m_port) {
         // Nothing can confirm the command.
         setFailure(NotConnectedText, error);
@@ -462,7 +508,9 @@ bool SourceMeterOperation::checkErrorQueue(QString *error)
 
 bool SourceMeterOperation::clearStatus(QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (m_protocol == TSP2600 && m_connected)
         return readTspErrorQueue(16, nullptr, error);
     return sendCommand(QStringLiteral("*CLS\n"), error, true) && checkErrorQueue(error);
@@ -477,11 +525,7 @@ bool SourceMeterOperation::queryOutputEnabled(bool *on, QString *error)
             *error = QStringLiteral("输出状态查询参数无效");
         return false;
     }
-    int protocol = SCPI2450;
-    {
-        QMutexLocker io(&m_ioLock);
-        protocol = m_protocol;
-    }
+    const int protocol = m_protocol;
     QString command;
     int size = 32;
     if (protocol == TSP2600) {
@@ -509,11 +553,7 @@ bool SourceMeterOperation::queryOutputEnabled(bool *on, QString *error)
 
 bool SourceMeterOperation::setOutputEnabled(bool on, QString *error)
 {
-    int protocol = SCPI2450;
-    {
-        QMutexLocker io(&m_ioLock);
-        protocol = m_protocol;
-    }
+    const int protocol = m_protocol;
     const QString channelText = protocol == SCPI_KEYSIGHT_B2900 ? QStringLiteral("CH%1").arg(channelNumber())
                                                                  : tspChannelName().toUpper();
     emitLog(0, QStringLiteral("请求切换输出状态: target=%1, protocol=%2, channel=%3")
@@ -586,8 +626,9 @@ bool SourceMeterOperation::parse2400Reply(const QString &reply, double *volts, d
         // The data format may have been lost (a reset): set it again and
         // read once more.
         {
-            QMutexLocker io(&m_ioLock);
-            m_readFormat2400Set = false;
+            IoGuard io(this);
+            if (io)
+                m_readFormat2400Set = false;
         }
         QString again;
         if (ensure2400ReadFormat(nullptr) && query(QStringLiteral(":READ?\n"), &again, nullptr, 256, true))
