@@ -54,6 +54,7 @@ void SourceMeterOperation::resetConnectionFields()
     m_tspSyncSequence = 0;
     m_tspInSync = true;
     m_scpiInSync = true;
+    m_replyStreamSuspect = false;
     updateLogTag();
 }
 

@@ -198,6 +198,7 @@ bool SourceMeterOperation::ioLockFailure(QString *error)
 void SourceMeterOperation::noteForcedThreadEnd()
 {
     m_ioLockSuspect = true;
+    m_replyStreamSuspect = true;
     emitLog(2, QStringLiteral("使用源表的线程被强制结束；此后等待源表 I/O 锁最多 %1 ms").arg(IoLockWaitMs));
 }
 
@@ -302,6 +303,7 @@ bool SourceMeterOperation::scpiSerialResync(QString *error)
     // A reply came too late for its query and may still be on its way: ask
     // for the identity, which no other query answers with, and throw away
     // every line before it.
+    const QString linkWord = m_serialLink ? QStringLiteral("串口") : QStringLiteral("VISA");
     m_port->discardInput();
     const QByteArray marker = buildCommandBytes(QStringLiteral("*IDN?"), m_protocol);
     if (m_port->write(marker.constData(), static_cast<unsigned>(marker.size())) == -1) {
@@ -327,12 +329,12 @@ bool SourceMeterOperation::scpiSerialResync(QString *error)
         if (line == m_identityLine) {
             m_scpiInSync = true;
             m_port->discardInput();
-            emitLog(0, QStringLiteral("串口 SCPI 响应已重新同步"));
+            emitLog(0, QStringLiteral("%1 SCPI 响应已重新同步").arg(linkWord));
             return true;
         }
-        emitLog(1, QStringLiteral("串口 SCPI 重同步丢弃迟到响应: %1").arg(line));
+        emitLog(1, QStringLiteral("%1 SCPI 重同步丢弃迟到响应: %2").arg(linkWord, line));
     }
-    setFailure(QStringLiteral("串口 SCPI 重同步失败：未收到 *IDN? 应答"), error);
+    setFailure(QStringLiteral("%1 SCPI 重同步失败：未收到 *IDN? 应答").arg(linkWord), error);
     return false;
 }
 
@@ -341,22 +343,30 @@ bool SourceMeterOperation::query(const QString &command, QString *reply, QString
     IoGuard io(this);
     if (!io)
         return ioLockFailure(error);
+    if (m_replyStreamSuspect.exchange(false)) {
+        // A thread ended by force in the middle of an exchange: its reply
+        // may still come and must not be taken for the next one.
+        m_scpiInSync = false;
+        m_tspInSync = false;
+    }
     if (m_protocol == TSP2600)
         return tspQuery(command, reply, error, maxBytes, verbose);
     if (verbose)
         emitLog(0, QStringLiteral("发送 Query: %1").arg(command.trimmed()));
+    if (!m_scpiInSync && m_connected && !m_transportLost && m_port) {
+        QString resyncError;
+        if (!scpiSerialResync(&resyncError)) {
+            setFailure(QStringLiteral("%1: %2响应失步且重新同步失败 (%3)")
+                           .arg(command.trimmed(), m_serialLink ? QStringLiteral("串口") : QStringLiteral("VISA "),
+                                resyncError),
+                       error, 1);
+            return false;
+        }
+    }
     if (isSerialScpi()) {
         // On a serial line a late reply would be taken for this query's:
-        // bring the stream back into step after a time-out, and drop
-        // whatever is waiting before asking.
-        if (!m_scpiInSync) {
-            QString resyncError;
-            if (!scpiSerialResync(&resyncError)) {
-                setFailure(QStringLiteral("%1: 串口响应失步且重新同步失败 (%2)").arg(command.trimmed(), resyncError),
-                           error, 1);
-                return false;
-            }
-        }
+        // drop whatever is waiting before asking (a time-out puts the
+        // stream out of step until the next query brings it back).
         m_port->discardInput();
     }
     if (!sendCommand(command, error, verbose))

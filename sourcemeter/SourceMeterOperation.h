@@ -170,7 +170,9 @@ public:
     // A thread that used this driver was ended by force, possibly while it
     // held the I/O lock: from now on an exchange waits for the lock at most
     // IoLockWaitMs and fails with a text saying so, instead of waiting
-    // forever. Taking the lock again (or a disconnect) ends this.
+    // forever. Taking the lock again (or a disconnect) ends this. The reply
+    // of the exchange it abandoned may still come, so the next query first
+    // brings the reply stream back into step.
     void noteForcedThreadEnd();
     static constexpr int IoLockWaitMs = 1500;
 
@@ -269,6 +271,7 @@ private:
 
     mutable QRecursiveMutex m_ioLock;
     mutable std::atomic_bool m_ioLockSuspect{false};
+    std::atomic_bool m_replyStreamSuspect{false};   // resynchronise before the next reply counts
     mutable QMutex m_stateLock;
     mutable QMutex m_textLock;          // the log tag and the last error, read without the state lock
     QString m_logTag = QStringLiteral("sourcemeter-pending");
