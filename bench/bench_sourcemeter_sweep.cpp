@@ -48,17 +48,8 @@ Bench &bench(const QString &model)
         if (!b.sim->start())
             qFatal("simulator %s: %s", qPrintable(model), qPrintable(b.sim->process->errorString()));
         b.driver = std::make_unique<SourceMeterOperation>(QStringLiteral("bench"));
-        int protocol = SCPI2450;
-        if (model == QLatin1String("2400"))
-            protocol = SCPI2400;
-        else if (model.startsWith(QLatin1Char('B')))
-            protocol = SCPI_KEYSIGHT_B2900;
-        else if (model.startsWith(QLatin1String("26")))
-            protocol = TSP2600;
-        b.driver->setExpectedProtocol(protocol);
-        const bool com = protocol == SCPI2400 || protocol == TSP2600;
         QString error;
-        if (!b.driver->connectDevice(com ? b.sim->comName() : b.sim->visaName(), 9600, &error))
+        if (!b.sim->connectDriver(*b.driver, &error))
             qFatal("connect %s: %s", qPrintable(model), qPrintable(error));
     }
     return b;

@@ -153,25 +153,7 @@ bool ScpiInstrument::Call::numberParam(size_t index, double minimum, double maxi
 
 bool ScpiInstrument::Call::keywordParam(size_t index, std::initializer_list<const char *> keywords, int *choice)
 {
-    if (index >= m_params.size()) {
-        fail(ScpiMissingParameter);
-        return false;
-    }
-    const ScpiParam &p = m_params[index];
-    if (p.kind != ScpiParamKind::Character) {
-        fail(ScpiDataTypeError);
-        return false;
-    }
-    int i = 0;
-    for (const char *keyword : keywords) {
-        if (scpiKeywordMatches(keyword, p.text)) {
-            *choice = i;
-            return true;
-        }
-        ++i;
-    }
-    fail(ScpiIllegalParameterValue);
-    return false;
+    return keywordParam(index, std::vector<std::string>(keywords.begin(), keywords.end()), choice);
 }
 
 bool ScpiInstrument::Call::keywordParam(size_t index, const std::vector<std::string> &keywords, int *choice)

@@ -173,15 +173,7 @@ std::vector<double> SimKeithley2400::ranges(SmuQuantity q, bool) const
 
 SmuChannelState SimKeithley2400::channelDefaults() const
 {
-    SmuChannelState c;
-    c.sourceRange[SmuVolts] = 20;
-    c.sourceRange[SmuAmps] = 1e-4;
-    c.limit[SmuAmps] = 105e-6;
-    c.limit[SmuVolts] = 21;
-    c.measureRange[SmuVolts] = 20;
-    c.measureRange[SmuAmps] = 1e-4;
-    c.measureRange[SmuOhms] = 2e5;
-    return c;
+    return channelWith(20, 1e-4, 105e-6, 21);
 }
 
 void SimKeithley2400::resetSettings()

@@ -100,15 +100,7 @@ std::vector<double> SimKeithley2450::ranges(SmuQuantity q, bool) const
 
 SmuChannelState SimKeithley2450::channelDefaults() const
 {
-    SmuChannelState c;
-    c.sourceRange[SmuVolts] = 0.02;
-    c.sourceRange[SmuAmps] = 1e-8;
-    c.limit[SmuAmps] = 105e-6;
-    c.limit[SmuVolts] = 21;
-    c.measureRange[SmuVolts] = 0.02;
-    c.measureRange[SmuAmps] = 1e-8;
-    c.measureRange[SmuOhms] = 2e5;
-    return c;
+    return channelWith(0.02, 1e-8, 105e-6, 21);
 }
 
 void SimKeithley2450::addSourceCommands()

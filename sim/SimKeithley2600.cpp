@@ -133,14 +133,8 @@ std::vector<double> SimKeithley2600::ranges(SmuQuantity q, bool) const
 
 SmuChannelState SimKeithley2600::channelDefaults() const
 {
-    SmuChannelState c;
-    c.sourceRange[SmuVolts] = 0.2;
-    c.sourceRange[SmuAmps] = ranges(SmuAmps, true).front();
-    c.limit[SmuAmps] = 0.1;
-    c.limit[SmuVolts] = 20;
-    c.measureRange[SmuVolts] = 0.2;
-    c.measureRange[SmuAmps] = ranges(SmuAmps, false).front();
-    c.filterCount[0] = c.filterCount[1] = c.filterCount[2] = 1;
+    SmuChannelState c = channelWith(0.2, ranges(SmuAmps, false).front(), 0.1, 20);
+    c.filterCount[SmuVolts] = c.filterCount[SmuAmps] = c.filterCount[SmuOhms] = 1;
     return c;
 }
 

@@ -107,15 +107,8 @@ std::vector<double> SimKeysightB2900::ranges(SmuQuantity q, bool) const
 
 SmuChannelState SimKeysightB2900::channelDefaults() const
 {
-    SmuChannelState c;
-    c.sourceRange[SmuVolts] = 0.2;
-    c.sourceRange[SmuAmps] = 1e-7;
-    c.limit[SmuAmps] = 100e-6;
-    c.limit[SmuVolts] = 2;
-    c.measureRange[SmuVolts] = 0.2;
-    c.measureRange[SmuAmps] = 1e-7;
-    c.measureRange[SmuOhms] = 2e5;
-    c.nplc[0] = c.nplc[1] = c.nplc[2] = 0.1;
+    SmuChannelState c = channelWith(0.2, 1e-7, 100e-6, 2);
+    c.nplc[SmuVolts] = c.nplc[SmuAmps] = c.nplc[SmuOhms] = 0.1;
     return c;
 }
 

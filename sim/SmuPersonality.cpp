@@ -41,6 +41,18 @@ void SmuPersonality::setDevice(std::shared_ptr<DeviceUnderTest> device)
         m_device = std::move(device);
 }
 
+SmuChannelState SmuPersonality::channelWith(double voltsRange, double ampsRange, double currentLimit,
+                                            double voltageLimit)
+{
+    SmuChannelState c;
+    c.sourceRange[SmuVolts] = c.measureRange[SmuVolts] = voltsRange;
+    c.sourceRange[SmuAmps] = c.measureRange[SmuAmps] = ampsRange;
+    c.measureRange[SmuOhms] = 2e5;
+    c.limit[SmuAmps] = currentLimit;
+    c.limit[SmuVolts] = voltageLimit;
+    return c;
+}
+
 void SmuPersonality::resetChannel(int number)
 {
     SmuChannelState *c = channel(number);

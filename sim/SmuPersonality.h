@@ -139,6 +139,10 @@ protected:
     explicit SmuPersonality(int channels);
     // A channel as this model's reset leaves it.
     virtual SmuChannelState channelDefaults() const { return SmuChannelState(); }
+    // A channel with its lowest ranges (source and measure alike; 200 kohm
+    // for ohms) and its limits: the current limit while voltage is sourced
+    // and the voltage limit while current is.
+    static SmuChannelState channelWith(double voltsRange, double ampsRange, double currentLimit, double voltageLimit);
     // Puts a channel back to its defaults; a welded output stays on, and its
     // switch-on history is kept.
     void resetChannel(int number);

@@ -514,6 +514,8 @@ private slots:
         QCOMPARE(one(*smu, read.toUtf8()), inCompliance);
         QCOMPARE(one(*smu, tripQuery.toUtf8()), tripped);
         QVERIFY(smu->stateText().find("on-level1=1") != std::string::npos);
+        ask(*smu, model.startsWith(QLatin1String("26")) ? "smua.source.output = smua.OUTPUT_OFF" : ":OUTP1 OFF");
+        QVERIFY(!smu->channel(1)->outputOn);
     }
 
     void keithley2400Readings()
@@ -551,6 +553,8 @@ private slots:
         QCOMPARE(qRound(fields().value(2).toDouble()) & 8, 8);
         QCOMPARE(qRound(fields().value(2).toDouble()) & 8, 0);
         QCOMPARE(nextErrorCode(*smu), 0);
+        ask(*smu, ":OUTP OFF");
+        QVERIFY(!smu->channel(1)->outputOn);
     }
 
     void readingsWithoutSource()
@@ -580,6 +584,8 @@ private slots:
         QVERIFY(k2450->configure("overflow-next", "1"));
         QCOMPARE(one(*k2450, ":MEAS:CURR?"), QStringLiteral("9.900000E+37"));
         QCOMPARE(one(*k2450, ":MEAS:CURR?"), QStringLiteral("2.000000E-03"));
+        ask(*k2450, ":OUTP OFF");
+        QVERIFY(!k2450->channel(1)->outputOn);
     }
 
     void deviceModels()

@@ -19,29 +19,12 @@ namespace {
 
 const QString Owner = QStringLiteral("SourceMeterForm");
 
-int protocolOf(const QString &model)
-{
-    if (model == QLatin1String("2400"))
-        return SCPI2400;
-    if (model.startsWith(QLatin1Char('B')))
-        return SCPI_KEYSIGHT_B2900;
-    if (model.startsWith(QLatin1String("26")))
-        return TSP2600;
-    return SCPI2450;
-}
 
-bool connectTo(SourceMeterOperation &driver, const SmuSim &sim, const QString &model, QString *error = nullptr)
-{
-    const int protocol = protocolOf(model);
-    driver.setExpectedProtocol(protocol);
-    const bool com = protocol == SCPI2400 || protocol == TSP2600;
-    return driver.connectDevice(com ? sim.comName() : sim.visaName(), 9600, error);
-}
 
 // The error check after a command, as the dialect sends it.
 QString checkLine(const QString &model)
 {
-    return protocolOf(model) == TSP2600 ? QStringLiteral("print(errorqueue.count)") : QStringLiteral("SYST:ERR?");
+    return SmuSim::protocolOf(model) == TSP2600 ? QStringLiteral("print(errorqueue.count)") : QStringLiteral("SYST:ERR?");
 }
 
 // One setting and the lines it must send; "CHK" stands for the dialect's
@@ -206,7 +189,7 @@ private slots:
         QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY2(connectTo(driver, sim, model), qPrintable(driver.lastError()));
+        QVERIFY2(sim.connectDriver(driver), qPrintable(driver.lastError()));
         if (!channel.isEmpty())
             QVERIFY(driver.setChannel(channel));
         for (const SettingCase &c : casesFor(model)) {
@@ -232,7 +215,7 @@ private slots:
         SmuSim sim(QStringLiteral("2611B"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2611B")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.sendCommand(QStringLiteral("smua.measure.autozero = smua.AUTOZERO_ON")));
         QString error;
         QVERIFY(!driver.checkErrorQueue(&error));
@@ -249,7 +232,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setCompliance(0, 0.01));
         const int mark = sim.received().size();
         const QList<QPair<std::function<bool(QString *)>, QString>> refused = {
@@ -334,7 +317,7 @@ private slots:
         SmuSim sim(model, {}, {QStringLiteral("dut=resistor:500")});
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
         if (!channel.isEmpty())
             QVERIFY(driver.setChannel(channel));
         const int n = driver.channelNumber().toInt();
@@ -366,7 +349,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(r.status, fullStatus);
         QVERIFY(qFuzzyCompare(r.voltage, volts));
-        if (protocolOf(model) == TSP2600) {
+        if (SmuSim::protocolOf(model) == TSP2600) {
             // The full read of the 2600 is the voltage-current pair only.
             QVERIFY(!r.outputStateValid);
             QVERIFY(!r.settingsValid);
@@ -377,7 +360,7 @@ private slots:
             QCOMPARE(r.compliance, limit);
             QVERIFY(r.measureAutoRange);
             QVERIFY(r.sourceRange > 0);
-            if (protocolOf(model) != SCPI_KEYSIGHT_B2900)
+            if (SmuSim::protocolOf(model) != SCPI_KEYSIGHT_B2900)
                 QCOMPARE(mode == 0 ? r.sourceVoltage : r.sourceCurrent, level);
         }
         QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
@@ -404,7 +387,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
         QString text;
         QVERIFY2(driver.setSourceFunction(0, &text) && driver.setCompliance(0, 0.1, &text)
                      && driver.setMeasureAutoRange(0, false, &text) && driver.setMeasureRange(0, 1e-6, &text)
@@ -428,7 +411,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setSourceFunction(0) && driver.setCompliance(0, 0.1) && driver.setSourceLevel(0, 2)
                 && driver.setOutputEnabled(true, nullptr));
         QVERIFY(sim.process->control(QStringLiteral("set overflow-next=1")).startsWith(QLatin1String("OK")));
@@ -456,7 +439,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setSourceFunction(0) && driver.setCompliance(0, 0.02) && driver.setSourceVoltageLevel(1.25));
         int mark = sim.received().size();
         QString error;
@@ -490,7 +473,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setSourceFunction(0) && driver.setCompliance(0, 0.01) && driver.setSourceLevel(0, 1)
                 && driver.setOutputEnabled(true, nullptr));
         QVERIFY(sim.process->control(QStringLiteral("set status-next=8")).startsWith(QLatin1String("OK")));
@@ -554,7 +537,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setSourceFunction(mode));
         if (limit > 0)
             QVERIFY(driver.setCompliance(mode, limit));
@@ -585,7 +568,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QString message;
         QVERIFY(driver.check2400Reading(0, 1, 0.0103, 0, false, &message, false));   // no limit known yet
         QVERIFY(driver.setCompliance(0, 0.01));

@@ -25,24 +25,7 @@ namespace {
 
 const QString Owner = QStringLiteral("SourceMeterForm");
 
-int protocolOf(const QString &model)
-{
-    if (model == QLatin1String("2400"))
-        return SCPI2400;
-    if (model.startsWith(QLatin1Char('B')))
-        return SCPI_KEYSIGHT_B2900;
-    if (model.startsWith(QLatin1String("26")))
-        return TSP2600;
-    return SCPI2450;
-}
 
-bool connectTo(SourceMeterOperation &driver, const SmuSim &sim, const QString &model)
-{
-    const int protocol = protocolOf(model);
-    driver.setExpectedProtocol(protocol);
-    const bool com = protocol == SCPI2400 || protocol == TSP2600;
-    return driver.connectDevice(com ? sim.comName() : sim.visaName(), 9600);
-}
 
 // What a runner reported, collected on its own thread.
 class SweepRecorder
@@ -217,7 +200,7 @@ private slots:
         SmuSim sim(model, {}, {QStringLiteral("dut=") + device});
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
         if (!channel.isEmpty())
             QVERIFY(driver.setChannel(channel));
         const int n = driver.channelNumber().toInt();
@@ -237,7 +220,7 @@ private slots:
         QCOMPARE(rec.finishCount(), 1);
 
         // SCPI numbers carry 7 significant digits, TSP 6.
-        const double precision = protocolOf(model) == TSP2600 ? 2e-5 : 2e-6;
+        const double precision = SmuSim::protocolOf(model) == TSP2600 ? 2e-5 : 2e-6;
         const QList<double> setValues = SourceMeterOperation::buildSweepPoints(config);
         const QList<SourceMeterSweepPoint> points = rec.points();
         QCOMPARE(points.size(), count);
@@ -283,7 +266,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         // Whatever the instrument held before: 5 V.
         QVERIFY(driver.setSourceVoltageLevel(5));
         const int mark = sim.received().size();
@@ -326,7 +309,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setSourceRange(0, 2));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
@@ -345,7 +328,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
         rec.onPoint = [&runner](const SourceMeterSweepPoint &p) {
@@ -383,7 +366,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
         const int mark = sim.received().size();
@@ -408,7 +391,7 @@ private slots:
         SmuSim sim(QStringLiteral("2400"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         auto runner = std::make_unique<SourceMeterSweepRunner>();
         SweepRecorder rec(runner.get());
         QVERIFY(runner->startSweep(&driver, listSweep({0.5, 1.0}, 5000)));
@@ -429,7 +412,7 @@ private slots:
         SmuSim sim(QStringLiteral("2400"), {QStringLiteral("silence@4 :READ?")});
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
         const int mark = sim.received().size();
@@ -455,7 +438,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
         SourceMeterSweepConfig c = listSweep({1});
@@ -478,7 +461,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("stuck-output=1")});
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
         QVERIFY(runner.startSweep(&driver, listSweep({0.1, 0.2})));
@@ -508,7 +491,7 @@ private slots:
         SmuSim sim(QStringLiteral("2636B"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2636B")));
+        QVERIFY(sim.connectDriver(driver));
         SweepRecorder rec(&runner);
         QVERIFY(runner.startSweep(&driver, listSweep({0.1, 0.2}, 3000)));
         QVERIFY(rec.waitStarted());
@@ -527,7 +510,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setOutputEnabled(true, nullptr));
 
         // A worker stuck for good inside an exchange (in its log line, which
@@ -575,7 +558,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         SourceMeterSweepRunner runner;
         SweepRecorder rec(&runner);
         QVERIFY(runner.startSweep(&driver, listSweep({0.1, 0.2})));
