@@ -410,6 +410,19 @@ void ScpiInstrument::addAutoRangeCommand(const std::string &pattern, SmuQuantity
         });
 }
 
+void ScpiInstrument::addSourceCommands(const std::string &functionPattern, const std::string &root)
+{
+    addKeywordSetting(
+        functionPattern, {"VOLTage", "CURRent"}, [](const SmuChannelState &c) { return c.sourced == SmuVolts ? 0 : 1; },
+        [](SmuChannelState &c, int choice) { c.sourced = choice == 0 ? SmuVolts : SmuAmps; });
+    for (SmuQuantity q : {SmuVolts, SmuAmps}) {
+        const std::string node = root + (q == SmuVolts ? ":VOLTage" : ":CURRent");
+        addSourceLevelCommand(node + "[:LEVel][:IMMediate][:AMPLitude]", q);
+        addRangeCommand(node + ":RANGe", q, true);
+        addAutoRangeCommand(node + ":RANGe:AUTO", q, true);
+    }
+}
+
 bool ScpiInstrument::runCommon(const ScpiUnit &unit, std::vector<std::string> *replies)
 {
     const std::string &name = unit.commonName;

@@ -129,6 +129,11 @@ protected:
     void addRangeCommand(const std::string &pattern, SmuQuantity q, bool source);
     // Auto range of a source or measure quantity.
     void addAutoRangeCommand(const std::string &pattern, SmuQuantity q, bool source);
+    // The source function (VOLTage|CURRent) at `pattern`, and under `root`
+    // (":SOURce#" or "[:SOURce#]") each quantity's level, range and auto
+    // range: <root>:VOLTage[:LEVel][:IMMediate][:AMPLitude], ...:RANGe,
+    // ...:RANGe:AUTO, and the same for :CURRent.
+    void addSourceCommands(const std::string &functionPattern, const std::string &root);
 
 private:
     struct Command {

@@ -117,7 +117,7 @@ SimKeithley2400::SimKeithley2400(const std::string &serial)
                 m_rangeSync[function] = on;
         });
     }
-    addSourceCommands();
+    addSourceModeCommands();
     addSenseCommands();
     addCommand(":SYSTem:AZERo[:STATe]", SetAndQuery, [](Call &call) {
         SmuChannelState &c = call.state();
@@ -210,17 +210,11 @@ double SimKeithley2400::effectiveLimit(const SmuChannelState &c) const
     return c.limit[SmuAmps];
 }
 
-void SimKeithley2400::addSourceCommands()
+void SimKeithley2400::addSourceModeCommands()
 {
-    addKeywordSetting(
-        ":SOURce#:FUNCtion[:MODE]", {"VOLTage", "CURRent"},
-        [](const SmuChannelState &c) { return c.sourced == SmuVolts ? 0 : 1; },
-        [](SmuChannelState &c, int choice) { c.sourced = choice == 0 ? SmuVolts : SmuAmps; });
+    addSourceCommands(":SOURce#:FUNCtion[:MODE]", ":SOURce#");
     for (SmuQuantity q : {SmuVolts, SmuAmps}) {
         const std::string node = q == SmuVolts ? ":SOURce#:VOLTage" : ":SOURce#:CURRent";
-        addSourceLevelCommand(node + "[:LEVel][:IMMediate][:AMPLitude]", q);
-        addRangeCommand(node + ":RANGe", q, true);
-        addAutoRangeCommand(node + ":RANGe:AUTO", q, true);
         addKeywordSetting(
             node + ":MODE", {"FIXed", "LIST", "SWEep"}, [this, q](const SmuChannelState &) { return m_sourceMode[q]; },
             [this, q](SmuChannelState &, int choice) { m_sourceMode[q] = choice; });

@@ -78,7 +78,7 @@ SimKeithley2450::SimKeithley2450(const std::string &serial)
         if (call.expectParams(0, 0))
             call.reply("SCPI");
     });
-    addSourceCommands();
+    addSourceAndLimitCommands();
     addSenseCommands();
     addReadingCommands();
     addKeywordSetting(
@@ -103,17 +103,11 @@ SmuChannelState SimKeithley2450::channelDefaults() const
     return channelWith(0.02, 1e-8, 105e-6, 21);
 }
 
-void SimKeithley2450::addSourceCommands()
+void SimKeithley2450::addSourceAndLimitCommands()
 {
-    addKeywordSetting(
-        ":SOURce#:FUNCtion[:MODE]", {"VOLTage", "CURRent"},
-        [](const SmuChannelState &c) { return c.sourced == SmuVolts ? 0 : 1; },
-        [](SmuChannelState &c, int choice) { c.sourced = choice == 0 ? SmuVolts : SmuAmps; });
+    addSourceCommands(":SOURce#:FUNCtion[:MODE]", ":SOURce#");
     for (SmuQuantity q : {SmuVolts, SmuAmps}) {
         const std::string node = q == SmuVolts ? ":SOURce#:VOLTage" : ":SOURce#:CURRent";
-        addSourceLevelCommand(node + "[:LEVel][:IMMediate][:AMPLitude]", q);
-        addRangeCommand(node + ":RANGe", q, true);
-        addAutoRangeCommand(node + ":RANGe:AUTO", q, true);
         addBoolSetting(
             node + ":READ:BACK", [q](const SmuChannelState &c) { return c.sourceReadback[q]; },
             [q](SmuChannelState &c, bool on) { c.sourceReadback[q] = on; });

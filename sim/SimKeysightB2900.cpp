@@ -114,10 +114,7 @@ SmuChannelState SimKeysightB2900::channelDefaults() const
 
 void SimKeysightB2900::addSourceAndSenseCommands()
 {
-    addKeywordSetting(
-        "[:SOURce#]:FUNCtion:MODE", {"VOLTage", "CURRent"},
-        [](const SmuChannelState &c) { return c.sourced == SmuVolts ? 0 : 1; },
-        [](SmuChannelState &c, int choice) { c.sourced = choice == 0 ? SmuVolts : SmuAmps; });
+    addSourceCommands("[:SOURce#]:FUNCtion:MODE", "[:SOURce#]");
     const char *const nodes[] = {":VOLTage", ":CURRent", ":RESistance"};
     for (int f = 0; f < 3; ++f) {
         const SmuQuantity q = static_cast<SmuQuantity>(f);
@@ -129,10 +126,6 @@ void SimKeysightB2900::addSourceAndSenseCommands()
             [q](SmuChannelState &c, double value) { c.nplc[q] = value; });
         if (q == SmuOhms)
             continue;
-        const std::string source = std::string("[:SOURce#]") + nodes[f];
-        addSourceLevelCommand(source + "[:LEVel][:IMMediate][:AMPLitude]", q);
-        addRangeCommand(source + ":RANGe", q, true);
-        addAutoRangeCommand(source + ":RANGe:AUTO", q, true);
         // The compliance: the limit of this quantity while the other is sourced.
         addNumberSetting(
             sense + ":PROTection[:LEVel]", q == SmuVolts ? -210 : -3.03, q == SmuVolts ? 210 : 3.03,

@@ -38,7 +38,7 @@ protected:
     SmuChannelState channelDefaults() const override;
 
 private:
-    void addSourceCommands();
+    void addSourceAndLimitCommands();
     void addSenseCommands();
     void addReadingCommands();
     // One :READ? or :MEASure? reply: the elements asked for, joined by ",".
@@ -92,7 +92,7 @@ protected:
     double effectiveLimit(const SmuChannelState &c) const override;
 
 private:
-    void addSourceCommands();
+    void addSourceModeCommands();
     void addSenseCommands();
     std::string reading();
     int statusWord(const SmuMeasurement &m) const;
