@@ -5,7 +5,7 @@
 // compliance and overflow as each instrument reports them, and the Keithley
 // 2400's checked reading with its retry.
 
-#include "SmuSimFixture.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "sourcemeter/SourceMeterOperation.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/TestMain.h"

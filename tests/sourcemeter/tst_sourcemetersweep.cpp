@@ -5,7 +5,7 @@
 // point, an output that cannot be confirmed off, and a sweep thread ended by
 // force. Every sweep ends with the output off in the simulator's log.
 
-#include "SmuSimFixture.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "sim/DeviceUnderTest.h"
 #include "sourcemeter/SourceMeterOperation.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
