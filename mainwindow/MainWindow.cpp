@@ -1004,8 +1004,13 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
 
 void MainWindow::autoConnectDevices()
 {
-    // Connecting the TEC set-point, the probe station and the source meter
-    // after bring-up arrives with the instrument wiring.
+    // Connecting the TEC set-point and the source meter after bring-up
+    // arrives with the instrument wiring.
+    if (probePanel) {
+        const bool ok = probePanel->autoConnectProbe();
+        qInfo("[AUTO_CONNECT] probe %s (%s)", ok ? "ok" : "failed",
+              qUtf8Printable(ok ? probePanel->currentPortName() : QStringLiteral("last port unavailable")));
+    }
 }
 
 DeviceEntry &MainWindow::deviceMapEntry(const QString &serial)
@@ -1705,8 +1710,31 @@ void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<dou
 
 void MainWindow::onProbeSelfTestRequested()
 {
-    // The self-test with the source meter's output locked arrives with the
-    // instrument wiring.
+    // The source meter's output stays locked (and off) while relays switch.
+    if (!probePanel)
+        return;
+    if (!sourceMeterPanel) {
+        probePanel->startSelfTest(false);
+        return;
+    }
+    const QString reason = QStringLiteral("探针台自检期间禁止更改源表输出");
+    const int state = sourceMeterPanel->queryOutputState().state;
+    sourceMeterPanel->setOutputLocked(true, reason);
+    if (state == SourceMeterOutputStateResult::OutputStateUnknown
+        || state == SourceMeterOutputStateResult::OutputStateOff) {
+        probePanel->startSelfTest(false);
+        sourceMeterPanel->setOutputLocked(false, QString());
+        return;
+    }
+    const SourceMeterOutputOffResult off = sourceMeterPanel->confirmOutputOff();
+    if (off.state == SourceMeterOutputOffResult::OutputOffConfirmed) {
+        probePanel->startSelfTest(true);
+        sourceMeterPanel->setOutputLocked(false, QString());
+        return;
+    }
+    sourceMeterPanel->setOutputLocked(false, QString());
+    ModalUi::critical(this, QStringLiteral("无法启动探针台自检"),
+                      QStringLiteral("源表输出状态无法安全确认，自检已取消。\n\n%1").arg(off.message));
 }
 
 void MainWindow::onReqTurnOnOff(QString serial_number, bool onOff)
