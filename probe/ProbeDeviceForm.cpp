@@ -267,7 +267,11 @@ QPushButton#ProbeAllOffButton, QToolButton#toolButtonSerialOpen {
 QPushButton#ProbeAllOnButton, QPushButton#ProbeSelfTestButton, QToolButton#toolButtonSerialClose,
 QPushButton#ProbeCloseButton {
     background: #ffffff; color: #2b333d; border: 1px solid #c9cfd6; border-radius: 5px; padding: 4px 12px; }
-QPushButton:disabled, QToolButton:disabled { background: #eef0f2; color: #a0a7b0; border-color: #dde1e5; }
+QPushButton:disabled, QToolButton:disabled,
+QPushButton#ProbeAllOffButton:disabled, QToolButton#toolButtonSerialOpen:disabled,
+QPushButton#ProbeAllOnButton:disabled, QPushButton#ProbeSelfTestButton:disabled,
+QToolButton#toolButtonSerialClose:disabled {
+    background: #eef0f2; color: #a0a7b0; border-color: #dde1e5; }
 )"));
 }
 

@@ -732,6 +732,32 @@ private slots:
         QCOMPARE(ini.value(QStringLiteral("Probe/SerialBaudRate")).toString(), QStringLiteral("115200"));
     }
 
+    // A picture of the dialog with the box connected, after a self-test that
+    // found relay 3 stuck and with relay 1 switched on by hand: saved into
+    // $ORV_SCREENSHOT_DIR when set, else into the test's sandbox.
+    void screenshot()
+    {
+        startBox({QStringLiteral("stuck=3")});
+        Panel p;
+        ProbeControlDialog dialog(p.get());
+        connectPanel(p);
+        ScriptedModal modal;
+        p->startSelfTest(false);
+        p.relayBox(1)->click();
+        QCOMPARE(m_box->relays(), 0x01);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(100);
+        const QPixmap shot = dialog.grab();
+        QVERIFY(shot.width() >= 520);
+        QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            folder = QDir::homePath();
+        QVERIFY(shot.save(QDir(folder).filePath(QStringLiteral("probe_control_dialog.png"))));
+        QVERIFY(dialog.close());
+        QCOMPARE(m_box->loggedRelays(), 0);
+    }
+
     void panelShape()
     {
         Panel p;
