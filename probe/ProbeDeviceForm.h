@@ -137,6 +137,8 @@ private:
     void applyStyleSheet();
     void setChannelCount(int count);
     int deviceId() const;
+    // A command to the box at the address field's slave address, nobody waiting yet.
+    ProbeCommand relayCommand(int code, bool enable = false, int position = -1) const;
     int relayMask() const { return probeRelayMask(m_channelCount); }
     void setSerialSelectorsEnabled(bool enabled);
     void resetLamps();

@@ -107,13 +107,20 @@ bool ProbeDeviceForm::executeRelayCommand(ProbeCommand &command, int timeoutMs, 
     return finished && success && readBack;
 }
 
-bool ProbeDeviceForm::setAllRelays(bool on, int timeoutMs)
+ProbeCommand ProbeDeviceForm::relayCommand(int code, bool enable, int position) const
 {
     ProbeCommand c;
-    c.command = ProbeCommand::SetAll;
+    c.command = code;
     c.deviceId = deviceId();
-    c.enable = on;
-    c.position = -1;
+    c.enable = enable;
+    c.position = position;
+    c.requestId = 0;
+    return c;
+}
+
+bool ProbeDeviceForm::setAllRelays(bool on, int timeoutMs)
+{
+    ProbeCommand c = relayCommand(ProbeCommand::SetAll, on);
     return executeRelayCommand(c, timeoutMs, nullptr);
 }
 
@@ -134,11 +141,7 @@ bool ProbeDeviceForm::setRelay(int channel, bool on, int timeoutMs)
 {
     if (!validChannel(channel))
         return false;
-    ProbeCommand c;
-    c.command = ProbeCommand::SetOne;
-    c.deviceId = deviceId();
-    c.enable = on;
-    c.position = channel - 1;
+    ProbeCommand c = relayCommand(ProbeCommand::SetOne, on, channel - 1);
     return executeRelayCommand(c, timeoutMs, nullptr);
 }
 
@@ -146,11 +149,7 @@ bool ProbeDeviceForm::selectSingleRelay(int channel, int timeoutMs)
 {
     if (!validChannel(channel))
         return false;
-    ProbeCommand c;
-    c.command = ProbeCommand::SelectOne;
-    c.deviceId = deviceId();
-    c.enable = true;
-    c.position = channel - 1;
+    ProbeCommand c = relayCommand(ProbeCommand::SelectOne, true, channel - 1);
     return executeRelayCommand(c, timeoutMs, nullptr);
 }
 
@@ -160,11 +159,7 @@ bool ProbeDeviceForm::readRelayStates(int *states, int timeoutMs)
         log(SpectrumCommon::LOG_WARN, QStringLiteral("继电器状态接收地址无效"));
         return false;
     }
-    ProbeCommand c;
-    c.command = ProbeCommand::ReadStates;
-    c.deviceId = deviceId();
-    c.enable = false;
-    c.position = -1;
+    ProbeCommand c = relayCommand(ProbeCommand::ReadStates);
     return executeRelayCommand(c, timeoutMs, states);
 }
 
@@ -188,13 +183,7 @@ bool ProbeDeviceForm::applyProbePosition(const QString &text)
         log(SpectrumCommon::LOG_WARN, QStringLiteral("探针位置无效，已忽略: %1").arg(text));
         return false;
     }
-    ProbeCommand c;
-    c.command = p.command;
-    c.deviceId = deviceId();
-    c.enable = p.enable;
-    c.position = p.position;
-    c.requestId = 0;
-    return m_station->enqueueProbeCommand(c);
+    return m_station->enqueueProbeCommand(relayCommand(p.command, p.enable, p.position));
 }
 
 // ---------------------------------------------------------------------------
@@ -205,11 +194,7 @@ void ProbeDeviceForm::onProbeStatusTimeout()
 {
     if (!isProbeConnected() || !m_station)
         return;
-    ProbeCommand c;
-    c.command = ProbeCommand::ReadStates;
-    c.deviceId = deviceId();
-    c.requestId = 0;
-    m_station->enqueueProbeCommand(c);   // a full queue skips this poll
+    m_station->enqueueProbeCommand(relayCommand(ProbeCommand::ReadStates));   // a full queue skips this poll
 }
 
 void ProbeDeviceForm::onProbeStatus(int status)
