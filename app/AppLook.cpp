@@ -70,11 +70,16 @@ void setBrush(QPalette &palette, QPalette::ColorGroup group, QPalette::ColorRole
 
 } // namespace
 
+void substituteCjkFamily(const QString &family)
+{
+    QFont::removeSubstitutions(family);
+    QFont::insertSubstitutions(family, kCjkSubstitutes);
+}
+
 void applyApplicationFont()
 {
     const QString family = QString::fromLatin1(kApplicationFontFamily);
-    QFont::removeSubstitutions(family);
-    QFont::insertSubstitutions(family, kCjkSubstitutes);
+    substituteCjkFamily(family);
     QFont font = QApplication::font();
     font.setFamily(family);
     font.setPointSize(kApplicationFontPointSize);

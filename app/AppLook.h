@@ -24,6 +24,10 @@ inline constexpr int kApplicationFontPointSize = 9;
 // "Microsoft YaHei UI" at 9 points as the application font, with the CJK
 // substitutes registered for that family name (style sheets use it too).
 void applyApplicationFont();
+// Registers the installed CJK families as substitutes for a Windows family
+// name the program asks for (such as "宋体" in the EQE report), replacing
+// earlier substitutes of that name.
+void substituteCjkFamily(const QString &family);
 void setApplicationPalette(QApplication *application);
 // Sets the popup palette on one widget (null is ignored) and switches its
 // background auto-fill on.

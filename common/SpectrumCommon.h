@@ -71,8 +71,10 @@ public:
         QList<double> observer_x;
         QList<double> observer_y;
         QList<double> observer_z;
-        int start_index = 0;
-        int end_index = 0;
+        // The colour window, inclusive pixel indexes; -1 until a page sets
+        // it (a frame without a window gets no colour).
+        int start_index = -1;
+        int end_index = -1;
         double chromaticity_x = 0;
         double chromaticity_y = 0;
         double chromaticity_z = 0;

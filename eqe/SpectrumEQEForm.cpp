@@ -1,5 +1,8 @@
 #include "eqe/SpectrumEQEForm.h"
 
+#include "eqe/EqeEvaluation.h"
+#include "eqe/EqeSettingsFile.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -32,6 +35,16 @@ void SpectrumEQEForm::setOpticalCorrectionFactor(double factor)
 void SpectrumEQEForm::setEqeWavelengths(QList<double> wavelengths)
 {
     m_wavelengths = std::move(wavelengths);
+    // The colour window follows the evaluation window, and it is set before
+    // the first frame is asked for; a window the spectrometer cannot cover
+    // leaves it unset, so frames carry no colour rather than a wrong one.
+    const EqeSettingsFields defaults;
+    const EqeWavelengthWindow window =
+        checkEqeWavelengthWindow(defaults.startWavelength, defaults.endWavelength, m_wavelengths);
+    if (!window.valid || m_wavelengths.isEmpty())
+        return;
+    const EqeWindowIndexes indexes = eqeWindowIndexes(m_wavelengths, window.startNm, window.endNm);
+    emit colorMeasurementWavelengthChanged(m_serialNumber, indexes.start, indexes.end);
 }
 
 bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)

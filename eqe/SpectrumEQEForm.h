@@ -29,6 +29,8 @@ public:
     // else is ignored.
     void setOpticalCorrectionFactor(double factor);
     double opticalCorrectionFactor() const { return m_opticalCorrectionFactor; }
+    // Keeps the active spectrometer's wavelengths and announces the colour
+    // window of the evaluation window (colorMeasurementWavelengthChanged).
     void setEqeWavelengths(QList<double> wavelengths);
     QList<double> eqeWavelengths() const { return m_wavelengths; }
 

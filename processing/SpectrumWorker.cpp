@@ -178,9 +178,14 @@ void SpectrumWorker::process(SpectrumCommon::device_info &info)
         smoothList(info.power_data, h);
     }
 
-    // 8. Colour figures from the (smoothed) optical power.
+    // 8. Colour figures from the (smoothed) optical power, over the colour
+    // window a page has set; without one there is no colour to give.
     if (info.observer_x.isEmpty() && info.observer_y.isEmpty() && info.observer_z.isEmpty())
         return;
+    if (info.start_index < 0 || info.end_index < 0) {
+        report(info, 0x002, QStringLiteral("Color integration indices are outside the supplied arrays."));
+        return;
+    }
     const ChromaticityResult chroma =
         computeChromaticity(info.wavelengths, info.power_data, info.observer_x, info.observer_y,
                             info.observer_z, info.start_index, info.end_index, kWhiteX, kWhiteY);

@@ -12,7 +12,7 @@
 // in the frame's `process_flags` and `process_errors`.
 //
 // Flags: 0x001 empty spectrum or a length mismatch, 0x002 colour range not
-// valid, 0x004 reference equals dark, 0x008 dark-subtracted sample zero,
+// valid or never set (the frame then carries no colour), 0x004 reference equals dark, 0x008 dark-subtracted sample zero,
 // 0x010 a value not finite or an integration time not above zero, 0x020
 // wavelengths not rising in the colour range, 0x040 dominant-wavelength
 // direction undefined, 0x080 dominant-wavelength table empty, 0x100

@@ -10,7 +10,7 @@ PACKAGES=(
   libqcustomplot-dev libqcustomplot2.1-qt6
   libgsl-dev libbenchmark-dev libmodbus-dev
   colord-data fonts-wqy-microhei python3
-  xvfb xauth socat
+  xvfb xauth socat poppler-utils
 )
 
 missing=()

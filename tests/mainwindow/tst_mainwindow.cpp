@@ -615,7 +615,7 @@ private slots:
 
         // The colour window follows only the active device.
         w.onColorMeasurementWavelengthChanged(QStringLiteral("B"), 5, 9);
-        QCOMPARE(w.activeDeviceInfo()->start_index, 0);
+        QCOMPARE(w.activeDeviceInfo()->start_index, -1);   // never set
         w.onColorMeasurementWavelengthChanged(QStringLiteral("A"), 5, 9);
         QCOMPARE(w.activeDeviceInfo()->start_index, 5);
         QCOMPARE(w.activeDeviceInfo()->end_index, 9);

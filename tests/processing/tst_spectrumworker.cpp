@@ -23,6 +23,7 @@ Frame frame(const QList<double> &raw)
     Frame f;
     f.serial_number = "SN1";
     f.integration_time = 100.0;
+    f.start_index = 0; // the colour window a page would set; the tests choose its end
     for (int i = 0; i < raw.size(); ++i)
         f.wavelengths << 400.0 + i;
     f.spectrum_data = raw;
@@ -315,6 +316,56 @@ private slots:
         in.slope_yx_table_578_699.clear();
         out = run(worker, in);
         QCOMPARE(out.process_flags, 0x080);
+    }
+
+    // A frame whose colour window no page has set gets no colour at all: no
+    // figure from an arbitrary pixel range, and the flag says why.
+    void colourWindowNeverSet_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::newRow("default record") << SpectrumCommon::device_info().start_index
+                                        << SpectrumCommon::device_info().end_index;
+        QTest::newRow("start unset") << -1 << 40;
+        QTest::newRow("end unset") << 0 << -1;
+    }
+    void colourWindowNeverSet()
+    {
+        QFETCH(int, start);
+        QFETCH(int, end);
+        SpectrumWorker worker;
+        // A spectrometer from 380 nm with a red line: over its first two
+        // pixels the old default window made up a colour.
+        Frame in = frame(QList<double>(64, 10.0));
+        for (int i = 0; i < 64; ++i)
+            in.wavelengths[i] = 380.0 + 5.0 * i;
+        in.spectrum_data[50] = 1000.0;
+        in.dark_data = QList<double>(64, 0.0);
+        in.calibration_coefficients = QList<double>(64, 1.0);
+        in.observer_x = QList<double>(64, 0.2);
+        in.observer_y = QList<double>(64, 0.3);
+        in.observer_z = QList<double>(64, 0.5);
+        in.slope_xy_table = {{380, 0.1}, {780, 0.2}};
+        in.slope_yx_table = {{380, 0.1}, {780, 0.2}};
+        in.start_index = start;
+        in.end_index = end;
+        const Frame out = run(worker, in);
+        QCOMPARE(out.process_flags, 0x002);
+        QCOMPARE(out.process_errors, QString("Color integration indices are outside the supplied arrays."));
+        QCOMPARE(out.chromaticity_x, 0.0);
+        QCOMPARE(out.chromaticity_y, 0.0);
+        QCOMPARE(out.chromaticity_z, 0.0);
+        QCOMPARE(out.slope_xy, 0.0);
+        QVERIFY(std::isnan(out.dominant_wavelength));
+        // The rest of the frame is processed as always.
+        QCOMPARE(out.power_data.size(), 64);
+
+        // Once a window is set the same frame has its colour.
+        in.start_index = 0;
+        in.end_index = 62;
+        const Frame coloured = run(worker, in);
+        QVERIFY((coloured.process_flags & 0x002) == 0);
+        QVERIFY(qAbs(coloured.chromaticity_x - 0.2) < 1e-12);
     }
 
     // The frame's tables and reference lists travel on shared, never copied.
