@@ -998,6 +998,10 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
     waitWithEvents(100);
 
     QTimer::singleShot(400, this, [this] {
+        // Closed meanwhile: a notice now would keep the program alive with
+        // no main window.
+        if (!isVisible())
+            return;
         showToast(QStringLiteral("未发现光谱仪"),
                   QStringLiteral("未检测到光谱仪设备，软件已打开并进入模拟光谱演示模式。开始/单次/暂停、设置参数、保存等功能均可用。"),
                   12000, false);
