@@ -584,8 +584,31 @@ void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<dou
 
 void MainWindow::onProbeSelfTestRequested()
 {
-    // The self-test with the source meter's output locked arrives with the
-    // instrument wiring.
+    // The source meter's output stays locked (and off) while relays switch.
+    if (!probePanel)
+        return;
+    if (!sourceMeterPanel) {
+        probePanel->startSelfTest(false);
+        return;
+    }
+    const QString reason = QStringLiteral("探针台自检期间禁止更改源表输出");
+    const int state = sourceMeterPanel->queryOutputState().state;
+    sourceMeterPanel->setOutputLocked(true, reason);
+    if (state == SourceMeterOutputStateResult::OutputStateUnknown
+        || state == SourceMeterOutputStateResult::OutputStateOff) {
+        probePanel->startSelfTest(false);
+        sourceMeterPanel->setOutputLocked(false, QString());
+        return;
+    }
+    const SourceMeterOutputOffResult off = sourceMeterPanel->confirmOutputOff();
+    if (off.state == SourceMeterOutputOffResult::OutputOffConfirmed) {
+        probePanel->startSelfTest(true);
+        sourceMeterPanel->setOutputLocked(false, QString());
+        return;
+    }
+    sourceMeterPanel->setOutputLocked(false, QString());
+    ModalUi::critical(this, QStringLiteral("无法启动探针台自检"),
+                      QStringLiteral("源表输出状态无法安全确认，自检已取消。\n\n%1").arg(off.message));
 }
 
 void MainWindow::onReqTurnOnOff(QString serial_number, bool onOff)
