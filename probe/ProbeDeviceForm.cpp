@@ -1,6 +1,8 @@
 #include "probe/ProbeDeviceForm.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 ProbeDeviceForm::ProbeDeviceForm(QWidget *parent)
@@ -12,6 +14,23 @@ ProbeDeviceForm::ProbeDeviceForm(QWidget *parent)
     m_status->setObjectName(QStringLiteral("labelProbeStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_status);
+    m_channels = new QComboBox(this);
+    m_channels->setObjectName(QStringLiteral("comboBoxProbeChannels"));
+    m_channels->addItems({QStringLiteral("8"), QStringLiteral("16")});
+    layout->addWidget(m_channels);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void ProbeDeviceForm::on_comboBoxProbeChannels_currentTextChanged(const QString &text)
+{
+    int count = text.toInt();
+    if (count != 8 && count != 16) {
+        count = 8;
+        const QSignalBlocker blocker(m_channels);
+        m_channels->setCurrentText(QStringLiteral("8"));
+    }
+    m_channelCount = count;
+    emit channelsChanged(count);
 }
 
 ProbeDeviceForm::~ProbeDeviceForm() = default;

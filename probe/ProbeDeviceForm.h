@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 
 // The probe-station panel as the main window uses it. This build has no
@@ -24,6 +25,9 @@ public:
     bool autoConnectProbe();
     QString currentPortName() const;
     bool isConnected() const { return false; }
+    bool isProbeConnected() const { return isConnected(); }
+    // The relay count of the box (8 or 16), chosen in comboBoxProbeChannels.
+    int probeChannelCount() const { return m_channelCount; }
     // Runs the relay self-test; without a connected station it only reports
     // that it cannot.
     void startSelfTest(bool sourceOutputSwitchedOff);
@@ -34,9 +38,16 @@ signals:
     void logMessage(SpectrumCommon::LOG_LEVEL level, QString model, QString msg);
     void probeConnectionChanged(bool connected, QString portName);
     void selfTestRequested();
+    // The relay count changed (8 or 16).
+    void channelsChanged(int channelCount);
     // The panel asks the window that hosts it to close.
     void closeRequested();
 
+private slots:
+    void on_comboBoxProbeChannels_currentTextChanged(const QString &text);
+
 private:
     QLabel *m_status = nullptr;
+    QComboBox *m_channels = nullptr;
+    int m_channelCount = 8;
 };
