@@ -14,6 +14,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -494,6 +496,8 @@ private slots:
     {
         EqeFakeMainWindow main;
         SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        // A 16-relay box: all 16 channels in the strip.
+        main.probe->findChild<QComboBox *>(QStringLiteral("comboBoxProbeChannels"))->setCurrentText(QStringLiteral("16"));
         page.resize(1500, 820);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
@@ -501,6 +505,7 @@ private slots:
         page.applyEqeCurveSelection(DisplayPreferences::Luminance, DisplayPreferences::CurrentEfficiency);
         EqeSynthetic::sweep(page, *main.sourceMeter);
         QApplication::processEvents();
+        QCOMPARE(page.relaySelector()->findChildren<QCheckBox *>().size(), 16);
         const QImage plots = page.grab().toImage();
         QVERIFY(!plots.isNull());
         auto *tabs = page.findChild<QTabWidget *>(QStringLiteral("tabWidgetEQE"));
