@@ -1380,6 +1380,20 @@ SpectrumDeviceManage *MainWindow::spectrumDeviceManage() const
 
 SourceMeterForm *MainWindow::sourceMeterForm() const
 {
+    // Built on first use, so a page built before the operator opens the
+    // panel still reaches the source meter and follows its signals.
+    return const_cast<MainWindow *>(this)->ensureSourceMeterPanel();
+}
+
+SourceMeterForm *MainWindow::ensureSourceMeterPanel()
+{
+    if (!sourceMeterPanel) {
+        sourceMeterPanel = new SourceMeterForm(this);
+        ui->stackedWidgetApp->addWidget(sourceMeterPanel);
+        connect(sourceMeterPanel, &SourceMeterForm::logMessage, this, &MainWindow::onLogMessage);
+        connect(sourceMeterPanel, &SourceMeterForm::sourceMeterIdentityChanged, this,
+                &MainWindow::onSourceMeterIdentityChanged);
+    }
     return sourceMeterPanel;
 }
 
@@ -1570,14 +1584,7 @@ void MainWindow::on_toolButtonDevice_clicked()
 
 void MainWindow::on_toolButtonSourceMeter_clicked()
 {
-    if (!sourceMeterPanel) {
-        sourceMeterPanel = new SourceMeterForm(this);
-        ui->stackedWidgetApp->addWidget(sourceMeterPanel);
-        connect(sourceMeterPanel, &SourceMeterForm::logMessage, this, &MainWindow::onLogMessage);
-        connect(sourceMeterPanel, &SourceMeterForm::sourceMeterIdentityChanged, this,
-                &MainWindow::onSourceMeterIdentityChanged);
-    }
-    ui->stackedWidgetApp->setCurrentWidget(sourceMeterPanel);
+    ui->stackedWidgetApp->setCurrentWidget(ensureSourceMeterPanel());
 }
 
 void MainWindow::on_toolButtonProbeStation_clicked()
