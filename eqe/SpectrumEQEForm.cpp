@@ -410,73 +410,53 @@ QWidget *SpectrumEQEForm::buildDataAccessPanel()
 
 void SpectrumEQEForm::applyResourceStyleSheets()
 {
-    bool ok = false;
-    const QString mini = readStyleSheetResource(QStringLiteral(":/stylesheet/toolbutton_mini.qss"), &ok);
-    if (ok) {
-        ui->toolButtonEQEHide->setStyleSheet(mini);
-        ui->toolButtonEQEExportReport->setStyleSheet(mini);
-        ui->toolButtonEQEHide->setProperty("icon", QIcon(QStringLiteral(":/images/unvisible.svg")));
-        ui->toolButtonEQEExportReport->setProperty("icon", QIcon(QStringLiteral(":/images/export.svg")));
-    } else {
-        qDebug() << "QToolButton样式表错误...";
-    }
-
-    const QString tools = readStyleSheetResource(QStringLiteral(":/stylesheet/toolbutton_default.qss"), &ok);
-    if (ok) {
-        const QList<QPair<QToolButton *, QString>> buttons = {
-            {ui->toolButtonScanSignal, QStringLiteral(":/images/measure_single.svg")},
-            {ui->toolButtonScanSignal_2, QStringLiteral(":/images/measure_single.svg")},
-            {ui->toolButtonScanContinue, QStringLiteral(":/images/a_single.svg")},
-            {ui->toolButtonScanContinue_2, QStringLiteral(":/images/a_single.svg")},
-            {ui->toolButtonScanStop, QStringLiteral(":/images/stop_test.svg")},
-            {ui->toolButtonScanStop_2, QStringLiteral(":/images/stop_test.svg")},
-            {ui->toolButtonEQEHide, QStringLiteral(":/images/unvisible.svg")},
-            {ui->toolButtonEQEExportReport, QStringLiteral(":/images/export.svg")},
-        };
-        for (const auto &[button, icon] : buttons) {
-            button->setStyleSheet(tools);
-            button->setProperty("icon", QIcon(icon));
+    // One compiled-in sheet per widget kind; a sheet that cannot be read
+    // leaves its widgets as they are.
+    const auto apply = [](const QString &resource, const QList<QWidget *> &widgets, const char *missing) {
+        bool ok = false;
+        const QString sheet = readStyleSheetResource(resource, &ok);
+        if (!ok) {
+            qDebug() << missing;
+            return false;
         }
-    } else {
-        qDebug() << "QToolButton样式表错误...";
+        for (QWidget *widget : widgets)
+            widget->setStyleSheet(sheet);
+        return true;
+    };
+    const QIcon hideIcon(QStringLiteral(":/images/unvisible.svg"));
+    const QIcon exportIcon(QStringLiteral(":/images/export.svg"));
+    if (apply(QStringLiteral(":/stylesheet/toolbutton_mini.qss"),
+              {ui->toolButtonEQEHide, ui->toolButtonEQEExportReport}, "QToolButton样式表错误...")) {
+        ui->toolButtonEQEHide->setProperty("icon", hideIcon);
+        ui->toolButtonEQEExportReport->setProperty("icon", exportIcon);
     }
-
-    const QString edits = readStyleSheetResource(QStringLiteral(":/stylesheet/lineedit_default.qss"), &ok);
-    if (ok) {
-        for (QLineEdit *edit : {ui->lineEditArea, ui->lineEditSMUStableTime, ui->lineEditStartVoltage,
-                                ui->lineEditEndVoltage, ui->lineEditStepVoltage, ui->lineEditPresentVoltage,
-                                ui->lineEditStartWavelength, ui->lineEditEndWavelength, ui->lineEditFilePre1,
-                                ui->lineEditFilePre2, ui->lineEditFilePre3})
-            edit->setStyleSheet(edits);
-    } else {
-        qDebug() << "QLineEdit样式表错误...";
+    const QList<QPair<QToolButton *, QIcon>> buttons = {
+        {ui->toolButtonScanSignal, QIcon(QStringLiteral(":/images/measure_single.svg"))},
+        {ui->toolButtonScanSignal_2, QIcon(QStringLiteral(":/images/measure_single.svg"))},
+        {ui->toolButtonScanContinue, QIcon(QStringLiteral(":/images/a_single.svg"))},
+        {ui->toolButtonScanContinue_2, QIcon(QStringLiteral(":/images/a_single.svg"))},
+        {ui->toolButtonScanStop, QIcon(QStringLiteral(":/images/stop_test.svg"))},
+        {ui->toolButtonScanStop_2, QIcon(QStringLiteral(":/images/stop_test.svg"))},
+        {ui->toolButtonEQEHide, hideIcon},
+        {ui->toolButtonEQEExportReport, exportIcon},
+    };
+    QList<QWidget *> buttonWidgets;
+    for (const auto &entry : buttons)
+        buttonWidgets << entry.first;
+    if (apply(QStringLiteral(":/stylesheet/toolbutton_default.qss"), buttonWidgets, "QToolButton样式表错误...")) {
+        for (const auto &[button, icon] : buttons)
+            button->setProperty("icon", icon);
     }
-
-    const QString combo = readStyleSheetResource(QStringLiteral(":/stylesheet/combobox_default.qss"), &ok);
-    if (ok)
-        ui->comboBoxProbePosIndex->setStyleSheet(combo);
-    else
-        qDebug() << "QComboBox样式表错误...";
-
-    const QString labels = readStyleSheetResource(QStringLiteral(":/stylesheet/label_default.qss"), &ok);
-    if (ok) {
-        for (QLabel *label : {ui->labelFileNamePre, ui->labelScanTotalTimems, ui->labelCurrentCurr})
-            label->setStyleSheet(labels);
-    } else {
-        qDebug() << "QLabel样式表错误...";
-    }
-
-    const QString check = readStyleSheetResource(QStringLiteral(":/stylesheet/checkbox_default.qss"), &ok);
-    if (ok)
-        ui->checkBoxFilePre->setStyleSheet(check);
-    else
-        qDebug() << "QCheckBox样式表错误...";
-
-    const QString tabs = readStyleSheetResource(QStringLiteral(":/stylesheet/tabwidget_default.qss"), &ok);
-    if (ok)
-        ui->tabWidgetEQE->setStyleSheet(tabs);
-    else
-        qDebug() << "QTabWidget样式表错误...";
+    apply(QStringLiteral(":/stylesheet/lineedit_default.qss"),
+          {ui->lineEditArea, ui->lineEditSMUStableTime, ui->lineEditStartVoltage, ui->lineEditEndVoltage,
+           ui->lineEditStepVoltage, ui->lineEditPresentVoltage, ui->lineEditStartWavelength,
+           ui->lineEditEndWavelength, ui->lineEditFilePre1, ui->lineEditFilePre2, ui->lineEditFilePre3},
+          "QLineEdit样式表错误...");
+    apply(QStringLiteral(":/stylesheet/combobox_default.qss"), {ui->comboBoxProbePosIndex}, "QComboBox样式表错误...");
+    apply(QStringLiteral(":/stylesheet/label_default.qss"),
+          {ui->labelFileNamePre, ui->labelScanTotalTimems, ui->labelCurrentCurr}, "QLabel样式表错误...");
+    apply(QStringLiteral(":/stylesheet/checkbox_default.qss"), {ui->checkBoxFilePre}, "QCheckBox样式表错误...");
+    apply(QStringLiteral(":/stylesheet/tabwidget_default.qss"), {ui->tabWidgetEQE}, "QTabWidget样式表错误...");
 }
 
 // ---------------------------------------------------------------------------

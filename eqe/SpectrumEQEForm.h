@@ -30,6 +30,7 @@ class QTableWidget;
 class QTimer;
 class SourceMeterForm;
 class XProgressWait;
+struct EqeCurvePlotSpec;
 
 namespace Ui {
 class SpectrumEQEForm;
@@ -237,6 +238,7 @@ private:
     void setupPlot(QCustomPlot *plot, bool rectangleZoom);
     QCPGraph *addCurve(QCustomPlot *plot, const QString &name, const QString &objectName, const QColor &colour,
                        double scatterSize);
+    void setupCurvePlot(QCustomPlot *plot, const EqeCurvePlotSpec &spec, QCPGraph **graph, QCPItemText **readout);
     void setupJvPlot();
     void setupLjPlot();
     void setupEqeJPlot();

@@ -19,6 +19,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -77,78 +78,80 @@ QCPGraph *SpectrumEQEForm::addCurve(QCustomPlot *plot, const QString &name, cons
     return graph;
 }
 
+// How one of the five curve plots starts.
+struct EqeCurvePlotSpec {
+    QString xLabel;
+    QString yLabel;
+    std::optional<QCPRange> xRange; // the plotting library's default when unset
+    std::optional<QCPRange> yRange;
+    QString name;
+    QString objectName;
+    QColor colour;
+    double scatterSize = 2;
+    bool rectangleZoom = true;
+    int xTicks = 0; // the ticker's own choice when 0
+};
+
+void SpectrumEQEForm::setupCurvePlot(QCustomPlot *plot, const EqeCurvePlotSpec &spec, QCPGraph **graph,
+                                     QCPItemText **readout)
+{
+    if (!plot)
+        return;
+    setupPlot(plot, spec.rectangleZoom);
+    plot->xAxis->setLabel(spec.xLabel);
+    plot->yAxis->setLabel(spec.yLabel);
+    if (spec.xRange)
+        plot->xAxis->setRange(*spec.xRange);
+    if (spec.yRange)
+        plot->yAxis->setRange(*spec.yRange);
+    if (spec.xTicks > 0)
+        plot->xAxis->ticker()->setTickCount(spec.xTicks);
+    *graph = addCurve(plot, spec.name, spec.objectName, spec.colour, spec.scatterSize);
+    *readout = makePlotReadout(plot, spec.colour);
+    plot->replot(QCustomPlot::rpRefreshHint);
+}
+
 void SpectrumEQEForm::setupJvPlot()
 {
-    QCustomPlot *plot = ui->widgetJVPlot;
-    setupPlot(plot, false);
-    plot->xAxis->setLabel(QStringLiteral("电压(V)"));
-    plot->yAxis->setLabel(QStringLiteral("电流密度(mA/cm²)"));
-    plot->xAxis->setRange(-1, 20);
-    plot->yAxis->setRange(-20, 8000);
-    const QColor colour(QStringLiteral("#155C9A"));
-    m_jvGraph = addCurve(plot, QStringLiteral("电压-电流密度曲线"), QStringLiteral("JVCurve"), colour, 2);
-    m_jvReadout = makePlotReadout(plot, colour);
-    plot->replot(QCustomPlot::rpRefreshHint);
+    setupCurvePlot(ui->widgetJVPlot,
+                   {QStringLiteral("电压(V)"), QStringLiteral("电流密度(mA/cm²)"), QCPRange(-1, 20), QCPRange(-20, 8000),
+                    QStringLiteral("电压-电流密度曲线"), QStringLiteral("JVCurve"), QColor(QStringLiteral("#155C9A")), 2,
+                    false, 0},
+                   &m_jvGraph, &m_jvReadout);
 }
 
 void SpectrumEQEForm::setupLjPlot()
 {
-    QCustomPlot *plot = ui->widgetLJPlot;
-    setupPlot(plot, true);
-    plot->xAxis->setLabel(QStringLiteral("电流密度(mA/cm²)"));
-    plot->yAxis->setLabel(QStringLiteral("亮度(cd/m²)"));
-    plot->xAxis->setRange(-10, 8000);
-    plot->yAxis->setRange(0, 60);
-    plot->xAxis->ticker()->setTickCount(3);
-    const QColor colour(QStringLiteral("#1F6B5E"));
-    m_ljGraph = addCurve(plot, QStringLiteral("LJ curve"), QStringLiteral("LJCurve"), colour, 2);
-    m_ljReadout = makePlotReadout(plot, colour);
-    plot->replot(QCustomPlot::rpRefreshHint);
+    setupCurvePlot(ui->widgetLJPlot,
+                   {QStringLiteral("电流密度(mA/cm²)"), QStringLiteral("亮度(cd/m²)"), QCPRange(-10, 8000), QCPRange(0, 60),
+                    QStringLiteral("LJ curve"), QStringLiteral("LJCurve"), QColor(QStringLiteral("#1F6B5E")), 2, true, 3},
+                   &m_ljGraph, &m_ljReadout);
 }
 
 void SpectrumEQEForm::setupEqeJPlot()
 {
-    QCustomPlot *plot = ui->widgetEQEJPlot;
-    setupPlot(plot, true);
-    plot->xAxis->setLabel(QStringLiteral("电流密度(mA/cm²)"));
-    plot->yAxis->setLabel(QStringLiteral("EQE(%)"));
-    plot->xAxis->setRange(-10, 8000);
-    plot->yAxis->setRange(0, 10);
-    plot->xAxis->ticker()->setTickCount(3);
-    const QColor colour(QStringLiteral("#2447A8"));
-    m_eqeJGraph = addCurve(plot, QStringLiteral("电流密度-外部量子产率曲线"), QStringLiteral("EQEJCurve"), colour, 2);
-    m_eqeJReadout = makePlotReadout(plot, colour);
-    plot->replot(QCustomPlot::rpRefreshHint);
+    setupCurvePlot(ui->widgetEQEJPlot,
+                   {QStringLiteral("电流密度(mA/cm²)"), QStringLiteral("EQE(%)"), QCPRange(-10, 8000), QCPRange(0, 10),
+                    QStringLiteral("电流密度-外部量子产率曲线"), QStringLiteral("EQEJCurve"),
+                    QColor(QStringLiteral("#2447A8")), 2, true, 3},
+                   &m_eqeJGraph, &m_eqeJReadout);
 }
 
 void SpectrumEQEForm::setupCePlot()
 {
-    QCustomPlot *plot = m_cePlot;
-    if (!plot)
-        return;
-    setupPlot(plot, true);
-    plot->xAxis->setLabel(QStringLiteral("电流密度(mA/cm²)"));
-    plot->yAxis->setLabel(QStringLiteral("电流效率CE(cd/A)"));
-    plot->xAxis->setRange(0, 20);
-    plot->yAxis->setRange(0, 100);
-    const QColor colour(QStringLiteral("#A33A2B"));
-    m_ceGraph = addCurve(plot, QStringLiteral("CE-J曲线"), QStringLiteral("CECurve"), colour, 3);
-    m_ceReadout = makePlotReadout(plot, colour);
-    plot->replot(QCustomPlot::rpRefreshHint);
+    setupCurvePlot(m_cePlot,
+                   {QStringLiteral("电流密度(mA/cm²)"), QStringLiteral("电流效率CE(cd/A)"), QCPRange(0, 20), QCPRange(0, 100),
+                    QStringLiteral("CE-J曲线"), QStringLiteral("CECurve"), QColor(QStringLiteral("#A33A2B")), 3, true, 0},
+                   &m_ceGraph, &m_ceReadout);
 }
 
 void SpectrumEQEForm::setupPeakVoltagePlot()
 {
-    QCustomPlot *plot = ui->widgetPeakVoltagePlot;
-    if (!plot)
-        return;
-    setupPlot(plot, true);
-    plot->xAxis->setLabel(QStringLiteral("电压(V)"));
-    plot->yAxis->setLabel(QStringLiteral("峰值强度(Counts)"));
-    const QColor colour(QStringLiteral("#7B1FA2"));
-    m_peakVoltageGraph = addCurve(plot, QStringLiteral("峰强-电压曲线"), QStringLiteral("PeakVoltageCurve"), colour, 3);
-    m_peakReadout = makePlotReadout(plot, colour);
-    plot->replot(QCustomPlot::rpRefreshHint);
+    setupCurvePlot(ui->widgetPeakVoltagePlot,
+                   {QStringLiteral("电压(V)"), QStringLiteral("峰值强度(Counts)"), std::nullopt, std::nullopt,
+                    QStringLiteral("峰强-电压曲线"), QStringLiteral("PeakVoltageCurve"), QColor(QStringLiteral("#7B1FA2")), 3,
+                    true, 0},
+                   &m_peakVoltageGraph, &m_peakReadout);
 }
 
 void SpectrumEQEForm::setupSpectrumPlot()

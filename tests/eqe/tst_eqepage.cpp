@@ -69,6 +69,14 @@ Cell cellOfField(QGridLayout *grid, QWidget *field)
     return cellOf(grid, field->parentWidget());
 }
 
+QList<EqeIntegrationRowText> rowTexts(const QList<QStringList> &rows)
+{
+    QList<EqeIntegrationRowText> text;
+    for (const QStringList &row : rows)
+        text.append({row.value(0), row.value(1), row.value(2)});
+    return text;
+}
+
 QStringList logTexts(const QSignalSpy &spy)
 {
     QStringList texts;
@@ -782,10 +790,7 @@ private slots:
         QFETCH(double, end);
         QFETCH(int, accepted);
         QFETCH(QString, message);
-        QList<EqeIntegrationRowText> text;
-        for (const QStringList &row : rows)
-            text.append({row.value(0), row.value(1), row.value(2)});
-        const EqeIntegrationRowsCheck check = checkEqeIntegrationRows(text, start, end);
+        const EqeIntegrationRowsCheck check = checkEqeIntegrationRows(rowTexts(rows), start, end);
         QCOMPARE(check.ok, message.isEmpty());
         QCOMPARE(check.message, message);
         QCOMPARE(check.ranges.size(), accepted);
@@ -811,10 +816,7 @@ private slots:
         QFETCH(double, step);
         QFETCH(QString, start);
         QFETCH(QString, time);
-        QList<EqeIntegrationRowText> text;
-        for (const QStringList &row : rows)
-            text.append({row.value(0), row.value(1), row.value(2)});
-        const EqeIntegrationRowText next = nextEqeIntegrationRow(text, 0.0, 5.0, step, 10.0);
+        const EqeIntegrationRowText next = nextEqeIntegrationRow(rowTexts(rows), 0.0, 5.0, step, 10.0);
         QCOMPARE(next.start, start);
         QCOMPARE(next.end, QString());
         QCOMPARE(next.timeMs, time);
