@@ -71,6 +71,16 @@ const char kPageSheet[] =
 
 const char kTransparentLabelSheet[] = "border: none; background: transparent;";
 
+// The grid of the small panels of the settings strip.
+QGridLayout *compactGrid(QWidget *panel)
+{
+    auto *grid = new QGridLayout(panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(5);
+    grid->setVerticalSpacing(3);
+    return grid;
+}
+
 // Finds the cell of `widget` in `layout` or in a layout nested in it.
 QGridLayout *gridHolding(QLayout *layout, QWidget *widget)
 {
@@ -379,10 +389,7 @@ QWidget *SpectrumEQEForm::buildDataAccessPanel()
 {
     auto *panel = new QWidget(ui->groupBoxAppSetting);
     panel->setObjectName(QStringLiteral("EqeDataAccessPanel"));
-    auto *grid = new QGridLayout(panel);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(5);
-    grid->setVerticalSpacing(3);
+    QGridLayout *grid = compactGrid(panel);
 
     auto *label = new QLabel(QStringLiteral("文件前缀"), panel);
     label->setObjectName(QStringLiteral("EqeFilePrefixLabel"));
@@ -466,10 +473,7 @@ QWidget *SpectrumEQEForm::buildRelaySelector()
 {
     auto *selector = new QWidget(ui->groupBoxAppSetting);
     selector->setObjectName(QStringLiteral("EqeRelaySelector"));
-    auto *grid = new QGridLayout(selector);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(5);
-    grid->setVerticalSpacing(3);
+    QGridLayout *grid = compactGrid(selector);
 
     auto *title = new QLabel(QStringLiteral("探针编号"), selector);
     title->setObjectName(QStringLiteral("EqeRelaySelectorTitle"));
