@@ -1033,7 +1033,6 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
     m_sweepPlanValid = false;
     const QString reason = QStringLiteral("EQE measurement is not available in this build");
     qWarning().noquote() << QStringLiteral("[EQE_AUTO_TEST] start_failed message=%1").arg(reason);
-    log(SpectrumCommon::LOG_WARN, kEqeSource, QStringLiteral("[EQE_AUTO_TEST] start_failed message=%1").arg(reason));
     emit eqePeakCompareAutoTestFinished(false, QString(), QString(), reason);
     return false;
 }
