@@ -3,6 +3,7 @@
 
 #include "app/AppLook.h"
 #include "app/AppPaths.h"
+#include "mainwindow/CalibrationPages.h"
 #include "mainwindow/DeviceCalibrationData.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "mainwindow/DeviceRegistration.h"
@@ -15,6 +16,7 @@
 #include "widgets/ModalUi.h"
 #include "probe/ProbeControlDialog.h"
 #include "probe/ProbeDeviceForm.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
 #include "mainwindow/ReferenceData.h"
 #include "mainwindow/RuntimeLog.h"
 #include "sourcemeter/SourceMeterForm.h"
@@ -150,8 +152,8 @@ void MainWindow::registerMetaTypes()
     qRegisterMetaType<FramelessWindow *>("FramelessWindow *");
     qRegisterMetaType<SpectrumCommon::LOG_LEVEL>("SpectrumCommon::LOG_LEVEL");
     qRegisterMetaType<SpectrumCommon::MEASURE_MODE>("SpectrumCommon::MEASURE_MODE");
-    // The calibration detail map registers with the radiometric-calibration
-    // page once that page is part of the program.
+    qRegisterMetaType<QMap<double, RadiometricCalibrationForm::radiation_calibrating_params>>(
+        "QMap<double, RadiometricCalibrationForm::radiation_calibrating_params>");
     qRegisterMetaType<SourceMeterSweepPoint>("SourceMeterSweepPoint");
 }
 
@@ -1208,10 +1210,46 @@ void MainWindow::trackWindowScreen(QScreen *screen)
     relayoutTopTools();
 }
 
+bool MainWindow::quickBarOnSecondRow() const
+{
+    if (!quickSettingsBar)
+        return false;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    const int index = ui->horizontalLayout->indexOf(quickSettingsBar);
+    if (index < 0)
+        return false;
+    ui->horizontalLayout->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    return row == 1;
+}
+
+void MainWindow::placeQuickSettingsBar()
+{
+    // Beside the four groups while they fit together into the top tool
+    // area; in a narrower window the bar moves under the groups rather than
+    // behind the area's scroll bar, so its values stay in view.
+    if (!quickSettingsBar || !topToolsScrollArea)
+        return;
+    QGridLayout *grid = ui->horizontalLayout;
+    int oneRow = quickSettingsBar->sizeHint().expandedTo(quickSettingsBar->minimumSizeHint()).width();
+    for (QWidget *group : {static_cast<QWidget *>(ui->groupBoxMeasure), static_cast<QWidget *>(ui->groupBoxOptions),
+                           static_cast<QWidget *>(ui->groupBoxApplication),
+                           static_cast<QWidget *>(ui->groupBoxProbeStation)})
+        oneRow += group->sizeHint().width() + grid->horizontalSpacing();
+    const bool below = oneRow > topToolsScrollArea->width();
+    if (below == quickBarOnSecondRow())
+        return;
+    grid->removeWidget(quickSettingsBar);
+    if (below)
+        grid->addWidget(quickSettingsBar, 1, 0, 1, 5, Qt::AlignLeft);
+    else
+        grid->addWidget(quickSettingsBar, 0, 4);
+}
+
 void MainWindow::relayoutTopTools()
 {
     if (!topToolsScrollArea || !ui->topToolsFrameLayout)
         return;
+    placeQuickSettingsBar();
     if (QWidget *content = topToolsScrollArea->widget()) {
         if (content->layout())
             content->layout()->activate();
@@ -1565,16 +1603,6 @@ void MainWindow::showLedLifeTestPage()
     entry.ledLifeTestForm = ledLifeTestPage;
     hostLoopPage(ledLifeTestPage, title, entry);
     ledLifeTestPage->setWavelengthList(active->wavelengths);
-}
-
-void MainWindow::showRadiometricCalibrationPage()
-{
-    // The radiometric-calibration page arrives with its own part.
-}
-
-void MainWindow::showCalibrationInfoPage()
-{
-    // The calibration information page arrives with its own part.
 }
 
 void MainWindow::on_toolButtonDevice_clicked()

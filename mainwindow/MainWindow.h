@@ -9,6 +9,7 @@
 #include "mainwindow/MainWindowServices.h"
 #include "common/SpectrumCommon.h"
 #include "mainwindow/StatusChips.h"
+#include "processing/RadiometricCalibration.h"
 #include "widgets/XProgressWait.h"
 
 #include <QList>
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+class CalibrationPages;
 class DeviceCalibrationData;
 class DeviceProfileStore;
 class DisplaySettingsDialog;
@@ -166,6 +168,9 @@ public:
     void setMeasureIdleIcon();
     void setMeasureRunningIcon();
     void relayoutTopTools();
+    // Whether the quick settings bar sits in a second row of the top tools
+    // (the window is too narrow for it beside the groups).
+    bool quickBarOnSecondRow() const;
     void trackWindowScreen(QScreen *screen);
     void setReadingMode(bool on);
 
@@ -231,6 +236,8 @@ public slots:
     void onMeasuredReference(QString serial_number);
     void onCalibrationCoefficientsLoaded(QMap<double, double> coefficients, QString fileName);
     void onRadiometricCalibrationChanged(QString serial_number, QMap<double, double> data);
+    // The detail of a run saved on the calibration page (CalibrationPages.cpp).
+    void onRadiometricCalibratingChanged(QString serial_number, CalibratingParamsMap data);
     void onSaveWavelengthRangeChanged(double min, double max);
     void onSaveMeasureModeRangeChanged(double minScopeRange, double maxScopeRange, double minScopeDarkRange,
                                        double maxScopeDarkRange, double minAbsorbanceRange,
@@ -342,6 +349,9 @@ private:
     void invalidateWhiteReference(DeviceEntry &entry, const QString &serial, bool direct, const QDateTime &nowUtc);
     void reportParameterRefusal(const QString &serial, const QString &text);
 
+    // The radiometric calibration pages, built on first use (CalibrationPages.cpp).
+    CalibrationPages &calibrationPageHost();
+
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
     bool refuseWithoutDevice();
@@ -360,6 +370,7 @@ private:
     QTimer *statusTimer = nullptr;
     SpectrometerQuickSettingsBar *quickSettingsBar = nullptr;
     QScrollArea *topToolsScrollArea = nullptr;
+    void placeQuickSettingsBar();
     QLabel *demoHintLabel = nullptr;
     QScreen *trackedScreen = nullptr;
 
@@ -411,6 +422,7 @@ private:
     std::unique_ptr<MainWindowDeviceDataHost> deviceDataHost;
     std::unique_ptr<ReferenceData> referenceData;
     std::unique_ptr<DeviceCalibrationData> calibrationData;   // holds the calibration coefficients
+    std::unique_ptr<CalibrationPages> calibrationPages;
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;

@@ -4,6 +4,9 @@
 #include "mainwindow/MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include "mainwindow/CalibrationPages.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "lifetest/LEDLifeTestForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -57,6 +60,9 @@ void MainWindow::syncNavigationToCurrentPage()
         button = ui->toolButtonLEDLifeTest;
     else if (current && current == sourceMeterPanel)
         button = ui->toolButtonSourceMeter;
+    else if (current && calibrationPages
+             && (current == calibrationPages->calibrationPage() || current == calibrationPages->infoPage()))
+        button = ui->toolButtonRadiometricCalibration;
     if (button)
         button->setChecked(true);
 }
@@ -91,12 +97,13 @@ void MainWindow::on_toolButtonRadiometricCalibration_clicked()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("辐射定标"));
+    showRadiometricCalibrationPage();
 }
 
 void MainWindow::onCalibrationInfoRequested()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("定标信息表"));
+    showCalibrationInfoPage();
+    syncNavigationToCurrentPage();
 }

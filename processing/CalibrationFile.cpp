@@ -1,5 +1,7 @@
 #include "processing/CalibrationFile.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -152,6 +154,33 @@ bool writeCalibrationFile(const QString &path, const CalibrationCoefficients &co
     return writeCalibrationFile(path, coefficients.keys(), coefficients.values(), error);
 }
 
+bool backupCalibrationFile(const QString &path, QString *backupPath, QString *error)
+{
+    if (backupPath)
+        backupPath->clear();
+    const QFileInfo source(path);
+    if (path.isEmpty() || !source.exists())
+        return true;
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QDir folder = source.absoluteDir();
+    QString target;
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? stamp : QStringLiteral("%1-%2").arg(stamp).arg(n);
+        const QString candidate = folder.filePath(QStringLiteral("backup/%1/%2").arg(name, source.fileName()));
+        if (!QFileInfo::exists(candidate)) {
+            target = candidate;
+            break;
+        }
+    }
+    if (target.isEmpty() || !QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(path, target)) {
+        setError(error, QStringLiteral("无法备份文件：%1").arg(path));
+        return false;
+    }
+    if (backupPath)
+        *backupPath = target;
+    return true;
+}
+
 QString calibrationWavelengthText(double wavelengthNm) { return QString::number(wavelengthNm, 'f', 2); }
 
 QString calibrationCoefficientText(double coefficient) { return QString::number(coefficient, 'e', 4); }
@@ -185,7 +214,8 @@ bool loadCalibrationCsvFile(const QString &path, CalibrationCoefficients *out, Q
         bool okCoefficient = false;
         const double wavelength = parts[0].trimmed().toDouble(&okWavelength);
         const double coefficient = parts[1].trimmed().toDouble(&okCoefficient);
-        if (!okWavelength || !okCoefficient || !std::isfinite(wavelength))
+        // "nan" and "inf" read as numbers; such a pair is no coefficient.
+        if (!okWavelength || !okCoefficient || !std::isfinite(wavelength) || !std::isfinite(coefficient))
             continue;
         map.insert(wavelength, coefficient);
     }

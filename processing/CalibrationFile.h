@@ -48,6 +48,12 @@ bool writeCalibrationFile(const QString &path, const QList<double> &wavelengths,
 bool writeCalibrationFile(const QString &path, const CalibrationCoefficients &coefficients,
                           QString *error = nullptr);
 
+// Copies an existing coefficient file into backup/<yyyyMMdd-hhmmss UTC>/
+// beside it (the layout of a device profile's backups; a second backup in
+// the same second gets "-2", "-3", ... after the time), before the file is
+// replaced. True with nothing to do when the file does not exist.
+bool backupCalibrationFile(const QString &path, QString *backupPath = nullptr, QString *error = nullptr);
+
 // ---------------------------------------------------------------------------
 // Coefficient CSV
 // ---------------------------------------------------------------------------
@@ -69,8 +75,8 @@ QList<CalibrationCsvRow> calibrationCsvRows(const CalibrationCoefficients &coeff
 // Reads "wavelength,coefficient" pairs: every line is trimmed, empty lines
 // are skipped, a line of at least two comma-separated parts that both read as
 // numbers gives a pair (a later pair of the same wavelength wins); other
-// lines, such as a heading, are skipped, and so is a pair whose wavelength is
-// not finite. "无法打开文件：%1" when the file cannot be opened, "CSV 文件中未
+// lines, such as a heading, are skipped, and so is a pair of which either
+// value is not finite ("nan", "inf"). "无法打开文件：%1" when the file cannot be opened, "CSV 文件中未
 // 找到有效的 波长,系数 数据" when no pair was found. `out` changes only on success.
 bool loadCalibrationCsvFile(const QString &path, CalibrationCoefficients *out, QString *error = nullptr);
 

@@ -193,7 +193,7 @@ void SimSpectrometer::setSource(SourcePtr source)
     std::vector<double> response(m_wavelengths.size(), 0.0);
     if (source) {
         for (size_t i = 0; i < m_wavelengths.size(); ++i)
-            response[i] = std::max(0.0, source->countsPerMs(m_wavelengths[i]));
+            response[i] = std::max(0.0, source->countsPerMs(m_wavelengths[i])); // power x responsivity
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_source = std::move(source);

@@ -46,8 +46,10 @@ struct SimDeviceConfig {
 
 // One simulated spectrometer: a wavelength axis, settings, a detector
 // temperature (optionally cooled) and frames made of light from a
-// SpectralSource, dark offset, dark current and noise. Every member is safe
-// to call from several threads.
+// SpectralSource, dark offset, dark current and noise. Each pixel turns the
+// source's spectral power at its wavelength into counts with the known
+// responsivity of Radiometry.h. Every member is safe to call from several
+// threads.
 class SimSpectrometer
 {
 public:
@@ -90,7 +92,7 @@ private:
 
     const SimDeviceConfig m_config;
     std::vector<double> m_wavelengths;
-    std::vector<double> m_response; // light counts per ms per pixel, cached per source
+    std::vector<double> m_response; // light counts per ms per pixel (power x responsivity), cached per source
     mutable std::mutex m_mutex;
     uint32_t m_integrationUs;
     int m_averaging;

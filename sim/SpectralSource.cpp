@@ -11,20 +11,6 @@ namespace simspectro {
 
 namespace {
 
-constexpr double kPlanckH = 6.62607015e-34;
-constexpr double kLightC = 2.99792458e8;
-constexpr double kBoltzmannK = 1.380649e-23;
-
-// Spectral radiance of a black body, up to a constant factor.
-double planck(double wavelengthNm, double temperatureK)
-{
-    const double l = wavelengthNm * 1e-9;
-    const double x = kPlanckH * kLightC / (l * kBoltzmannK * temperatureK);
-    if (x > 700.0)
-        return 0.0;
-    return 1.0 / (std::pow(l, 5) * std::expm1(x));
-}
-
 double gaussian(double x, double centre, double fwhm)
 {
     const double sigma = fwhm / 2.3548200450309493;
@@ -79,6 +65,13 @@ SourcePtr makeTerm(const std::string &term, std::string *error)
         }
         return std::make_shared<LampSource>(kelvin, level);
     }
+    if (name == "stdlamp") {
+        if (!args.empty() || star != std::string::npos) {
+            *error = "the standard lamp takes no arguments or level in \"" + term + "\"";
+            return nullptr;
+        }
+        return std::make_shared<StandardLampSource>();
+    }
     if (name == "lines" && args.empty())
         return LineSource::mercuryArgon(level);
     if (name == "led" && args.size() <= 2) {
@@ -98,10 +91,9 @@ SourcePtr makeTerm(const std::string &term, std::string *error)
 
 SpectralSource::~SpectralSource() = default;
 
-double siliconResponse(double wavelengthNm)
+double SpectralSource::countsPerMs(double wavelengthNm) const
 {
-    const double d = (wavelengthNm - 600.0) / 380.0;
-    return std::exp(-d * d);
+    return spectralPower(wavelengthNm) * spectrometerResponsivity(wavelengthNm);
 }
 
 LampSource::LampSource(double temperatureK, double peakCountsPerMs)
@@ -111,15 +103,15 @@ LampSource::LampSource(double temperatureK, double peakCountsPerMs)
     // Normalise so that the product of lamp and detector peaks at the level.
     double peak = 0.0;
     for (double nm = 150.0; nm <= 2500.0; nm += 1.0)
-        peak = std::max(peak, planck(nm, m_temperatureK) * siliconResponse(nm));
+        peak = std::max(peak, planckShape(nm, m_temperatureK) * siliconResponse(nm));
     m_scale = peak > 0.0 ? peakCountsPerMs / peak : 0.0;
 }
 
-double LampSource::countsPerMs(double wavelengthNm) const
+double LampSource::spectralPower(double wavelengthNm) const
 {
     if (wavelengthNm <= 0)
         return 0.0;
-    return m_scale * planck(wavelengthNm, m_temperatureK) * siliconResponse(wavelengthNm);
+    return m_scale * planckShape(wavelengthNm, m_temperatureK) / kPeakResponsivity;
 }
 
 LineSource::LineSource(std::vector<Line> lines)
@@ -127,14 +119,16 @@ LineSource::LineSource(std::vector<Line> lines)
 {
 }
 
-double LineSource::countsPerMs(double wavelengthNm) const
+double LineSource::spectralPower(double wavelengthNm) const
 {
     double sum = 0.0;
     for (const Line &line : m_lines) {
         if (std::abs(wavelengthNm - line.centreNm) < 6.0 * line.fwhmNm)
             sum += line.peakCountsPerMs * gaussian(wavelengthNm, line.centreNm, line.fwhmNm);
     }
-    return sum;
+    // The lines are given as the detector sees them.
+    const double responsivity = spectrometerResponsivity(wavelengthNm);
+    return sum > 0.0 && responsivity > 0.0 ? sum / responsivity : 0.0;
 }
 
 std::shared_ptr<LineSource> LineSource::mercuryArgon(double peakCountsPerMs)
@@ -163,11 +157,11 @@ SumSource::SumSource(std::vector<SourcePtr> parts)
 {
 }
 
-double SumSource::countsPerMs(double wavelengthNm) const
+double SumSource::spectralPower(double wavelengthNm) const
 {
     double sum = 0.0;
     for (const SourcePtr &part : m_parts)
-        sum += part->countsPerMs(wavelengthNm);
+        sum += part->spectralPower(wavelengthNm);
     return sum;
 }
 

@@ -1,34 +1,42 @@
 #pragma once
 
+#include "sim/Radiometry.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace simspectro {
 
-// Light arriving at a simulated spectrometer's entrance slit, seen through
-// the detector's response: the counts one pixel collects per millisecond of
-// integration at the given wavelength. Implementations must be safe to call
-// from several threads at once; a source whose level changes at run time
-// (a device under test driven by a simulated source meter) keeps its own
-// lock or atomics.
+// Light arriving at a simulated spectrometer's entrance: its spectral power
+// in uW/nm at the given wavelength (see Radiometry.h). Implementations must
+// be safe to call from several threads at once; a source whose level
+// changes at run time (a device under test driven by a simulated source
+// meter) keeps its own lock or atomics.
+//
+// The sources of the text form below, except the standard lamp, are given
+// by what a simulated spectrometer makes of them: their level is the peak
+// counts per millisecond a pixel collects, and their spectral power is that
+// divided by the spectrometers' responsivity.
 class SpectralSource
 {
 public:
     virtual ~SpectralSource();
-    virtual double countsPerMs(double wavelengthNm) const = 0;
+    virtual double spectralPower(double wavelengthNm) const = 0;
+
+    // The counts one pixel of a simulated spectrometer collects per
+    // millisecond of integration at this wavelength: the spectral power
+    // times spectrometerResponsivity.
+    double countsPerMs(double wavelengthNm) const;
 };
 
 using SourcePtr = std::shared_ptr<const SpectralSource>;
-
-// Relative sensitivity of a silicon detector (1 at its best, about 600 nm).
-double siliconResponse(double wavelengthNm);
 
 // No light at all: the frame holds dark offset and noise only.
 class DarkSource : public SpectralSource
 {
 public:
-    double countsPerMs(double) const override { return 0.0; }
+    double spectralPower(double) const override { return 0.0; }
 };
 
 // A halogen lamp: Planck's law at `temperatureK`, seen by a silicon detector;
@@ -37,7 +45,7 @@ class LampSource : public SpectralSource
 {
 public:
     explicit LampSource(double temperatureK = 3000.0, double peakCountsPerMs = 3000.0);
-    double countsPerMs(double wavelengthNm) const override;
+    double spectralPower(double wavelengthNm) const override;
 
 private:
     double m_temperatureK;
@@ -54,7 +62,7 @@ public:
         double peakCountsPerMs;
     };
     explicit LineSource(std::vector<Line> lines);
-    double countsPerMs(double wavelengthNm) const override;
+    double spectralPower(double wavelengthNm) const override;
     const std::vector<Line> &lines() const { return m_lines; }
 
     // A mercury-argon calibration lamp, its strongest line at `peakCountsPerMs`.
@@ -66,12 +74,20 @@ private:
     std::vector<Line> m_lines;
 };
 
+// The simulated standard lamp of Radiometry.h, in its physical units: what
+// a calibration against sim/standard_lamp_3000K.txt must reproduce.
+class StandardLampSource : public SpectralSource
+{
+public:
+    double spectralPower(double wavelengthNm) const override { return standardLampPower(wavelengthNm); }
+};
+
 // The sum of several sources.
 class SumSource : public SpectralSource
 {
 public:
     explicit SumSource(std::vector<SourcePtr> parts);
-    double countsPerMs(double wavelengthNm) const override;
+    double spectralPower(double wavelengthNm) const override;
 
 private:
     std::vector<SourcePtr> m_parts;
@@ -79,8 +95,9 @@ private:
 
 // Builds a source from its text form: terms joined by '+', each
 // "name[:arg[:arg]][*level]" with level the peak counts per millisecond:
-//   dark | lamp[:kelvin] | lines | led[:centre_nm[:fwhm_nm]]
-// e.g. "lamp", "lamp:2800*1500+lines*4000", "led:625:20". On a malformed text
+//   dark | lamp[:kelvin] | lines | led[:centre_nm[:fwhm_nm]] | stdlamp
+// e.g. "lamp", "lamp:2800*1500+lines*4000", "led:625:20". "stdlamp", the
+// standard lamp, takes neither arguments nor a level. On a malformed text
 // returns null and says why in *error.
 SourcePtr makeSource(const std::string &text, std::string *error);
 

@@ -9,10 +9,11 @@
 // veltrix_direct_scan_devices, as if the instruments had been plugged anew;
 // devices whose settings did not change keep their state.
 //
-// Besides the maker's exports the library offers three of its own for tests
+// Besides the maker's exports the library offers four of its own for tests
 // and diagnosis: veltrix_sim_get_trace (the calls made so far, one per
-// line), veltrix_sim_clear_trace and veltrix_sim_get_problems (what the last
-// reading of the settings ignored).
+// line), veltrix_sim_clear_trace, veltrix_sim_get_problems (what the last
+// reading of the settings ignored) and veltrix_sim_set_source (another light
+// in front of one device, e.g. darkness for a dark spectrum).
 
 #include "sim/SimFaults.h"
 #include "sim/SimSetup.h"
@@ -147,13 +148,9 @@ void record(Library &L, std::string line)
         L.trace.pop_front();
 }
 
-// Every export starts here: settings read once, the call recorded and
-// counted, and an injected fault carried out (a crash or exception does not
-// come back; a hang comes back when it ends and the call then goes on).
-// Returns the rule the export itself has to honour.
-std::optional<FaultRule> enter(const char *operation, std::string traceLine)
+// The settings are read once, at the first call of any export.
+void ensureConfigured(Library &L)
 {
-    Library &L = lib();
     bool configured = false;
     {
         std::lock_guard<std::mutex> lock(L.mutex);
@@ -161,6 +158,16 @@ std::optional<FaultRule> enter(const char *operation, std::string traceLine)
     }
     if (!configured)
         reload(L);
+}
+
+// Every export starts here: settings read once, the call recorded and
+// counted, and an injected fault carried out (a crash or exception does not
+// come back; a hang comes back when it ends and the call then goes on).
+// Returns the rule the export itself has to honour.
+std::optional<FaultRule> enter(const char *operation, std::string traceLine)
+{
+    Library &L = lib();
+    ensureConfigured(L);
     record(L, std::move(traceLine));
     std::optional<FaultRule> rule = L.faults.hit(operation);
     if (!rule)
@@ -569,4 +576,34 @@ VELTRIX_SIM_EXPORT int32_t veltrix_sim_get_problems(char *buffer, int32_t buffer
             text += line + "\n";
     }
     return copyOut(text, buffer, bufferSize);
+}
+
+// Puts another light in front of the device with this serial number, as an
+// operator covers the entrance for a dark or switches a lamp on: `source` in
+// the text form of makeSource ("dark", "stdlamp", ...). The device keeps its
+// settings; a later scan keeps the light as long as the device's settings are
+// unchanged. 0 on success, -1 for an unknown serial, -2 for a malformed
+// source (nothing changes then).
+VELTRIX_SIM_EXPORT int32_t veltrix_sim_set_source(const char *serial, const char *source)
+{
+    if (!serial || !source)
+        return -2;
+    std::string error;
+    SourcePtr light = makeSource(source, &error);
+    if (!light)
+        return -2;
+    Library &L = lib();
+    ensureConfigured(L);
+    std::shared_ptr<SimSpectrometer> device;
+    {
+        std::lock_guard<std::mutex> lock(L.mutex);
+        for (const auto &candidate : L.devices) {
+            if (candidate->config().serial == serial)
+                device = candidate;
+        }
+    }
+    if (!device)
+        return -1;
+    device->setSource(std::move(light));
+    return 0;
 }

@@ -378,6 +378,7 @@ void SpectrumWidgetForm::addHistorySpectrumFiles(QMap<QString, QMap<double, doub
     cursorLine->setVisible(false);
     cursorText->setVisible(false);
     cursorGraph = nullptr;
+    ui->groupBoxTracerMonitor->hide();
 
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         SpectrumFiles::HistoryCurve history =

@@ -1,5 +1,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "mainwindow/MainWindow.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -118,7 +120,7 @@ private slots:
     }
 
     // With a spectrometer: pages are built once and only shown again; the
-    // pages no issue of this build provides say so.
+    // page this build does not provide says so.
     void pagesAreBuiltOnce()
     {
         auto w = bringUp();
@@ -143,15 +145,35 @@ private slots:
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
         QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
+
+        // The calibration pages are built once, outside the page map.
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 1);
+        auto *calibration = w->findChild<RadiometricCalibrationForm *>();
+        QVERIFY(calibration);
+        QCOMPARE(calibration->serialNumber(), QStringLiteral("VX000001"));
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
+        QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 0);
+        QCOMPARE(w->pages().size(), 3);
+        button(*w, QStringLiteral("toolButtonEQE"))->click();
+        button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
+        QCOMPARE(w->findChildren<RadiometricCalibrationForm *>().size(), 1);
+        for (int visit = 0; visit < 2; ++visit) {
+            button(*w, QStringLiteral("toolButtonEQE"))->click();
+            button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->menu()->actions().first()->trigger();
+            QVERIFY(qobject_cast<RadiometricCalibrationInfoForm *>(currentPage(*w)));
+            QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
+        }
+        QCOMPARE(w->findChildren<RadiometricCalibrationInfoForm *>().size(), 1);
         QCOMPARE(w->pages().size(), 3);
         button(*w, QStringLiteral("toolButtonSpectrum"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
     }
 
-    // The quick bar sits in column 4 of the top tools and shows the active
-    // spectrometer; what the operator picks there reaches the window.
+    // The quick bar sits in column 4 of the top tools (under the groups in a
+    // window too narrow for both) and shows the active spectrometer; what
+    // the operator picks there reaches the window.
     void quickBarInTheTopTools()
     {
         auto w = bringUp();
@@ -159,9 +181,19 @@ private slots:
         QVERIFY(bar);
         auto *grid = qobject_cast<QGridLayout *>(w->findChild<QWidget *>(QStringLiteral("MainTopToolsContent"))->layout());
         QVERIFY(grid);
-        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
-        QCOMPARE(column, 4);
+        const auto place = [&] {
+            int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
+            return QList<int>{row, column, rowSpan, columnSpan};
+        };
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
+        QVERIFY(!w->quickBarOnSecondRow());
+        w->resize(800, 600);
+        QCOMPARE(place(), QList<int>({1, 0, 1, 5}));
+        QVERIFY(w->quickBarOnSecondRow());
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
         QCOMPARE(bar->serialNumber(), QStringLiteral("VX000001"));
         QCOMPARE(bar->integrationTimeMs(), w->activeDeviceInfo()->integration_time);
         QVERIFY(bar->findChild<QLineEdit *>(QStringLiteral("SpectrometerQuickAveragingInput"))->isEnabled());

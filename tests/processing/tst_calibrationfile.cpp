@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 #include <bit>
@@ -269,6 +270,8 @@ private slots:
                                 "402\n"
                                 "nan,5\n"
                                 "inf,6\n"
+                                "405,nan\n"
+                                "406,-inf\n"
                                 "403,2e-3,extra\n"
                                 "404.5,-7,\n"
                                 "400,3e-3\n");
@@ -318,6 +321,38 @@ private slots:
         CalibrationCoefficients back;
         QVERIFY(loadCalibrationCsvFile(path, &back));
         QCOMPARE(back, (CalibrationCoefficients{{400.0, 1.2346e-3}, {401.5, -2.5e-12}, {402.0, 0.0}}));
+    }
+
+    // A file about to be replaced is first copied into backup/<UTC time>/
+    // beside it; a second backup within the same second gets its own folder.
+    void backupBeforeReplacing()
+    {
+        TestSandbox box;
+        const QString path = box.path(QStringLiteral("dev/calibration.cal"));
+        QString backup;
+        QVERIFY(backupCalibrationFile(path, &backup)); // nothing there: nothing to do
+        QVERIFY(backup.isEmpty());
+        QVERIFY(!QFileInfo::exists(box.path(QStringLiteral("dev/backup"))));
+
+        writeTestFile(path, "first");
+        QVERIFY(backupCalibrationFile(path, &backup));
+        QVERIFY2(QFileInfo(backup).absolutePath().startsWith(QFileInfo(box.path(QStringLiteral("dev/backup/"))).absoluteFilePath()),
+                 qPrintable(backup));
+        QCOMPARE(QFileInfo(backup).fileName(), QStringLiteral("calibration.cal"));
+        QCOMPARE(readTestFile(backup), QByteArray("first"));
+        writeTestFile(path, "second");
+        QString again;
+        QVERIFY(backupCalibrationFile(path, &again));
+        QVERIFY(again != backup);
+        QCOMPARE(readTestFile(again), QByteArray("second"));
+        QCOMPARE(readTestFile(backup), QByteArray("first"));
+
+        // A folder that cannot be made: refused with the file named.
+        writeTestFile(box.path(QStringLiteral("blocked/backup")), "a file where the folder goes");
+        writeTestFile(box.path(QStringLiteral("blocked/calibration.cal")), "x");
+        QString error;
+        QVERIFY(!backupCalibrationFile(box.path(QStringLiteral("blocked/calibration.cal")), &backup, &error));
+        QVERIFY(error.contains(QStringLiteral("calibration.cal")));
     }
 };
 

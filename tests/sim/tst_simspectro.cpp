@@ -1,3 +1,4 @@
+#include "sim/Radiometry.h"
 #include "sim/SimFaults.h"
 #include "sim/SimSetup.h"
 #include "sim/SimSpectrometer.h"
@@ -106,6 +107,56 @@ private slots:
         const auto lines = LineSource::mercuryArgon(1000);
         QCOMPARE(lines->countsPerMs(435.83), 1000.0);
         QVERIFY(lines->countsPerMs(480) < 1e-6);
+    }
+
+    // Every simulated spectrometer turns spectral power (uW/nm) into counts
+    // with the one known responsivity; the standard lamp is given in that
+    // power, and its shipped table is the model's own.
+    void standardLampUnderTheKnownResponsivity()
+    {
+        QCOMPARE(spectrometerResponsivity(600), kPeakResponsivity);
+        QVERIFY(spectrometerResponsivity(400) < spectrometerResponsivity(600));
+        const StandardLampSource lamp;
+        for (double nm : {400.0, 555.5, 966.0, 1100.0}) {
+            QCOMPARE(lamp.spectralPower(nm), standardLampPower(nm));
+            QCOMPARE(lamp.countsPerMs(nm), standardLampPower(nm) * spectrometerResponsivity(nm));
+        }
+        QVERIFY(std::abs(standardLampPower(966) - kStandardLampPeakPower) < 1e-3);
+        QVERIFY(standardLampPower(500) < standardLampPower(900)); // a 3000 K lamp rises into the red
+
+        std::string error;
+        QVERIFY(makeSource("stdlamp", &error));
+        QVERIFY(makeSource("stdlamp + lines*100", &error));
+        QVERIFY(!makeSource("stdlamp*2", &error));
+        QVERIFY(!makeSource("stdlamp:2800", &error));
+
+        // Frames: light counts at the known responsivity over the offset.
+        SimDeviceConfig c;
+        c.source = "stdlamp";
+        c.readNoiseCounts = 0;
+        c.darkCurrentPerMs = 0;
+        SimSpectrometer device(c);
+        const auto &axis = device.wavelengths();
+        const auto frame = device.computeFrame(20000, 255);
+        for (double nm : {450.0, 600.0, 800.0, 1000.0}) {
+            const size_t i = static_cast<size_t>(std::lower_bound(axis.begin(), axis.end(), nm) - axis.begin());
+            const double expected = c.darkCounts + 20.0 * standardLampPower(axis[i]) * spectrometerResponsivity(axis[i]);
+            QVERIFY2(std::abs(frame[i] - expected) < 0.005 * expected,
+                     qPrintable(QStringLiteral("%1 nm: %2 for %3").arg(nm).arg(frame[i]).arg(expected)));
+        }
+
+        // The lamp file as shipped, beside the program and in sim/.
+        const auto table = standardLampTable();
+        QCOMPARE(int(table.size()), (kStandardLampEndNm - kStandardLampStartNm) / kStandardLampStepNm + 1);
+        for (const auto &[nm, power] : table)
+            QVERIFY(std::abs(power / standardLampPower(nm) - 1.0) < 1e-5);
+        for (const QString &path : {QStringLiteral(ORV_SOURCE_DIR "/sim/standard_lamp_3000K.txt"),
+                                    QCoreApplication::applicationDirPath()
+                                        + QStringLiteral("/lamps/standard_lamp_3000K.txt")}) {
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCOMPARE(file.readAll(), QByteArray::fromStdString(standardLampFileText()));
+        }
     }
 
     void wavelengthAxisRisesFromStartToEnd()

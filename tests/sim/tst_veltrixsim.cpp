@@ -206,6 +206,39 @@ private slots:
         QCOMPARE(api.open(second.c_str()), int(VELTRIX_DIRECT_ERR_NO_DEVICE));
     }
 
+    // Another light in front of one device, as for a dark: the device keeps
+    // its settings, and a rescan keeps the light.
+    void lightChangesWithoutReplugging()
+    {
+        SimLibraryCopy lib;
+        Api api(lib);
+        env->set("ORVANTA_SIM_VELTRIX_DEVICES", "2");
+        auto setSource = reinterpret_cast<int32_t (*)(const char *, const char *)>(
+            lib.resolve("veltrix_sim_set_source"));
+        QVERIFY(setSource);
+        QCOMPARE(setSource("VX000001", "stdlamp"), 0); // before any scan
+        QCOMPARE(api.scan(), 2);
+        QCOMPARE(api.open(api.chip(0).c_str()), 0);
+        QCOMPARE(api.setTime(20000), 0);
+        auto peak = [](const std::vector<uint16_t> &f) { return *std::max_element(f.begin(), f.end()); };
+        const uint16_t lit = peak(api.frame(2048));
+        QVERIFY2(lit > 40000 && lit < 50000, qPrintable(QString::number(lit))); // about 2220 counts/ms at best
+
+        QCOMPARE(setSource("VX000001", "dark"), 0);
+        QVERIFY(peak(api.frame(2048)) < 1100);
+        QCOMPARE(setSource("VX000009", "dark"), -1);
+        QCOMPARE(setSource("VX000001", "stdlamp*2"), -2);
+        QCOMPARE(setSource("VX000001", "laser"), -2);
+        QVERIFY(peak(api.frame(2048)) < 1100); // a refused light changes nothing
+
+        QCOMPARE(api.scan(), 2);
+        QCOMPARE(api.open(api.chip(0).c_str()), 0);
+        uint32_t micros = 0;
+        QCOMPARE(api.getTime(&micros), 0);
+        QCOMPARE(micros, 20000u);
+        QVERIFY(peak(api.frame(2048)) < 1100);
+    }
+
     void framesTakeTheirTimeAndDiffer()
     {
         SimLibraryCopy lib;

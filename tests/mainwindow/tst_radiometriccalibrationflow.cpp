@@ -1,0 +1,241 @@
+#include "dialogs/OrvantaPlot.h"
+#include "mainwindow/MainWindow.h"
+#include "processing/CalibrationFile.h"
+#include "processing/RadiometricCalibration.h"
+#include "processing/SpectrumMath.h"
+#include "processing/calibration/InformationTableView.h"
+#include "processing/calibration/RadiometricCalibrationForm.h"
+#include "processing/calibration/RadiometricCalibrationInfoForm.h"
+#include "spectrometer/DeviceProfileStore.h"
+#include "spectrometer/ProfileFileIo.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/TestMain.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QToolButton>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <memory>
+
+// A radiometric calibration from start to end, as an operator does it: the
+// real main window over the real acquisition manager and the simulated
+// driver library, whose spectrometer sees the simulated standard lamp
+// through its known responsivity. Dark (lamp covered) and S0 (lamp on) are
+// captured on the calibration page from the window's single frames, the
+// coefficients computed and saved; the window then gives them to the
+// spectrometer, and the optical-power spectrum of the same lamp, processed
+// as every frame is, reproduces the lamp file. The information page shows
+// the saved coefficients and, once it exists, the detail of a later save.
+namespace {
+
+const QString kSerial = QStringLiteral("CAL001");
+// Bright enough at 400 nm for a deviation well below 1 %, and below full
+// scale at the lamp's brightest pixel (about 2220 counts/ms).
+constexpr double kIntegrationMs = 25.0;
+constexpr int kAveraging = 64;
+
+// The light in front of the simulated spectrometer, through the library
+// the program loads from beside the test.
+bool setLight(const char *source)
+{
+    static void *handle = dlopen(QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                   + QStringLiteral("/libVeltrixDirect.so")).constData(),
+                                 RTLD_NOW | RTLD_LOCAL);
+    auto set = handle ? reinterpret_cast<int32_t (*)(const char *, const char *)>(dlsym(handle, "veltrix_sim_set_source"))
+                      : nullptr;
+    return set && set(kSerial.toLatin1().constData(), source) == 0;
+}
+
+QToolButton *button(QWidget &w, const char *name)
+{
+    return w.findChild<QToolButton *>(QLatin1String(name));
+}
+
+bool idle(MainWindow &w) { return w.measureStatusValue() == SpectrumCommon::MS_IDLE; }
+
+// One single frame through the window; true once the page has it and the
+// window is idle again.
+bool singleFrame(MainWindow &w, RadiometricCalibrationForm &page)
+{
+    QSignalSpy seen(&page, &RadiometricCalibrationForm::updatePlot);
+    w.clickMeasureSingleButton();
+    return SignalWait::waitUntil([&] { return seen.count() >= 1 && idle(w); }, 15000);
+}
+
+void screenshot(MainWindow &w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    w.grab().save(QDir(dir).filePath(name));
+}
+
+} // namespace
+
+class TestRadiometricCalibrationFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        qputenv("ORVANTA_SIM_VELTRIX_DEVICES", kSerial.toLatin1() + ":VX-2048");
+        qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
+        qunsetenv("ORVANTA_SIM_VELTRIX_SOURCE");
+        qunsetenv("ORVANTA_SIM_VELTRIX_CONFIG");
+    }
+
+    void calibrateAgainstTheStandardLamp()
+    {
+        ScriptedModal modal;
+        QVERIFY(setLight("stdlamp"));
+        MainWindow w;
+        w.initDevice(nullptr, nullptr);
+        w.resize(1500, 900);
+        QVERIFY(w.activeDeviceInfo());
+        QCOMPARE(w.currentSerialNumber(), kSerial);
+        w.onIntegrationTimeChanged(kSerial, kIntegrationMs);
+        w.onAveragingTimeChanged(kSerial, kAveraging);
+        QCOMPARE(w.activeDeviceInfo()->integration_time, kIntegrationMs);
+        QCOMPARE(w.activeDeviceInfo()->averaging, kAveraging);
+        QVERIFY(!w.hasRadiometricCalibration());
+
+        // The page, for the active spectrometer, aimed at its profile's file.
+        button(w, "toolButtonRadiometricCalibration")->click();
+        auto *page = w.findChild<RadiometricCalibrationForm *>();
+        QVERIFY(page);
+        QCOMPARE(page->serialNumber(), kSerial);
+        QCOMPARE(page->calibrationFilePath(), w.currentDeviceProfile().calibrationPath);
+        QCOMPARE(page->currentIntegrationTime(), kIntegrationMs);
+        QCOMPARE(page->wavelengths(), w.activeDeviceInfo()->wavelengths);
+
+        // The simulated standard lamp's table, as shipped beside the program.
+        modal.answerPath(QCoreApplication::applicationDirPath() + QStringLiteral("/lamps/standard_lamp_3000K.txt"));
+        button(*page, "toolButtonRadiometricCalibrationImportLampFile")->click();
+        QCOMPARE(page->lampTable().size(), 71);
+        QCOMPARE(page->lampTableWidget()->rowCount(), 71);
+
+        // Dark with the lamp covered, on the page and in the window.
+        QVERIFY(setLight("dark"));
+        QVERIFY(singleFrame(w, *page));
+        button(*page, "toolButtonRadiometricCalibrationDark")->click();
+        QCOMPARE(page->darkSpectrum().size(), 2048);
+        button(w, "toolButtonMeasureDark")->click();
+        QCOMPARE(w.devices().value(kSerial).darkStatus, QStringLiteral("已采集"));
+
+        // S0 with the lamp on, then the coefficients.
+        QVERIFY(setLight("stdlamp"));
+        QVERIFY(singleFrame(w, *page));
+        button(*page, "toolButtonRadiometricCalibrationSaveS0")->click();
+        button(*page, "toolButtonRadiometricCalibrationMake")->click();
+        const QString log = w.runtimeLogView()->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("辐射校准已完成")), qPrintable(log));
+        QCOMPARE(page->coefficients().size(), 2048);
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 0);
+
+        // Save: the file in the device's profile folder, the coefficients on
+        // the spectrometer, the profile marked calibrated.
+        button(*page, "toolButtonRadiometricCalibrationSave")->click();
+        QCOMPARE(modal.last().title, QStringLiteral("辐射定标"));
+        CalibrationCoefficients stored;
+        QVERIFY(loadCalibrationCalFile(w.currentDeviceProfile().calibrationPath, &stored));
+        QCOMPARE(stored, page->coefficients());
+        QCOMPARE(w.devices().value(kSerial).info.calibration_coefficients, stored.values());
+        QVERIFY(w.hasRadiometricCalibration());
+        QVERIFY(w.currentDeviceProfile().hasCalibration);
+        ProfileFileIo::IniReader ini(w.currentDeviceProfile().profileIniPath);
+        bool flag = false;
+        ProfileFileIo::readBool(ini, QStringLiteral("Data/hasCalibration"), &flag);
+        QVERIFY(flag);
+
+        // The same lamp measured again comes out as the lamp file says,
+        // within 1 %, at every pixel over the lamp's range (the file between
+        // its points as the calibration reads it, a spline on 0.01 nm).
+        QSignalSpy processed(&w, &MainWindow::updateData);
+        QVERIFY(singleFrame(w, *page));
+        QVERIFY(SignalWait::waitUntil([&] { return processed.count() >= 1; }, 5000));
+        const auto frame = processed.last().at(0).value<SpectrumCommon::device_info>();
+        QCOMPARE(frame.power_data.size(), 2048);
+        const QMap<double, double> lampGrid = resampleCubicSpline(page->lampTable(), 0.01);
+        const QList<double> gridNm = lampGrid.keys();
+        const QList<double> gridValue = lampGrid.values();
+        double worst = 0;
+        double worstNm = 0;
+        int compared = 0;
+        for (qsizetype i = 0; i < frame.wavelengths.size(); ++i) {
+            const double nm = frame.wavelengths[i];
+            if (nm < page->lampTable().firstKey() || nm > page->lampTable().lastKey())
+                continue;
+            const double lamp = gridValue[nearestWavelengthIndex(gridNm.constData(), int(gridNm.size()), nm)];
+            const double error = std::abs(frame.power_data[i] / lamp - 1.0);
+            ++compared;
+            if (error > worst) {
+                worst = error;
+                worstNm = nm;
+            }
+        }
+        QVERIFY(compared > 1500);
+        qInfo("largest deviation from the lamp file over %d pixels: %.3f %% at %.1f nm", compared, worst * 100,
+              worstNm);
+        QVERIFY2(worst < 0.01, qPrintable(QStringLiteral("%1 % at %2 nm").arg(worst * 100).arg(worstNm)));
+        screenshot(w, QStringLiteral("calibration-page.png"));
+
+        // The information page: the saved file, one row per pixel.
+        modal.clear();
+        button(w, "toolButtonRadiometricCalibration")->menu()->actions().first()->trigger();
+        auto *info = w.findChild<RadiometricCalibrationInfoForm *>();
+        QVERIFY(info);
+        QCOMPARE(info->model()->rowCount(), 2048);
+        const double nm600 = frame.wavelengths[1000];
+        const int row = int(stored.keys().indexOf(nm600));
+        QCOMPARE(info->model()->text(row, 4), calibrationCoefficientText(stored.value(nm600)));
+        QCOMPARE(info->plottedWavelengths().size(), 2048);
+        QVERIFY(w.runtimeLogView()->toPlainText().contains(QStringLiteral("已加载辐射定标系数")));
+        screenshot(w, QStringLiteral("calibration-info-page.png"));
+
+        // A later save, over the file (Yes), shows its detail there at once.
+        button(w, "toolButtonRadiometricCalibration")->click();
+        modal.answerButton(QMessageBox::Yes);
+        button(*page, "toolButtonRadiometricCalibrationSave")->click();
+        QCOMPARE(info->model()->rowCount(), 2048);
+        QCOMPARE(info->model()->text(row, 1),
+                 QString::number(page->calibratingParams().value(nm600).dark, 'f', 0));
+        QCOMPARE(info->model()->text(row, 3),
+                 QString::number(page->calibratingParams().value(nm600).lamp, 'e', 4));
+    }
+
+    // A page opened for one spectrometer ignores the integration time the
+    // window announces for another, and a run saved for another serial does
+    // not reach the active spectrometer.
+    void otherSerialsChangeNothing()
+    {
+        ScriptedModal modal;
+        QVERIFY(setLight("stdlamp"));
+        MainWindow w;
+        w.initDevice(nullptr, nullptr);
+        button(w, "toolButtonRadiometricCalibration")->click();
+        auto *page = w.findChild<RadiometricCalibrationForm *>();
+        QVERIFY(page);
+        const double before = page->currentIntegrationTime();
+        emit w.integrationTimeChanged(QStringLiteral("OTHER"), before + 5);
+        QCOMPARE(page->currentIntegrationTime(), before);
+        const QList<double> coefficients = w.devices().value(kSerial).info.calibration_coefficients;
+        const QDateTime updated = w.currentDeviceProfile().calibrationUpdatedAtUtc;
+        w.onRadiometricCalibrationChanged(QStringLiteral("OTHER"), {{400, 1}});
+        QCOMPARE(w.devices().value(kSerial).info.calibration_coefficients, coefficients);
+        QCOMPARE(w.currentDeviceProfile().calibrationUpdatedAtUtc, updated);
+    }
+};
+
+ORV_TEST_MAIN(TestRadiometricCalibrationFlow)
+#include "tst_radiometriccalibrationflow.moc"
