@@ -502,13 +502,13 @@ QWidget *SpectrumEQEForm::buildRelaySelector()
     m_relaySelectAllButton->setObjectName(QStringLiteral("EqeRelaySelectAll"));
     m_relaySelectAllButton->setFixedSize(48, 28);
     grid->addWidget(m_relaySelectAllButton, 0, layout.perRow + 1);
-    connect(m_relaySelectAllButton, &QPushButton::clicked, this, &SpectrumEQEForm::selectAllRelayChannels);
+    connect(m_relaySelectAllButton, &QPushButton::clicked, this, [this] { changeRelayChecks(false); });
 
     m_relayInvertButton = new QPushButton(QStringLiteral("反选"), selector);
     m_relayInvertButton->setObjectName(QStringLiteral("EqeRelayInvert"));
     m_relayInvertButton->setFixedSize(48, 28);
     grid->addWidget(m_relayInvertButton, 1, layout.perRow + 1);
-    connect(m_relayInvertButton, &QPushButton::clicked, this, &SpectrumEQEForm::invertRelayChannels);
+    connect(m_relayInvertButton, &QPushButton::clicked, this, [this] { changeRelayChecks(true); });
 
     m_relaySelector = selector;
     return selector;
@@ -560,8 +560,9 @@ void SpectrumEQEForm::onRelayChannelToggled(QCheckBox *box, bool checked)
     showProbeNotConnectedNotice();
 }
 
-void SpectrumEQEForm::selectAllRelayChannels()
+void SpectrumEQEForm::changeRelayChecks(bool invert)
 {
+    // "全选" ticks, "反选" flips every enabled box; both need the station.
     ProbeDeviceForm *probe = probePanel();
     if (!probe || !probe->isProbeConnected()) {
         showProbeNotConnectedNotice();
@@ -569,20 +570,7 @@ void SpectrumEQEForm::selectAllRelayChannels()
     }
     for (QCheckBox *box : std::as_const(m_relayChannelBoxes)) {
         if (box->isEnabled())
-            box->setChecked(true);
-    }
-}
-
-void SpectrumEQEForm::invertRelayChannels()
-{
-    ProbeDeviceForm *probe = probePanel();
-    if (!probe || !probe->isProbeConnected()) {
-        showProbeNotConnectedNotice();
-        return;
-    }
-    for (QCheckBox *box : std::as_const(m_relayChannelBoxes)) {
-        if (box->isEnabled())
-            box->setChecked(!box->isChecked());
+            box->setChecked(invert ? !box->isChecked() : true);
     }
 }
 

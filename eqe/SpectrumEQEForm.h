@@ -216,8 +216,7 @@ private:
     QWidget *buildRelaySelector();
     QWidget *makeSeparator();
     void onRelayChannelToggled(QCheckBox *box, bool checked);
-    void selectAllRelayChannels();
-    void invertRelayChannels();
+    void changeRelayChecks(bool invert);
     void showProbeNotConnectedNotice();
     ProbeDeviceForm *probePanel() const;
     SourceMeterForm *sourceMeterPanel() const;
