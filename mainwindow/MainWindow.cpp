@@ -485,7 +485,9 @@ SpectrumDeviceManage *MainWindow::spectrumDeviceManage() const
 
 SourceMeterForm *MainWindow::sourceMeterForm() const
 {
-    return sourceMeterPanel;
+    // Built on first use, so a page built before the operator opens the
+    // panel still reaches the source meter and follows its signals.
+    return const_cast<MainWindow *>(this)->ensureSourceMeterPanel();
 }
 
 ProbeDeviceForm *MainWindow::probeDeviceForm() const

@@ -409,6 +409,7 @@ private:
     SpectrumEQEForm *eqePage = nullptr;
     LEDLifeTestForm *ledLifeTestPage = nullptr;
     SourceMeterForm *sourceMeterPanel = nullptr;
+    SourceMeterForm *ensureSourceMeterPanel();
     ProbeDeviceForm *probePanel = nullptr;        // owned, no Qt parent
     QPointer<ProbeControlDialog> probeDialog;
 
