@@ -13,6 +13,7 @@
 #include "common/IniFile.h"
 #include "lifetest/LEDLifeTestForm.h"
 #include "mainwindow/MainWindowDeviceData.h"
+#include "mainwindow/MainWindowExperiments.h"
 #include "widgets/ModalUi.h"
 #include "probe/ProbeControlDialog.h"
 #include "probe/ProbeDeviceForm.h"
@@ -227,6 +228,7 @@ void MainWindow::initMainLayout()
     projectPathLabel->setObjectName(QStringLiteral("MainProjectPath"));
     projectPathLabel->setText(experimentSettings.path);
     projectPathLabel->hide();
+    initExperiments();
 
     ui->tabWidgetApplication->setAttribute(Qt::WA_StyledBackground, true);
     ui->tabWidgetApplication->setTabPosition(QTabWidget::West);
@@ -253,8 +255,6 @@ void MainWindow::initExperimentControls()
     actionCurrentPath->setToolTip(QStringLiteral("在资源管理器中打开当前项目目录"));
     actionCurrentPath->setEnabled(false);
     ui->toolButtonExperient->setMenu(experimentMenu);
-    // Creating, opening and showing experiments arrive with the experiment
-    // dialogs; until then the entries do nothing.
 
     acquisitionMenu = new QMenu(this);
     acquisitionMenu->setObjectName(QStringLiteral("MainAcquisitionMenu"));
@@ -1622,29 +1622,6 @@ void MainWindow::onAutoSaveSpectraPeriodicallyChanged(bool enable, int period, Q
 }
 
 // ---------------------------------------------------------------------------
-// Experiments (sys.conf): the main window's side arrives with the experiment
-// handling; until then no experiment is current.
-// ---------------------------------------------------------------------------
-
-void MainWindow::loadExperiment()
-{
-}
-
-void MainWindow::setCurrentProject(const QString &name, const QString &path)
-{
-    if (projectNameEdit)
-        projectNameEdit->setText(name);
-    if (projectPathLabel)
-        projectPathLabel->setText(path);
-}
-
-void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
-{
-    Q_UNUSED(key);
-    Q_UNUSED(value);
-}
-
-// ---------------------------------------------------------------------------
 // Stopping every measurement and demo timing. The acquisition loop and its
 // parameters are in MainWindowAcquisition.cpp; dark, white reference and
 // calibration in MainWindowDeviceData.cpp.
@@ -1705,9 +1682,4 @@ void MainWindow::onReqTurnOnOff(QString serial_number, bool onOff)
 {
     Q_UNUSED(serial_number);
     Q_UNUSED(onOff);
-}
-
-void MainWindow::showDeviceProfileDialog()
-{
-    // The device profile dialog arrives with its own part.
 }

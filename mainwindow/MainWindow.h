@@ -23,10 +23,12 @@
 class CalibrationPages;
 class DeviceCalibrationData;
 class DeviceProfileStore;
+class ExperimentControl;
 class DisplaySettingsDialog;
 class GlobalOptionsSettingsDialog;
 class LEDLifeTestForm;
 class MainWindowDeviceDataHost;
+class MainWindowExperimentHost;
 class PageAnswerBarrier;
 class ProbeControlDialog;
 class ProbeDeviceForm;
@@ -188,10 +190,18 @@ public:
     void showRadiometricCalibrationPage();
     void showCalibrationInfoPage();
 
-    // --- Experiment ---
+    // --- Experiment (MainWindowExperiments.cpp; the work is ExperimentControl's) ---
     void loadExperiment();
     void setCurrentProject(const QString &name, const QString &path);
+    // Settings stored in one pass of the event loop are written together.
     void saveExperimentSetting(const QString &key, const QString &value);
+    void createExperiment(const QString &name, const QString &folder);
+    void openExperiment(const QString &name);
+    void openExperimentFolder();
+    ExperimentControl &experimentControl() { return *experiments; }
+    // --- Device profile dialog (the main window when `parent` is null) ---
+    void showDeviceProfileDialog(QWidget *parent);
+    void reimportLegacyExperiment(QWidget *parent);
 
 signals:
     void startSpectrumDeviceThread(FramelessWindow *main_window, XProgressWait *wait);
@@ -290,6 +300,9 @@ private:
     void initRuntimeLog();
     void initMainLayout();
     void initExperimentControls();
+    void initExperiments();
+    void onNewExperimentTriggered();
+    void onOpenExperimentTriggered();
     void initSettingsDialogs();
     void initCalibrationInfoMenu();
     void initToolBarIcons();
@@ -323,6 +336,7 @@ private:
     // Dark and white reference, calibration coefficients and colour tables
     // (MainWindowDeviceData.cpp).
     friend class MainWindowDeviceDataHost;
+    friend class MainWindowExperimentHost;
     void initDeviceData();
     bool waitForRawFrame(QList<double> *spectrum);
     int captureFrameWaitMs();
@@ -380,6 +394,8 @@ private:
     QLineEdit *projectNameEdit = nullptr;
     QLabel *projectPathLabel = nullptr;
     ExperimentSettings experimentSettings;
+    std::unique_ptr<MainWindowExperimentHost> experimentHost;
+    std::unique_ptr<ExperimentControl> experiments;
 
     // Acquisition state.
     int selectedMode = SpectrumCommon::MM_CONTINUE;
