@@ -1,6 +1,7 @@
 #include "mainwindow/DeviceProfileDialog.h"
 
 #include "mainwindow/DeviceDataHost.h"
+#include "mainwindow/DeviceRegistration.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "widgets/ModalUi.h"
 
@@ -127,18 +128,7 @@ bool reimportLegacyExperiment(DeviceDataHost &host, QWidget *parent, const std::
         != QMessageBox::Yes)
         return false;
 
-    SpectrometerDeviceInfo device;
-    device.vendor = info.vendor;
-    device.vendorName = info.vendor;
-    device.key = info.serial_number;
-    device.nativeKey = info.serial_number;
-    device.model = info.model;
-    device.wavelengthsNm = info.wavelengths;
-    device.integrationTimeMs = info.integration_time;
-    device.minIntegrationTimeMs = info.min_integration_time;
-    device.maxIntegrationTimeMs = info.max_integration_time;
-    device.scansToAverage = info.averaging;
-
+    const SpectrometerDeviceInfo device = DeviceRegistration::describeForProfileStore(info);
     DeviceProfile copy = host.currentProfile();
     store->backupDeviceProfile(copy, nullptr);
     QString error;
