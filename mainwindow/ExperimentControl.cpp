@@ -50,12 +50,16 @@ QString ExperimentControl::currentPath() const
     return m_widgets.path ? m_widgets.path->text() : QString();
 }
 
-void ExperimentControl::loadExperiment(ExperimentSettings *settings, const QString &firstFolder)
+bool ExperimentControl::loadExperiment(ExperimentSettings *settings, const QString &firstFolder)
 {
     const ExperimentStore::Result result = m_store.loadDefault(settings, firstFolder);
+    if (result.ok)
+        return true;
+    m_host.runtimeLog(QStringLiteral("实验工程配置文件未加载"));
     if (!result.problem.isEmpty())
         ModalUi::showNonModal(m_host.dialogParent(), QMessageBox::Warning, QStringLiteral("实验工程"),
                               result.problem);
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -64,8 +64,9 @@ public:
     ExperimentControl &operator=(const ExperimentControl &) = delete;
 
     // Start-up: the default experiment into `settings`, or the first one in
-    // `firstFolder`. A failure is shown in a box that does not wait.
-    void loadExperiment(ExperimentSettings *settings, const QString &firstFolder);
+    // `firstFolder`. A failure is shown in a box that does not wait and
+    // written to the runtime log; false then.
+    bool loadExperiment(ExperimentSettings *settings, const QString &firstFolder);
 
     // One key of the current experiment (queued, see above).
     void saveSetting(const QString &key, const QString &value);

@@ -191,7 +191,8 @@ public:
     void showCalibrationInfoPage();
 
     // --- Experiment (MainWindowExperiments.cpp; the work is ExperimentControl's) ---
-    void loadExperiment();
+    // False when no experiment could be loaded (the operator has been told).
+    bool loadExperiment();
     void setCurrentProject(const QString &name, const QString &path);
     // Settings stored in one pass of the event loop are written together.
     void saveExperimentSetting(const QString &key, const QString &value);

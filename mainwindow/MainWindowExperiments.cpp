@@ -70,9 +70,9 @@ void MainWindow::initExperiments()
     connect(actionCurrentPath, &QAction::triggered, this, &MainWindow::openExperimentFolder);
 }
 
-void MainWindow::loadExperiment()
+bool MainWindow::loadExperiment()
 {
-    experiments->loadExperiment(&experimentSettings,
+    return experiments->loadExperiment(&experimentSettings,
                                 appPaths().documentsProductDir() + QStringLiteral("/New Experiment"));
 }
 

@@ -535,7 +535,8 @@ private slots:
         const QByteArray broken = "[Default]\nName=Experiment_0\nbroken\n";
         f.write(broken);
         ExperimentSettings s;
-        f.control->loadExperiment(&s, f.dir.filePath(QStringLiteral("first")));
+        QVERIFY(!f.control->loadExperiment(&s, f.dir.filePath(QStringLiteral("first"))));
+        QCOMPARE(f.host.lines, QStringList{QStringLiteral("实验工程配置文件未加载")});
         QCOMPARE(modal.count(), 1);
         QVERIFY(!modal.last().modal);
         QCOMPARE(modal.last().kind, ModalUi::Kind::Warning);

@@ -215,6 +215,30 @@ private slots:
         QVERIFY(rows.contains(QStringLiteral("档案目录=%1").arg(w.currentDeviceProfile().profileDir)));
         QVERIFY(!reimportEnabled);
     }
+
+    // A sys.conf that cannot be parsed: the operator is told, no experiment
+    // is current, nothing is stored into it, it stays byte for byte.
+    void unparsableSysConfAtStartUp()
+    {
+        qputenv("ORVANTA_SIM_VELTRIX_DEVICES", "1");
+        const QByteArray broken = "[Experiment]\nCount=2\n[Default]\nName=Experiment_1\n[Experiment_0]\nName=A\n"
+                                  "Path=/a\nthis line is broken\n[Experiment_1]\nName=B\nPath=/b\n";
+        writeTestFile(sysConf(), broken);
+        ScriptedModal modal;
+        MainWindow w;
+        w.initDevice(nullptr, nullptr);
+        QVERIFY(!w.isDemoMode());
+        QCOMPARE(w.currentExperimentPath(), QString());
+        QVERIFY(runtimeLogHas(w, QStringLiteral("实验工程配置文件未加载")));
+        QVERIFY(!runtimeLogHas(w, QStringLiteral("实验工程配置文件已加载")));
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+        QVERIFY(!modal.last().modal);
+        QVERIFY(modal.last().text.contains(QStringLiteral("不会改写")));
+        w.onIntegrationTimeChanged(w.currentSerialNumber(), 30);
+        QTest::qWait(50);
+        QCOMPARE(readTestFile(sysConf()), broken);
+        QCOMPARE(w.experimentControl().store().writeCount(), 0);
+    }
 };
 
 ORV_TEST_MAIN(TestExperimentWindow)
