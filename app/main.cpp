@@ -8,6 +8,7 @@
 #include "app/BreakpadHandler.h"
 #include "app/FileLogger.h"
 #include "app/LegacyMigration.h"
+#include "app/QtTranslations.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/ModalUi.h"
 #include "sourcemeter/SourceMeterRecords.h"
@@ -99,6 +100,10 @@ int orvantaMain(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta %1").arg(kVersion));
 
     applyApplicationLook(app.get());
+    // Qt's own buttons and dialogs speak Chinese like the rest (a missing
+    // translation is logged once the log file runs).
+    QString qtTranslation;
+    const bool qtTranslated = installQtTranslations(app.get(), &qtTranslation);
 
     const AppPaths &paths = appPaths();
     QString error;
@@ -110,6 +115,12 @@ int orvantaMain(int argc, char *argv[])
     error.clear();
     if (!startFileLogging(paths, &error))
         ModalUi::warning(nullptr, QStringLiteral("日志初始化失败"), error, QMessageBox::Ok);
+
+    if (qtTranslated)
+        qInfo("[STARTUP] Qt translation %s", qPrintable(qtTranslation));
+    else
+        qWarning("[STARTUP] Qt translation qtbase_zh_CN not found in %s",
+                 qPrintable(qtTranslationFolders().join(QStringLiteral(", "))));
 
     migrateLegacyDataAtStartup(paths);
 

@@ -26,6 +26,7 @@
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 #include "processing/SpectrumWorker.h"
 #include "mainwindow/StatusChips.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -1211,10 +1212,46 @@ void MainWindow::trackWindowScreen(QScreen *screen)
     relayoutTopTools();
 }
 
+bool MainWindow::quickBarOnSecondRow() const
+{
+    if (!quickSettingsBar)
+        return false;
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    const int index = ui->horizontalLayout->indexOf(quickSettingsBar);
+    if (index < 0)
+        return false;
+    ui->horizontalLayout->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    return row == 1;
+}
+
+void MainWindow::placeQuickSettingsBar()
+{
+    // Beside the four groups while they fit together into the top tool
+    // area; in a narrower window the bar moves under the groups rather than
+    // behind the area's scroll bar, so its values stay in view.
+    if (!quickSettingsBar || !topToolsScrollArea)
+        return;
+    QGridLayout *grid = ui->horizontalLayout;
+    int oneRow = quickSettingsBar->sizeHint().expandedTo(quickSettingsBar->minimumSizeHint()).width();
+    for (QWidget *group : {static_cast<QWidget *>(ui->groupBoxMeasure), static_cast<QWidget *>(ui->groupBoxOptions),
+                           static_cast<QWidget *>(ui->groupBoxApplication),
+                           static_cast<QWidget *>(ui->groupBoxProbeStation)})
+        oneRow += group->sizeHint().width() + grid->horizontalSpacing();
+    const bool below = oneRow > topToolsScrollArea->width();
+    if (below == quickBarOnSecondRow())
+        return;
+    grid->removeWidget(quickSettingsBar);
+    if (below)
+        grid->addWidget(quickSettingsBar, 1, 0, 1, 5, Qt::AlignLeft);
+    else
+        grid->addWidget(quickSettingsBar, 0, 4);
+}
+
 void MainWindow::relayoutTopTools()
 {
     if (!topToolsScrollArea || !ui->topToolsFrameLayout)
         return;
+    placeQuickSettingsBar();
     if (QWidget *content = topToolsScrollArea->widget()) {
         if (content->layout())
             content->layout()->activate();
@@ -1507,8 +1544,20 @@ void MainWindow::showSpectrumPage()
 
 void MainWindow::showTimeSeriesPage()
 {
-    // The time-series page joins the page map under "时序" once it is part
-    // of the program.
+    if (timeSeriesPage) {
+        ui->stackedWidgetApp->setCurrentWidget(timeSeriesPage);
+        return;
+    }
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    if (!active)
+        return;   // the page needs a spectrometer
+    const QString title = QStringLiteral("时序");
+    timeSeriesPage = new TimeSeriesWidgetForm(this, active->serial_number, title, active->wavelengths, this);
+    PageEntry entry;
+    entry.kind = PageEntry::TimeSeries;
+    entry.timeSeriesForm = timeSeriesPage;
+    // The page follows the window's integration time and averaging itself.
+    hostLoopPage(timeSeriesPage, title, entry);
 }
 
 void MainWindow::showEqePage()
@@ -1633,6 +1682,8 @@ void MainWindow::stopAllMeasurements()
     for (auto it = pageMap.begin(); it != pageMap.end(); ++it) {
         if (it->kind == PageEntry::Spectrum && it->spectrumForm)
             it->spectrumForm->stopAutoSave();
+        else if (it->kind == PageEntry::TimeSeries && it->timeSeriesForm)
+            it->timeSeriesForm->stopSampling();
         else if (it->kind == PageEntry::Eqe && it->eqeForm)
             it->eqeForm->stopEqeMeasurement();
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)

@@ -170,6 +170,9 @@ public:
     void setMeasureIdleIcon();
     void setMeasureRunningIcon();
     void relayoutTopTools();
+    // Whether the quick settings bar sits in a second row of the top tools
+    // (the window is too narrow for it beside the groups).
+    bool quickBarOnSecondRow() const;
     void trackWindowScreen(QScreen *screen);
     void setReadingMode(bool on);
 
@@ -367,7 +370,6 @@ private:
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
     bool refuseWithoutDevice();
-    void showNotAvailable(const QString &pageName);
     void syncNavigationToCurrentPage();
 
     Ui::MainWindow *ui = nullptr;
@@ -382,6 +384,7 @@ private:
     QTimer *statusTimer = nullptr;
     SpectrometerQuickSettingsBar *quickSettingsBar = nullptr;
     QScrollArea *topToolsScrollArea = nullptr;
+    void placeQuickSettingsBar();
     QLabel *demoHintLabel = nullptr;
     QScreen *trackedScreen = nullptr;
 
@@ -439,6 +442,7 @@ private:
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;
+    TimeSeriesWidgetForm *timeSeriesPage = nullptr;
     SpectrumEQEForm *eqePage = nullptr;
     LEDLifeTestForm *ledLifeTestPage = nullptr;
     SourceMeterForm *sourceMeterPanel = nullptr;

@@ -1,34 +1,12 @@
 #pragma once
 
 #include "common/SpectrumCommon.h"
+#include "sourcemeter/SourceMeterOutputControl.h"
 
 #include <QString>
 #include <QWidget>
 
 class QLabel;
-
-// What reading the output state back gave.
-struct SourceMeterOutputStateResult {
-    enum State {
-        OutputStateUnknown = 0,    // not connected
-        OutputStateOff = 1,
-        OutputStateOn = 2,
-        OutputStateReadFailed = 3,
-    };
-    int state = OutputStateUnknown;
-    QString message;
-};
-
-// What switching the output off and reading it back gave.
-struct SourceMeterOutputOffResult {
-    enum State {
-        OutputOffConfirmed = 0,
-        OutputOffUnconfirmed = 1,
-        OutputOffUnreachable = 2,
-    };
-    int state = OutputOffUnreachable;
-    QString message;   // empty only when confirmed
-};
 
 // The source-meter panel as the main window and the other pages use it. This
 // build has no driver behind it yet: it is never connected, starts no

@@ -28,8 +28,6 @@
 
 namespace {
 
-const QString kNotYetAvailable = QStringLiteral("尚未提供");
-
 const QString kGroupBoxStyle = QStringLiteral(
     "QGroupBox {background: transparent;border: 0px;outline: none;margin-top: 2px;padding-bottom: 10px;"
     "margin-bottom: 10px;}QGroupBox::title {subcontrol-origin: margin;subcontrol-position: bottom center;"
@@ -45,17 +43,6 @@ const QString kToolBarButtonStyle = QStringLiteral(
     "{background: transparent;border: 0px;width: 14px;}"
     "QToolButton::menu-indicator {image: none;}"
     "QToolButton::menu-arrow {image: url(:/images/arrow_down.svg);width: 9px;}");
-
-// A control whose feature comes with a later part of the page: present,
-// named and labelled, but not usable yet.
-void markNotYetAvailable(QWidget *w)
-{
-    w->setEnabled(false);
-    w->setToolTip(kNotYetAvailable);
-    // The tool-bar look fixes the text colour; a disabled button shows grey.
-    if (qobject_cast<QToolButton *>(w))
-        w->setStyleSheet(w->styleSheet() + QStringLiteral("QToolButton:disabled {color: #9CA3AF;}"));
-}
 
 // The program's icons come from its resources; without them (a build
 // without the resource folder) the buttons show their text alone.
@@ -99,6 +86,7 @@ SpectrumWidgetForm::SpectrumWidgetForm(MainWindowServices *main, QString serialN
 
     initWidgets();
     initPlot();
+    fitToolStrips();
 
     autoSaveTimer = new QTimer(this);
     connect(autoSaveTimer, &QTimer::timeout, this, &SpectrumWidgetForm::onAutoSave);
@@ -226,13 +214,6 @@ void SpectrumWidgetForm::initWidgets()
 
     // 8. The tracer monitor shows only with a cursor.
     ui->groupBoxTracerMonitor->hide();
-
-    // The y auto-scale button, the cursor selector and the tracer monitor
-    // come with the cursor tools.
-    for (QWidget *w : {static_cast<QWidget *>(ui->toolButtonScaleYAuto),
-                       static_cast<QWidget *>(ui->toolsCursorComboBox),
-                       static_cast<QWidget *>(ui->toolButtonTracerMonitor)})
-        markNotYetAvailable(w);
 }
 
 void SpectrumWidgetForm::initPeakSummary()
@@ -315,11 +296,8 @@ void SpectrumWidgetForm::initScaleMenu()
     toolButtonScalePeak->setIconSize(QSize(25, 25));
     toolButtonScalePeak->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     styleToolBarButton(toolButtonScalePeak);
+    toolButtonScalePeak->setToolTip(QStringLiteral("放大最强峰附近区域，观察峰顶噪声（信噪比）"));
     ui->horizontalLayout_5->addWidget(toolButtonScalePeak);
-    // Zooming to the strongest peak comes with the cursor tools.
-    markNotYetAvailable(toolButtonScalePeak);
-    toolButtonScalePeak->setToolTip(QStringLiteral("放大最强峰附近区域，观察峰顶噪声（信噪比）") + QStringLiteral("（")
-                                    + kNotYetAvailable + QStringLiteral("）"));
 }
 
 void SpectrumWidgetForm::initFile()
@@ -412,11 +390,11 @@ void SpectrumWidgetForm::initPlot()
     replot();
     ui->doubleSpinBoxTracerMonitor->setValue(wavelengthRangeStart);
 
-    // 9. A backward zoom rectangle restores the default scale. The mouse
-    // handlers (cursor and base-line dragging, the marker menu) come with
-    // the cursor and peak tools.
+    // 9. A backward zoom rectangle restores the default scale; the mouse
+    // drives the cursor, the base line and the marker menu.
     connect(p, &OrvantaPlot::reverseReplot, this,
             [this] { emit ui->toolButtonScaleDefault->clicked(false); }, Qt::DirectConnection);
+    initPlotTools();
 }
 
 void SpectrumWidgetForm::setTypeButtonsDown(int type)

@@ -22,6 +22,7 @@ class QCPGraph;
 class QCPItemText;
 class QLabel;
 class QMenu;
+class QMouseEvent;
 class QTimer;
 class QToolButton;
 
@@ -79,6 +80,17 @@ public:
     OrvantaPlot *plot() const;
     QCPGraph *liveGraph() const { return liveCurve.graph; }
     LabeledStraightLine *baseLineItem() const { return baseLine; }
+    LabeledStraightLine *cursorLineItem() const { return cursorLine; }
+    QCPItemText *cursorTextItem() const { return cursorText; }
+    QCPGraph *cursorCurve() const { return cursorGraph; }
+    int cursorPointIndex() const { return cursorIndex; }
+    double cursorLineKey() const { return cursorKey; }
+    bool isDraggingCursorLine() const { return draggingCursorLine; }
+    bool isDraggingBaseLine() const { return draggingBaseLine; }
+
+    // The marker menu a right click on the plot opens at plot x: "取消",
+    // "寻峰", "寻谷", "半高峰宽", "清除所有". The caller owns it.
+    QMenu *createMarkerMenu(double x);
 
     // Demo spectra.
     void enterDemoMode();
@@ -135,6 +147,23 @@ public slots:
     void resetPeakSummary();
     void updateTracerMonitor();
 
+    // Peak, valley and FWHM markers on a visible curve near plot x; with
+    // several visible curves the operator picks one first.
+    void chooseCurveForPeak(double x);
+    void chooseCurveForValley(double x);
+    void chooseCurveForFwhm(double x);
+    void markPeak(int graphIndex, double x);
+    void markValley(int graphIndex, double x);
+    void markFwhm(int graphIndex, double x);
+    void clearMarkers();
+
+    // Cursor, base line and scale tools on the plot.
+    void onPlotMousePress(QMouseEvent *event);
+    void onPlotMouseMove(QMouseEvent *event);
+    void onPlotMouseRelease(QMouseEvent *event);
+    void onPlotSelectionChanged();
+    void onScalePeakClicked();
+
     // Spectrum files, auto-save and history curves.
     void onAutoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
     void onAutoSave();
@@ -155,6 +184,9 @@ private slots:
     void on_toolButtonSave_clicked();
     void on_toolButtonSaveAs_clicked();
     void on_toolButtonConvertedSave_clicked();
+    void on_toolsCursorComboBox_currentTextChanged(const QString &text);
+    void on_toolButtonTracerMonitor_clicked();
+    void on_toolButtonScaleYAuto_clicked();
     void on_toolButtonExportFile_clicked();
     void on_toolButtonLegend_clicked();
     void on_toolButtonScaleDefault_clicked();
@@ -196,6 +228,19 @@ private:
     void showStatus(const QString &text, int timeoutMs);
     void warn(const QString &text);
 
+    // The tool strips' fit to the window and the plot tools
+    // (SpectrumWidgetFormTools.cpp).
+    void fitToolStrips();
+    void initPlotTools();
+    using MarkTool = void (SpectrumWidgetForm::*)(int, double);
+    void chooseCurveFor(MarkTool tool, double x);
+    int markerCount() const;
+    LabeledStraightLine *addMarkerLine(const QString &prefix, double key, const QString &label);
+    void hideCursor();
+    void placeCursor(double key);
+    void placeBaseLine(double y);
+    QString cursorReadout() const;
+
     Ui::SpectrumWidgetForm *ui;
     MainWindowServices *mainWindow = nullptr;
     QString m_serialNumber;
@@ -204,13 +249,15 @@ private:
     SpectrumCurveData liveCurve;
     QMap<QString, SpectrumCurveData> historyCurves;
 
-    // Cursor and marker items (their mouse handling comes with the cursor tools).
+    // Cursor and base-line items and their dragging state.
     QCPGraph *cursorGraph = nullptr;
     int cursorIndex = -1;
     double cursorKey = 0.0;
     LabeledStraightLine *cursorLine = nullptr;
     QCPItemText *cursorText = nullptr;
     LabeledStraightLine *baseLine = nullptr;
+    bool draggingCursorLine = false;
+    bool draggingBaseLine = false;
 
     int wavelengthPrecision = 3;
     int spectrumPrecision = 3;

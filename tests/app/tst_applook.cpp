@@ -1,8 +1,16 @@
 #include "app/AppLook.h"
+#include "app/QtTranslations.h"
+#include "dialogs/DisplaySettingsDialog.h"
+#include "dialogs/GlobalOptionsSettingsDialog.h"
+#include "dialogs/GraphPresetSettingsDialog.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractItemView>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
@@ -14,8 +22,11 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QStandardItemModel>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QXmlStreamReader>
 
 namespace {
@@ -198,6 +209,93 @@ private slots:
         QCOMPARE(chip.grab().toImage().pixelColor(2, 10), QColor("#EAF2F8"));
 
         qApp->setStyleSheet(QString());
+    }
+
+    // Under the program's style sheets every spin box, in the dialogs that
+    // restyle theirs too, draws its two step buttons with their arrows, and
+    // a click on a button steps the value.
+    void spinBoxesShowStepButtons()
+    {
+        QVERIFY(applyApplicationStyleSheet(qApp));
+        QWidget plain;
+        auto *box = new QVBoxLayout(&plain);
+        box->addWidget(new QSpinBox);
+        box->addWidget(new QDoubleSpinBox);
+        GlobalOptionsSettingsDialog options;
+        GraphPresetSettingsDialog preset(380, 780, 380, 780, 0, 1000);
+        DisplaySettingsDialog display;
+        const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        int checked = 0;
+        for (QWidget *window : {static_cast<QWidget *>(&plain), static_cast<QWidget *>(&options),
+                                static_cast<QWidget *>(&preset), static_cast<QWidget *>(&display)}) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            if (!shots.isEmpty())
+                window->grab().save(QDir(shots).filePath(QStringLiteral("spinboxes-%1.png").arg(checked)));
+            for (QAbstractSpinBox *spin : window->findChildren<QAbstractSpinBox *>()) {
+                // Entry fields made without buttons keep none.
+                if (!spin->isVisible() || spin->buttonSymbols() == QAbstractSpinBox::NoButtons)
+                    continue;
+                ++checked;
+                QStyleOptionSpinBox option;
+                option.initFrom(spin);
+                option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame
+                                     | QStyle::SC_SpinBoxEditField;
+                option.buttonSymbols = spin->buttonSymbols();
+                option.frame = spin->hasFrame();
+                option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+                const QRect up = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, spin);
+                const QRect down =
+                    spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, spin);
+                const QString name = spin->objectName();
+                QVERIFY2(up.width() >= 10 && up.height() >= 6, qPrintable(name));
+                QVERIFY2(down.width() >= 10 && down.height() >= 6, qPrintable(name));
+                // The arrows are drawn: dark strokes inside each button.
+                const QImage shot = spin->grab().toImage();
+                const auto darkPixels = [&shot](const QRect &r) {
+                    int n = 0;
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        for (int x = r.left(); x <= r.right(); ++x)
+                            n += qGray(shot.pixel(x, y)) < 190 ? 1 : 0;
+                    return n;
+                };
+                QVERIFY2(darkPixels(up) >= 4, qPrintable(name + QStringLiteral(" up arrow")));
+                QVERIFY2(darkPixels(down) >= 4, qPrintable(name + QStringLiteral(" down arrow")));
+                // And they step.
+                auto *number = qobject_cast<QDoubleSpinBox *>(spin);
+                auto *integer = qobject_cast<QSpinBox *>(spin);
+                const double before = number ? number->value() : integer->value();
+                const double step = number ? number->singleStep() : integer->singleStep();
+                if ((number ? number->maximum() : integer->maximum()) - before >= step) {
+                    QTest::mouseClick(spin, Qt::LeftButton, {}, up.center());
+                    const double after = number ? number->value() : integer->value();
+                    QVERIFY2(std::abs(after - before - step) < 1e-9, qPrintable(name));
+                }
+            }
+            window->hide();
+        }
+        QVERIFY(checked >= 8);
+        qApp->setStyleSheet(QString());
+    }
+
+    // Qt's own texts are Chinese: standard buttons and the colour dialog.
+    void qtTranslationLoaded()
+    {
+        QString file;
+        QVERIFY(installQtTranslations(qApp, &file));
+        QVERIFY(file.endsWith(QStringLiteral("qtbase_zh_CN.qm")));
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+        QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+        QVERIFY(buttons.button(QDialogButtonBox::Yes)->text().startsWith(QStringLiteral("是")));
+        QColorDialog colors;
+        colors.setOption(QColorDialog::DontUseNativeDialog);
+        bool basic = false;
+        for (QLabel *label : colors.findChildren<QLabel *>())
+            basic = basic || label->text().contains(QStringLiteral("基本颜色"));
+        QVERIFY(basic);
+        QVERIFY(!qtTranslationFolders().isEmpty());
+        QVERIFY(!installQtTranslations(nullptr));
     }
 
     // Every file the .qrc names is there and readable; style sheets parse as

@@ -153,6 +153,9 @@ private slots:
         }
         // The window's destructor runs after the log file has stopped.
         QVERIFY(!log.contains(QLatin1String("~MainWindow")));
+        // Qt's own buttons and dialogs were given their Chinese texts.
+        QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[STARTUP\\] Qt translation \\S*qtbase_zh_CN\\.qm"))),
+                 qPrintable(log));
     }
 
     // Folders that cannot be created: the box names the folder's error, the

@@ -9,6 +9,7 @@
 #include "spectrometer/SpectrometerSelectionDialog.h"
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 #include "lifetest/LEDLifeTestForm.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "tests/support/TestMain.h"
@@ -229,8 +230,8 @@ private slots:
         QCOMPARE(managed.averaging, active->averaging);
         QCOMPARE(QSettings().value(QStringLiteral("Devices/LastActiveSerial")).toString(), serial);
 
-        QCOMPARE(w.pages().keys(),
-                 (QStringList {QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        QCOMPARE(w.pages().keys(), (QStringList {QStringLiteral("EQE"), QStringLiteral("LED寿命"),
+                                                 QStringLiteral("光谱"), QStringLiteral("时序")}));
         SpectrumWidgetForm *spectrum = w.pages().value(QStringLiteral("光谱")).spectrumForm;
         QVERIFY(spectrum);
         QCOMPARE(w.pages().value(QStringLiteral("光谱")).kind, int(PageEntry::Spectrum));
@@ -547,7 +548,7 @@ private slots:
         setSimulatedDevices("1");
         MainWindow w;
         w.initDevice(nullptr, nullptr);
-        QCOMPARE(w.pages().size(), 3);
+        QCOMPARE(w.pages().size(), 4);
         SpectrumCommon::device_info frame = *w.activeDeviceInfo();
         frame.measure_mode = SpectrumCommon::MM_SINGLE;
         const PageEntry spectrum = w.pages().value(QStringLiteral("光谱"));
@@ -556,11 +557,17 @@ private slots:
         QSignalSpy spectrumAnswers(spectrum.spectrumForm, &SpectrumWidgetForm::dataProcessed);
         QSignalSpy eqeAnswers(eqe.eqeForm, &SpectrumEQEForm::dataProcessed);
         QSignalSpy ledAnswers(led.ledLifeTestForm, &LEDLifeTestForm::dataProcessed);
+        QSignalSpy seriesAnswers(w.pages().value(QStringLiteral("时序")).timeSeriesForm,
+                                 &TimeSeriesWidgetForm::dataProcessed);
         emit w.updateData(frame);
         QVERIFY(SignalWait::waitUntil(
-            [&] { return spectrumAnswers.count() == 1 && eqeAnswers.count() == 1 && ledAnswers.count() == 1; }, 5000));
+            [&] {
+                return spectrumAnswers.count() == 1 && eqeAnswers.count() == 1 && ledAnswers.count() == 1
+                    && seriesAnswers.count() == 1;
+            },
+            5000));
         SignalWait::waitMs(50);
-        QCOMPARE(spectrumAnswers.count() + eqeAnswers.count() + ledAnswers.count(), 3);
+        QCOMPARE(spectrumAnswers.count() + eqeAnswers.count() + ledAnswers.count() + seriesAnswers.count(), 4);
         QCOMPARE(eqeAnswers.at(0).at(0).toString(), QStringLiteral("EQE"));
         QCOMPARE(ledAnswers.at(0).at(1).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_SINGLE);
     }

@@ -118,13 +118,12 @@ private slots:
         QVERIFY(button(*w, QStringLiteral("toolButtonSpectrum"))->isChecked());
     }
 
-    // With a spectrometer: pages are built once and only shown again; the
-    // page this build does not provide says so.
+    // With a spectrometer: pages are built once and only shown again.
     void pagesAreBuiltOnce()
     {
         auto w = bringUp();
-        QCOMPARE(w->pages().keys(),
-                 (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        QCOMPARE(w->pages().keys(), (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"),
+                                                 QStringLiteral("光谱"), QStringLiteral("时序")}));
         SpectrumEQEForm *eqe = w->eqeForm();
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
@@ -132,13 +131,8 @@ private slots:
         button(*w, QStringLiteral("toolButtonLEDLifeTest"))->click();
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(w->eqeForm(), eqe);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         QCOMPARE(w->findChildren<SpectrumEQEForm *>().size(), 1);
-
-        button(*w, QStringLiteral("toolButtonTimeSeries"))->click();
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
-        QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
-        QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
 
         // The calibration pages are built once, outside the page map.
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
@@ -148,7 +142,7 @@ private slots:
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
         QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 0);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
@@ -160,13 +154,14 @@ private slots:
             QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
         }
         QCOMPARE(w->findChildren<RadiometricCalibrationInfoForm *>().size(), 1);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         button(*w, QStringLiteral("toolButtonSpectrum"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
     }
 
-    // The quick bar sits in column 4 of the top tools and shows the active
-    // spectrometer; what the operator picks there reaches the window.
+    // The quick bar sits in column 4 of the top tools (under the groups in a
+    // window too narrow for both) and shows the active spectrometer; what
+    // the operator picks there reaches the window.
     void quickBarInTheTopTools()
     {
         auto w = bringUp();
@@ -174,9 +169,19 @@ private slots:
         QVERIFY(bar);
         auto *grid = qobject_cast<QGridLayout *>(w->findChild<QWidget *>(QStringLiteral("MainTopToolsContent"))->layout());
         QVERIFY(grid);
-        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-        grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
-        QCOMPARE(column, 4);
+        const auto place = [&] {
+            int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+            grid->getItemPosition(grid->indexOf(bar), &row, &column, &rowSpan, &columnSpan);
+            return QList<int>{row, column, rowSpan, columnSpan};
+        };
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
+        QVERIFY(!w->quickBarOnSecondRow());
+        w->resize(800, 600);
+        QCOMPARE(place(), QList<int>({1, 0, 1, 5}));
+        QVERIFY(w->quickBarOnSecondRow());
+        w->resize(1600, 900);
+        QCOMPARE(place(), QList<int>({0, 4, 1, 1}));
         QCOMPARE(bar->serialNumber(), QStringLiteral("VX000001"));
         QCOMPARE(bar->integrationTimeMs(), w->activeDeviceInfo()->integration_time);
         QVERIFY(bar->findChild<QLineEdit *>(QStringLiteral("SpectrometerQuickAveragingInput"))->isEnabled());

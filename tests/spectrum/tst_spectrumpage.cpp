@@ -202,22 +202,19 @@ private slots:
         QCOMPARE(mainLayout->indexOf(summary), mainLayout->count() - 2);
     }
 
-    // Parts of the tool strips whose features come later are present but
-    // not usable; everything else is.
-    void placeholdersAreDisabled()
+    // Every control of the tool strips is usable; none says "尚未提供".
+    void everyToolIsUsable()
     {
         Page p;
-        for (const char *name : {"toolButtonScaleYAuto", "toolButtonScalePeak", "toolsCursorComboBox",
-                                 "toolButtonTracerMonitor"}) {
-            auto *w = p.child<QWidget>(QString::fromLatin1(name));
-            QVERIFY2(!w->isEnabled(), name);
-            QVERIFY2(w->toolTip().contains(QStringLiteral("尚未提供")), name);
-        }
         for (const char *name : {"toolButtonOpen", "toolButtonSave", "toolButtonSaveAs", "toolButtonConvertedSave",
                                  "toolButtonExportFile", "toolButtonLegend", "toolButtonScope", "toolButtonPower",
                                  "toolButtonScaleDefault", "toolButtonScaleCustom", "checkBoxLegend", "checkBoxGrid",
-                                 "checkBoxBaseLine"})
-            QVERIFY2(p.child<QWidget>(QString::fromLatin1(name))->isEnabled(), name);
+                                 "checkBoxBaseLine", "toolButtonScaleYAuto", "toolButtonScalePeak",
+                                 "toolsCursorComboBox", "toolButtonTracerMonitor"}) {
+            auto *w = p.child<QWidget>(QString::fromLatin1(name));
+            QVERIFY2(w->isEnabled(), name);
+            QVERIFY2(!w->toolTip().contains(QStringLiteral("尚未提供")), name);
+        }
 
         QMenu *exportMenu = p.button("toolButtonExportFile")->menu();
         QVERIFY(exportMenu);

@@ -1,0 +1,72 @@
+// orv_smusim: a simulated source meter as a process of its own, served on a
+// pseudo-terminal and a loopback TCP port by the line transport.
+//
+//     orv_smusim --model 2400 [--serial 1234567] [transport options...]
+//
+// --model names the instrument (see createSmuPersonality); every other
+// option is the transport's (sim/README.md). "--set stuck-output=1" welds
+// channel 1's output on; the control line "state" answers with the output
+// state of every channel.
+
+#include "sim/LineSim.h"
+#include "sim/SmuPersonality.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SmuLinePersonality : public LineSim::Personality
+{
+public:
+    explicit SmuLinePersonality(std::unique_ptr<simsmu::SmuPersonality> smu) : m_smu(std::move(smu)) {}
+
+    LineSim::Format format() const override
+    {
+        LineSim::Format f;
+        f.inputTerminators = std::string(1, m_smu->inputTerminator());
+        f.outputTerminator = m_smu->outputTerminator();
+        return f;
+    }
+
+    LineSim::Response onLine(const std::string &line, const std::string &) override
+    {
+        LineSim::Response r;
+        r.lines = m_smu->handleLine(line);
+        return r;
+    }
+
+    bool setOption(const std::string &key, const std::string &value) override { return m_smu->configure(key, value); }
+
+    std::string state() const override { return m_smu->stateText(); }
+
+private:
+    std::unique_ptr<simsmu::SmuPersonality> m_smu;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string model = "2450";
+    std::string serial;
+    std::vector<char *> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--model" && i + 1 < argc)
+            model = argv[++i];
+        else if (a == "--serial" && i + 1 < argc)
+            serial = argv[++i];
+        else
+            rest.push_back(argv[i]);
+    }
+    auto smu = simsmu::createSmuPersonality(model, serial);
+    if (!smu) {
+        std::fprintf(stderr, "orv_smusim: unknown model %s\n", model.c_str());
+        return 2;
+    }
+    SmuLinePersonality personality(std::move(smu));
+    return LineSim::runMain(static_cast<int>(rest.size()), rest.data(), personality);
+}
