@@ -1,6 +1,6 @@
 // orv_bench: the virtual bench from the command line (sim/README.md).
 //
-//     orv_bench [--file PATH] init [key=value ...]
+//     orv_bench [--file PATH] init [key=value ...]      (parameters, lamp=on|off, age=<s>)
 //     orv_bench [--file PATH] set key=value ...        (also lamp=on|off, age=<s>)
 //     orv_bench [--file PATH] drive <mA> [seconds]
 //     orv_bench [--file PATH] state
@@ -29,7 +29,7 @@ using namespace simbench;
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: orv_bench [--file PATH] init [key=value ...]\n"
+                 "usage: orv_bench [--file PATH] init [key=value ...]  (parameters, lamp=on|off, age=<seconds>)\n"
                  "       orv_bench [--file PATH] set key=value ...   (lamp=on|off, age=<seconds>, parameters)\n"
                  "       orv_bench [--file PATH] drive <mA> [seconds]\n"
                  "       orv_bench [--file PATH] state\n"
@@ -60,21 +60,32 @@ std::string defaultLuminousTable()
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
+int commandSet(BenchState &bench, const std::vector<std::string> &args);
+
+// A fresh device; the words set its parameters, and the lamp and age as for "set".
 int commandInit(const std::string &path, const std::vector<std::string> &args)
 {
     BenchParameters p;
+    std::vector<std::string> states;
     for (const std::string &word : args) {
         std::string key, value, error;
+        if (splitPair(word, &key, &value) && (key == "lamp" || key == "age")) {
+            states.push_back(word);
+            continue;
+        }
         if (!splitPair(word, &key, &value) || !setBenchParameter(&p, key, value, &error)) {
             std::fprintf(stderr, "orv_bench: %s\n", error.empty() ? ("not key=value: " + word).c_str() : error.c_str());
             return 2;
         }
     }
     std::string error;
-    if (!BenchState::create(path, p, &error)) {
+    const auto bench = BenchState::create(path, p, &error);
+    if (!bench) {
         std::fprintf(stderr, "orv_bench: %s\n", error.c_str());
         return 1;
     }
+    if (!states.empty() && commandSet(*bench, states) != 0)
+        return 2;
     std::printf("bench %s: %s\n", path.c_str(), describeBenchParameters(p).c_str());
     return 0;
 }
@@ -130,7 +141,7 @@ int commandDrive(BenchState &bench, const std::vector<std::string> &args)
         return usage();
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    bench.setDrive(mA * 1e-3, 0);
+    bench.setDrive(mA * 1e-3, diodeVoltage(bench.snapshot().parameters, mA * 1e-3));
     std::printf("driving %g mA%s\n", mA, seconds < 0 ? " until interrupted" : "");
     std::fflush(stdout);
     double waited = 0;
@@ -176,10 +187,10 @@ int commandTruth(const BenchState &bench, std::vector<std::string> args)
     const BenchSnapshot s = bench.snapshot();
     std::printf("# %s\n", describeBenchParameters(s.parameters).c_str());
     std::printf("# age_s=%.9g relative_output=%.9g\n", s.ageSeconds, relativeOutput(s.parameters, s.ageSeconds));
-    std::printf("# current_mA J_mA_cm2 EQE_percent photon_flux_per_s radiant_flux_uW luminance_cd_m2 LT70_s LT50_s\n");
+    std::printf("# current_mA volts J_mA_cm2 EQE_percent photon_flux_per_s radiant_flux_uW luminance_cd_m2 LT70_s LT50_s\n");
     for (double mA : currents) {
         const BenchTruth t = benchTruth(s.parameters, mA * 1e-3, s.ageSeconds, luminous.empty() ? nullptr : &luminous);
-        std::printf("%.6g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n", mA, t.currentDensity, t.eqePercent, t.photonFlux,
+        std::printf("%.6g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n", mA, t.volts, t.currentDensity, t.eqePercent, t.photonFlux,
                     t.radiantFlux, t.luminance, lifetimeSeconds(s.parameters, 0.7, mA * 1e-3),
                     lifetimeSeconds(s.parameters, 0.5, mA * 1e-3));
     }

@@ -16,6 +16,7 @@ namespace {
 constexpr double kPlanckH = 6.62607015e-34;     // J s
 constexpr double kLightC = 2.99792458e8;        // m/s
 constexpr double kElementaryCharge = 1.602176634e-19;
+constexpr double kBoltzmann = 1.380649e-23;      // J/K
 constexpr double kLuminousEfficacy = 683.0;     // lm/W at 555 nm
 
 // A Gaussian's full width at half maximum over its standard deviation.
@@ -185,6 +186,36 @@ bool readLuminousTable(const std::string &path, LuminousTable *table, std::strin
     return true;
 }
 
+double diodeVoltage(const BenchParameters &p, double amps)
+{
+    if (!(amps > 0.0))
+        return 0.0;
+    const double nVt = p.ideality * kBoltzmann * p.kelvin / kElementaryCharge;
+    return nVt * std::log1p(amps / p.saturationCurrentA) + amps * p.seriesOhms;
+}
+
+double diodeCurrent(const BenchParameters &p, double volts)
+{
+    if (!(volts > 0.0))
+        return 0.0;
+    const double nVt = p.ideality * kBoltzmann * p.kelvin / kElementaryCharge;
+    // The junction alone carries at least as much as the device.
+    double high = p.saturationCurrentA * std::expm1(std::min(volts / nVt, 700.0));
+    if (p.seriesOhms > 0.0)
+        high = std::min(high, volts / p.seriesOhms);
+    if (!std::isfinite(high))
+        return high;
+    double low = 0.0;
+    // diodeVoltage rises with the current: halve the bracket until it closes.
+    for (int i = 0; i < 2000; ++i) {
+        const double mid = 0.5 * (low + high);
+        if (mid <= low || mid >= high)
+            break;
+        (diodeVoltage(p, mid) < volts ? low : high) = mid;
+    }
+    return 0.5 * (low + high);
+}
+
 double currentDensity(const BenchParameters &p, double amps)
 {
     return amps * 1000.0 * 100.0 / p.areaMm2;
@@ -233,6 +264,7 @@ BenchTruth benchTruth(const BenchParameters &p, double amps, double ageSeconds, 
 {
     BenchTruth t;
     t.amps = amps;
+    t.volts = diodeVoltage(p, amps);
     t.currentDensity = currentDensity(p, amps);
     t.relativeOutput = relativeOutput(p, ageSeconds);
     t.eqePercent = freshEqePercent(p, t.currentDensity) * t.relativeOutput;

@@ -84,6 +84,13 @@ private:
 // Reads "nm,value" lines (the program's "luminous efficiency.csv").
 bool readLuminousTable(const std::string &path, LuminousTable *table, std::string *error);
 
+// The diode's forward voltage (V) at a current (A):
+//     V = n * k * T / q * ln(I / Is + 1) + I * Rs      (0 for I <= 0)
+double diodeVoltage(const BenchParameters &p, double amps);
+// The current (A) at a forward voltage: the inverse of diodeVoltage (0 for
+// V <= 0; the device carries no reverse current worth measuring).
+double diodeCurrent(const BenchParameters &p, double volts);
+
 // J in mA/cm2 for a current in amperes.
 double currentDensity(const BenchParameters &p, double amps);
 // The fresh device's EQE in percent at a current density (0 for J <= 0).
@@ -100,6 +107,7 @@ double emittedSpectralPower(const BenchParameters &p, double amps, double ageSec
 // What a correct measurement must report for the device at a current.
 struct BenchTruth {
     double amps = 0;
+    double volts = 0;               // across the device (diodeVoltage)
     double currentDensity = 0;      // mA/cm2
     double eqePercent = 0;          // of the device as aged
     double photonFlux = 0;          // photons/s emitted

@@ -119,6 +119,34 @@ private slots:
         QVERIFY(std::isnan(t.luminance));
     }
 
+    // The diode with its series resistance, both ways: the voltage the
+    // source meter's reading must show at a current, and back.
+    void diodeCurrentAndVoltage_data()
+    {
+        QTest::addColumn<double>("seriesOhms");
+        QTest::addColumn<double>("amps");
+        QTest::newRow("1 uA, the junction alone") << 20.0 << 1e-6;
+        QTest::newRow("1 mA") << 20.0 << 1e-3;
+        QTest::newRow("100 mA, the resistance dominates") << 20.0 << 0.1;
+        QTest::newRow("no series resistance, 10 mA") << 0.0 << 1e-2;
+    }
+
+    void diodeCurrentAndVoltage()
+    {
+        QFETCH(double, seriesOhms);
+        QFETCH(double, amps);
+        BenchParameters p;
+        p.seriesOhms = seriesOhms;
+        const double nVt = p.ideality * 1.380649e-23 * p.kelvin / kElementaryCharge;
+        const double volts = diodeVoltage(p, amps);
+        QVERIFY(std::abs(volts - (nVt * std::log(amps / p.saturationCurrentA + 1) + amps * seriesOhms)) < 1e-12);
+        QVERIFY2(std::abs(diodeCurrent(p, volts) / amps - 1) < 1e-9, qPrintable(QString::number(diodeCurrent(p, volts))));
+        QVERIFY(diodeVoltage(p, 1.01 * amps) > volts);
+        QCOMPARE(benchTruth(p, amps).volts, volts);
+        QCOMPARE(diodeVoltage(p, 0), 0.0);
+        QCOMPARE(diodeCurrent(p, -1.0), 0.0);
+    }
+
     void greenLuminanceWithThePhotopicTable()
     {
         VirtualBench bench;
@@ -348,15 +376,16 @@ private slots:
             runBench(bench.statePath(), {"truth", "1", "5"}, &code).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(code, 0);
         QCOMPARE(lines.size(), 5); // parameters, age, column names, two currents
-        QVERIFY(lines[2].startsWith(QLatin1String("# current_mA J_mA_cm2 EQE_percent")));
+        QVERIFY(lines[2].startsWith(QLatin1String("# current_mA volts J_mA_cm2 EQE_percent")));
         const QStringList row = lines[4].split(QLatin1Char(' '));
-        QCOMPARE(row.size(), 8);
+        QCOMPARE(row.size(), 9);
         const BenchTruth t = bench.truthAt(5e-3);
         QCOMPARE(row[0].toDouble(), 5.0);
-        QVERIFY(std::abs(row[2].toDouble() / t.eqePercent - 1) < 1e-8);
-        QVERIFY(std::abs(row[4].toDouble() / t.radiantFlux - 1) < 1e-8);
-        QVERIFY(std::abs(row[5].toDouble() / t.luminance - 1) < 1e-8);
-        QVERIFY(std::abs(row[7].toDouble() / bench.lifetimeSeconds(0.5, 5e-3) - 1) < 1e-8);
+        QVERIFY(std::abs(row[1].toDouble() / t.volts - 1) < 1e-8);
+        QVERIFY(std::abs(row[3].toDouble() / t.eqePercent - 1) < 1e-8);
+        QVERIFY(std::abs(row[5].toDouble() / t.radiantFlux - 1) < 1e-8);
+        QVERIFY(std::abs(row[6].toDouble() / t.luminance - 1) < 1e-8);
+        QVERIFY(std::abs(row[8].toDouble() / bench.lifetimeSeconds(0.5, 5e-3) - 1) < 1e-8);
     }
 };
 

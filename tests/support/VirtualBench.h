@@ -45,8 +45,8 @@ public:
     // The standard lamp in front of the spectrometers (a calibration's S0).
     void setLamp(bool on) { m_state->setLampOn(on); }
     // Current through the device from this process, as a source meter's
-    // output would drive it (0: nothing flows).
-    void drive(double amps) { m_state->setDrive(amps, 0); }
+    // output would drive it (0: nothing flows), at the diode's voltage.
+    void drive(double amps) { m_state->setDrive(amps, simbench::diodeVoltage(parameters(), amps)); }
     // How fast the device ages: age seconds per second of drive at the
     // reference current.
     bool setAcceleration(double ageSecondsPerSecond);
