@@ -13,9 +13,10 @@ if [ ! -x "$APP" ]; then
   exit 0
 fi
 
-# The virtual bench (sim/README.md): one simulated green LED of known EQE,
-# spectrum and ageing, seen by the simulated spectrometers and driven by the
-# simulated source meter, with the simulated standard lamp beside it (off).
+# The virtual bench (sim/README.md, "The virtual bench"): one simulated green
+# LED of known EQE, spectrum and ageing in front of the simulated
+# spectrometers, with the simulated standard lamp beside it (off). While
+# `orv_bench drive <mA>` runs, that current flows through the LED.
 # ORVANTA_SIM_BENCH=0 leaves it out; a path puts its state file there;
 # ORVANTA_SIM_BENCH_PARAMS="ageing=3600 lamp=on" sets it up (orv_bench init).
 BENCH_TOOL="$BUILD_DIR/bin/orv_bench"
@@ -33,8 +34,9 @@ if [ -x "$BENCH_TOOL" ] && [ "${ORVANTA_SIM_BENCH:-}" != "0" ]; then
   if "$BENCH_TOOL" --file "$ORVANTA_SIM_BENCH" init ${ORVANTA_SIM_BENCH_PARAMS:-} >/dev/null; then
     export ORVANTA_SIM_VELTRIX_SOURCE="${ORVANTA_SIM_VELTRIX_SOURCE:-bench}"
     export ORVANTA_SIM_OCEAN_SOURCE="${ORVANTA_SIM_OCEAN_SOURCE:-bench}"
-    echo "run.sh: virtual bench at $ORVANTA_SIM_BENCH; the standard lamp: $BENCH_TOOL set lamp=on|off;"
-    echo "        the device's truth: $BENCH_TOOL truth (both with ORVANTA_SIM_BENCH=$ORVANTA_SIM_BENCH)."
+    echo "run.sh: virtual bench at $ORVANTA_SIM_BENCH. With ORVANTA_SIM_BENCH=$ORVANTA_SIM_BENCH in another shell:"
+    echo "        $BENCH_TOOL drive 5 (5 mA through the LED until Ctrl-C), $BENCH_TOOL set lamp=on|off,"
+    echo "        $BENCH_TOOL truth (its EQE, luminance, flux and LT50/LT70 at each current)."
   else
     echo "run.sh: the virtual bench could not be set up; going on without it."
     stop_bench; BENCH_DIR=""; unset ORVANTA_SIM_BENCH
