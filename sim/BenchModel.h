@@ -8,8 +8,8 @@
 // is known exactly, so that a measurement of it through the simulated
 // instruments can be checked against the truth.
 //
-// - Electrical: a junction diode in series with a resistance (the source
-//   meter's simulator takes the current-voltage curve from here).
+// - Electrical: a junction diode in series with a resistance
+//   (diodeVoltage, diodeCurrent: what a source meter driving it reads).
 // - Optical: the photons leave in a Gaussian band around `peakNm` (a green
 //   LED by default); their number per electron is the external quantum
 //   efficiency, which rises, peaks at `eqePeakJ` and droops:

@@ -9,12 +9,12 @@
 
 // The virtual bench shared by the simulated instruments across processes: a
 // small state file, mapped into memory by every simulator that takes part
-// (the source-meter simulator process, the simulated driver library and the
-// simulated Ocean devices inside the program or a test), named by the
+// (the simulated driver library and the simulated Ocean devices inside the
+// program or a test, orv_bench, and whatever drives the device), named by the
 // environment variable ORVANTA_SIM_BENCH.
 //
 // It holds the device's parameters (BenchModel.h), whether the standard
-// lamp is on, the current the source meter drives through the device (and
+// lamp is on, the current driven through the device (and
 // which process drives it), and the device's age. Every access holds the
 // file's lock (flock) and, inside one process, a mutex.
 namespace simbench {

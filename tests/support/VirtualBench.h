@@ -11,14 +11,14 @@
 // The virtual bench of sim/ for a test (see sim/README.md, "The virtual
 // bench"): one simulated light-emitting device whose EQE, spectrum, current-
 // voltage curve and ageing are known exactly, seen by every simulated
-// spectrometer and driven by the simulated source meter.
+// spectrometer and driven by the test (drive), as a source meter would.
 //
 // Constructing it makes a fresh device with the given parameters (lamp off,
 // nothing driven, age 0) in a state file of this process, and points
 // ORVANTA_SIM_BENCH at it; the simulated driver library and the simulated
 // Ocean devices see the bench as their light (their SOURCE settings become
-// "bench"), and a source-meter simulator started afterwards drives the
-// device. The destructor puts the environment back. Every bench of one
+// "bench"); a process started afterwards (orv_bench drive) finds the same
+// bench. The destructor puts the environment back. Every bench of one
 // process uses the same file, reset in place, so a spectrometer the driver
 // library keeps between tests sees the bench of the test that runs.
 //
