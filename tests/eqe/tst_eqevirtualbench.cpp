@@ -7,6 +7,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/VirtualBench.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -173,6 +174,17 @@ private slots:
                      qPrintable(QStringLiteral("current density at %1 mA").arg(amps * 1e3)));
             QVERIFY2(deviation(point.metrics.radiantFlux, truth.radiantFlux) < kTolerance,
                      qPrintable(QStringLiteral("radiant flux at %1 mA").arg(amps * 1e3)));
+        }
+        // The spectrum page as the operator sees it at the largest current.
+        if (const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            button(*m_window, "toolButtonSpectrum")->click();
+            m_window->resize(1400, 900);
+            button(*m_window, "toolButtonPower")->click();
+            SpectrumCommon::device_info frame;
+            QVERIFY(takeFrame(*m_window, &frame));
+            button(*m_window, "toolButtonScaleDefault")->click();
+            SignalWait::waitMs(300);
+            QVERIFY(m_window->grab().save(QDir(dir).filePath(QStringLiteral("virtual-bench-10mA.png"))));
         }
         m_bench->drive(0);
     }
