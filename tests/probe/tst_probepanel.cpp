@@ -61,6 +61,12 @@ public:
                              connections << QStringLiteral("%1 %2").arg(int(on)).arg(port);
                          });
     }
+    // The panel goes first: its destructor may still log (a failed
+    // switch-off at exit) into the lists below.
+    ~Panel() { form.reset(); }
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
     ProbeDeviceForm *operator->() const { return form.get(); }
     ProbeDeviceForm *get() const { return form.get(); }
 
@@ -388,23 +394,52 @@ private slots:
         QCOMPARE(m_box->loggedRelays(), 0);
     }
 
+    // A full queue refuses a waiting command at once, with its request id in
+    // the log; it never reaches the box and the poll carries on. The queue is
+    // filled while the command thread is held inside the result signal of a
+    // command of its own, so nothing can leave it before the request.
     void fullQueue()
     {
         startBox();
         Panel p;
         connectPanel(p);
-        p.poll()->stop();
+        QVERIFY(p.poll()->isActive());
         QVERIFY(m_box->fault(QStringLiteral("silence *")));
+        ProbeStation *station = p->station();
         ProbeCommand read;
         read.deviceId = 254;
-        while (p->station()->enqueueProbeCommand(read)) {
-        }
-        const quint64 id = p->nextRequestId();
-        QVERIFY(!p->setAllRelaysOff(3000));
+        QObject gate;
+        bool held = false;
+        quint64 id = 0;
+        bool refused = false;
+        bool pollAfterRefusal = false;
+        int queuedAfterRefusal = -1;
+        connect(
+            station, &ProbeStation::probeCommandFinished, &gate,
+            [&] {
+                held = true;
+                while (station->enqueueProbeCommand(read)) {
+                }
+                id = p->nextRequestId();
+                refused = !p->setAllRelaysOff(3000);
+                pollAfterRefusal = p.poll()->isActive();
+                queuedAfterRefusal = station->queuedCount();
+            },
+            Qt::ConnectionType(Qt::BlockingQueuedConnection | Qt::SingleShotConnection));
+        const int writes = relayWrites(m_box->frames());
+        station->enqueueProbeCommand(read);   // a poll may have filled the queue already
+        QTRY_VERIFY_WITH_TIMEOUT(held, 5000);
+        QVERIFY(refused);
         QVERIFY(p.hasLog(QStringLiteral("2 继电器命令队列已满，请求号: %1").arg(id)));
+        QVERIFY(!p.hasLog(QStringLiteral("2 继电器命令超时，请求号: %1").arg(id)));
+        QCOMPARE(queuedAfterRefusal, ProbeStation::kMaxQueued);
+        QCOMPARE(p->nextRequestId(), id + 1);   // the refused request used its id
+        QVERIFY(pollAfterRefusal);
         QVERIFY(m_box->clearFaults());
-        QTRY_COMPARE_WITH_TIMEOUT(p->station()->queuedCount(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(station->queuedCount(), 0, 5000);
+        QCOMPARE(relayWrites(m_box->frames()), writes);   // the refused all-off was never sent
         QVERIFY(p->confirmAllRelaysOff());
+        QCOMPARE(m_box->loggedRelays(), 0);
     }
 
     // ---- manual control and the poll ---------------------------------------------

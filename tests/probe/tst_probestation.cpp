@@ -21,14 +21,18 @@ using namespace ProbeModbus;
 namespace {
 
 // What the command thread reported, in arrival order (queued to this thread).
+// The connections end with the log: a report still on its way when a test
+// returns early is dropped, not written into a log that is gone.
 struct StationLog {
     QStringList events;             // "status 5", "read 3 5", "done 3 0 -1 0 1"
     QList<int> statuses;
     QList<quint64> finishedIds;
     QList<bool> finishedOk;
+    QObject context;
 
-    void attach(ProbeStation *station, QObject *context)
+    void attach(ProbeStation *station)
     {
+        QObject *context = &this->context;
         QObject::connect(station, &ProbeStation::probeStatus, context, [this](int s) {
             events << QStringLiteral("status %1").arg(s);
             statuses << s;
@@ -349,7 +353,7 @@ private slots:
         startBox({QStringLiteral("address=1")});
         ProbeStation station(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
-        log.attach(&station, this);
+        log.attach(&station);
         int status = -1;
         QVERIFY(station.handshake(1, &status));   // before start, in this thread
         QCOMPARE(status, 0);
@@ -384,7 +388,7 @@ private slots:
         QVERIFY(m_box->fault(QStringLiteral("silence@2 read*")));
         ProbeStation station(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
-        log.attach(&station, this);
+        log.attach(&station);
         QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::SelectOne, 1, 1, true, 3)));
         QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::ReadStates, 2)));
         QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::ReadStates, 3)));
@@ -407,7 +411,7 @@ private slots:
         QVERIFY(m_box->fault(QStringLiteral("delay:150@1 read*")));
         auto station = std::make_unique<ProbeStation>(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
-        log.attach(station.get(), this);
+        log.attach(station.get());
         for (quint64 i = 1; i <= 4; ++i)
             QVERIFY(station->enqueueProbeCommand(command(ProbeCommand::ReadStates, i)));
         station->start();
