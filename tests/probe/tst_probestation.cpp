@@ -408,15 +408,19 @@ private slots:
     void stopLeavesQueuedCommandsUnrun()
     {
         startBox({QStringLiteral("address=1")});
-        QVERIFY(m_box->fault(QStringLiteral("delay:150@1 read*")));
         auto station = std::make_unique<ProbeStation>(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
         log.attach(station.get());
         for (quint64 i = 1; i <= 4; ++i)
             QVERIFY(station->enqueueProbeCommand(command(ProbeCommand::ReadStates, i)));
+        // The stop comes while the first read is under way: the thread waits
+        // in that read's status signal until it has been asked to stop.
+        QObject gate;
+        connect(
+            station.get(), &ProbeStation::probeStatus, &gate, [&] { station->requestStop(); },
+            Qt::ConnectionType(Qt::BlockingQueuedConnection | Qt::SingleShotConnection));
         station->start();
-        QVERIFY(m_box->sim().waitForReceived(1, 3000));
-        station->requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(station->isFinished(), 5000);
         QVERIFY(station->wait(5000));
         QTRY_COMPARE_WITH_TIMEOUT(log.finishedIds.size(), 1, 2000);
         QTest::qWait(50);
