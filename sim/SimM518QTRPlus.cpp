@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace simsmu {
 
@@ -55,12 +56,24 @@ SimM518QTRPlus::SimM518QTRPlus(const std::string &serial)
                 call.boolParam(0, &on);
         });
     };
-    auto keyword = [this](const std::string &pattern, std::initializer_list<const char *> words,
+    auto keyword = [this](const std::string &pattern, std::vector<std::string> words,
                           std::function<void(int)> apply) {
         addCommand(pattern, Set, [words, apply](Call &call) {
-            int choice = -1;
-            if (call.expectParams(1, 1) && call.keywordParam(0, words, &choice) && apply)
-                apply(choice);
+            if (!call.expectParams(1, 1))
+                return;
+            const ScpiParam &p = call.params().front();
+            if (p.kind != ScpiParamKind::Character) {
+                call.fail(ScpiDataTypeError);
+                return;
+            }
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (scpiKeywordMatches(words[i], p.text)) {
+                    if (apply)
+                        apply(static_cast<int>(i));
+                    return;
+                }
+            }
+            call.fail(ScpiIllegalParameterValue);
         });
     };
 
