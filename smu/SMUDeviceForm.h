@@ -5,6 +5,7 @@
 #include "sourcemeter/SourceMeterRecords.h"
 
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 class CommPortBase;

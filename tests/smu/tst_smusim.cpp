@@ -654,22 +654,31 @@ private slots:
     }
 
     // The panel ends while connected and switched on: the settings file is
-    // written first, then the worker's last command switches the output off.
+    // written first, then the worker's last command switches the output off,
+    // and a held source-meter lease goes back.
+    void endingWhileConnected_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::newRow("2400") << int(Model2400);
+        QTest::newRow("2450") << int(Model2450);
+    }
     void endingWhileConnected()
     {
-        SmuSim sim(QStringLiteral("2400"));
+        QFETCH(int, model);
+        SmuSim sim(QLatin1String(kModels[model]));
         QVERIFY(sim.start());
         {
             SMUDeviceForm panel;
-            QVERIFY(connectPanel(panel, sim, Model2400));
+            QVERIFY(connectPanel(panel, sim, model));
             click(&panel, "toolButtonOutputEnable");
             QVERIFY(settle(panel, sim));
             QVERIFY(sim.outputOn());
         }
         quiesce(sim);
-        QVERIFY2(sim.received().constLast() == QLatin1String(":OUTP OFF"), qPrintable(sim.received().join(QLatin1Char('|'))));
+        QCOMPARE(sim.received().constLast(), QStringLiteral(":OUTP OFF"));
         QSettings s(settingsFile(), QSettings::IniFormat);
-        QCOMPARE(s.value(QStringLiteral("SMU/SerialPort")).toString(), QStringLiteral("COM7"));
+        QCOMPARE(s.value(QStringLiteral("SMU/Model")).toString(), QLatin1String(kModels[model]));
+        QVERIFY(sourceMeterOwner().isEmpty());
         QVERIFY(offAtTheEnd(sim));
     }
 };
