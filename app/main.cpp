@@ -192,7 +192,10 @@ int orvantaMain(int argc, char *argv[])
 
     applyApplicationStyleSheet(app.get());
 
-    const int result = QApplication::exec();
+    // Closed during the start-up: the quit that closing asked for went to
+    // the start-up's own wait and is gone, so the event loop would run on
+    // without a window.
+    const int result = window->isShutdownDone() ? 0 : QApplication::exec();
 
     qInfo("************************系统关闭************************");
     stopFileLogging();

@@ -8,7 +8,13 @@
 //   build/bin/bench_startup                      (offscreen platform)
 //   xvfb-run -a -s "-screen 0 1600x1000x24" env QT_QPA_PLATFORM=xcb build/bin/bench_startup
 //
-// The figure to hold: window shown within 1000 ms of the launch.
+// The figure to hold: window shown within 1000 ms of the launch, also when
+// the profile folder and the config folder hold hostile files (a dark.csv of
+// 10 million rows, a white reference with NaN, impossible settings in
+// profile.ini, integration-time rules nested 100,000 levels deep). Each case
+// also reports the program's peak resident memory up to that moment.
+
+#include "tests/support/HostileFiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,14 +28,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +65,10 @@ struct Root {
         return p;
     }
     QString logPath() const { return dir.filePath(QStringLiteral("data/Veltrix/Orvanta/logs/Orvanta.log")); }
+    QString dataRoot(const QString &relative) const
+    {
+        return dir.filePath(QStringLiteral("data/Veltrix/Orvanta/") + relative);
+    }
 };
 
 // Milliseconds since the epoch of the log line that starts with a local
@@ -95,7 +108,10 @@ void removeStaleSegment(const QString &tmp)
         qputenv("TMPDIR", previous);
 }
 
-void BM_StartupToWindowShown(benchmark::State &state)
+// Launches the program once per iteration until its window is shown.
+// `beforeEachRun` prepares the data root before every launch.
+void runStartups(benchmark::State &state, const std::function<void(const Root &)> &prepare,
+                 const std::function<void(const Root &)> &beforeEachRun)
 {
     const QString program = QDir(executableDir()).filePath(QStringLiteral("orvanta"));
     if (!QFile::exists(program)) {
@@ -103,6 +119,8 @@ void BM_StartupToWindowShown(benchmark::State &state)
         return;
     }
     Root root;
+    if (prepare)
+        prepare(root);
     const QString tmp = root.path("tmp");
     const QString runtime = root.path("runtime");
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -135,9 +153,11 @@ void BM_StartupToWindowShown(benchmark::State &state)
     char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
 
     int run = 0;
-    double bannerSum = 0, discoverySum = 0, bringUpSum = 0;
+    double bannerSum = 0, discoverySum = 0, bringUpSum = 0, peakRssMb = 0;
     for (auto _ : state) {
         ++run;
+        if (beforeEachRun)
+            beforeEachRun(root); // not timed: the time is the program's own, from its launch
         const qint64 launched = QDateTime::currentMSecsSinceEpoch();
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()) != 0) {
@@ -164,7 +184,9 @@ void BM_StartupToWindowShown(benchmark::State &state)
             // its single-instance segment behind, which the next start
             // recovers (and the end of this benchmark removes).
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            struct rusage usage {};
+            if (wait4(pid, nullptr, 0, &usage) == pid)
+                peakRssMb = std::max(peakRssMb, double(usage.ru_maxrss) / 1024.0);
         }
         if (shown < 0) {
             state.SkipWithError("the main window was not shown within 30 s");
@@ -183,11 +205,58 @@ void BM_StartupToWindowShown(benchmark::State &state)
         state.counters["to_banner_ms"] = bannerSum / run;
         state.counters["discovery_ms"] = discoverySum / run;
         state.counters["bring_up_ms"] = bringUpSum / run;
+        state.counters["peak_rss_mb"] = peakRssMb;
     }
+}
+
+void BM_StartupToWindowShown(benchmark::State &state)
+{
+    runStartups(state, nullptr, nullptr);
+}
+
+// The simulated spectrometer's profile folder (serial VX000001) and the
+// user's config folder full of hostile files. profile.ini is made hostile
+// again before every launch (each start writes it back corrected).
+void BM_StartupWithHostileFiles(benchmark::State &state)
+{
+    const bool everything = state.range(0) != 0;
+    const auto profileIni = [](const Root &root) {
+        return root.dataRoot(QStringLiteral("devices/veltrix/VX000001/profile.ini"));
+    };
+    runStartups(
+        state,
+        [&](const Root &root) {
+            HostileFiles::writeHugeCorrectionCsv(root.dataRoot(QStringLiteral("devices/veltrix/VX000001/dark.csv")),
+                                                 10'000'000);
+            if (!everything)
+                return;
+            QByteArray reference = "integration_time,10.000\n";
+            for (int i = 0; i < 2048; ++i)
+                reference += QByteArray::number(200.0 + 900.0 * i / 2047.0, 'g', 6) + (i == 1000 ? ",nan\n" : ",3000\n");
+            QFile file(root.dataRoot(QStringLiteral("devices/veltrix/VX000001/reference.csv")));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(reference);
+            QDir().mkpath(root.dataRoot(QStringLiteral("config")));
+            QFile rules(root.dataRoot(QStringLiteral("config/spectrometer_integration_rules.xml")));
+            if (rules.open(QIODevice::WriteOnly))
+                rules.write(HostileFiles::deeplyNestedRules(100000));
+        },
+        [&](const Root &root) {
+            if (everything)
+                HostileFiles::writeHostileProfileValues(profileIni(root));
+        });
 }
 
 } // namespace
 
 BENCHMARK(BM_StartupToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// 0: the dark of 10 million rows alone; 1: every hostile file at once.
+BENCHMARK(BM_StartupWithHostileFiles)
+    ->ArgName("all_hostile_files")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 BENCHMARK_MAIN();

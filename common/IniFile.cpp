@@ -64,17 +64,27 @@ IniFile::~IniFile()
 
 void IniFile::release()
 {
+    m_sectionsByName.clear();
     m_sections.clear();
     m_path.clear();
 }
 
 IniSection *IniFile::findSection(const QByteArray &name) const
 {
-    for (const auto &section : m_sections) {
-        if (section->name == name)
-            return section.get();
-    }
-    return nullptr;
+    return m_sectionsByName.value(name, nullptr);
+}
+
+IniSection *IniFile::addSection(std::unique_ptr<IniSection> section, bool atFront)
+{
+    IniSection *added = section.get();
+    // Names are unique (a load refuses a repeated header), so the index
+    // holds every section.
+    m_sectionsByName.insert(added->name, added);
+    if (atFront)
+        m_sections.insert(m_sections.begin(), std::move(section));
+    else
+        m_sections.push_back(std::move(section));
+    return added;
 }
 
 int IniFile::load(const QByteArray &path)
@@ -92,8 +102,7 @@ int IniFile::load(const QByteArray &path)
     const QByteArray data = file.readAll();
     file.close();
 
-    m_sections.push_back(std::make_unique<IniSection>());
-    IniSection *current = m_sections.back().get();
+    IniSection *current = addSection(std::make_unique<IniSection>(), false);
     QByteArray pendingComment;
 
     qsizetype start = 0;
@@ -152,8 +161,7 @@ int IniFile::parseSectionLine(const QByteArray &content, IniSection *&current,
     section->name = name;
     section->comment = comment;
     section->rightComment = rightComment;
-    current = section.get();
-    m_sections.push_back(std::move(section));
+    current = addSection(std::move(section), false);
     return Ok;
 }
 
@@ -231,11 +239,8 @@ int IniFile::setValue(const QByteArray &section, const QByteArray &key, const QB
     if (!s) {
         auto created = std::make_unique<IniSection>();
         created->name = section;
-        s = created.get();
-        if (section.isEmpty())
-            m_sections.insert(m_sections.begin(), std::move(created));
-        else
-            m_sections.push_back(std::move(created));
+        // The unnamed section is the one before the first header.
+        s = addSection(std::move(created), section.isEmpty());
     }
     for (IniItem &item : s->items) {
         if (item.key == key) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -95,7 +96,12 @@ private:
     int parseItemLine(const QByteArray &content, IniSection *current, const QByteArray &comment,
                       const QByteArray &rightComment);
 
+    IniSection *addSection(std::unique_ptr<IniSection> section, bool atFront);
+
     std::vector<std::unique_ptr<IniSection>> m_sections;
+    // Every section by name: a document of tens of thousands of sections
+    // loads and answers lookups in time proportional to its size.
+    QHash<QByteArray, IniSection *> m_sectionsByName;
     QByteArray m_path;
     const QByteArray m_commentDelimiter;
     QByteArray m_errorText;

@@ -25,6 +25,7 @@
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 #include "processing/SpectrumWorker.h"
 #include "mainwindow/StatusChips.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -600,6 +601,7 @@ void MainWindow::initProfileStore()
 MainWindow::~MainWindow()
 {
     qDebug("~MainWindow");
+    shutdownStarted = true;
     if (!shutdownDone) {
         // The close path did not run: switch the instruments off and stop the
         // threads without asking anyone.
@@ -661,6 +663,7 @@ void MainWindow::stopWorkerThreads()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    shutdownStarted = true;
     // The full exit sequence (confirmation, source-meter and probe switch-off
     // with read-back, the collected safety warnings) belongs to the safe
     // shutdown; here the instruments are released and the threads stopped.
@@ -709,7 +712,7 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
     QTimer::singleShot(discoveryWaitMs, &loop, &QEventLoop::quit);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    if (!received) {
+    if (!received && !shutdownStarted && !shutdownDone) {
         qWarning().noquote() << QStringLiteral("[STARTUP] 5秒内未收到设备发现结果，先显示主界面");
         closeBusyBox(false);
         showMainWindowNow();
@@ -718,6 +721,10 @@ void MainWindow::initDevice(XProgressWait *wait, FramelessWindow *outer)
 
 void MainWindow::onStartupGuardElapsed()
 {
+    // A window the operator already closed stays closed: showing it again
+    // would keep the program running with its instruments released.
+    if (shutdownStarted || shutdownDone)
+        return;
     if (selectionDialogOpen || isVisible())
         return;
     if (outerWindow && outerWindow->isVisible())
@@ -738,6 +745,9 @@ void MainWindow::closeBusyBox(bool deleteLater)
 
 void MainWindow::showMainWindowNow()
 {
+    // Nothing of the start-up shows a window that was closed meanwhile.
+    if (shutdownStarted || shutdownDone)
+        return;
     showWindowFittedToScreen(outerWindow ? outerWindow : this);
 }
 
@@ -1542,8 +1552,20 @@ void MainWindow::showSpectrumPage()
 
 void MainWindow::showTimeSeriesPage()
 {
-    // The time-series page joins the page map under "时序" once it is part
-    // of the program.
+    if (timeSeriesPage) {
+        ui->stackedWidgetApp->setCurrentWidget(timeSeriesPage);
+        return;
+    }
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    if (!active)
+        return;   // the page needs a spectrometer
+    const QString title = QStringLiteral("时序");
+    timeSeriesPage = new TimeSeriesWidgetForm(this, active->serial_number, title, active->wavelengths, this);
+    PageEntry entry;
+    entry.kind = PageEntry::TimeSeries;
+    entry.timeSeriesForm = timeSeriesPage;
+    // The page follows the window's integration time and averaging itself.
+    hostLoopPage(timeSeriesPage, title, entry);
 }
 
 void MainWindow::showEqePage()
@@ -1691,6 +1713,8 @@ void MainWindow::stopAllMeasurements()
     for (auto it = pageMap.begin(); it != pageMap.end(); ++it) {
         if (it->kind == PageEntry::Spectrum && it->spectrumForm)
             it->spectrumForm->stopAutoSave();
+        else if (it->kind == PageEntry::TimeSeries && it->timeSeriesForm)
+            it->timeSeriesForm->stopSampling();
         else if (it->kind == PageEntry::Eqe && it->eqeForm)
             it->eqeForm->stopEqeMeasurement();
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)

@@ -355,7 +355,6 @@ private:
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
     bool refuseWithoutDevice();
-    void showNotAvailable(const QString &pageName);
     void syncNavigationToCurrentPage();
 
     Ui::MainWindow *ui = nullptr;
@@ -426,6 +425,7 @@ private:
     GlobalOptionsSettingsDialog *globalOptionsDialog = nullptr;
     DisplaySettingsDialog *displaySettingsDialog = nullptr;
     SpectrumWidgetForm *spectrumPage = nullptr;
+    TimeSeriesWidgetForm *timeSeriesPage = nullptr;
     SpectrumEQEForm *eqePage = nullptr;
     LEDLifeTestForm *ledLifeTestPage = nullptr;
     SourceMeterForm *sourceMeterPanel = nullptr;
@@ -452,6 +452,7 @@ private:
     bool electricDarkCorrection = false;
     bool selectionDialogOpen = false;
     bool shutdownDone = false;
+    bool shutdownStarted = false; // the window was closed: the start-up never shows it again
     bool threadsStopped = false;
     int workerStopWaitMs = 15000;
     QString unconfirmedSafetyText;

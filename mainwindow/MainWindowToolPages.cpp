@@ -1,5 +1,5 @@
 // The main window's side of the quick settings bar and of the navigation
-// to pages that need a spectrometer or are not part of this build.
+// to pages that need a spectrometer.
 
 #include "mainwindow/MainWindow.h"
 #include "ui_MainWindow.h"
@@ -12,6 +12,7 @@
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 
 #include <QStackedWidget>
 #include <QToolButton>
@@ -41,19 +42,14 @@ bool MainWindow::refuseWithoutDevice()
     return true;
 }
 
-void MainWindow::showNotAvailable(const QString &pageName)
-{
-    appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("%1页面尚未提供").arg(pageName));
-    showToast(QStringLiteral("提示"), QStringLiteral("%1页面尚未提供").arg(pageName), 3000, false);
-    syncNavigationToCurrentPage();
-}
-
 void MainWindow::syncNavigationToCurrentPage()
 {
     QWidget *current = ui->stackedWidgetApp->currentWidget();
     QToolButton *button = nullptr;
     if (current && current == spectrumPage)
         button = ui->toolButtonSpectrum;
+    else if (current && current == timeSeriesPage)
+        button = ui->toolButtonTimeSeries;
     else if (current && current == eqePage)
         button = ui->toolButtonEQE;
     else if (current && current == ledLifeTestPage)
@@ -76,7 +72,7 @@ void MainWindow::on_toolButtonTimeSeries_clicked()
 {
     if (refuseWithoutDevice())
         return;
-    showNotAvailable(QStringLiteral("时序"));
+    showTimeSeriesPage();
 }
 
 void MainWindow::on_toolButtonEQE_clicked()

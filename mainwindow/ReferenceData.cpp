@@ -1,6 +1,6 @@
 #include "mainwindow/ReferenceData.h"
 
-#include "processing/ColourTables.h"
+#include "common/TextLineReader.h"
 #include "mainwindow/DeviceCalibrationData.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "widgets/ModalUi.h"
@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -86,29 +87,50 @@ void writeProfile(DeviceDataHost &host, const DeviceProfile &profile)
 
 namespace CorrectionFile {
 
-std::optional<Content> parse(const QList<QStringList> &rows)
+std::optional<Content> read(const QString &path, qsizetype maxRows)
 {
-    if (rows.isEmpty() || rows.first().size() != 2)
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     Content content;
-    content.integrationTimeMs = rows.first().at(1).toDouble();
-    content.wavelengths.reserve(rows.size() - 1);
-    content.values.reserve(rows.size() - 1);
-    for (qsizetype i = 1; i < rows.size(); ++i) {
-        const QStringList &row = rows.at(i);
-        if (row.size() < 2) {
+    // A file larger than the device's pixels can fill is not read at all.
+    if (maxRows >= 0 && file.size() > correctionCsvSizeLimit(maxRows)) {
+        content.refusal = QStringLiteral("%1 bytes, more than %2 rows can take").arg(file.size()).arg(maxRows);
+        return content;
+    }
+    TextLineReader reader(&file);
+    QByteArrayView line;
+    TextLineReader::Result result = reader.next(&line);
+    if (result == TextLineReader::Result::TooLong) {
+        content.refusal = QStringLiteral("line 1 is too long");
+        return content;
+    }
+    QByteArrayView first;
+    QByteArrayView second;
+    if (result != TextLineReader::Result::Line || splitCommaFields(line, &first, &second) != 2)
+        return std::nullopt;
+    content.integrationTimeMs = QString::fromUtf8(second).toDouble();
+    if (maxRows >= 0) {
+        content.wavelengths.reserve(maxRows);
+        content.values.reserve(maxRows);
+    }
+    while ((result = reader.next(&line)) == TextLineReader::Result::Line) {
+        if (splitCommaFields(line, &first, &second) < 2) {
             ++content.skippedRows;
             continue;
         }
-        content.wavelengths.append(row.at(0).toDouble());
-        content.values.append(row.at(1).toDouble());
+        if (maxRows >= 0 && content.wavelengths.size() >= maxRows) {
+            content.refusal = QStringLiteral("more than %1 rows").arg(maxRows);
+            return content;
+        }
+        content.wavelengths.append(QString::fromUtf8(first).toDouble());
+        content.values.append(QString::fromUtf8(second).toDouble());
     }
+    if (result == TextLineReader::Result::TooLong)
+        content.refusal = QStringLiteral("line %1 is too long").arg(reader.lineNumber() + 1);
+    else if (result == TextLineReader::Result::Error)
+        content.refusal = QStringLiteral("read error after line %1").arg(reader.lineNumber());
     return content;
-}
-
-std::optional<Content> read(const QString &path)
-{
-    return parse(ColourTables::readCsvRows(path));
 }
 
 int firstWavelengthMismatch(const QList<double> &device, const QList<double> &file)
@@ -129,6 +151,15 @@ double positiveMaximum(const QList<double> &values)
             maximum = v;
     }
     return maximum;
+}
+
+qsizetype firstNonFinite(const QList<double> &values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i]))
+            return i;
+    }
+    return -1;
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -316,7 +347,10 @@ ReferenceData::LoadResult ReferenceData::load(Kind kind, const QString &givenPat
         return LoadResult::NoDevice;
     }
 
-    const std::optional<CorrectionFile::Content> file = CorrectionFile::read(path);
+    // One row per pixel at most: a file that holds more cannot belong to the
+    // device, and is not read past its first row too many.
+    const QList<double> &deviceWavelengths = entry->info.wavelengths;
+    const std::optional<CorrectionFile::Content> file = CorrectionFile::read(path, deviceWavelengths.size());
     if (!file) {
         forgetOwnFile(kind, *entry, path);
         return LoadResult::NotRead;
@@ -327,8 +361,15 @@ ReferenceData::LoadResult ReferenceData::load(Kind kind, const QString &givenPat
                                     .arg(file->skippedRows);
     }
 
-    const QList<double> &deviceWavelengths = entry->info.wavelengths;
     const QString loadError = QStringLiteral("加载%1数据文件错误").arg(what);
+    if (!file->refusal.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[%1] %2 not used: %3 (the spectrometer has %4 pixels)")
+                                    .arg(QLatin1String(t.staleTag), path, file->refusal)
+                                    .arg(deviceWavelengths.size());
+        m_host.runtimeLog(kSystem, loadError);
+        forgetOwnFile(kind, *entry, path);
+        return LoadResult::Mismatch;
+    }
     if (deviceWavelengths.size() != file->wavelengths.size()) {
         m_host.runtimeLog(kSystem, loadError);
         forgetOwnFile(kind, *entry, path);
@@ -344,6 +385,18 @@ ReferenceData::LoadResult ReferenceData::load(Kind kind, const QString &givenPat
         m_host.runtimeLog(kSystem, loadError);
         forgetOwnFile(kind, *entry, path);
         return LoadResult::Mismatch;
+    }
+
+    // NaN or infinity would run through every frame's subtraction or
+    // division: such a file is refused like one without any value.
+    const qsizetype nonFinite = CorrectionFile::firstNonFinite(file->values);
+    if (nonFinite >= 0 || !std::isfinite(file->integrationTimeMs)) {
+        qInfo("[%s] ignore non-finite %s file: size=%d first_bad_point=%d integration_time_ms=%s", t.staleTag,
+              kind == Kind::Dark ? "dark" : "reference", int(file->values.size()), int(nonFinite),
+              qUtf8Printable(QString::number(file->integrationTimeMs)));
+        m_host.runtimeLog(kSystem, QStringLiteral("%1文件数据无效(含NaN或无穷大),已忽略").arg(what));
+        forgetOwnFile(kind, *entry, path);
+        return LoadResult::NoData;
     }
 
     const double saved = file->integrationTimeMs;

@@ -32,13 +32,18 @@ struct Content {
     QList<double> wavelengths;
     QList<double> values;
     int skippedRows = 0;           // rows with fewer than two fields
+    // Why the file was refused before its end (English), empty when it was
+    // read whole: more rows than the device has pixels, a file larger than
+    // such a file can be, a line that is far too long.
+    QString refusal;
 };
 
-// Nothing when there are no rows or the first row does not have exactly two
-// fields.
-std::optional<Content> parse(const QList<QStringList> &rows);
-// The rows of the file (ColourTables::readCsvRows), parsed.
-std::optional<Content> read(const QString &path);
+// Reads the file in one pass, keeping nothing but the numbers. Nothing when
+// the file cannot be read, is empty or its first row does not have exactly
+// two fields. With `maxRows` (the device's pixel count) reading stops as
+// soon as the file holds one data row more, and a file larger than
+// correctionCsvSizeLimit(maxRows) is refused unread; `refusal` says so.
+std::optional<Content> read(const QString &path, qsizetype maxRows = -1);
 
 // Index of the first pixel whose wavelengths are not fuzzyEqual at 2 digits
 // (1 % in single precision: whether a file belongs to the device); -1 when
@@ -46,6 +51,8 @@ std::optional<Content> read(const QString &path);
 int firstWavelengthMismatch(const QList<double> &device, const QList<double> &file);
 // The largest value, starting from 0: no values, or none above 0, give 0.
 double positiveMaximum(const QList<double> &values);
+// Index of the first value that is NaN or infinite; -1 when all are finite.
+qsizetype firstNonFinite(const QList<double> &values);
 // Both paths name one file-system entry (an absent file by its clean path).
 bool sameFile(const QString &a, const QString &b);
 
@@ -96,7 +103,7 @@ public:
         NotRead,      // missing, unreadable, empty or another first row
         Mismatch,     // another pixel count or other wavelengths
         Stale,        // taken at another integration time
-        NoData,       // no value above 0
+        NoData,       // no value above 0, or a value or time that is NaN or infinite
         Accepted,
     };
 

@@ -1,16 +1,19 @@
 #include "spectrometer/DeviceProfileStore.h"
 
 #include "processing/CalibrationFile.h"
+#include "common/TextLineReader.h"
 #include "spectrometer/ProfileFileIo.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ProfileFileIo;
@@ -18,6 +21,11 @@ using namespace ProfileFileIo;
 namespace {
 
 constexpr double kAxisToleranceNm = 0.011;
+
+// What a correction file may take per point, and besides its points: a
+// point line as written is about 24 bytes.
+constexpr qint64 kCorrectionBytesPerPoint = 64;
+constexpr qint64 kCorrectionSlackBytes = 64 * 1024;
 constexpr double kIntegrationToleranceMs = 0.01;
 
 bool isQeDevice(const QString &vendor, const QString &serial)
@@ -30,6 +38,64 @@ bool isKnownImportStatus(const QString &status)
 {
     return status == QLatin1String("not_started") || status == QLatin1String("imported")
         || status == QLatin1String("not_applicable") || status == QLatin1String("failed");
+}
+
+// Where a stored setting must lie. The averaging and smoothing bounds are the
+// main window's; the TEC set-point those the operator can enter; no
+// spectrometer interface takes an integration time above 2^32 - 1 us.
+constexpr qint32 kMaxAveraging = 255;
+constexpr qint32 kMaxSmoothing = 200;
+constexpr double kMinTecSetpointC = -20.0;
+constexpr double kMaxTecSetpointC = 80.0;
+constexpr double kLongestIntegrationMs = 4294967295.0 / 1000.0;
+// Far beyond the longest wavelength any spectrometer measures (100 um).
+constexpr double kLongestDisplayNm = 100000.0;
+
+// Replaces every acquisition, display and TEC value of `p` that lies outside
+// the program's bounds or the device's averaging range by its value in `fromDevice`
+// (the profile as built from the device); returns "key=stored value" for
+// each replaced value.
+QStringList replaceOutOfRangeValues(DeviceProfile *p, const DeviceProfile &fromDevice,
+                                    const SpectrometerDeviceInfo &device)
+{
+    QStringList replaced;
+    const auto number = [](double v) { return QString::number(v, 'g', 17); };
+
+    // An integration time any spectrometer could take; one merely outside
+    // this device's limits is brought within them when the device registers.
+    if (!(p->integrationTimeMs > 0 && p->integrationTimeMs <= kLongestIntegrationMs)) {
+        replaced.append(QStringLiteral("Acquisition/integrationTimeMs=%1").arg(number(p->integrationTimeMs)));
+        p->integrationTimeMs = fromDevice.integrationTimeMs;
+    }
+    const qint32 minAveraging = std::max<qint32>(1, device.averagingMin);
+    const qint32 maxAveraging = device.averagingMax >= minAveraging ? std::min(kMaxAveraging, device.averagingMax)
+                                                                    : kMaxAveraging;
+    if (p->averaging < minAveraging || p->averaging > maxAveraging) {
+        replaced.append(QStringLiteral("Acquisition/averaging=%1").arg(p->averaging));
+        p->averaging = fromDevice.averaging;
+    }
+    if (p->smoothing < 0 || p->smoothing > kMaxSmoothing) {
+        replaced.append(QStringLiteral("Acquisition/smoothing=%1").arg(p->smoothing));
+        p->smoothing = fromDevice.smoothing;
+    }
+    // A display range may reach far past the device's wavelengths (a
+    // zoomed-out view), but not past any wavelength a spectrometer measures.
+    // A range not set (start 0) or reversed is put right later without a word.
+    const QList<double> &wl = device.wavelengthsNm;
+    if (wl.size() >= 2 && p->displayStartNm > 0 && p->displayStartNm < p->displayEndNm) {
+        const double longest = std::max({kLongestDisplayNm, wl.first(), wl.last()});
+        if (p->displayEndNm > longest) {
+            replaced.append(QStringLiteral("Display/startNm=%1").arg(number(p->displayStartNm)));
+            replaced.append(QStringLiteral("Display/endNm=%1").arg(number(p->displayEndNm)));
+            p->displayStartNm = fromDevice.displayStartNm;
+            p->displayEndNm = fromDevice.displayEndNm;
+        }
+    }
+    if (!(p->tecSetpointC >= kMinTecSetpointC && p->tecSetpointC <= kMaxTecSetpointC)) {
+        replaced.append(QStringLiteral("Tec/setpointC=%1").arg(number(p->tecSetpointC)));
+        p->tecSetpointC = fromDevice.tecSetpointC;
+    }
+    return replaced;
 }
 
 } // namespace
@@ -72,8 +138,13 @@ QDateTime parseProfileUtcText(const QString &text)
     return time.isValid() ? time.toUTC() : QDateTime();
 }
 
+qint64 correctionCsvSizeLimit(qsizetype maxPoints)
+{
+    return qint64(maxPoints) * kCorrectionBytesPerPoint + kCorrectionSlackBytes;
+}
+
 bool readCorrectionCsv(const QString &path, double *integrationTimeMs, QList<double> *wavelengths,
-                       QList<double> *values)
+                       QList<double> *values, qsizetype maxPoints, QString *problem)
 {
     if (integrationTimeMs)
         *integrationTimeMs = 0;
@@ -81,40 +152,61 @@ bool readCorrectionCsv(const QString &path, double *integrationTimeMs, QList<dou
         wavelengths->clear();
     if (values)
         values->clear();
+    if (problem)
+        problem->clear();
+    const auto refuse = [&](const QString &text) {
+        if (problem)
+            *problem = text;
+        wavelengths->clear();
+        values->clear();
+        if (integrationTimeMs)
+            *integrationTimeMs = 0;
+        return false;
+    };
     if (!wavelengths || !values)
         return false;
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
-    QTextStream in(&file);
-    bool first = true;
-    while (!in.atEnd()) {
-        QString line = in.readLine();
-        if (first && line.startsWith(QChar(0xFEFF)))
-            line.remove(0, 1);
-        first = false;
-        line = line.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QStringList fields = line.split(QLatin1Char(','), Qt::KeepEmptyParts);
-        if (fields.size() < 2)
-            continue;
-        const QString key = fields[0].trimmed();
+    // A file far larger than the device's pixels can fill is refused unread.
+    if (maxPoints >= 0 && file.size() > correctionCsvSizeLimit(maxPoints))
+        return refuse(QStringLiteral("%1 bytes, more than %2 points can take").arg(file.size()).arg(maxPoints));
+
+    TextLineReader reader(&file);
+    QByteArrayView line;
+    for (;;) {
+        const TextLineReader::Result result = reader.next(&line);
+        if (result == TextLineReader::Result::End)
+            break;
+        if (result == TextLineReader::Result::TooLong)
+            return refuse(QStringLiteral("line %1 is too long").arg(reader.lineNumber() + 1));
+        if (result == TextLineReader::Result::Error)
+            return refuse(QStringLiteral("read error after line %1").arg(reader.lineNumber()));
+
+        QByteArrayView first;
+        QByteArrayView second;
+        if (splitCommaFields(line, &first, &second) < 2)
+            continue; // also an empty line
+        const QString key = QString::fromUtf8(first).trimmed();
+        bool okSecond = false;
+        const double number = QString::fromUtf8(second).trimmed().toDouble(&okSecond);
         if (key.compare(QLatin1String("integration_time"), Qt::CaseInsensitive) == 0) {
-            bool ok = false;
-            const double t = fields[1].trimmed().toDouble(&ok);
-            if (ok && integrationTimeMs)
-                *integrationTimeMs = t;
+            if (okSecond && !std::isfinite(number))
+                return refuse(QStringLiteral("integration time not finite on line %1").arg(reader.lineNumber()));
+            if (okSecond && integrationTimeMs)
+                *integrationTimeMs = number;
             continue;
         }
-        bool okW = false;
-        bool okV = false;
-        const double w = key.toDouble(&okW);
-        const double v = fields[1].trimmed().toDouble(&okV);
-        if (okW && okV) {
-            wavelengths->append(w);
-            values->append(v);
-        }
+        bool okFirst = false;
+        const double w = key.toDouble(&okFirst);
+        if (!okFirst || !okSecond)
+            continue; // a heading, for instance
+        if (!std::isfinite(w) || !std::isfinite(number))
+            return refuse(QStringLiteral("value not finite on line %1").arg(reader.lineNumber()));
+        if (maxPoints >= 0 && wavelengths->size() >= maxPoints)
+            return refuse(QStringLiteral("more than %1 points").arg(maxPoints));
+        wavelengths->append(w);
+        values->append(number);
     }
     return wavelengths->size() >= 2;
 }
@@ -157,6 +249,19 @@ QString fileSha256Hex(const QString &path)
 // ---------------------------------------------------------------------------
 // DeviceProfileStore
 // ---------------------------------------------------------------------------
+
+// What one load learnt of the data files of a folder: each file is read
+// once however often the load derives the data state, until an import
+// replaces files.
+struct DeviceProfileStore::DataFileReads {
+    struct Correction {
+        bool ok = false;
+        double integrationTimeMs = 0;
+        QString problem;
+    };
+    QHash<QString, Correction> corrections;
+    QHash<QString, bool> calibrations;
+};
 
 DeviceProfileStore::DeviceProfileStore()
     : DeviceProfileStore(appPaths())
@@ -237,7 +342,12 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
     p.updatedAtUtc = now;
     p.lastLoadedAtUtc = now;
 
+    // Each data file of the folder is read once in this load, however often
+    // the data state is derived, unless an import replaces files meanwhile.
+    DataFileReads reads;
+
     if (QFileInfo::exists(p.profileIniPath)) {
+        const DeviceProfile fromDevice = p;
         const IniReader ini(p.profileIniPath);
         if (!ini.isOpen())
             qWarning().noquote() << QStringLiteral("[PROFILE] 设备档案无法读取，按设备信息重建: %1")
@@ -300,18 +410,22 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
             && std::abs(storedMin - deviceFirst) <= kAxisToleranceNm
             && std::abs(storedMax - deviceLast) <= kAxisToleranceNm;
 
-        if (ini.isOpen() && (ini.hasFormatError() || !ini.rejectedKeys().isEmpty())) {
-            QStringList keys = ini.rejectedKeys();
-            if (ini.hasFormatError())
-                keys.prepend(QStringLiteral("format"));
-            qWarning().noquote() << QStringLiteral("[PROFILE] 设备档案有损坏的项，已按设备信息修复: %1 (%2)")
-                                        .arg(p.profileIniPath, keys.join(QLatin1String(", ")));
+        // Values that were read but lie outside what the program or the
+        // device accepts get the device's value; one line names everything
+        // repaired, and the write at the end of the load stores the repair.
+        QStringList repaired = ini.rejectedKeys();
+        if (ini.hasFormatError())
+            repaired.prepend(QStringLiteral("format"));
+        repaired += replaceOutOfRangeValues(&p, fromDevice, device);
+        if (ini.isOpen() && !repaired.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项，已改用默认值: %1 (%2)")
+                                        .arg(p.profileIniPath, repaired.join(QLatin1String(", ")));
         }
 
         if (!p.legacyImportStatus.isEmpty() && !isKnownImportStatus(p.legacyImportStatus))
             p.legacyImportStatus = QStringLiteral("not_started");
 
-        refreshDataState(&p, false); // the final refresh below logs unusable files
+        refreshDataState(&p, false, &reads); // the final refresh below logs unusable files
 
         if (isQeDevice(p.vendor, p.serial)) {
             const QString sourcePath = QFileInfo::exists(p.legacySourceConfigPath)
@@ -321,6 +435,7 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
             if (p.legacyImportStatus != QLatin1String("imported")
                 && p.legacyImportStatus != QLatin1String("not_applicable")) {
                 importLegacyQeData(&p, device, error);
+                reads = DataFileReads();
             } else if (p.legacyImportStatus == QLatin1String("imported") && sourceTime.isValid()
                        && p.legacySourceModifiedAtUtc.isValid() && sourceTime > p.legacySourceModifiedAtUtc) {
                 if (p.updatedAtUtc.isValid() && p.legacyImportedAtUtc.isValid()
@@ -329,6 +444,7 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
                 } else {
                     backupDeviceProfile(p, nullptr);
                     importLegacyQeData(&p, device, error);
+                    reads = DataFileReads();
                 }
             }
         }
@@ -342,7 +458,7 @@ bool DeviceProfileStore::loadOrCreateDeviceProfile(const SpectrometerDeviceInfo 
     if (p.wavelengthCount < 2)
         p.wavelengthAxisMatches = false;
 
-    refreshProfileDataState(&p);
+    refreshDataState(&p, true, &reads);
 
     if (twoOrMore
         && (p.displayStartNm <= 0 || p.displayStartNm >= p.displayEndNm || p.displayEndNm < p.wavelengthMinNm
@@ -454,10 +570,10 @@ bool DeviceProfileStore::backupDeviceProfile(const DeviceProfile &profile, QStri
 
 void DeviceProfileStore::refreshProfileDataState(DeviceProfile *p) const
 {
-    refreshDataState(p, true);
+    refreshDataState(p, true, nullptr);
 }
 
-void DeviceProfileStore::refreshDataState(DeviceProfile *p, bool logUnusable) const
+void DeviceProfileStore::refreshDataState(DeviceProfile *p, bool logUnusable, DataFileReads *reads) const
 {
     if (!p)
         return;
@@ -467,34 +583,56 @@ void DeviceProfileStore::refreshDataState(DeviceProfile *p, bool logUnusable) co
         p->hasCalibration = false;
         return;
     }
+    DataFileReads local;
+    if (!reads)
+        reads = &local;
 
     // A file that is missing, cannot be read or holds too little leaves its
     // fields as they are; one that is present but unusable is logged.
-    const auto unusable = [logUnusable](const QString &path) {
-        if (logUnusable && QFileInfo::exists(path))
+    const auto unusable = [logUnusable](const QString &path, const QString &problem) {
+        if (!logUnusable || !QFileInfo::exists(path))
+            return;
+        if (problem.isEmpty())
             qWarning().noquote() << QStringLiteral("[PROFILE] 档案数据文件无效，未使用: %1").arg(path);
+        else
+            qWarning().noquote() << QStringLiteral("[PROFILE] 档案数据文件无效，未使用: %1 (%2)").arg(path, problem);
     };
 
-    QList<double> calWavelengths;
-    QList<double> calCoefficients;
-    if (readCalibrationFile(p->calibrationPath, &calWavelengths, &calCoefficients)
-        && calWavelengths.size() >= 2 && calWavelengths.size() == calCoefficients.size()) {
+    if (!reads->calibrations.contains(p->calibrationPath)) {
+        QList<double> calWavelengths;
+        QList<double> calCoefficients;
+        reads->calibrations.insert(p->calibrationPath,
+                                   readCalibrationFile(p->calibrationPath, &calWavelengths, &calCoefficients)
+                                       && calWavelengths.size() >= 2
+                                       && calWavelengths.size() == calCoefficients.size());
+    }
+    if (reads->calibrations.value(p->calibrationPath)) {
         p->hasCalibration = true;
         if (p->calibrationUpdatedAtUtc.isNull())
             p->calibrationUpdatedAtUtc = fileModifiedUtc(p->calibrationPath);
     } else {
-        unusable(p->calibrationPath);
+        unusable(p->calibrationPath, QString());
     }
 
-    const auto correction = [p, &unusable](const QString &path, bool *has, double *recordedMs,
-                                           QDateTime *capturedAt) {
-        double t = 0;
-        QList<double> wavelengths;
-        QList<double> values;
-        if (!readCorrectionCsv(path, &t, &wavelengths, &values)) {
-            unusable(path);
+    // A file can hold at most one point per pixel of the device: the read
+    // stops at the first point more.
+    const qsizetype maxPoints = p->wavelengthCount;
+    const auto correction = [p, reads, maxPoints, &unusable](const QString &path, bool *has, double *recordedMs,
+                                                             QDateTime *capturedAt) {
+        if (!reads->corrections.contains(path)) {
+            DataFileReads::Correction read;
+            QList<double> wavelengths;
+            QList<double> values;
+            read.ok = readCorrectionCsv(path, &read.integrationTimeMs, &wavelengths, &values, maxPoints,
+                                        &read.problem);
+            reads->corrections.insert(path, read);
+        }
+        const DataFileReads::Correction &read = reads->corrections[path];
+        if (!read.ok) {
+            unusable(path, read.problem);
             return;
         }
+        const double t = read.integrationTimeMs;
         if (t <= 0 || p->integrationTimeMs <= 0 || std::abs(t - p->integrationTimeMs) <= kIntegrationToleranceMs) {
             *has = true;
             *recordedMs = t;

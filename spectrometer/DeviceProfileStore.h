@@ -79,11 +79,12 @@ public:
 
 private:
     struct ImportBackup;
+    struct DataFileReads;
     bool importLegacyFile(const QString &source, const QString &target, const QString &kind,
                           const SpectrometerDeviceInfo &device, DeviceProfile *profile,
                           ImportBackup *backup) const;
     bool backupInto(const DeviceProfile &profile, QString *folder, QString *error) const;
-    void refreshDataState(DeviceProfile *profile, bool logUnusable) const;
+    void refreshDataState(DeviceProfile *profile, bool logUnusable, DataFileReads *reads) const;
 
     AppPaths m_paths;
 };
@@ -100,9 +101,16 @@ QDateTime parseProfileUtcText(const QString &text);
 
 // Reads dark.csv / reference.csv: an "integration_time,<ms>" line and one
 // "<nm>,<value>" line per pixel; other lines are skipped. True when at least
-// two points were read.
+// two points were read. With `maxPoints` (the device's pixel count) the read
+// stops, refused, as soon as the file holds more points than that, and a
+// file larger than such a file can be is refused unread; lines longer than
+// 4096 bytes and values that are not finite ("nan", "inf") are refused as
+// well. `problem` then says why (English). Nothing but the points is kept.
 bool readCorrectionCsv(const QString &path, double *integrationTimeMs, QList<double> *wavelengths,
-                       QList<double> *values);
+                       QList<double> *values, qsizetype maxPoints = -1, QString *problem = nullptr);
+
+// The size above which readCorrectionCsv refuses a file of `maxPoints` points unread.
+qint64 correctionCsvSizeLimit(qsizetype maxPoints);
 
 // Writes dark.csv / reference.csv: UTF-8 with a byte-order mark, the line
 // "integration_time,<ms with 3 decimals>", then "<nm>,<value>" per pixel with

@@ -4,16 +4,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QtDebug>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -28,26 +28,64 @@ IntegrationTimeRule makeRule(const QString &vendor, const QString &prefix, doubl
     return rule;
 }
 
-QString attr(const QDomElement &element, const QString &name)
-{
-    return element.attribute(name).trimmed();
-}
+// Bounds of a rule file, checked before and while it is read: the shipped
+// file is a few kilobytes and a few elements deep.
+constexpr qint64 kMaxRuleFileBytes = 1024 * 1024;
+constexpr int kMaxRuleDepth = 32;
+
+// The longest integration time any spectrometer interface takes: a 32-bit
+// count of microseconds. A rule minimum above it leaves no valid time.
+constexpr double kLongestIntegrationMs = 4294967295.0 / 1000.0;
+
+// One element as the reader met it: its tag, its attributes and the tag and
+// id of the element it is in.
+struct RuleElement {
+    QString tag;
+    QXmlStreamAttributes attributes;
+    QString parentTag;
+    QString parentId;
+    qint64 line = 0;
+
+    QString attr(const QString &name) const { return attributes.value(name).toString().trimmed(); }
+};
+
+// One limit as the rule file gives it.
+struct Limit {
+    double value = 0; // 0 = not given
+    QString text;     // the text taken, for the operator
+    bool nonFinite = false;
+};
 
 // "A, else B": the text of A when it is not empty, else that of B, read as a
-// number with a decimal point. Empty, non-numeric and non-finite texts count
-// as not given (0): an "inf" limit would lock a device out entirely.
-double limitValue(const QDomElement &element, const QString &first, const QString &second)
+// number with a decimal point. Empty and non-numeric texts count as not
+// given (0). A number too large for a double ("1e400") or written as "inf"
+// or "nan" is not finite; the rule that carries it is refused.
+Limit limitValue(const RuleElement &element, const QString &first, const QString &second)
 {
-    QString text = attr(element, first);
-    if (text.isEmpty())
-        text = attr(element, second);
-    if (text.isEmpty())
-        return 0;
+    Limit limit;
+    limit.text = element.attr(first);
+    if (limit.text.isEmpty())
+        limit.text = element.attr(second);
+    if (limit.text.isEmpty())
+        return limit;
     bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return 0;
-    return value;
+    const double value = limit.text.toDouble(&ok);
+    if (ok && std::isfinite(value)) {
+        limit.value = value;
+        return limit;
+    }
+    if (ok) {
+        limit.nonFinite = true;
+        return limit;
+    }
+    // Out of range is reported as a failure; tell it from a text that is no number.
+    const QByteArray latin = limit.text.toLatin1();
+    char *end = nullptr;
+    errno = 0;
+    const double wide = std::strtod(latin.constData(), &end);
+    limit.nonFinite = end == latin.constData() + latin.size() && end != latin.constData() && errno == ERANGE
+        && !std::isfinite(wide);
+    return limit;
 }
 
 bool given(const IntegrationTimeRule &rule)
@@ -55,14 +93,99 @@ bool given(const IntegrationTimeRule &rule)
     return rule.minMs != 0 || rule.maxMs != 0;
 }
 
-QList<QDomElement> descendants(const QDomElement &root, const QString &tag)
+// What the operator reads to find a rule in the file: its element, line and keys.
+QString describeRuleElement(const RuleElement &element, const IntegrationTimeRule &rule)
 {
-    QList<QDomElement> out;
-    const QDomNodeList nodes = root.elementsByTagName(tag);
-    out.reserve(nodes.size());
-    for (int i = 0; i < nodes.size(); ++i)
-        out.append(nodes.at(i).toElement());
-    return out;
+    QStringList keys;
+    const auto add = [&keys](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            keys.append(QStringLiteral("%1=%2").arg(QLatin1String(name), value));
+    };
+    add("vendor", rule.vendor);
+    add("model", rule.model);
+    add("prefix", rule.prefix);
+    add("pattern", rule.pattern);
+    return QStringLiteral("<%1%2>(第%3行)")
+        .arg(element.tag, keys.isEmpty() ? QString() : QLatin1Char(' ') + keys.join(QLatin1Char(' ')))
+        .arg(element.line);
+}
+
+// A rule's limits must be finite, above 0 when given, and leave a time
+// between them: a minimum above the maximum (or above the longest time any
+// spectrometer takes) would leave no valid integration time at all.
+bool acceptRule(const RuleElement &element, const IntegrationTimeRule &rule, const Limit &minimum,
+                const Limit &maximum, const QString &fileName, QString *problems)
+{
+    const double ceiling = rule.maxMs > 0 ? rule.maxMs : kLongestIntegrationMs;
+    const bool valid = !minimum.nonFinite && !maximum.nonFinite && rule.minMs >= 0 && rule.maxMs >= 0
+        && rule.minMs <= ceiling;
+    if (!valid && problems) {
+        problems->append(QStringLiteral("%1 规则 %2 的积分时间限值无效(min=%3, max=%4)，已忽略；")
+                             .arg(fileName, describeRuleElement(element, rule),
+                                  minimum.text.isEmpty() ? QStringLiteral("-") : minimum.text,
+                                  maximum.text.isEmpty() ? QStringLiteral("-") : maximum.text));
+    }
+    return valid;
+}
+
+// The four element kinds below the root, each in document order.
+struct CollectedElements {
+    QList<RuleElement> rules;
+    QList<RuleElement> models;
+    QList<RuleElement> vendors;
+    QList<RuleElement> defaults;
+};
+
+// Reads the whole document with a streaming reader that refuses more than
+// kMaxRuleDepth levels of elements: a document nested a hundred thousand
+// levels deep costs no more than a flat one. False with the parser's
+// message and line on any error.
+bool collectRuleElements(const QByteArray &data, CollectedElements *out, QString *message, qint64 *line)
+{
+    QXmlStreamReader reader(data);
+    struct Open {
+        QString tag;
+        QString id;
+    };
+    QList<Open> open; // the elements the reader is in, outermost first
+    bool rootSeen = false;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (open.size() >= kMaxRuleDepth) {
+                *message = QStringLiteral("元素嵌套超过%1层").arg(kMaxRuleDepth);
+                *line = reader.lineNumber();
+                return false;
+            }
+            RuleElement element;
+            element.tag = reader.qualifiedName().toString();
+            element.attributes = reader.attributes();
+            element.line = reader.lineNumber();
+            if (!open.isEmpty()) {
+                element.parentTag = open.last().tag;
+                element.parentId = open.last().id;
+                if (element.tag == QLatin1String("Rule"))
+                    out->rules.append(element);
+                else if (element.tag == QLatin1String("Model"))
+                    out->models.append(element);
+                else if (element.tag == QLatin1String("Vendor"))
+                    out->vendors.append(element);
+                else if (element.tag == QLatin1String("Default"))
+                    out->defaults.append(element);
+            }
+            rootSeen = true;
+            open.append({element.tag, element.attr(QStringLiteral("id"))});
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!open.isEmpty())
+                open.removeLast();
+        }
+    }
+    if (reader.hasError()) {
+        *message = reader.errorString();
+        *line = reader.lineNumber();
+        return false;
+    }
+    return rootSeen;
 }
 
 QString ruleIdentity(const IntegrationTimeRule &rule)
@@ -102,67 +225,80 @@ bool parseIntegrationTimeRuleFile(const QString &path, const QString &source,
             problems->append(QStringLiteral("无法读取 %1；").arg(path));
         return false;
     }
-    const QByteArray data = file.readAll();
-    file.close();
-
-    QDomDocument document;
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(data, &message, &line, &column)) {
+    // Neither the size nor the depth of a file is allowed to hold up the start.
+    if (file.size() > kMaxRuleFileBytes) {
         if (problems)
-            problems->append(QStringLiteral("%1 解析失败(第%2行): %3；")
-                                .arg(info.fileName(), QString::number(line), message));
+            problems->append(QStringLiteral("%1 解析失败: 文件过大(%2 字节，上限 %3 字节)；")
+                                 .arg(info.fileName())
+                                 .arg(file.size())
+                                 .arg(kMaxRuleFileBytes));
         return false;
     }
-    const QDomElement root = document.documentElement();
-    if (root.isNull())
+    const QByteArray data = file.read(kMaxRuleFileBytes + 1);
+    file.close();
+    if (data.size() > kMaxRuleFileBytes) { // grew while it was read
+        if (problems)
+            problems->append(QStringLiteral("%1 解析失败: 文件过大(超过 %2 字节)；")
+                                 .arg(info.fileName())
+                                 .arg(kMaxRuleFileBytes));
         return false;
+    }
+
+    CollectedElements elements;
+    QString message;
+    qint64 line = 0;
+    if (!collectRuleElements(data, &elements, &message, &line)) {
+        if (!message.isEmpty() && problems)
+            problems->append(QStringLiteral("%1 解析失败(第%2行): %3；")
+                                 .arg(info.fileName(), QString::number(line), message));
+        return false; // an error, or no root element
+    }
 
     IntegrationTimeLimitRules found;
-    for (const QDomElement &element : descendants(root, QStringLiteral("Rule"))) {
-        IntegrationTimeRule rule;
-        rule.vendor = attr(element, QStringLiteral("vendor")).toLower();
-        rule.model = attr(element, QStringLiteral("model"));
-        rule.prefix = attr(element, QStringLiteral("prefix"));
-        rule.pattern = attr(element, QStringLiteral("pattern"));
-        rule.minMs = limitValue(element, QStringLiteral("minMs"), QStringLiteral("minIntegrationMs"));
-        rule.maxMs = limitValue(element, QStringLiteral("maxMs"), QStringLiteral("maxIntegrationMs"));
-        if (given(rule))
+    const auto take = [&](const RuleElement &element, IntegrationTimeRule rule, const Limit &minimum,
+                          const Limit &maximum, bool keyed) {
+        rule.minMs = minimum.value;
+        rule.maxMs = maximum.value;
+        const bool hasLimit = given(rule) || minimum.nonFinite || maximum.nonFinite;
+        if (!hasLimit || !keyed)
+            return;
+        if (acceptRule(element, rule, minimum, maximum, info.fileName(), problems))
             found.append(rule);
-    }
-    for (const QDomElement &element : descendants(root, QStringLiteral("Model"))) {
+    };
+    for (const RuleElement &element : elements.rules) {
         IntegrationTimeRule rule;
-        rule.vendor = attr(element, QStringLiteral("vendor")).toLower();
-        if (rule.vendor.isEmpty()) {
-            const QDomElement parent = element.parentNode().toElement();
-            if (!parent.isNull() && parent.tagName().compare(QStringLiteral("Vendor"), Qt::CaseInsensitive) == 0)
-                rule.vendor = attr(parent, QStringLiteral("id")).toLower();
-        }
-        rule.model = attr(element, QStringLiteral("model"));
-        rule.prefix = attr(element, QStringLiteral("prefix"));
-        rule.pattern = attr(element, QStringLiteral("pattern"));
-        rule.minMs = limitValue(element, QStringLiteral("minIntegrationMs"), QStringLiteral("minMs"));
-        rule.maxMs = limitValue(element, QStringLiteral("maxIntegrationMs"), QStringLiteral("maxMs"));
+        rule.vendor = element.attr(QStringLiteral("vendor")).toLower();
+        rule.model = element.attr(QStringLiteral("model"));
+        rule.prefix = element.attr(QStringLiteral("prefix"));
+        rule.pattern = element.attr(QStringLiteral("pattern"));
+        take(element, rule, limitValue(element, QStringLiteral("minMs"), QStringLiteral("minIntegrationMs")),
+             limitValue(element, QStringLiteral("maxMs"), QStringLiteral("maxIntegrationMs")), true);
+    }
+    for (const RuleElement &element : elements.models) {
+        IntegrationTimeRule rule;
+        rule.vendor = element.attr(QStringLiteral("vendor")).toLower();
+        if (rule.vendor.isEmpty() && element.parentTag.compare(QStringLiteral("Vendor"), Qt::CaseInsensitive) == 0)
+            rule.vendor = element.parentId.toLower();
+        rule.model = element.attr(QStringLiteral("model"));
+        rule.prefix = element.attr(QStringLiteral("prefix"));
+        rule.pattern = element.attr(QStringLiteral("pattern"));
         const bool keyed = !rule.vendor.isEmpty() || !rule.model.isEmpty() || !rule.prefix.isEmpty()
                            || !rule.pattern.isEmpty();
-        if (given(rule) && keyed)
-            found.append(rule);
+        take(element, rule, limitValue(element, QStringLiteral("minIntegrationMs"), QStringLiteral("minMs")),
+             limitValue(element, QStringLiteral("maxIntegrationMs"), QStringLiteral("maxMs")), keyed);
     }
-    for (const QDomElement &element : descendants(root, QStringLiteral("Vendor"))) {
+    for (const RuleElement &element : elements.vendors) {
         IntegrationTimeRule rule;
-        rule.vendor = attr(element, QStringLiteral("id")).toLower();
-        rule.minMs = limitValue(element, QStringLiteral("defaultMinIntegrationMs"), QStringLiteral("minMs"));
-        rule.maxMs = limitValue(element, QStringLiteral("defaultMaxIntegrationMs"), QStringLiteral("maxMs"));
-        if (!rule.vendor.isEmpty() && given(rule))
-            found.append(rule);
+        rule.vendor = element.attr(QStringLiteral("id")).toLower();
+        take(element, rule,
+             limitValue(element, QStringLiteral("defaultMinIntegrationMs"), QStringLiteral("minMs")),
+             limitValue(element, QStringLiteral("defaultMaxIntegrationMs"), QStringLiteral("maxMs")),
+             !rule.vendor.isEmpty());
     }
-    for (const QDomElement &element : descendants(root, QStringLiteral("Default"))) {
+    for (const RuleElement &element : elements.defaults) {
         IntegrationTimeRule rule;
-        rule.minMs = limitValue(element, QStringLiteral("minIntegrationMs"), QStringLiteral("minMs"));
-        rule.maxMs = limitValue(element, QStringLiteral("maxIntegrationMs"), QStringLiteral("maxMs"));
-        if (given(rule))
-            found.append(rule);
+        take(element, rule, limitValue(element, QStringLiteral("minIntegrationMs"), QStringLiteral("minMs")),
+             limitValue(element, QStringLiteral("maxIntegrationMs"), QStringLiteral("maxMs")), true);
     }
     for (IntegrationTimeRule &rule : found)
         rule.source = source;

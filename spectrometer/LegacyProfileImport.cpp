@@ -280,7 +280,8 @@ bool DeviceProfileStore::importLegacyFile(const QString &source, const QString &
     } else if (kind == QLatin1String("dark") || kind == QLatin1String("reference")) {
         QList<double> wavelengths;
         QList<double> values;
-        const bool matches = readCorrectionCsv(source, &integrationTimeMs, &wavelengths, &values)
+        const bool matches =
+            readCorrectionCsv(source, &integrationTimeMs, &wavelengths, &values, device.wavelengthsNm.size())
             && wavelengths.size() > 1 && sameAxis(wavelengths, device.wavelengthsNm);
         if (!matches) {
             qWarning().noquote() << QStringLiteral("[PROFILE] 旧%1文件与设备波长不匹配，跳过: %2").arg(kind, source);

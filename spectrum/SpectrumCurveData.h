@@ -2,16 +2,14 @@
 
 #include <QColor>
 #include <QList>
-#include <QMap>
-#include <QSharedPointer>
 #include <QString>
 
 class QCPGraph;
 
 // One plotted spectrum curve: the live curve of a spectrum page, a curve
 // reopened from a file, or a watched wavelength of the time-series page.
-// Copied by value; the lists are implicitly shared, and the sample map is
-// shared between copies.
+// Copied by value; the lists are implicitly shared. A watched wavelength's
+// samples are kept by the time-series page (TimeSeriesRecord).
 struct SpectrumCurveData
 {
     QString displayName;       // legend name: "实时数据", or the file's base name
@@ -33,7 +31,6 @@ struct SpectrumCurveData
     QColor color;
     int width = 0;
     int pixelIndex = 0;        // time series only: index of the watched wavelength
-    QSharedPointer<QMap<QString, double>> samples; // time series only: value by sample time text
 
     // The list of the record's own type; empty outside 0..5.
     QList<double> currentValues() const { return valuesOf(measureType); }

@@ -1,5 +1,6 @@
 #include "spectrum/SpectrumFiles.h"
 
+#include "dialogs/FileNameRules.h"
 #include "spectrum/MeasureType.h"
 
 #include <QDir>
@@ -443,6 +444,25 @@ HistoryCurve buildHistoryCurve(const QString &fileName, const QMap<double, doubl
     }
     out.accepted = true;
     return out;
+}
+
+QString dataFolderFilePath(const QString &experimentPath, const QString &name, QString *refusal)
+{
+    const auto refuse = [refusal](const QString &text) {
+        if (refusal)
+            *refusal = text;
+        return QString();
+    };
+    if (!FileNameRules::isSafeFileName(name))
+        return refuse(QStringLiteral("文件名称无效"));
+    if (experimentPath.isEmpty() || !QFileInfo(experimentPath).isDir())
+        return refuse(QStringLiteral("未发现工程文件夹"));
+    const QString folder = experimentPath + QStringLiteral("/data");
+    if (!QFileInfo(folder).isDir() && !QDir(experimentPath).mkdir(QStringLiteral("data")))
+        return refuse(QStringLiteral("创建数据文件夹失败"));
+    if (refusal)
+        refusal->clear();
+    return FileNameRules::pathInside(folder, name);
 }
 
 bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error)

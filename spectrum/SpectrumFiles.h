@@ -143,6 +143,14 @@ int typeOfSuffix(const QString &suffix);
 HistoryCurve buildHistoryCurve(const QString &fileName, const QMap<double, double> &points,
                                const QList<double> &pageWavelengths, int pageType);
 
+// The path of the operator's `name` in "<experimentPath>/data", the data
+// folder made when it is missing. Empty, with `refusal` set to the text the
+// operator is shown, when the name would not stay one file inside that
+// folder ("文件名称无效"), there is no experiment folder ("未发现工程文件夹";
+// an empty path is none) or the data folder cannot be made
+// ("创建数据文件夹失败").
+QString dataFolderFilePath(const QString &experimentPath, const QString &name, QString *refusal);
+
 // Writes `bytes` to `path` through a temporary file in the same folder that
 // then replaces the path in one step (an existing file is replaced; a failed
 // write leaves the old file as it was). False, with `error` set, when

@@ -9,7 +9,6 @@
 
 #include "dialogs/CurveColor.h"
 #include "dialogs/FileNameDialog.h"
-#include "dialogs/FileNameRules.h"
 #include "dialogs/LabeledStraightLine.h"
 #include "dialogs/OrvantaPlot.h"
 #include "mainwindow/MainWindowServices.h"
@@ -18,7 +17,6 @@
 #include "widgets/ModalUi.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -79,22 +77,12 @@ void SpectrumWidgetForm::showStatus(const QString &text, int timeoutMs)
 
 QString SpectrumWidgetForm::dataFilePath(const QString &experimentPath, const QString &name)
 {
-    // The typed name must stay one file inside the data folder.
-    if (!FileNameRules::isSafeFileName(name)) {
-        warn(QStringLiteral("文件名称无效"));
+    QString refusal;
+    const QString path = SpectrumFiles::dataFolderFilePath(experimentPath, name, &refusal);
+    if (path.isEmpty()) {
+        warn(refusal);
         return {};
     }
-    // An empty path is no experiment (it would name the working directory).
-    if (experimentPath.isEmpty() || !QFileInfo(experimentPath).isDir()) {
-        warn(QStringLiteral("未发现工程文件夹"));
-        return {};
-    }
-    const QString folder = experimentPath + QStringLiteral("/data");
-    if (!QFileInfo(folder).isDir() && !QDir(experimentPath).mkdir(QStringLiteral("data"))) {
-        warn(QStringLiteral("创建数据文件夹失败"));
-        return {};
-    }
-    const QString path = FileNameRules::pathInside(folder, name);
     qDebug().noquote() << path;
     return path;
 }

@@ -3,7 +3,9 @@
 // reported on standard error as "MODAL <kind> <title>|<text>"; the first
 // showing of the main window is reported as "SHOWN", and with
 // ORVANTA_TEST_CLOSE_AFTER_SHOWN=<ms> the window is closed that long after,
-// once the main event loop runs on its own.
+// once the main event loop runs on its own; with
+// ORVANTA_TEST_CLOSE_DURING_STARTUP=<ms> the main window is closed that long
+// after the application starts, inside whatever wait of the start-up runs.
 #include "widgets/ModalUi.h"
 
 #include <QApplication>
@@ -81,8 +83,31 @@ private:
     bool m_armed = false;
 };
 
+// Closes the main window once it exists and `ms` have passed, whatever
+// event loop runs then.
+void closeDuringStartup(int ms)
+{
+    QTimer::singleShot(ms, qApp, [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == QLatin1String("MainWindow")) {
+                std::fprintf(stderr, "CLOSING visible=%d level=%d\n", widget->isVisible() ? 1 : 0,
+                             QThread::currentThread()->loopLevel());
+                std::fflush(stderr);
+                widget->close();
+                return;
+            }
+        }
+        closeDuringStartup(20);
+    });
+}
+
 void armCloseAfterShown()
 {
+    bool closeEarly = false;
+    const int early = qEnvironmentVariableIntValue("ORVANTA_TEST_CLOSE_DURING_STARTUP", &closeEarly);
+    if (closeEarly)
+        closeDuringStartup(early);
+
     bool ok = false;
     int delay = qEnvironmentVariableIntValue("ORVANTA_TEST_CLOSE_AFTER_SHOWN", &ok);
     if (!ok)

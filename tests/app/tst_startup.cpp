@@ -65,6 +65,7 @@ struct ChildRoot {
         env.insert(QStringLiteral("TMPDIR"), tmp);
         env.insert(QStringLiteral("ORVANTA_SIM_VELTRIX_DEVICES"), QString::number(devices));
         env.remove(QStringLiteral("ORVANTA_TEST_CLOSE_AFTER_SHOWN"));
+        env.remove(QStringLiteral("ORVANTA_TEST_CLOSE_DURING_STARTUP"));
         env.remove(QStringLiteral("ORVANTA_SIM_VELTRIX_FAULTS"));
         env.remove(QStringLiteral("ORVANTA_SIM_OCEAN_DEVICES"));
         if (closeAfterMs >= 0)
@@ -156,6 +157,29 @@ private slots:
         // Qt's own buttons and dialogs were given their Chinese texts.
         QVERIFY2(log.contains(QRegularExpression(QStringLiteral("\\[STARTUP\\] Qt translation \\S*qtbase_zh_CN\\.qm"))),
                  qPrintable(log));
+    }
+
+    // The window closed while the start-up still waits for discovery: the
+    // process ends with the close banner instead of running on without a
+    // window (the quit that closing asks for used to be lost before the
+    // event loop ran, and the forced-show guard showed the closed window
+    // again).
+    void closedDuringStartupEnds()
+    {
+        TestSandbox box;
+        ChildRoot root(box);
+        QProcessEnvironment env = root.environment(1, -1);
+        env.insert(QStringLiteral("ORVANTA_SIM_VELTRIX_FAULTS"), QStringLiteral("scan_devices=hang:1500"));
+        env.insert(QStringLiteral("ORVANTA_TEST_CLOSE_DURING_STARTUP"), QStringLiteral("300"));
+        const Finished run = runToEnd(env);
+        QVERIFY2(!run.crashed, qPrintable(run.errors));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.errors.contains(QLatin1String("CLOSING visible=0 level=1")), qPrintable(run.errors));
+        QVERIFY2(!run.errors.contains(QLatin1String("SHOWN")), qPrintable(run.errors));
+        const QString log = readLog(root);
+        QVERIFY(log.contains(QString::fromUtf8(kCloseBanner)));
+        QVERIFY(log.contains(QLatin1String("[STARTUP] initDevice returned (visible=0)")));
+        QVERIFY(!log.contains(QLatin1String("主界面在12秒内未显示")));
     }
 
     // Folders that cannot be created: the box names the folder's error, the

@@ -325,6 +325,42 @@ private slots:
                  QStringList{QStringLiteral("sys.conf")});
     }
 
+    // A document of 60,000 sections (an experiment list grown by another
+    // program) loads whole: every section answers its own key, a repeated
+    // header at the very end is still refused, and a section created by a
+    // set after the load is found as well.
+    void manySections()
+    {
+        constexpr int kSections = 60000;
+        QByteArray text;
+        text.reserve(kSections * 32);
+        for (int i = 0; i < kSections; ++i)
+            text += "[Experiment_" + QByteArray::number(i) + "]\nName=e" + QByteArray::number(i) + "\n";
+        const QString path = write(text);
+
+        IniFile ini;
+        QCOMPARE(ini.load(path.toUtf8()), 0);
+        QCOMPARE(int(ini.sections().size()), kSections + 1);
+        QByteArray v;
+        for (int i : {0, 1, kSections / 2, kSections - 1}) {
+            QCOMPARE(ini.getStringValue("Experiment_" + QByteArray::number(i), "Name", v), 0);
+            QCOMPARE(v, "e" + QByteArray::number(i));
+        }
+        QCOMPARE(ini.getStringValue("Experiment_" + QByteArray::number(kSections), "Name", v), 9);
+
+        QCOMPARE(ini.setStringValue("Default", "Name", "Experiment_7"), 0);
+        QCOMPARE(ini.getStringValue("Default", "Name", v), 0);
+        QCOMPARE(v, QByteArray("Experiment_7"));
+        QCOMPARE(ini.setStringValue("Experiment_3", "Name", "renamed"), 0);
+        QCOMPARE(int(ini.sections().size()), kSections + 2); // no second Experiment_3
+
+        QCOMPARE(ini.load(write(text + "[Experiment_0]\n", QStringLiteral("repeat.ini")).toUtf8()), 4);
+        QCOMPARE(ini.errorText(), QByteArray("section Experiment_0already exist"));
+        QCOMPARE(int(ini.sections().size()), kSections + 1);
+        ini.release();
+        QCOMPARE(ini.getStringValue("Experiment_0", "Name", v), 9);
+    }
+
     void sharedDocument()
     {
         QVERIFY(sharedIniFile);

@@ -9,6 +9,7 @@
 #include "spectrometer/SpectrometerSelectionDialog.h"
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "spectrum/TimeSeriesWidgetForm.h"
 #include "lifetest/LEDLifeTestForm.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "tests/support/TestMain.h"
@@ -24,6 +25,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 // Spectrometer bring-up through the real acquisition manager and the
@@ -229,8 +231,8 @@ private slots:
         QCOMPARE(managed.averaging, active->averaging);
         QCOMPARE(QSettings().value(QStringLiteral("Devices/LastActiveSerial")).toString(), serial);
 
-        QCOMPARE(w.pages().keys(),
-                 (QStringList {QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        QCOMPARE(w.pages().keys(), (QStringList {QStringLiteral("EQE"), QStringLiteral("LED寿命"),
+                                                 QStringLiteral("光谱"), QStringLiteral("时序")}));
         SpectrumWidgetForm *spectrum = w.pages().value(QStringLiteral("光谱")).spectrumForm;
         QVERIFY(spectrum);
         QCOMPARE(w.pages().value(QStringLiteral("光谱")).kind, int(PageEntry::Spectrum));
@@ -287,7 +289,9 @@ private slots:
     }
 
     // A stored profile wins over the device's defaults, bounded by the
-    // limits, and its dark flag gives the dark status.
+    // limits, and its dark flag gives the dark status; a stored value no
+    // setting of the program allows (smoothing 300) gives way to the
+    // device's.
     void storedProfileIsApplied()
     {
         setSimulatedDevices("PROF01:VX-2048");
@@ -315,7 +319,7 @@ private slots:
         QVERIFY(active);
         QCOMPARE(active->integration_time, 37.5);
         QCOMPARE(active->averaging, 4);
-        QCOMPARE(active->smoothing, 200);
+        QCOMPARE(active->smoothing, 0);
         QCOMPARE(w.spectrumDeviceManage()->devicesSnapshot().value(QStringLiteral("PROF01")).integration_time, 37.5);
     }
 
@@ -464,6 +468,46 @@ private slots:
         setSimulatedDevices("1");
     }
 
+    // A window the operator closed in the first moments stays closed: the
+    // forced-show guard elapsing afterwards does nothing (it used to show
+    // the window again, and the program went on running without its
+    // instruments), whether the window was closed after the early show or
+    // while it was still hidden.
+    void closedWindowStaysClosedPastTheGuard_data()
+    {
+        QTest::addColumn<bool>("closeWhileHidden");
+        QTest::newRow("closed after the early show") << false;
+        QTest::newRow("closed while hidden") << true;
+    }
+    void closedWindowStaysClosedPastTheGuard()
+    {
+        QFETCH(bool, closeWhileHidden);
+        setSimulatedDevices("1", "scan_devices=hang:1000");
+        ScriptedModal modal;
+        MainWindow w;
+        takeMessages();
+        if (closeWhileHidden) {
+            w.setStartupWaitTimes(20000, 400);
+            QTimer::singleShot(100, &w, [&w] { w.close(); });
+            w.initDevice(nullptr, nullptr);
+        } else {
+            w.setStartupWaitTimes(100, 400);
+            w.initDevice(nullptr, nullptr);
+            QVERIFY(w.isVisible());
+            QVERIFY(w.close());
+        }
+        QVERIFY(w.isShutdownDone());
+        SignalWait::waitMs(1500); // past the guard and the discovery's answer
+        QVERIFY(!w.isVisible());
+        const QStringList log = takeMessages();
+        QVERIFY2(indexOfMessage(log, QStringLiteral("[STARTUP] 主界面在12秒内未显示")) < 0,
+                 qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) >= 0, !closeWhileHidden);
+        QVERIFY(w.devices().isEmpty());
+        QCOMPARE(modal.count(), 0);
+        setSimulatedDevices("1");
+    }
+
     // A driver hung inside discovery never lets the manager stop: closing
     // the window waits a bounded time, leaves the manager's thread behind
     // and says so, instead of never ending.
@@ -547,7 +591,7 @@ private slots:
         setSimulatedDevices("1");
         MainWindow w;
         w.initDevice(nullptr, nullptr);
-        QCOMPARE(w.pages().size(), 3);
+        QCOMPARE(w.pages().size(), 4);
         SpectrumCommon::device_info frame = *w.activeDeviceInfo();
         frame.measure_mode = SpectrumCommon::MM_SINGLE;
         const PageEntry spectrum = w.pages().value(QStringLiteral("光谱"));
@@ -556,11 +600,17 @@ private slots:
         QSignalSpy spectrumAnswers(spectrum.spectrumForm, &SpectrumWidgetForm::dataProcessed);
         QSignalSpy eqeAnswers(eqe.eqeForm, &SpectrumEQEForm::dataProcessed);
         QSignalSpy ledAnswers(led.ledLifeTestForm, &LEDLifeTestForm::dataProcessed);
+        QSignalSpy seriesAnswers(w.pages().value(QStringLiteral("时序")).timeSeriesForm,
+                                 &TimeSeriesWidgetForm::dataProcessed);
         emit w.updateData(frame);
         QVERIFY(SignalWait::waitUntil(
-            [&] { return spectrumAnswers.count() == 1 && eqeAnswers.count() == 1 && ledAnswers.count() == 1; }, 5000));
+            [&] {
+                return spectrumAnswers.count() == 1 && eqeAnswers.count() == 1 && ledAnswers.count() == 1
+                    && seriesAnswers.count() == 1;
+            },
+            5000));
         SignalWait::waitMs(50);
-        QCOMPARE(spectrumAnswers.count() + eqeAnswers.count() + ledAnswers.count(), 3);
+        QCOMPARE(spectrumAnswers.count() + eqeAnswers.count() + ledAnswers.count() + seriesAnswers.count(), 4);
         QCOMPARE(eqeAnswers.at(0).at(0).toString(), QStringLiteral("EQE"));
         QCOMPARE(ledAnswers.at(0).at(1).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_SINGLE);
     }

@@ -439,6 +439,28 @@ private slots:
                                             << captured << QStringLiteral("已加载暗背景数据文件");
         QTest::newRow("CR LF, no BOM") << Kind::Reference << csv("100.000", kAxis, values, "\r\n", false) << 100.0
                                        << LoadResult::Accepted << captured << QStringLiteral("已加载白参考数据文件");
+        // NaN or infinity anywhere is refused like a file without data.
+        QList<double> withNan = values;
+        withNan[3] = qQNaN();
+        QTest::newRow("dark with NaN") << Kind::Dark << csv("100.000", kAxis, withNan) << 100.0 << LoadResult::NoData
+                                       << notCaptured << QStringLiteral("暗背景文件数据无效(含NaN或无穷大),已忽略");
+        QList<double> withInf = values;
+        withInf[7] = qInf();
+        QTest::newRow("reference with inf")
+            << Kind::Reference << csv("100.000", kAxis, withInf) << 100.0 << LoadResult::NoData << notCaptured
+            << QStringLiteral("白参考文件数据无效(含NaN或无穷大),已忽略");
+        QTest::newRow("reference time inf")
+            << Kind::Reference << csv("inf", kAxis, values) << 100.0 << LoadResult::NoData << notCaptured
+            << QStringLiteral("白参考文件数据无效(含NaN或无穷大),已忽略");
+        QTest::newRow("dark time nan") << Kind::Dark << csv("nan", kAxis, values) << 100.0 << LoadResult::NoData
+                                       << notCaptured << QStringLiteral("暗背景文件数据无效(含NaN或无穷大),已忽略");
+        // More rows than the device has pixels: not read past the first too many.
+        QTest::newRow("one row more than pixels")
+            << Kind::Dark << csv("100.000", wavelengthAxis(9, 500.0, 1.0), ramp(9, 50)) << 100.0
+            << LoadResult::Mismatch << notCaptured << QStringLiteral("加载暗背景数据文件错误");
+        QTest::newRow("larger than 8 pixels can be")
+            << Kind::Reference << (csv("100.000", kAxis, values) + QByteArray(correctionCsvSizeLimit(8), '\n'))
+            << 100.0 << LoadResult::Mismatch << notCaptured << QStringLiteral("加载白参考数据文件错误");
     }
     void restore()
     {
@@ -468,6 +490,40 @@ private slots:
             QVERIFY(loaded.isEmpty());
         }
         QCOMPARE(f.host.texts(), line.isEmpty() ? QStringList() : QStringList{line});
+        QCOMPARE(fileBytes(path), content); // whatever it held, the file stays as it was
+    }
+
+    // A file of far more rows than the device has pixels is read only up
+    // to the first row too many, and one far larger than such a file can be
+    // not at all: nothing more than a pixel's worth of numbers is ever held.
+    void readStopsAtTheFirstRowTooMany()
+    {
+        TestSandbox box;
+        const QString path = box.path(QStringLiteral("dark.csv"));
+        QByteArray flood = "integration_time,100\n";
+        for (int i = 0; i < 10000; ++i)
+            flood += "1,1\n";
+        QVERIFY(writeFileBytes(path, flood));
+        auto parsed = CorrectionFile::read(path, 8);
+        QVERIFY(parsed);
+        QCOMPARE(parsed->refusal, QStringLiteral("more than 8 rows"));
+        QCOMPARE(parsed->wavelengths.size(), 8);
+        QVERIFY(parsed->values.capacity() <= 8);
+        parsed = CorrectionFile::read(path, 10000);
+        QVERIFY(parsed && parsed->refusal.isEmpty());
+        QCOMPARE(parsed->values.size(), 10000);
+
+        for (int i = 0; i < 20000; ++i)
+            flood += "1,1\n";
+        QVERIFY(writeFileBytes(path, flood));
+        QVERIFY(flood.size() > correctionCsvSizeLimit(100));
+        parsed = CorrectionFile::read(path, 100);
+        QCOMPARE(parsed->refusal, QStringLiteral("%1 bytes, more than 100 rows can take").arg(flood.size()));
+        QVERIFY(parsed->wavelengths.isEmpty());
+
+        QVERIFY(writeFileBytes(path, "integration_time,100\n500,1\n" + QByteArray(100000, '5') + "\n"));
+        parsed = CorrectionFile::read(path);
+        QCOMPARE(parsed->refusal, QStringLiteral("line 3 is too long"));
     }
 
     void restoreStale_data() { captureIdle_data(); }

@@ -118,13 +118,12 @@ private slots:
         QVERIFY(button(*w, QStringLiteral("toolButtonSpectrum"))->isChecked());
     }
 
-    // With a spectrometer: pages are built once and only shown again; the
-    // page this build does not provide says so.
+    // With a spectrometer: pages are built once and only shown again.
     void pagesAreBuiltOnce()
     {
         auto w = bringUp();
-        QCOMPARE(w->pages().keys(),
-                 (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"), QStringLiteral("光谱")}));
+        QCOMPARE(w->pages().keys(), (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"),
+                                                 QStringLiteral("光谱"), QStringLiteral("时序")}));
         SpectrumEQEForm *eqe = w->eqeForm();
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
@@ -132,13 +131,8 @@ private slots:
         button(*w, QStringLiteral("toolButtonLEDLifeTest"))->click();
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(w->eqeForm(), eqe);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         QCOMPARE(w->findChildren<SpectrumEQEForm *>().size(), 1);
-
-        button(*w, QStringLiteral("toolButtonTimeSeries"))->click();
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 时序页面尚未提供")), 1);
-        QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
-        QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());
 
         // The calibration pages are built once, outside the page map.
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
@@ -148,7 +142,7 @@ private slots:
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
         QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 辐射定标页面尚未提供")), 0);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(calibration));
@@ -160,7 +154,7 @@ private slots:
             QVERIFY(button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->isChecked());
         }
         QCOMPARE(w->findChildren<RadiometricCalibrationInfoForm *>().size(), 1);
-        QCOMPARE(w->pages().size(), 3);
+        QCOMPARE(w->pages().size(), 4);
         button(*w, QStringLiteral("toolButtonSpectrum"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(w->pages().value(QStringLiteral("光谱")).spectrumForm));
     }

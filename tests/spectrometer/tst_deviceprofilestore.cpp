@@ -27,6 +27,23 @@ SpectrometerDeviceInfo usbDevice(const QList<double> &wl = axis())
     return device(QStringLiteral("oceandirect"), QStringLiteral("USB2G1234"), wl);
 }
 
+// Loads the device's profile, puts `content` in place of its profile.ini and
+// loads it again into `out`; checks that the second load named the repaired
+// items in one log line, `logged` (none when empty).
+void reloadOver(ProfileFixture &f, const SpectrometerDeviceInfo &d, const QByteArray &content,
+                const QString &logged, DeviceProfile *out, QString *error)
+{
+    DeviceProfile p;
+    QVERIFY(f.store.loadOrCreateDeviceProfile(d, &p, nullptr));
+    QVERIFY(writeBytes(p.profileIniPath, content));
+    LogCapture log;
+    QVERIFY(f.store.loadOrCreateDeviceProfile(d, out, error));
+    const QString line = QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项，已改用默认值: %1").arg(p.profileIniPath);
+    QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty())
+        QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.messages().join('\n')));
+}
+
 } // namespace
 
 class TestDeviceProfileStore : public QObject
@@ -85,42 +102,83 @@ private slots:
         QVERIFY(parseProfileUtcText(QStringLiteral("2024-13-45T99:00:00Z")).isNull());
     }
 
+    // Correction files as read by the profile load, and files no
+    // spectrometer of `maxPoints` pixels wrote: the read stops at the first
+    // point too many (or does not start when the file is larger than such a
+    // file can be), refuses values that are not finite and lines far too
+    // long, and says why.
     void readCorrectionCsv_data()
     {
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("maxPoints");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<double>("integrationTime");
         QTest::addColumn<int>("points");
-        QTest::newRow("plain") << QByteArray("integration_time,100\n400,1\n401,2\n") << true << 100.0 << 2;
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("plain") << QByteArray("integration_time,100\n400,1\n401,2\n") << -1 << true << 100.0 << 2
+                               << QString();
         QTest::newRow("BOM and any case") << QByteArray("\xEF\xBB\xBFIntegration_Time, 12.5 \n 400 , 1 \n401,2\n")
-                                          << true << 12.5 << 2;
+                                          << -1 << true << 12.5 << 2 << QString();
         QTest::newRow("heading, short and extra fields")
-            << QByteArray("wavelength,value\n400\n\n400,1\n401,abc\n,5\n402,2,extra\n") << true << 0.0 << 2;
-        QTest::newRow("one point") << QByteArray("integration_time,5\n400,1\n") << false << 5.0 << 1;
+            << QByteArray("wavelength,value\n400\n\n400,1\n401,abc\n,5\n402,2,extra\n") << -1 << true << 0.0 << 2
+            << QString();
+        QTest::newRow("one point") << QByteArray("integration_time,5\n400,1\n") << -1 << false << 5.0 << 1
+                                   << QString();
         QTest::newRow("later time wins") << QByteArray("integration_time,5\n400,1\nintegration_time,7\n401,1\n")
-                                         << true << 7.0 << 2;
-        QTest::newRow("time not a number") << QByteArray("integration_time,abc\n400,1\n401,1\n") << true << 0.0 << 2;
-        QTest::newRow("CR LF") << QByteArray("integration_time,5\r\n400,1\r\n401,2\r\n") << true << 5.0 << 2;
-        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe,\x80\n\x7f", 9) << false << 0.0 << 0;
-        QTest::newRow("empty") << QByteArray() << false << 0.0 << 0;
+                                         << -1 << true << 7.0 << 2 << QString();
+        QTest::newRow("time not a number") << QByteArray("integration_time,abc\n400,1\n401,1\n") << -1 << true
+                                           << 0.0 << 2 << QString();
+        QTest::newRow("CR LF") << QByteArray("integration_time,5\r\n400,1\r\n401,2\r\n") << -1 << true << 5.0 << 2
+                               << QString();
+        QTest::newRow("binary") << QByteArray("\x00\x01\xff\xfe,\x80\n\x7f", 9) << -1 << false << 0.0 << 0
+                                << QString();
+        QTest::newRow("empty") << QByteArray() << -1 << false << 0.0 << 0 << QString();
+
+        QTest::newRow("as many points as pixels")
+            << QByteArray("integration_time,5\n400,1\n401,2\n402,3\n") << 3 << true << 5.0 << 3 << QString();
+        QTest::newRow("one point more") << QByteArray("integration_time,5\n400,1\n401,2\n402,3\n403,4\n") << 3
+                                        << false << 0.0 << 0 << QStringLiteral("more than 3 points");
+        QByteArray manyShort = "integration_time,5\n";
+        for (int i = 0; i < 10000; ++i)
+            manyShort += "1,1\n";
+        QTest::newRow("10,000 short rows for 5 pixels")
+            << manyShort << 5 << false << 0.0 << 0 << QStringLiteral("more than 5 points");
+        QByteArray large(correctionCsvSizeLimit(5) + 1, ' ');
+        QTest::newRow("larger than 5 points can be")
+            << large << 5 << false << 0.0 << 0
+            << QStringLiteral("%1 bytes, more than 5 points can take").arg(large.size());
+        QTest::newRow("NaN value") << QByteArray("integration_time,5\n400,1\n401,nan\n402,1\n") << -1 << false
+                                   << 0.0 << 0 << QStringLiteral("value not finite on line 3");
+        QTest::newRow("infinite value") << QByteArray("400,inf\n401,1\n") << 2 << false << 0.0 << 0
+                                        << QStringLiteral("value not finite on line 1");
+        QTest::newRow("infinite time") << QByteArray("integration_time,-inf\n400,1\n401,1\n") << 2 << false << 0.0
+                                       << 0 << QStringLiteral("integration time not finite on line 1");
+        QTest::newRow("line of 10,000 bytes")
+            << QByteArray("400,1\n" + QByteArray(10000, '7') + ",1\n401,2\n") << -1 << false << 0.0 << 0
+            << QStringLiteral("line 2 is too long");
     }
     void readCorrectionCsv()
     {
         QFETCH(QByteArray, content);
+        QFETCH(int, maxPoints);
         QFETCH(bool, ok);
         QFETCH(double, integrationTime);
         QFETCH(int, points);
+        QFETCH(QString, problem);
         TestSandbox box;
         const QString path = box.path(QStringLiteral("dark.csv"));
         QVERIFY(writeBytes(path, content));
         double t = -1;
         QList<double> wl = {9}, values = {9};
-        QCOMPARE(::readCorrectionCsv(path, &t, &wl, &values), ok);
+        QString why = QStringLiteral("stale");
+        QCOMPARE(::readCorrectionCsv(path, &t, &wl, &values, maxPoints, &why), ok);
+        QCOMPARE(why, problem);
         QCOMPARE(t, integrationTime);
         QCOMPARE(wl.size(), points);
         QCOMPARE(values.size(), points);
         if (points == 2 && ok)
             QCOMPARE(wl.first(), 400.0);
+        QCOMPARE(readTestFile(path), content); // a refused file is left as it is
     }
 
     void readCorrectionCsvArguments()
@@ -372,20 +430,11 @@ private slots:
         QFETCH(QString, logged);
         ProfileFixture f;
         const SpectrometerDeviceInfo d = usbDevice();
-        DeviceProfile p;
-        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &p, nullptr));
-        QVERIFY(writeBytes(p.profileIniPath, content));
-
         DeviceProfile q;
         QString error;
-        {
-            LogCapture log;
-            QVERIFY(f.store.loadOrCreateDeviceProfile(d, &q, &error));
-            const QString line = QStringLiteral("[PROFILE] 设备档案有损坏的项，已按设备信息修复: %1").arg(p.profileIniPath);
-            QCOMPARE(log.count(line), logged.isEmpty() ? 0 : 1);
-            if (!logged.isEmpty())
-                QVERIFY2(log.contains(line + QStringLiteral(" (%1)").arg(logged)), qPrintable(log.messages().join('\n')));
-        }
+        reloadOver(f, d, content, logged, &q, &error);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(error, QString());
         QCOMPARE(q.integrationTimeMs, 25.0);
         QCOMPARE(q.averaging, 3);
@@ -403,6 +452,111 @@ private slots:
         expected.sort();
         QCOMPARE(keys, expected);
         QCOMPARE(iniLines(q.profileIniPath).value("Acquisition/averaging"), QStringLiteral("3"));
+    }
+
+    // Values no device and no setting of the program accept (the stored
+    // averaging, integration time, smoothing, display range or TEC
+    // set-point of a damaged or foreign profile.ini) are replaced by the
+    // device's, in one log line per profile, and the corrected profile is
+    // written back. Values the program accepts stay, also when this device's
+    // limits will narrow them at registration.
+    void outOfRangeValuesGetDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("values");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("averaging 2147483647")
+            << QByteArray("[Acquisition]\naveraging=2147483647\n") << "Acquisition/averaging=2147483647"
+            << "Acquisition/averaging=3";
+        QTest::newRow("averaging 0") << QByteArray("[Acquisition]\naveraging=0\n") << "Acquisition/averaging=0"
+                                     << "Acquisition/averaging=3";
+        QTest::newRow("integration time 1e308 ms")
+            << QByteArray("[Acquisition]\nintegrationTimeMs=1e308\n") << "Acquisition/integrationTimeMs=1e+308"
+            << "Acquisition/integrationTimeMs=25";
+        QTest::newRow("integration time -5 ms")
+            << QByteArray("[Acquisition]\nintegrationTimeMs=-5\n") << "Acquisition/integrationTimeMs=-5"
+            << "Acquisition/integrationTimeMs=25";
+        QTest::newRow("smoothing 2147483647")
+            << QByteArray("[Acquisition]\nsmoothing=2147483647\n") << "Acquisition/smoothing=2147483647"
+            << "Acquisition/smoothing=0";
+        QTest::newRow("display 1e-300 to 1e308")
+            << QByteArray("[Display]\nstartNm=1e-300\nendNm=1e308\n")
+            << "Display/startNm=1e-300, Display/endNm=1e+308" << "Display/endNm=404";
+        QTest::newRow("TEC set-point 1e308")
+            << QByteArray("[Tec]\nsetpointC=1e308\n") << "Tec/setpointC=1e+308" << "Tec/setpointC=-10";
+        QTest::newRow("all at once")
+            << QByteArray("[Acquisition]\naveraging=2147483647\nintegrationTimeMs=1e308\nsmoothing=2147483647\n"
+                          "[Display]\nstartNm=1e-300\nendNm=1e308\n[Tec]\nsetpointC=1e308\n")
+            << "Acquisition/integrationTimeMs=1e+308, Acquisition/averaging=2147483647, "
+               "Acquisition/smoothing=2147483647, Display/startNm=1e-300, Display/endNm=1e+308, "
+               "Tec/setpointC=1e+308"
+            << "Acquisition/integrationTimeMs=25";
+        QTest::newRow("the program's bounds are kept")
+            << QByteArray("[Acquisition]\naveraging=255\nintegrationTimeMs=4294967\nsmoothing=200\n"
+                          "[Display]\nstartNm=396\nendNm=408\n[Tec]\nsetpointC=-20\n")
+            << QString() << "Acquisition/integrationTimeMs=4294967";
+    }
+    void outOfRangeValuesGetDefaults()
+    {
+        QFETCH(QByteArray, values);
+        QFETCH(QString, logged);
+        QFETCH(QString, written);
+        ProfileFixture f;
+        const SpectrometerDeviceInfo d = usbDevice();
+        DeviceProfile q;
+        reloadOver(f, d, values, logged, &q, nullptr);
+        if (QTest::currentTestFailed())
+            return;
+        const QString key = written.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(iniLines(q.profileIniPath).value(key), written.section(QLatin1Char('='), 1));
+        if (logged.isEmpty()) {
+            QCOMPARE(q.averaging, 255);
+            QCOMPARE(q.smoothing, 200);
+            QCOMPARE(q.displayStartNm, 396.0);
+            QCOMPARE(q.tecSetpointC, -20.0);
+            return;
+        }
+        for (const QString &entry : logged.split(QStringLiteral(", "))) {
+            const QString k = entry.section(QLatin1Char('='), 0, 0);
+            QVERIFY2(iniLines(q.profileIniPath).value(k) != entry.section(QLatin1Char('='), 1), qPrintable(k));
+        }
+        QVERIFY(q.integrationTimeMs == 25.0 && q.averaging == 3 && q.smoothing == 0);
+        QVERIFY(q.displayStartNm == 400.0 && q.displayEndNm == 404.0 && q.tecSetpointC == -10.0);
+
+        // The corrected profile loads without a word.
+        LogCapture again;
+        DeviceProfile r;
+        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &r, nullptr));
+        QCOMPARE(again.count(QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项")), 0);
+    }
+
+    // Dark and reference files a device of five pixels cannot have written
+    // (a flood of rows, NaN) do not count as its data, are named once in the
+    // log, and stay in the folder.
+    void hostileCorrectionFilesAreNotData()
+    {
+        ProfileFixture f;
+        const SpectrometerDeviceInfo d = usbDevice();
+        DeviceProfile p;
+        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &p, nullptr));
+        QByteArray flood = "integration_time,25\n";
+        for (int i = 0; i < 10000; ++i)
+            flood += "400,1\n";
+        QVERIFY(writeBytes(p.darkPath, flood));
+        const QByteArray withNan = correctionCsv(axis(), 25).replace("401,100", "401,nan");
+        QVERIFY(writeBytes(p.referencePath, withNan));
+
+        DeviceProfile q;
+        LogCapture log;
+        QVERIFY(f.store.loadOrCreateDeviceProfile(d, &q, nullptr));
+        QVERIFY(!q.hasDark && !q.hasReference);
+        QVERIFY2(log.contains(QStringLiteral("[PROFILE] 档案数据文件无效，未使用: %1 (more than 5 points)").arg(p.darkPath)),
+                 qPrintable(log.messages().join('\n')));
+        QVERIFY(log.contains(
+            QStringLiteral("[PROFILE] 档案数据文件无效，未使用: %1 (value not finite on line 3)").arg(p.referencePath)));
+        QCOMPARE(log.count(QStringLiteral("[PROFILE] 档案数据文件无效")), 2);
+        QCOMPARE(readTestFile(p.darkPath), flood);
+        QCOMPARE(readTestFile(p.referencePath), withNan);
     }
 
     void wavelengthAxisMismatch_data()

@@ -3,6 +3,7 @@
 
 #include "spectrometer/IntegrationTimeLimits.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestSandbox.h"
 
@@ -222,7 +223,9 @@ private slots:
         rules.append(rule("keep", "", "", "", 1, 0, "earlier"));
         QString problems = QStringLiteral("before;");
         QVERIFY(parseIntegrationTimeRuleFile(path, QStringLiteral("user"), &rules, &problems));
-        QCOMPARE(problems, QStringLiteral("before;"));
+        // The one rule with a limit that is not finite is refused and named.
+        QCOMPARE(problems, QStringLiteral("before;rules.xml 规则 <Rule vendor=x>(第15行) 的积分时间限值无效"
+                                          "(min=inf, max=-)，已忽略；"));
         QCOMPARE(describe(rules), (QStringList{
                                       QStringLiteral("keep||||1|0|earlier"),
                                       // Rules first: no vendor taken from an enclosing Vendor
@@ -314,6 +317,106 @@ private slots:
         loadIntegrationTimeRules(badShipped, user, &problems);
         QVERIFY(problems.startsWith(QStringLiteral("bad.xml 解析失败")));
         QVERIFY(problems.contains(QStringLiteral("；spectrometer_integration_rules.xml 解析失败")));
+    }
+
+    // A rule file nested far deeper than any real one, or far larger, is
+    // refused before it is parsed, with the rule file's usual warning; the
+    // shipped rules (or the built-in ones) stand, and the file stays.
+    void hostileRuleFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("warning");
+        QByteArray deep;
+        deep.reserve(100000 * 7 + 40);
+        for (int i = 0; i < 100000; ++i)
+            deep += "<a>";
+        deep += "<Default minMs=\"5\"/>";
+        for (int i = 0; i < 100000; ++i)
+            deep += "</a>";
+        QTest::newRow("100,000 levels deep")
+            << deep << QStringLiteral("spectrometer_integration_rules.xml 解析失败(第1行): 元素嵌套超过32层；");
+        QByteArray large = "<M><Default minMs=\"5\"/><!--";
+        large += QByteArray(2 * 1024 * 1024, 'x');
+        large += "--></M>";
+        QTest::newRow("2 MiB") << large
+                               << QStringLiteral("spectrometer_integration_rules.xml 解析失败: 文件过大(%1 字节，"
+                                                 "上限 1048576 字节)；").arg(large.size());
+        QByteArray thirtyTwo = "<M>";
+        for (int i = 0; i < 30; ++i)
+            thirtyTwo += "<D>";
+        thirtyTwo += "<Default minMs=\"5\"/>";
+        for (int i = 0; i < 30; ++i)
+            thirtyTwo += "</D>";
+        thirtyTwo += "</M>";
+        QTest::newRow("32 levels are read") << thirtyTwo << QString();
+    }
+    void hostileRuleFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, warning);
+        TestSandbox box;
+        const QString shipped = writeFile(box.path(QStringLiteral("spectrometer_models.xml")),
+                                          "<M><Vendor id=\"veltrix\" defaultMinIntegrationMs=\"0.06\"/></M>");
+        const QString user = writeFile(box.path(QStringLiteral("spectrometer_integration_rules.xml")), content);
+        QString problems;
+        const IntegrationTimeLimitRules rules = loadIntegrationTimeRules(shipped, user, &problems);
+        QCOMPARE(problems, warning);
+        if (warning.isEmpty()) {
+            QCOMPARE(describe(rules), (QStringList{QStringLiteral("veltrix||||0.06|0|bundled"),
+                                                   QStringLiteral("||||5|0|user")}));
+        } else {
+            QCOMPARE(describe(rules), QStringList{QStringLiteral("veltrix||||0.06|0|bundled")});
+        }
+        QCOMPARE(readTestFile(user), content);
+
+        // The same file in place of the shipped one: the built-in rules stand in.
+        QString shippedProblems;
+        const IntegrationTimeLimitRules fallback = loadIntegrationTimeRules(user, QString(), &shippedProblems);
+        QCOMPARE(shippedProblems, warning);
+        if (!warning.isEmpty())
+            QCOMPARE(describe(fallback), describe(builtInIntegrationTimeRules()));
+    }
+
+    // A rule whose limits leave no valid integration time (not finite, not
+    // above 0, minimum above the maximum or above the longest time any
+    // spectrometer takes) is refused with a warning naming it; the device
+    // then gets the shipped rule, and the other rules of the file stay.
+    void rulesWithImpossibleLimitsAreRefused_data()
+    {
+        QTest::addColumn<QString>("attributes");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("minimum 1e300") << "minMs=\"1e300\"" << "(min=1e300, max=-)";
+        QTest::newRow("minimum above maximum") << "minMs=\"500\" maxMs=\"20\"" << "(min=500, max=20)";
+        QTest::newRow("negative minimum") << "minMs=\"-1\"" << "(min=-1, max=-)";
+        QTest::newRow("negative maximum") << "maxMs=\"-100\"" << "(min=-, max=-100)";
+        QTest::newRow("infinite maximum") << "minMs=\"1\" maxMs=\"inf\"" << "(min=1, max=inf)";
+        QTest::newRow("NaN minimum") << "minMs=\"nan\"" << "(min=nan, max=-)";
+        QTest::newRow("minimum beyond a double") << "minMs=\"1e400\"" << "(min=1e400, max=-)";
+    }
+    void rulesWithImpossibleLimitsAreRefused()
+    {
+        QFETCH(QString, attributes);
+        QFETCH(QString, named);
+        TestSandbox box;
+        const QString user = writeFile(box.path(QStringLiteral("spectrometer_integration_rules.xml")),
+                                       QStringLiteral("<M>\n<Rule vendor=\"veltrix\" prefix=\"VX\" %1/>\n"
+                                                      "<Model vendor=\"acme\" model=\"A\" minMs=\"3\"/>\n</M>\n")
+                                           .arg(attributes)
+                                           .toUtf8());
+        QString problems;
+        const IntegrationTimeLimitRules rules =
+            loadIntegrationTimeRules(shippedIntegrationTimeRulesPath(), user, &problems);
+        QCOMPARE(problems, QStringLiteral("spectrometer_integration_rules.xml 规则 <Rule vendor=veltrix prefix=VX>"
+                                          "(第2行) 的积分时间限值无效%1，已忽略；").arg(named));
+        QCOMPARE(rules.last().model, QStringLiteral("A")); // the sound rule of the file is kept
+        for (const auto &r : rules)
+            QVERIFY(r.source != QStringLiteral("user") || r.vendor != QStringLiteral("veltrix"));
+
+        const IntegrationTimeLimits limits =
+            lookupIntegrationTimeLimits(rules, "veltrix", "VX000001", QString(), 0.01, 200000.0);
+        QCOMPARE(limits.minMs, 0.06);
+        QCOMPARE(limits.maxMs, 100000.0);
+        QCOMPARE(limits.ruleLabel, QStringLiteral("bundled:veltrix"));
     }
 
     void userRulesWinTies()

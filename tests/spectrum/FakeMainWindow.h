@@ -26,6 +26,11 @@ public:
     };
 
     QString experimentPath;             // no experiment unless set
+    SpectrumCommon::device_info *active = nullptr;   // no active device unless set
+    // Frame requests: each is recorded; the id returned is nextRequestId,
+    // counted up after each request, or 0 (nothing sent) while it is 0.
+    QList<SpectrumCommon::MEASURE_MODE> requests;
+    quint64 nextRequestId = 0;
     QStatusBar *statusBar = nullptr;    // not owned
     bool calibrationPasses = true;
     QList<CalibrationCheck> calibrationChecks;
@@ -40,12 +45,16 @@ public:
     int answersWhileSending = 0;   // an answer that arrives inside emit updateData
 
     QObject *asObject() override { return this; }
-    SpectrumCommon::device_info *activeDeviceInfo() override { return nullptr; }
+    SpectrumCommon::device_info *activeDeviceInfo() override { return active; }
     QString currentExperimentPath() const override { return experimentPath; }
     QStatusBar *mainStatusBar() const override { return statusBar; }
     int acquisitionMode() const override { return SpectrumCommon::MM_IDLE; }
     int isAcquisitionIdle() const override { return 1; }
-    quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE) override { return 0; }
+    quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE mode) override
+    {
+        requests.append(mode);
+        return nextRequestId == 0 ? 0 : nextRequestId++;
+    }
     void clickMeasureButton() override {}
     void clickMeasureSingleButton() override {}
     void setMeasureButtonsEnabled(bool) override {}
@@ -91,6 +100,8 @@ public slots:
 
 signals:
     void updateData(SpectrumCommon::device_info info);
+    void integrationTimeChanged(QString serial_number, double value);
+    void averagingTimeChanged(QString serial_number, int value);
 
 private:
     void sendNext()

@@ -104,7 +104,7 @@ private slots:
     {
         const SpectrumCurveData empty;
         QVERIFY(empty.displayName.isEmpty() && empty.curveKey.isEmpty());
-        QVERIFY(!empty.visible && !empty.graph && !empty.color.isValid() && !empty.samples);
+        QVERIFY(!empty.visible && !empty.graph && !empty.color.isValid());
         QCOMPARE(empty.measureType, 0);
         QCOMPARE(empty.previousMeasureType, 0);
         QCOMPARE(empty.width, 0);
