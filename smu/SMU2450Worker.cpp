@@ -100,11 +100,32 @@ void SMU2450Worker::doSenseCurrRangeMode(QString text)
     }
 }
 
+void SMU2450Worker::sendPerFunction(const QByteArray &setting)
+{
+    send(":SENS:CURR:" + setting + ";:SENS:VOLT:" + setting + ";:SENS:RES:" + setting);
+}
+
 void SMU2450Worker::doWiring(QString text)
 {
     // The 2450 switches remote sense per measure function.
-    const QByteArray state = text == QStringLiteral("2线制") ? QByteArrayLiteral("OFF") : QByteArrayLiteral("ON");
-    send(":SENS:CURR:RSEN " + state + ";:SENS:VOLT:RSEN " + state + ";:SENS:RES:RSEN " + state);
+    sendPerFunction(text == QStringLiteral("2线制") ? QByteArrayLiteral("RSEN OFF") : QByteArrayLiteral("RSEN ON"));
+}
+
+void SMU2450Worker::doFiltering(QString text)
+{
+    // The 2450 keeps its averaging filter per measure function.
+    if (text == QStringLiteral("关闭")) {
+        sendPerFunction(QByteArrayLiteral("AVER OFF"));
+        return;
+    }
+    sendPerFunction(text == QStringLiteral("滑动滤波") ? QByteArrayLiteral("AVER:TCON MOV")
+                                                    : QByteArrayLiteral("AVER:TCON REP"));
+    sendPerFunction(QByteArrayLiteral("AVER ON"));
+}
+
+void SMU2450Worker::doFilterCount(QString count)
+{
+    sendPerFunction("AVER:COUN " + count.toUtf8());
 }
 
 void SMU2450Worker::doAutoZero(QString text)

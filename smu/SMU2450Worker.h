@@ -8,8 +8,8 @@
 // the 2400 it sets the measure ranges, switches the source read-back on
 // after every reset, remembers whether it sources voltage or current, and
 // collects a full SourceMeterReading from four queries with a fallback when
-// the buffer query fails. Remote sense and display digits use the 2450's
-// per-function commands.
+// the buffer query fails. Remote sense, the averaging filter and display
+// digits use the 2450's per-function commands.
 //
 // Environment, read at every use: ORV2450_FORCE_CURR_AUTO_OFF > 0 keeps the
 // current measure range fixed wherever auto range would be switched on;
@@ -28,6 +28,8 @@ public:
     void doSenseCurrAutoRange(bool on) override;
     void doSenseCurrRangeMode(QString text) override;
     void doWiring(QString text) override;
+    void doFiltering(QString text) override;
+    void doFilterCount(QString count) override;
     void doAutoZero(QString text) override;
     void doVoltageRange(QString text) override;
     void doCurrentRange(QString text) override;
@@ -45,6 +47,9 @@ public:
 
 private:
     void switchReadBackOn();
+    // One setting for the current, voltage and resistance measurements, as
+    // one compound line (":SENS:CURR:<setting>;:SENS:VOLT:<setting>;...").
+    void sendPerFunction(const QByteArray &setting);
     // A number from one query (a reply of at most `capacity` bytes, 2000 ms).
     double queryDouble(const QByteArray &command, int capacity, bool &ok);
 

@@ -74,10 +74,16 @@ inline QList<SmuTableRow> smuCommandTable()
     row("doAutoZero", QStringLiteral("关闭"), {":SYST:AZER:STAT OFF"},
         L{":SENS:VOLT:AZER OFF;:SENS:CURR:AZER OFF;:SENS:RES:AZER OFF"});
     row("doAutoZero", QStringLiteral("单次"), {":SYST:AZER:STAT ONCE"}, L{":SENS:AZER:ONCE"});
-    row("doFiltering", QStringLiteral("关闭"), {":SENS:AVER OFF"});
-    row("doFiltering", QStringLiteral("滑动滤波"), {":SENS:AVER:TCON MOV", ":SENS:AVER ON"});
-    row("doFiltering", QStringLiteral("重复滤波"), {":SENS:AVER:TCON REP", ":SENS:AVER ON"});
-    row("doFilterCount", QStringLiteral("100"), {":SENS:AVER:COUN 100"});
+    row("doFiltering", QStringLiteral("关闭"), {":SENS:AVER OFF"},
+        L{":SENS:CURR:AVER OFF;:SENS:VOLT:AVER OFF;:SENS:RES:AVER OFF"});
+    row("doFiltering", QStringLiteral("滑动滤波"), {":SENS:AVER:TCON MOV", ":SENS:AVER ON"},
+        L{":SENS:CURR:AVER:TCON MOV;:SENS:VOLT:AVER:TCON MOV;:SENS:RES:AVER:TCON MOV",
+          ":SENS:CURR:AVER ON;:SENS:VOLT:AVER ON;:SENS:RES:AVER ON"});
+    row("doFiltering", QStringLiteral("重复滤波"), {":SENS:AVER:TCON REP", ":SENS:AVER ON"},
+        L{":SENS:CURR:AVER:TCON REP;:SENS:VOLT:AVER:TCON REP;:SENS:RES:AVER:TCON REP",
+          ":SENS:CURR:AVER ON;:SENS:VOLT:AVER ON;:SENS:RES:AVER ON"});
+    row("doFilterCount", QStringLiteral("100"), {":SENS:AVER:COUN 100"},
+        L{":SENS:CURR:AVER:COUN 100;:SENS:VOLT:AVER:COUN 100;:SENS:RES:AVER:COUN 100"});
     row("doVoltRangeMode", QStringLiteral("自动量程"), {":SENS:VOLT:RANG:AUTO ON"});
     row("doVoltRangeMode", QStringLiteral("固定量程"), {":SENS:VOLT:RANG:AUTO OFF"});
     row("doSenseCurrRangeMode", QStringLiteral("自动量程"), {":SENS:CURR:RANG:AUTO ON"}, std::nullopt, none);

@@ -23,6 +23,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -91,6 +92,20 @@ int instrumentErrors(SmuSim &sim, CommPortBase *port, int model, QString *texts)
     if (n <= 0)
         return -1;
     return texts->startsWith(QLatin1String("0,")) || texts->startsWith(QLatin1String("+0,")) ? 0 : 1;
+}
+
+// Whether the simulated instrument knows the settings of its manual: a
+// simulator that speaks only identity, error queue and output refuses
+// ":SOUR:FUNC VOLT" (a command of both Keithley manuals) as an undefined
+// header. Only then can its acceptance of the command table be checked.
+bool simulatorKnowsSettings(SmuSim &sim, CommPortBase *port, int model)
+{
+    if (model == ModelM518QTRPlus)
+        return true;
+    const QByteArray probe = model == Model2400 ? QByteArrayLiteral(":SOUR:FUNC VOLT\r") : QByteArrayLiteral(":SOUR:FUNC VOLT\n");
+    port->write(probe.constData(), static_cast<unsigned>(probe.size()));
+    QString texts;
+    return instrumentErrors(sim, port, model, &texts) == 0;
 }
 
 class Messages
@@ -196,6 +211,10 @@ private slots:
         else
             worker = std::make_unique<SMUM518QTRPlusWorker>(port.get());
 
+        const bool checkAcceptance = simulatorKnowsSettings(sim, port.get(), model);
+        if (!checkAcceptance)
+            qInfo("The simulated %s does not know its manual's settings: only the lines it receives are checked",
+                  kModels[model]);
         QStringList refused;
         for (const SmuTableRow &row : smuCommandTable()) {
             const int before = sim.received().size();
@@ -208,7 +227,7 @@ private slots:
                 lines << QString::fromUtf8(e);
             QCOMPARE(sim.receivedSince(before), lines);
             QString errors;
-            if (!expected.isEmpty() && instrumentErrors(sim, port.get(), model, &errors) != 0)
+            if (checkAcceptance && !expected.isEmpty() && instrumentErrors(sim, port.get(), model, &errors) != 0)
                 refused << smuRowName(model, row) + QStringLiteral(" -> ") + errors;
         }
         QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QLatin1Char('\n'))));
@@ -262,6 +281,14 @@ private slots:
         QCOMPARE(sourceMeterOwner(), usb ? QStringLiteral("SMUDeviceForm") : QString());
         if (usb)
             QCOMPARE(box(&panel, "comboBoxOutputSpeed")->currentText(), QStringLiteral("中速"));
+        // With ORVANTA_SCREENSHOT_DIR set, the connected panel as the
+        // operator sees it.
+        if (const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            panel.resize(panel.sizeHint().width() + 40, panel.sizeHint().height());
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            QVERIFY(panel.grab().save(QDir(dir).filePath(QStringLiteral("smu_panel_%1.png").arg(QLatin1String(kModels[model])))));
+        }
 
         closePanel(panel, model);
         QVERIFY(!panel.isConnected());
@@ -318,8 +345,10 @@ private slots:
         both("zeroing", "zeroing 关闭", {":SYST:AZER:STAT OFF"},
              {":SENS:VOLT:AZER OFF;:SENS:CURR:AZER OFF;:SENS:RES:AZER OFF"});
         both("filtering", "filtering 滑动滤波", {":SENS:AVER:TCON MOV", ":SENS:AVER ON"},
-             {":SENS:AVER:TCON MOV", ":SENS:AVER ON"});
-        both("filter count", "count 100", {":SENS:AVER:COUN 100"}, {":SENS:AVER:COUN 100"});
+             {":SENS:CURR:AVER:TCON MOV;:SENS:VOLT:AVER:TCON MOV;:SENS:RES:AVER:TCON MOV",
+              ":SENS:CURR:AVER ON;:SENS:VOLT:AVER ON;:SENS:RES:AVER ON"});
+        both("filter count", "count 100", {":SENS:AVER:COUN 100"},
+             {":SENS:CURR:AVER:COUN 100;:SENS:VOLT:AVER:COUN 100;:SENS:RES:AVER:COUN 100"});
         both("speed", "speed 高速", {":SENS:CURR:NPLC 0.01;:SENS:VOLT:NPLC 0.01"},
              {":SENS:CURR:NPLC 0.01;:SENS:VOLT:NPLC 0.01"});
         both("custom speed", "custom 0.5", {":SENS:CURR:NPLC 0.50000;:SENS:VOLT:NPLC 0.50000"},
@@ -466,7 +495,8 @@ private slots:
             << QStringList{":OUTP OFF", ":OUTP?"};
         QTest::newRow("2450 current with speed and filter count")
             << int(Model2450) << true
-            << QStringList{":SENS:CURR:NPLC 2.00000;:SENS:VOLT:NPLC 2.00000", ":SENS:AVER:COUN 5", "*RST",
+            << QStringList{":SENS:CURR:NPLC 2.00000;:SENS:VOLT:NPLC 2.00000",
+                           ":SENS:CURR:AVER:COUN 5;:SENS:VOLT:AVER:COUN 5;:SENS:RES:AVER:COUN 5", "*RST",
                            ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON", ":SOUR:FUNC CURR",
                            ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO ON", ":SOUR:CURR:VLIM 3.30e+00",
                            ":SOUR:CURR:LEV 2.00e-04", ":OUTP ON", ":OUTP?"}
