@@ -9,6 +9,7 @@
 #include "app/FileLogger.h"
 #include "app/LegacyMigration.h"
 #include "app/QtTranslations.h"
+#include "app/SingleInstance.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/ModalUi.h"
 #include "sourcemeter/SourceMeterRecords.h"
@@ -73,10 +74,11 @@ StartupOptions parseCommandLine(const QApplication &app)
     return options;
 }
 
-// The one segment that marks a running instance; kept until process exit.
+// The one segment that marks a running instance of this user; kept until
+// process exit.
 QSharedMemory &instanceSegment()
 {
-    static QSharedMemory segment(QStringLiteral("Orvanta"));
+    static QSharedMemory segment(singleInstanceKey());
     return segment;
 }
 

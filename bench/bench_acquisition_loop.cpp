@@ -27,11 +27,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QThread>
+#include <QVector>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -168,6 +171,64 @@ void BM_ContinuousNoInterval(benchmark::State &state)
     runContinuous(state, 0);
 }
 BENCHMARK(BM_ContinuousNoInterval)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Informative: the same hops with no work of the program's, for the figure
+// this machine gives a minimal Qt pipeline at the same moment. The GUI
+// thread asks an "acquisition" thread for a frame, which sleeps the
+// integration time and hands it through a "manager" thread back to the GUI
+// thread; a "worker" thread hands it back again; then the same 10 ms
+// precise cycle wait.
+void BM_MinimalPipelineShortestInterval(benchmark::State &state)
+{
+    QThread acquisition, manager, worker;
+    QObject acquisitionContext, managerContext, workerContext, guiContext;
+    acquisitionContext.moveToThread(&acquisition);
+    managerContext.moveToThread(&manager);
+    workerContext.moveToThread(&worker);
+    acquisition.start();
+    manager.start();
+    worker.start();
+
+    int frames = 0;
+    const int measured = 500;
+    const int wanted = measured + 20;   // after 20 frames of warm-up
+    QElapsedTimer clock;
+    std::function<void()> request;
+    request = [&] {
+        QMetaObject::invokeMethod(&acquisitionContext, [&] {
+            QThread::usleep(static_cast<unsigned long>(kIntegrationMs * 1000));
+            QVector<double> frame(2048, 1.0);
+            QMetaObject::invokeMethod(&managerContext, [&, frame] {
+                QMetaObject::invokeMethod(&guiContext, [&, frame] {
+                    QMetaObject::invokeMethod(&workerContext, [&, frame] {
+                        QMetaObject::invokeMethod(&guiContext, [&, frame] {
+                            if (++frames == 20)
+                                clock.start();
+                            if (frames == wanted) {
+                                QCoreApplication::exit();
+                                return;
+                            }
+                            QTimer::singleShot(10, Qt::PreciseTimer, &guiContext, [&] { request(); });
+                        }, Qt::QueuedConnection);
+                    }, Qt::QueuedConnection);
+                }, Qt::QueuedConnection);
+            }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+    };
+    for (auto _ : state) {
+        // The one iteration runs all frames.
+        request();
+        QCoreApplication::exec();
+    }
+    const double period = double(clock.nsecsElapsed()) / 1e6 / double(measured);
+    state.counters["period_ms"] = period;
+    state.counters["overhead_ms"] = period - kIntegrationMs - 10;
+    for (QThread *t : {&acquisition, &manager, &worker}) {
+        t->quit();
+        t->wait();
+    }
+}
+BENCHMARK(BM_MinimalPipelineShortestInterval)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -17,13 +17,19 @@ function(orv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# orv_add_test(<name> SOURCES ... LIBS ... [TIMEOUT s] [SERIAL] [LABELS ...] [ENV ...])
+# orv_add_test(<name> SOURCES ... LIBS ... LABELS fast|slow|integration [TIMEOUT s] [SERIAL] [ENV ...])
 # A Qt Test executable registered with CTest. Every test runs offscreen, in a
 # private HOME (the test support library also sandboxes it in-process).
+# Its label says what running it costs: fast (in-process, under about 5 s),
+# slow (in-process, longer), integration (talks to a simulator process or a
+# simulated instrument library). `ctest -L fast` is the quick set; a test
+# without a label counts as slow.
 function(orv_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orv_testsupport Qt6::Test ${ARG_LIBS})
+  # Every test finds the simulated libraries and the data files beside it.
+  add_dependencies(${name} orv_config_files ${ORV_SIM_LIBRARIES})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${ORV_BIN_DIR})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -37,9 +43,16 @@ function(orv_add_test name)
   if(ARG_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if(NOT ARG_LABELS)
+    message(AUTHOR_WARNING "${name}: no label (fast, slow or integration); counted as slow")
+    set(ARG_LABELS slow)
   endif()
+  foreach(label ${ARG_LABELS})
+    if(NOT label MATCHES "^(fast|slow|integration)$")
+      message(FATAL_ERROR "${name}: unknown test label ${label} (fast, slow or integration)")
+    endif()
+  endforeach()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
 
 # Copies the data files of config/ beside the executables at every build.

@@ -6,11 +6,11 @@
 
 namespace AcquisitionRules {
 
-int frameTimeoutMs(int averaging, double integrationMs, int atLeastMs)
+int frameTimeoutMs(int averaging, double integrationMs, int atLeastMs, int marginMs)
 {
     const double a = std::max(averaging, 1);
     const double t = std::isnan(integrationMs) ? 1.0 : std::max(integrationMs, 1.0);
-    const double timeout = 2.0 * a * t + 5000.0;
+    const double timeout = 2.0 * a * t + double(marginMs);
     if (!(timeout < double(std::numeric_limits<int>::max())))
         return std::numeric_limits<int>::max();
     return std::max(static_cast<int>(timeout), atLeastMs);
@@ -21,7 +21,7 @@ int spectrumWatchdogTimeoutMs(int averaging, double integrationMs)
     return frameTimeoutMs(averaging, integrationMs, kWatchdogMinimumMs);
 }
 
-int spectrumWatchdogTimeoutMs(const QMap<QString, DeviceEntry> &devices)
+int spectrumWatchdogTimeoutMs(const QMap<QString, DeviceEntry> &devices, const AcquisitionTimeouts &timeouts)
 {
     int averaging = 1;
     double integration = 1000.0;
@@ -31,7 +31,7 @@ int spectrumWatchdogTimeoutMs(const QMap<QString, DeviceEntry> &devices)
         averaging = it->info.averaging;
         integration = it->info.integration_time;
     }
-    return spectrumWatchdogTimeoutMs(averaging, integration);
+    return frameTimeoutMs(averaging, integration, timeouts.watchdogMinimumMs, timeouts.frameMarginMs);
 }
 
 bool spectrumWatchdogExpired(qint64 nowMs, qint64 lastRequestTime, int timeoutMs)
@@ -39,9 +39,9 @@ bool spectrumWatchdogExpired(qint64 nowMs, qint64 lastRequestTime, int timeoutMs
     return lastRequestTime > 0 && nowMs - lastRequestTime > timeoutMs;
 }
 
-int pageAnswerTimeoutMs(int watchdogTimeoutMs)
+int pageAnswerTimeoutMs(int watchdogTimeoutMs, int minimumMs)
 {
-    return std::max(kPageAnswerMinimumMs, watchdogTimeoutMs);
+    return std::max(minimumMs, watchdogTimeoutMs);
 }
 
 bool maximumCountReached(int maxMeasureCount, int measureCounter)

@@ -2,6 +2,7 @@
 
 #include "common/DeviceEntry.h"
 #include "common/SpectrumCommon.h"
+#include "mainwindow/CommandPacket.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,27 +18,44 @@ namespace AcquisitionRules {
 // The watchdog ticks this often and never fires before the minimum.
 constexpr int kWatchdogTickMs = 1000;
 constexpr int kWatchdogMinimumMs = 10000;
+// A frame may take 2 x averaging x integration time and this margin.
+constexpr int kFrameMarginMs = 5000;
 // The pages get at least this long to answer a frame.
 constexpr int kPageAnswerMinimumMs = 5000;
+// A dark or white-reference capture waits at least this long for its frame.
+constexpr int kCaptureWaitMinimumMs = 8000;
 // A raw frame equal to its predecessor this many times in a row (the sixth
 // equal frame) means the device is no longer delivering new data.
 constexpr int kIdenticalFramesOffline = 5;
 
-// The integer part of 2 x averaging x integration time + 5000 ms, at least
+// The loop's times, all in ms. The program uses the defaults; tests shorten
+// them to run the same rules in less time.
+struct AcquisitionTimeouts {
+    int watchdogTickMs = kWatchdogTickMs;
+    int watchdogMinimumMs = kWatchdogMinimumMs;
+    int frameMarginMs = kFrameMarginMs;
+    int pageAnswerMinimumMs = kPageAnswerMinimumMs;
+    int captureWaitMinimumMs = kCaptureWaitMinimumMs;
+    int commandPacketSpacingMs = kCommandPacketSpacingMs;
+};
+
+// The integer part of 2 x averaging x integration time + marginMs, at least
 // atLeastMs. Averaging below 1 counts as 1, an integration time below 1 ms or
 // not a number as 1 ms. The time a frame may take before it counts as lost.
-int frameTimeoutMs(int averaging, double integrationMs, int atLeastMs);
+int frameTimeoutMs(int averaging, double integrationMs, int atLeastMs, int marginMs = kFrameMarginMs);
 // The same, at least 10000 ms.
 int spectrumWatchdogTimeoutMs(int averaging, double integrationMs);
 // The same for the last activated entry of the map in key order; averaging 1
-// and 1000 ms without one.
-int spectrumWatchdogTimeoutMs(const QMap<QString, DeviceEntry> &devices);
+// and 1000 ms without one; with the watchdog's minimum and the margin of
+// `timeouts`.
+int spectrumWatchdogTimeoutMs(const QMap<QString, DeviceEntry> &devices,
+                              const AcquisitionTimeouts &timeouts = AcquisitionTimeouts());
 // True when a request is pending (lastRequestTime > 0) and more than the
 // time-out has passed since it.
 bool spectrumWatchdogExpired(qint64 nowMs, qint64 lastRequestTime, int timeoutMs);
 // How long the loop waits for every open page to answer a frame: the larger
-// of 5000 ms and the watchdog's time-out.
-int pageAnswerTimeoutMs(int watchdogTimeoutMs);
+// of minimumMs (5000 ms) and the watchdog's time-out.
+int pageAnswerTimeoutMs(int watchdogTimeoutMs, int minimumMs = kPageAnswerMinimumMs);
 
 // The maximum-count test, made before the frame just processed is counted:
 // 0 means no limit; with a limit of N a continuous run takes N + 1 frames.

@@ -6,9 +6,17 @@
 #include "spectrometer/SpectrometerDeviceInfo.h"
 #include "common/SpectrumCommon.h"
 
+#include "common/DeviceEntry.h"
+
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
+
+class DeviceProfileStore;
+class SpectrumDeviceManage;
 
 // The arithmetic of registering a spectrometer, apart from the window.
 namespace DeviceRegistration {
@@ -37,5 +45,28 @@ SpectrometerDeviceInfo describeForProfileStore(const SpectrumCommon::device_info
 // the found ones.
 QString chooseSerial(const QStringList &foundAscending, const QString &stored, bool accepted,
                      const QString &selected);
+
+// What registering the spectrometers of a run uses.
+struct Context {
+    const ExperimentSettings &experiment;
+    const IntegrationTimeLimitRules &rules;
+    DeviceProfileStore *profileStore = nullptr;   // none: profiles are not read or written
+    SpectrumDeviceManage *manager = nullptr;      // none: settings are not applied
+    // A stored setting the device refused (the device's own value is kept).
+    std::function<void(const QString &serial, const QString &text)> refused;
+};
+
+// Fills `deviceMap` anew with one entry per discovered record (at least
+// one), in serial order: the record seeded from the experiment and bounded
+// by the integration-time limits, the stored profile loaded or created and
+// its settings taken, the settings applied to the device. Only the first
+// serial is activated; it is returned.
+QString registerDevices(const QMap<QString, SpectrumCommon::device_info> &devices,
+                        QMap<QString, DeviceEntry> &deviceMap, const Context &context);
+
+// Asks the device of an entry whether it has a cooler and can read its
+// temperature; records the answer in the entry and its profile (a cooler
+// without set point gets -10 °C) and writes the profile.
+void probeTecCapabilities(DeviceEntry &entry, const QString &serial, const Context &context);
 
 } // namespace DeviceRegistration

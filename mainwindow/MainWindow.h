@@ -1,12 +1,13 @@
 #pragma once
 
-#include "mainwindow/AcquisitionRules.h"
+#include "mainwindow/AcquisitionController.h"
 #include "mainwindow/CommandPacket.h"
 #include "common/DeviceEntry.h"
 #include "common/DeviceProfile.h"
 #include "mainwindow/ExperimentSettings.h"
 #include "spectrometer/IntegrationTimeLimits.h"
 #include "mainwindow/MainWindowServices.h"
+#include "mainwindow/PageEntry.h"
 #include "common/SpectrumCommon.h"
 #include "mainwindow/StatusChips.h"
 #include "processing/RadiometricCalibration.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CalibrationPages;
@@ -27,7 +29,7 @@ class DisplaySettingsDialog;
 class GlobalOptionsSettingsDialog;
 class LEDLifeTestForm;
 class MainWindowDeviceDataHost;
-class PageAnswerBarrier;
+class MainWindowAcquisitionHost;
 class ProbeControlDialog;
 class ProbeDeviceForm;
 class QAction;
@@ -37,6 +39,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class RuntimeLogWindow;
 class QPushButton;
 class QScreen;
 class QScrollArea;
@@ -59,22 +62,6 @@ namespace Ui {
 class MainWindow;
 }
 
-// One open tool page of the page map, keyed by its title.
-struct PageEntry {
-    enum Kind {
-        Spectrum = 0,
-        TimeSeries = 1,
-        Eqe = 2,
-        LedLifeTest = 3,
-    };
-    int kind = Spectrum;
-    bool processed = false;   // the page has answered the current frame
-    SpectrumWidgetForm *spectrumForm = nullptr;
-    TimeSeriesWidgetForm *timeSeriesForm = nullptr;
-    SpectrumEQEForm *eqeForm = nullptr;
-    LEDLifeTestForm *ledLifeTestForm = nullptr;
-};
-
 // The application's one top-level window and the owner of everything that
 // lives as long as the process: the designer form with the top tool area,
 // the navigation column and the page stack; the spectrometer device map;
@@ -91,7 +78,17 @@ public:
     static constexpr int kDiscoveryWaitMs = 5000;
     static constexpr int kForcedShowMs = 12000;
 
+    // What a window may be given instead of its defaults (tests, tools).
+    struct Options {
+        // Makes the acquisition manager (no parent; the window moves it to
+        // its thread). Unset: the manager over every usable vendor backend.
+        std::function<SpectrumDeviceManage *()> makeDeviceManager;
+        // The acquisition loop's time-outs.
+        AcquisitionTimeouts timeouts;
+    };
+
     explicit MainWindow(QWidget *outerWindow = nullptr, QWidget *parent = nullptr);
+    explicit MainWindow(const Options &options, QWidget *outerWindow = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // Starts discovery and returns once the manager has answered (and the
@@ -118,7 +115,6 @@ public:
     void setMeasureButtonsEnabled(bool on) override;
     void selectAcquisitionMode(int mode) override;
     bool setActiveIntegrationTime(double ms) override;
-    void stopAllMeasurements() override;
     bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override;
     bool hasRadiometricCalibration() const override;
     double minimumIntegrationTimeMs() const override;
@@ -145,22 +141,25 @@ public:
     const ExperimentSettings &experiment() const { return experimentSettings; }
     void storeDisplayRangeInProfile(double startNm, double endNm);
     void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
+    // Stops the work of every page and the acquisition loop.
+    void stopAllMeasurements();
 
     // --- Acquisition state, for the pages' owner and tests ---
-    int measureStatusValue() const { return measureStatus; }
-    int measureCount() const { return measureCounter; }
-    int cycleInterval() const { return cycleIntervalMs; }
-    int maximumMeasureCount() const { return maxMeasureCount; }
-    quint64 lastSpectrumRequestId() const { return lastRequestId; }
-    const QList<CommandPacket> &pendingCommandPackets() const { return commandPackets; }
+    AcquisitionController *acquisition() const { return acquisitionLoop; }
+    int measureStatusValue() const { return acquisitionLoop->measureStatus(); }
+    int measureCount() const { return acquisitionLoop->measureCounter(); }
+    int cycleInterval() const { return acquisitionLoop->cycleIntervalMs(); }
+    int maximumMeasureCount() const { return acquisitionLoop->maxMeasureCount(); }
+    quint64 lastSpectrumRequestId() const { return acquisitionLoop->lastRequestId(); }
+    const QList<CommandPacket> &pendingCommandPackets() const { return acquisitionLoop->commandPackets(); }
     SpectrometerQuickSettingsBar *quickBar() const { return quickSettingsBar; }
     ToastNotice *toastNotice() const { return toast; }
 
     // --- Runtime log ---
     void appendRuntimeLog(int level, const QString &source, const QString &text);
     void logRuntimeInfo(const QString &source, const QString &text);
-    QPlainTextEdit *runtimeLogView() const { return runtimeLogViewWidget; }
-    QDialog *runtimeLogWindow() const { return runtimeLogDialog; }
+    QPlainTextEdit *runtimeLogView() const;
+    QDialog *runtimeLogWindow() const;
 
     // --- Status bar and top tool area ---
     void setStatusChip(QLabel *chip, const QString &caption, const QString &value, const QString &detail);
@@ -185,7 +184,8 @@ public:
     void showLedLifeTestPage();
     // Puts a newly built loop page (one that answers every frame) into the
     // page stack and the page map, shows it and wires its frame and log
-    // signals. Defined in MainWindow.cpp, where the page types are known.
+    // signals. Defined in MainWindowToolPages.cpp, where the page types are
+    // known.
     template <typename Page>
     void hostLoopPage(Page *page, const QString &title, PageEntry entry);
     void showRadiometricCalibrationPage();
@@ -200,13 +200,14 @@ signals:
     void startSpectrumDeviceThread(FramelessWindow *main_window, XProgressWait *wait);
     void activateDevice(QString serial_number);
     void measureModeChanged(SpectrumCommon::MEASURE_MODE new_mode);
+    // The dark and white-reference buttons were pressed (the capture itself
+    // is called directly).
     void measureDark(QString serial_number);
     void measureReference(QString serial_number);
     void integrationTimeChanged(QString serial_number, double value);
     void averagingTimeChanged(QString serial_number, int value);
     void reqDataProcess(SpectrumCommon::device_info info);
     void updateData(SpectrumCommon::device_info info);
-    void retTurnOnOff(QString serial_number, bool onOff);
     void autoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
     void deviceStatusChanged(QString serial_number);
 
@@ -288,9 +289,8 @@ protected:
                                              const QString &preselectedSerial, bool *accepted);
 
 private:
-    // Construction.
+    // Construction (MainWindow.cpp) and the form (MainWindowForm.cpp).
     void registerMetaTypes();
-    void initRuntimeLog();
     void initMainLayout();
     void initExperimentControls();
     void initSettingsDialogs();
@@ -299,7 +299,8 @@ private:
     void initQuickSettingsBar();
     void initNavigation();
     void initStatusBar();
-    void initSpectrumThreads();
+    void initSpectrumThreads(const Options &options);
+    void connectAcquisitionLoop();
     void loadIntegrationRules();
     void initProfileStore();
 
@@ -308,7 +309,6 @@ private:
     void selectSpectrometer(QMap<QString, SpectrumCommon::device_info> &devices, XProgressWait *wait);
     void enterDemoMode(XProgressWait *wait);
     void loadColourTables();
-    void probeTecCapabilities(const QString &serial);
     void applyDeviceProfile();
     void refreshQuickSettingsBar();
     void pushAcquisitionTiming();
@@ -318,6 +318,9 @@ private:
     void startStatusTimer();
     void onStartupGuardElapsed();
     void storeCurrentProfile();
+    void showSpectrometerChip(const QString &serial);
+    // The key of the first activated entry; null when none.
+    QString activeSerialKey() const;
 
     // Shutdown.
     void stopWorkerThreads();
@@ -330,24 +333,10 @@ private:
     bool waitForRawFrame(QList<double> *spectrum);
     int captureFrameWaitMs();
     bool waitForProcessedFrame();
-    // Acquisition loop and parameters (MainWindowAcquisition.cpp).
-    void initAcquisitionLoop();
+    // What the acquisition loop shows and asks of the window
+    // (MainWindowAcquisition.cpp).
+    friend class MainWindowAcquisitionHost;
     void setAcquisitionMenuEnabled(bool on);
-    void showMeasureRunning(const QString &text);
-    void showMeasureIdle();
-    void enterIdleState();
-    void resetMeasureCount();
-    void toggleDemoRefresh();
-    void syncPageAnswerFlags();
-    void onPageAnswerTimedOut(QStringList silentPages, int mode);
-    bool isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const;
-    void continueAfterFrame(SpectrumCommon::MEASURE_MODE mode);
-    void finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode);
-    void handleSpectrometerOffline(const QString &serial, bool showBox);
-    bool applyIntegrationTime(const QString &serial, double ms, bool direct);
-    bool applyAveraging(const QString &serial, int count, bool direct);
-    void invalidateWhiteReference(DeviceEntry &entry, const QString &serial, bool direct, const QDateTime &nowUtc);
-    void reportParameterRefusal(const QString &serial, const QString &text);
 
     // The radiometric calibration pages, built on first use (CalibrationPages.cpp).
     CalibrationPages &calibrationPageHost();
@@ -384,18 +373,9 @@ private:
     QLabel *projectPathLabel = nullptr;
     ExperimentSettings experimentSettings;
 
-    // Acquisition state.
-    int selectedMode = SpectrumCommon::MM_CONTINUE;
-    int measureStatus = SpectrumCommon::MS_IDLE;
-    quint64 lastRequestId = 0;
-    qint64 lastRequestTime = 0;
-    QTimer *spectrumWatchdog = nullptr;
-    AcquisitionRules::IdenticalFrameRule identicalFrames;   // the raw frames of the current device
-    PageAnswerBarrier *pageBarrier = nullptr;
-    QList<CommandPacket> commandPackets;
-    int cycleIntervalMs = 10;
-    int maxMeasureCount = 0;
-    int measureCounter = 0;
+    // The acquisition loop and what it asks of the window.
+    std::unique_ptr<MainWindowAcquisitionHost> acquisitionHost;
+    AcquisitionController *acquisitionLoop = nullptr;
 
     // Menus.
     QMenu *experimentMenu = nullptr;
@@ -432,10 +412,7 @@ private:
     ProbeDeviceForm *probePanel = nullptr;        // owned, no Qt parent
     QPointer<ProbeControlDialog> probeDialog;
 
-    // Runtime log.
-    QToolButton *runtimeLogButton = nullptr;
-    QDialog *runtimeLogDialog = nullptr;
-    QPlainTextEdit *runtimeLogViewWidget = nullptr;
+    std::unique_ptr<RuntimeLogWindow> runtimeLog;
 
     // Toast and TEC chip.
     ToastNotice *toast = nullptr;
@@ -446,9 +423,10 @@ private:
     int discoveryWaitMs = kDiscoveryWaitMs;
     int forcedShowMs = kForcedShowMs;
 
-    double windowIntegrationTimeMs = 10.0;
-    int windowAveraging = 1;
     bool demoMode = false;
+    // Spectrometers were registered: the dark and white-reference buttons
+    // capture from then on.
+    bool spectrometersRegistered = false;
     bool electricDarkCorrection = false;
     bool selectionDialogOpen = false;
     bool shutdownDone = false;

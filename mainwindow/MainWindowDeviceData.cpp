@@ -44,7 +44,7 @@ DeviceProfileStore *MainWindowDeviceDataHost::profileStore()
 
 bool MainWindowDeviceDataHost::acquisitionIdle() const
 {
-    return m_window.measureStatus == SpectrumCommon::MS_IDLE;
+    return m_window.acquisitionLoop->isIdle();
 }
 
 bool MainWindowDeviceDataHost::waitForRawFrame(QList<double> *spectrum)
@@ -108,11 +108,7 @@ void MainWindow::initDeviceData()
 
 int MainWindow::captureFrameWaitMs()
 {
-    // 8000 ms, or longer for a frame that takes longer (long integration
-    // times, high averaging), as long as the watchdog would give it.
-    const SpectrumCommon::device_info *active = activeDeviceInfo();
-    return AcquisitionRules::frameTimeoutMs(active ? active->averaging : 1, active ? active->integration_time : 0.0,
-                                            ReferenceData::kFrameWaitMs);
+    return acquisitionLoop->captureFrameWaitMs(activeDeviceInfo());
 }
 
 bool MainWindow::waitForRawFrame(QList<double> *spectrum)

@@ -12,12 +12,14 @@ class SourceMeterForm;
 class ProbeDeviceForm;
 class SpectrumEQEForm;
 
-// What the main window offers the pages it hosts. The pages sit below the
-// main window (it builds them), so they reach it only through this
-// header-only interface, which `MainWindow` implements. Signals of the main
-// window (updateData, integrationTimeChanged, averagingTimeChanged, ...) are
-// connected by the main window when it builds a page, or by name through
-// `asObject`.
+// What the pages the main window hosts call of it, and nothing more. The
+// pages sit below the main window (it builds them), so they reach it only
+// through this header-only interface, which `MainWindow` implements. Signals
+// of the main window (updateData, integrationTimeChanged,
+// averagingTimeChanged, ...) are connected by the main window when it builds
+// a page, or by name through `asObject`. What only the window itself, start-up
+// or its tests use (stopping every measurement at exit, the device map, the
+// loop's state) is not here.
 class MainWindowServices
 {
 public:
@@ -41,7 +43,6 @@ public:
     virtual void setMeasureButtonsEnabled(bool on) = 0;
     virtual void selectAcquisitionMode(int mode) = 0;
     virtual bool setActiveIntegrationTime(double ms) = 0;
-    virtual void stopAllMeasurements() = 0;
 
     // Calibration.
     virtual bool requireRadiometricCalibration(QWidget *parent, const QString &operation) = 0;

@@ -1,4 +1,5 @@
-// The main window's status chips, the TEC chip's polling and the toast.
+// The main window's status chips (the source meter's, the probe station's
+// and the TEC chip with its polling) and the toast.
 
 #include "mainwindow/MainWindow.h"
 
@@ -10,9 +11,27 @@
 #include <QLabel>
 #include <QtDebug>
 
+
 void MainWindow::setStatusChip(QLabel *chip, const QString &caption, const QString &value, const QString &detail)
 {
     StatusChips::setChip(chip, caption, value, detail);
+}
+
+void MainWindow::onSourceMeterIdentityChanged(bool connected, QString model, QString serial_number)
+{
+    if (connected) {
+        const QString m = model.trimmed().isEmpty() ? StatusChips::noDevice() : model.trimmed();
+        const QString s = serial_number.trimmed().isEmpty() ? StatusChips::noDevice() : serial_number.trimmed();
+        const QString value = QStringLiteral("%1 / SN:%2").arg(m, s);
+        setStatusChip(sourceMeterChip, QStringLiteral("源表"), value, value);
+    } else {
+        setStatusChip(sourceMeterChip, QStringLiteral("源表"), StatusChips::noDevice(), QString());
+    }
+}
+
+void MainWindow::onProbeConnectionChanged(bool connected, QString port_name)
+{
+    setStatusChip(probeChip, QStringLiteral("探针台"), connected ? port_name.trimmed() : StatusChips::noDevice(), QString());
 }
 
 void MainWindow::showToast(const QString &title, const QString &text, int timeoutMs, bool topRight)
@@ -33,7 +52,7 @@ void MainWindow::refreshTecStatus()
     // Not while a frame is being read (a capture's, or one still out after a
     // run): the library serves one call at a time, and the window would stand
     // still until the whole frame is in. The chip keeps its text meanwhile.
-    if (!tecChip || measureStatus != SpectrumCommon::MS_IDLE || lastRequestTime > 0)
+    if (!tecChip || !acquisitionLoop->isIdle() || acquisitionLoop->frameInFlight())
         return;
     const QString tecCaption = QStringLiteral("TEC制冷");
     SpectrumCommon::device_info *active = activeDeviceInfo();

@@ -27,6 +27,9 @@ void ToastNotice::build()
     m_dialog->setObjectName(QStringLiteral("mainToastDialog"));
     m_dialog->setWindowFlags(m_dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
     m_dialog->setModal(false);
+    // A notice never keeps the program running: closing the main window
+    // while one is up must still end the program.
+    m_dialog->setAttribute(Qt::WA_QuitOnClose, false);
     m_dialog->setMinimumWidth(380);
     m_dialog->setMaximumWidth(480);
     auto *layout = new QVBoxLayout(m_dialog);

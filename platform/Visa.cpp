@@ -2,7 +2,7 @@
 
 #include "platform/PortSettings.h"
 #include "platform/VisaIo.h"
-#include "sim/SimFaults.h"
+#include "platform/FaultRules.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,15 +26,15 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::string> kFunctions{"viOpenDefaultRM", "viFindRsrc", "viFindNext", "viOpen", "viSetAttribute",
                                           "viRead", "viWrite", "viFlush"};
 
-simspectro::FaultTable g_faults;
+FaultRules::FaultTable g_faults;
 std::mutex g_faultEnvMutex;
 std::string g_faultEnvApplied;
 
 // The status a rule injects into this call of `function`, 0 for none.
 ViStatus injectedStatus(const char *function)
 {
-    const std::optional<simspectro::FaultRule> rule = g_faults.hit(function);
-    return rule && rule->action == simspectro::FaultAction::Status ? static_cast<ViStatus>(rule->status) : 0;
+    const std::optional<FaultRules::FaultRule> rule = g_faults.hit(function);
+    return rule && rule->action == FaultRules::FaultAction::Status ? static_cast<ViStatus>(rule->status) : 0;
 }
 
 void takeOverFaultVariable()
@@ -540,9 +540,9 @@ namespace VisaLayer {
 bool setFaultRules(const std::string &rules)
 {
     std::vector<std::string> problems;
-    std::vector<simspectro::FaultRule> parsed = simspectro::parseFaultRules(rules, &kFunctions, &problems);
-    for (const simspectro::FaultRule &r : parsed)
-        if (r.action != simspectro::FaultAction::Status || r.status == 0)
+    std::vector<FaultRules::FaultRule> parsed = FaultRules::parseFaultRules(rules, &kFunctions, &problems);
+    for (const FaultRules::FaultRule &r : parsed)
+        if (r.action != FaultRules::FaultAction::Status || r.status == 0)
             problems.push_back(r.operation);
     if (!problems.empty())
         return false;

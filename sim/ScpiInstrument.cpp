@@ -153,6 +153,11 @@ bool ScpiInstrument::Call::numberParam(size_t index, double minimum, double maxi
 
 bool ScpiInstrument::Call::keywordParam(size_t index, std::initializer_list<const char *> keywords, int *choice)
 {
+    return keywordParam(index, std::vector<std::string>(keywords.begin(), keywords.end()), choice);
+}
+
+bool ScpiInstrument::Call::keywordParam(size_t index, const std::vector<std::string> &keywords, int *choice)
+{
     if (index >= m_params.size()) {
         fail(ScpiMissingParameter);
         return false;
@@ -162,13 +167,11 @@ bool ScpiInstrument::Call::keywordParam(size_t index, std::initializer_list<cons
         fail(ScpiDataTypeError);
         return false;
     }
-    int i = 0;
-    for (const char *keyword : keywords) {
-        if (scpiKeywordMatches(keyword, p.text)) {
-            *choice = i;
+    for (size_t i = 0; i < keywords.size(); ++i) {
+        if (scpiKeywordMatches(keywords[i], p.text)) {
+            *choice = static_cast<int>(i);
             return true;
         }
-        ++i;
     }
     fail(ScpiIllegalParameterValue);
     return false;
@@ -242,13 +245,8 @@ void ScpiInstrument::clearStatus()
 
 void ScpiInstrument::reset()
 {
-    for (SmuChannelState &c : m_channels) {
-        const bool stuck = c.outputStuckOn;
-        const bool keepOn = stuck && c.outputOn;
-        c = SmuChannelState();
-        c.outputStuckOn = stuck;
-        c.outputOn = keepOn;
-    }
+    for (int number = 1; number <= channelCount(); ++number)
+        resetChannel(number);
     resetSettings();
 }
 
@@ -288,11 +286,141 @@ void ScpiInstrument::addOutputStateCommand()
         bool on = false;
         if (!call.expectParams(1, 1) || !call.boolParam(0, &on))
             return;
-        SmuChannelState &s = call.state();
-        if (!on && s.outputStuckOn)
-            return;
-        s.outputOn = on;
+        switchOutput(call.state(), on);
     });
+}
+
+void ScpiInstrument::addNumberSetting(const std::string &pattern, double minimum, double maximum, double defaultValue,
+                                      NumberGet get, NumberSet set, bool integer)
+{
+    addCommand(pattern, SetAndQuery, [=, this](Call &call) {
+        if (call.isQuery()) {
+            if (!call.expectParams(0, 0))
+                return;
+            const double value = get(call.state());
+            call.reply(integer ? std::to_string(std::lround(value)) : formatReal(value));
+            return;
+        }
+        double value = 0;
+        if (call.expectParams(1, 1) && call.numberParam(0, minimum, maximum, defaultValue, &value))
+            set(call.state(), integer ? std::round(value) : value);
+    });
+}
+
+void ScpiInstrument::addBoolSetting(const std::string &pattern, std::function<bool(const SmuChannelState &)> get,
+                                    std::function<void(SmuChannelState &, bool)> set)
+{
+    addCommand(pattern, SetAndQuery, [=](Call &call) {
+        if (call.isQuery()) {
+            if (call.expectParams(0, 0))
+                call.reply(get(call.state()) ? "1" : "0");
+            return;
+        }
+        bool on = false;
+        if (call.expectParams(1, 1) && call.boolParam(0, &on))
+            set(call.state(), on);
+    });
+}
+
+void ScpiInstrument::addKeywordSetting(const std::string &pattern, std::vector<std::string> keywords,
+                                       std::function<int(const SmuChannelState &)> get,
+                                       std::function<void(SmuChannelState &, int)> set)
+{
+    addCommand(pattern, SetAndQuery, [=](Call &call) {
+        if (call.isQuery()) {
+            if (!call.expectParams(0, 0))
+                return;
+            const std::string &keyword = keywords[static_cast<size_t>(get(call.state()))];
+            std::string shortForm;
+            for (char c : keyword) {
+                if (c >= 'A' && c <= 'Z')
+                    shortForm += c;
+            }
+            call.reply(shortForm);
+            return;
+        }
+        int choice = 0;
+        if (call.expectParams(1, 1) && call.keywordParam(0, keywords, &choice))
+            set(call.state(), choice);
+    });
+}
+
+void ScpiInstrument::addSourceLevelCommand(const std::string &pattern, SmuQuantity q)
+{
+    addCommand(pattern, SetAndQuery, [this, q](Call &call) {
+        if (call.isQuery()) {
+            if (call.expectParams(0, 0))
+                call.reply(formatReal(call.state().level[q]));
+            return;
+        }
+        const double maximum = maximumLevel(q);
+        double value = 0;
+        if (!call.expectParams(1, 1) || !call.numberParam(0, -maximum, maximum, 0, &value))
+            return;
+        SmuChannelState &c = call.state();
+        if (!c.sourceAutoRange[q] && std::fabs(value) > 1.05 * c.sourceRange[q] * (1 + 1e-12)) {
+            // A fixed source range bounds the level.
+            call.fail(ScpiDataOutOfRange);
+            return;
+        }
+        c.level[q] = value;
+    });
+}
+
+void ScpiInstrument::addRangeCommand(const std::string &pattern, SmuQuantity q, bool source)
+{
+    addCommand(pattern, SetAndQuery, [this, q, source](Call &call) {
+        const int channelNumber = call.channelNumber();
+        if (call.isQuery()) {
+            if (call.expectParams(0, 0))
+                call.reply(formatReal(source ? sourceRangeInUse(channelNumber, q) : measureRangeInUse(channelNumber, q)));
+            return;
+        }
+        const std::vector<double> list = ranges(q, source);
+        const double largest = list.empty() ? 0 : list.back();
+        double value = 0;
+        if (!call.expectParams(1, 1) || !call.numberParam(0, -1.05 * largest, 1.05 * largest, largest, &value))
+            return;
+        SmuChannelState &c = call.state();
+        if (source) {
+            c.sourceRange[q] = rangeFor(q, true, value);
+            c.sourceAutoRange[q] = false;
+        } else {
+            c.measureRange[q] = rangeFor(q, false, value);
+            c.measureAutoRange[q] = false;
+        }
+    });
+}
+
+void ScpiInstrument::addAutoRangeCommand(const std::string &pattern, SmuQuantity q, bool source)
+{
+    addBoolSetting(
+        pattern, [q, source](const SmuChannelState &c) { return source ? c.sourceAutoRange[q] : c.measureAutoRange[q]; },
+        [this, q, source](SmuChannelState &c, bool on) {
+            // Leaving auto range keeps the range it was on.
+            bool &autoRange = source ? c.sourceAutoRange[q] : c.measureAutoRange[q];
+            if (autoRange && !on) {
+                const int number = static_cast<int>(&c - m_channels.data()) + 1;
+                if (source)
+                    c.sourceRange[q] = sourceRangeInUse(number, q);
+                else
+                    c.measureRange[q] = measureRangeInUse(number, q);
+            }
+            autoRange = on;
+        });
+}
+
+void ScpiInstrument::addSourceCommands(const std::string &functionPattern, const std::string &root)
+{
+    addKeywordSetting(
+        functionPattern, {"VOLTage", "CURRent"}, [](const SmuChannelState &c) { return c.sourced == SmuVolts ? 0 : 1; },
+        [](SmuChannelState &c, int choice) { c.sourced = choice == 0 ? SmuVolts : SmuAmps; });
+    for (SmuQuantity q : {SmuVolts, SmuAmps}) {
+        const std::string node = root + (q == SmuVolts ? ":VOLTage" : ":CURRent");
+        addSourceLevelCommand(node + "[:LEVel][:IMMediate][:AMPLitude]", q);
+        addRangeCommand(node + ":RANGe", q, true);
+        addAutoRangeCommand(node + ":RANGe:AUTO", q, true);
+    }
 }
 
 bool ScpiInstrument::runCommon(const ScpiUnit &unit, std::vector<std::string> *replies)

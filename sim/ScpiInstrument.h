@@ -4,6 +4,7 @@
 #include "sim/SmuPersonality.h"
 
 #include <deque>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -59,6 +60,7 @@ protected:
         // One of the keywords in the manual's notation ("VOLTage"); its
         // position in the list.
         bool keywordParam(size_t index, std::initializer_list<const char *> keywords, int *choice);
+        bool keywordParam(size_t index, const std::vector<std::string> &keywords, int *choice);
 
     private:
         ScpiInstrument *m_instrument;
@@ -101,6 +103,37 @@ protected:
     void addErrorQueueCommands();
     // :OUTPut[:STATe] and its query, with the channel as the node's suffix.
     void addOutputStateCommand();
+
+    // Settings of the channel that the query reads back. Each takes the
+    // value's reader and writer on the channel state.
+    using NumberGet = std::function<double(const SmuChannelState &)>;
+    using NumberSet = std::function<void(SmuChannelState &, double)>;
+    // One number within [minimum, maximum] (MINimum, MAXimum, DEFault too);
+    // the query replies it as a real, or as an integer with `integer`.
+    void addNumberSetting(const std::string &pattern, double minimum, double maximum, double defaultValue,
+                          NumberGet get, NumberSet set, bool integer = false);
+    // ON|OFF|1|0; the query replies 1 or 0.
+    void addBoolSetting(const std::string &pattern, std::function<bool(const SmuChannelState &)> get,
+                        std::function<void(SmuChannelState &, bool)> set);
+    // One keyword of a list in the manual's notation ("REPeat"); the query
+    // replies the short form of the present one.
+    void addKeywordSetting(const std::string &pattern, std::vector<std::string> keywords,
+                           std::function<int(const SmuChannelState &)> get,
+                           std::function<void(SmuChannelState &, int)> set);
+    // The level of a sourced quantity: refused with -222 beyond the model's
+    // largest range, and beyond a fixed source range.
+    void addSourceLevelCommand(const std::string &pattern, SmuQuantity q);
+    // A fixed source or measure range: the value selects the lowest of the
+    // model's ranges that holds it and turns auto range off (-222 beyond the
+    // largest); the query replies the range in use.
+    void addRangeCommand(const std::string &pattern, SmuQuantity q, bool source);
+    // Auto range of a source or measure quantity.
+    void addAutoRangeCommand(const std::string &pattern, SmuQuantity q, bool source);
+    // The source function (VOLTage|CURRent) at `pattern`, and under `root`
+    // (":SOURce#" or "[:SOURce#]") each quantity's level, range and auto
+    // range: <root>:VOLTage[:LEVel][:IMMediate][:AMPLitude], ...:RANGe,
+    // ...:RANGe:AUTO, and the same for :CURRent.
+    void addSourceCommands(const std::string &functionPattern, const std::string &root);
 
 private:
     struct Command {

@@ -54,6 +54,8 @@ SimKeithley2600::SimKeithley2600(const std::string &model, const std::string &se
     : SmuPersonality(keithley2600ChannelCount(model) > 0 ? keithley2600ChannelCount(model) : 1),
       m_model(upperText(model)), m_serial(serial.empty() ? Default2600Serial : serial)
 {
+    for (int number = 1; number <= channelCount(); ++number)
+        m_channels[static_cast<size_t>(number - 1)] = channelDefaults();
     m_lua.setNumberFormat([this](double value) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.*e", m_asciiPrecision - 1, value);
@@ -67,16 +69,6 @@ void SimKeithley2600::queueError(int code, const std::string &message, int sever
     if (m_errors.size() >= ErrorQueueCapacity)
         m_errors.pop_front();
     m_errors.push_back(ErrorEntry{code, message, severity});
-}
-
-void SimKeithley2600::resetChannel(int number)
-{
-    SmuChannelState *c = channel(number);
-    const bool stuck = c->outputStuckOn;
-    const bool keepOn = stuck && c->outputOn;
-    *c = SmuChannelState();
-    c->outputStuckOn = stuck;
-    c->outputOn = keepOn;
 }
 
 std::shared_ptr<TspObject> SimKeithley2600::makeSmu(int number, const std::string &name)
@@ -101,20 +93,199 @@ std::shared_ptr<TspObject> SimKeithley2600::makeSmu(int number, const std::strin
         [this, number](const TspValue &value) {
             if (!value.isNumber() || (value.number != 0 && value.number != 1 && value.number != 2))
                 return badArgument("output", value);
-            SmuChannelState *c = channel(number);
-            const bool on = value.number == 1;   // high-Z is an off state
-            if (!on && c->outputStuckOn)
-                return TspError{};
-            c->outputOn = on;
+            switchOutput(*channel(number), value.number == 1);   // high-Z is an off state
             return TspError{};
         });
+    addSourceAttributes(*source, number);
     smu->addChild("source", source);
-    smu->addChild("measure", std::make_shared<TspObject>(name + ".measure"));
+    auto measure = std::make_shared<TspObject>(name + ".measure");
+    addMeasureAttributes(*measure, number, name);
+    smu->addChild("measure", measure);
+    smu->addAttribute(
+        "sense", [this, number] { return TspValue::fromNumber(channel(number)->remoteSense[SmuAmps] ? 1 : 0); },
+        [this, number](const TspValue &value) {
+            if (!value.isNumber() || (value.number != 0 && value.number != 1 && value.number != 3))
+                return badArgument("sense", value);
+            for (bool &r : channel(number)->remoteSense)
+                r = value.number == 1;   // 3 is the calibration sense
+            return TspError{};
+        });
     smu->addFunction("reset", [this, number](const TspValues &, TspError *) {
         resetChannel(number);
         return TspValues{};
     });
     return smu;
+}
+
+std::vector<double> SimKeithley2600::ranges(SmuQuantity q, bool) const
+{
+    switch (q) {
+    case SmuVolts:
+        return {0.2, 2, 20, 200};
+    case SmuAmps:
+        if (m_model.rfind("2636", 0) == 0)
+            return {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1, 1.5};
+        return {1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1, 1.5};
+    default:
+        return {};
+    }
+}
+
+SmuChannelState SimKeithley2600::channelDefaults() const
+{
+    SmuChannelState c = channelWith(0.2, ranges(SmuAmps, false).front(), 0.1, 20);
+    c.filterCount[SmuVolts] = c.filterCount[SmuAmps] = c.filterCount[SmuOhms] = 1;
+    return c;
+}
+
+TspObject::Setter SimKeithley2600::numberSetter(const std::string &field, double minimum, double maximum,
+                                                std::function<void(double)> store)
+{
+    return [field, minimum, maximum, store](const TspValue &value) {
+        if (!value.isNumber())
+            return badArgument(field, value);
+        if (value.number < minimum || value.number > maximum)
+            return TspError{TspRuntimeErrorCode, "parameter out of range for '" + field + "'"};
+        store(value.number);
+        return TspError{};
+    };
+}
+
+void SimKeithley2600::addSourceAttributes(TspObject &source, int number)
+{
+    source.addAttribute(
+        "func", [this, number] { return TspValue::fromNumber(channel(number)->sourced == SmuVolts ? 1 : 0); },
+        [this, number](const TspValue &value) {
+            if (!value.isNumber() || (value.number != 0 && value.number != 1))
+                return badArgument("func", value);
+            channel(number)->sourced = value.number == 1 ? SmuVolts : SmuAmps;
+            return TspError{};
+        });
+    for (SmuQuantity q : {SmuVolts, SmuAmps}) {
+        const std::string suffix = q == SmuVolts ? "v" : "i";
+        const double maximum = maximumLevel(q);
+        source.addAttribute(
+            "level" + suffix, [this, number, q] { return TspValue::fromNumber(channel(number)->level[q]); },
+            numberSetter("level" + suffix, -maximum, maximum, [this, number, q](double v) { channel(number)->level[q] = v; }));
+        source.addAttribute(
+            "range" + suffix, [this, number, q] { return TspValue::fromNumber(sourceRangeInUse(number, q)); },
+            numberSetter("range" + suffix, -maximum, maximum, [this, number, q](double v) {
+                SmuChannelState *c = channel(number);
+                c->sourceRange[q] = rangeFor(q, true, v);
+                c->sourceAutoRange[q] = false;
+            }));
+        source.addAttribute(
+            "autorange" + suffix,
+            [this, number, q] { return TspValue::fromNumber(channel(number)->sourceAutoRange[q] ? 1 : 0); },
+            [this, number, q, suffix](const TspValue &value) {
+                if (!value.isNumber() || (value.number != 0 && value.number != 1))
+                    return badArgument("autorange" + suffix, value);
+                SmuChannelState *c = channel(number);
+                if (c->sourceAutoRange[q] && value.number == 0)
+                    c->sourceRange[q] = sourceRangeInUse(number, q);
+                c->sourceAutoRange[q] = value.number == 1;
+                return TspError{};
+            });
+        source.addAttribute(
+            "limit" + suffix, [this, number, q] { return TspValue::fromNumber(channel(number)->limit[q]); },
+            numberSetter("limit" + suffix, q == SmuVolts ? 0.01 : 1e-9, maximum,
+                         [this, number, q](double v) { channel(number)->limit[q] = v; }));
+    }
+    source.addAttribute("compliance", [this, number] {
+        const SmuChannelState &c = *channel(number);
+        return TspValue::fromBool(c.outputOn && settle(c).limited);
+    });
+}
+
+void SimKeithley2600::addMeasureAttributes(TspObject &measure, int number, const std::string &name)
+{
+    measure.addAttribute(
+        "nplc", [this, number] { return TspValue::fromNumber(channel(number)->nplc[SmuAmps]); },
+        numberSetter("nplc", 0.001, 25, [this, number](double v) {
+            for (double &n : channel(number)->nplc)
+                n = v;
+        }));
+    for (SmuQuantity q : {SmuVolts, SmuAmps}) {
+        const std::string suffix = q == SmuVolts ? "v" : "i";
+        const double largest = ranges(q, false).back();
+        measure.addAttribute(
+            "range" + suffix, [this, number, q] { return TspValue::fromNumber(measureRangeInUse(number, q)); },
+            numberSetter("range" + suffix, -largest, largest, [this, number, q](double v) {
+                SmuChannelState *c = channel(number);
+                c->measureRange[q] = rangeFor(q, false, v);
+                c->measureAutoRange[q] = false;
+            }));
+        measure.addAttribute(
+            "autorange" + suffix,
+            [this, number, q] { return TspValue::fromNumber(channel(number)->measureAutoRange[q] ? 1 : 0); },
+            [this, number, q, suffix](const TspValue &value) {
+                // AUTORANGE_FOLLOW_LIMIT (2) counts as automatic here.
+                if (!value.isNumber() || (value.number != 0 && value.number != 1 && value.number != 2))
+                    return badArgument("autorange" + suffix, value);
+                SmuChannelState *c = channel(number);
+                if (c->measureAutoRange[q] && value.number == 0)
+                    c->measureRange[q] = measureRangeInUse(number, q);
+                c->measureAutoRange[q] = value.number != 0;
+                return TspError{};
+            });
+    }
+    measure.addAttribute(
+        "autozero", [this, number] { return TspValue::fromNumber(channel(number)->autoZero[SmuAmps]); },
+        [this, number](const TspValue &value) {
+            // AUTOZERO_OFF, AUTOZERO_ONCE, AUTOZERO_AUTO; nothing else.
+            if (!value.isNumber() || (value.number != 0 && value.number != 1 && value.number != 2))
+                return badArgument("autozero", value);
+            for (int &z : channel(number)->autoZero)
+                z = static_cast<int>(value.number);
+            return TspError{};
+        });
+    auto filter = std::make_shared<TspObject>(name + ".measure.filter");
+    filter->addAttribute(
+        "enable", [this, number] { return TspValue::fromNumber(channel(number)->filterOn[SmuAmps] ? 1 : 0); },
+        [this, number](const TspValue &value) {
+            if (!value.isNumber() || (value.number != 0 && value.number != 1))
+                return badArgument("enable", value);
+            for (bool &f : channel(number)->filterOn)
+                f = value.number == 1;
+            return TspError{};
+        });
+    filter->addAttribute(
+        "type", [this, number] { return TspValue::fromNumber(channel(number)->filterMoving[SmuAmps] ? 0 : 1); },
+        [this, number](const TspValue &value) {
+            // FILTER_MOVING_AVG, FILTER_REPEAT_AVG, FILTER_MEDIAN (kept as repeating here).
+            if (!value.isNumber() || (value.number != 0 && value.number != 1 && value.number != 2))
+                return badArgument("type", value);
+            for (bool &f : channel(number)->filterMoving)
+                f = value.number == 0;
+            return TspError{};
+        });
+    filter->addAttribute(
+        "count", [this, number] { return TspValue::fromNumber(channel(number)->filterCount[SmuAmps]); },
+        numberSetter("count", 1, 100, [this, number](double v) {
+            for (int &f : channel(number)->filterCount)
+                f = static_cast<int>(v);
+        }));
+    measure.addChild("filter", filter);
+
+    // The measurement functions: v(), i(), r(), p() and iv() (current first).
+    auto reading = [this, number](SmuQuantity q) {
+        const SmuChannelState &c = *channel(number);
+        const SmuMeasurement m = this->measure(number);
+        return TspValue::fromNumber(valueOf(m, c, q, 9.91e37));
+    };
+    measure.addFunction("v", [reading](const TspValues &, TspError *) { return TspValues{reading(SmuVolts)}; });
+    measure.addFunction("i", [reading](const TspValues &, TspError *) { return TspValues{reading(SmuAmps)}; });
+    measure.addFunction("r", [reading](const TspValues &, TspError *) { return TspValues{reading(SmuOhms)}; });
+    measure.addFunction("p", [this, number](const TspValues &, TspError *) {
+        const SmuMeasurement m = this->measure(number);
+        return TspValues{TspValue::fromNumber(m.overflow ? 9.91e37 : m.volts * m.amps)};
+    });
+    measure.addFunction("iv", [this, number](const TspValues &, TspError *) {
+        const SmuChannelState &c = *channel(number);
+        const SmuMeasurement m = this->measure(number);
+        return TspValues{TspValue::fromNumber(valueOf(m, c, SmuAmps, 9.91e37)),
+                         TspValue::fromNumber(valueOf(m, c, SmuVolts, 9.91e37))};
+    });
 }
 
 void SimKeithley2600::buildGlobals()

@@ -4,6 +4,7 @@
 #include "sim/TspInterpreter.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,15 @@ namespace simsmu {
 // is set to 1). The channels are smua and, on two-channel models, smub; on a
 // one-channel model smub does not exist and touching it is a run-time error.
 // Errors go to errorqueue (count, next(), clear()): -285 for a line that
-// does not parse, -286 for a run-time error such as an unknown object or a
-// constant the instrument does not define.
+// does not parse, -286 for a run-time error such as an unknown object, a
+// constant the instrument does not define (smua.AUTOZERO_ON reads nil, and
+// nil is no autozero mode) or a number out of its range.
+// The source and measure attributes of the reference manual (source.func,
+// levelv/i, rangev/i, autorangev/i, limitv/i, compliance; measure.nplc,
+// rangev/i, autorangev/i, autozero, filter.*, v(), i(), r(), p(), iv();
+// sense) work on the shared channel state and the device at the terminals.
+// A measurement beyond a fixed range reads 9.91e37; with the output off the
+// terminals carry nothing.
 class SimKeithley2600 : public SmuPersonality
 {
 public:
@@ -28,6 +36,7 @@ public:
     std::vector<std::string> handleLine(const std::string &line) override;
     std::string model() const override { return m_model; }
     std::string serialNumber() const override { return m_serial; }
+    std::vector<double> ranges(SmuQuantity q, bool source) const override;
 
     struct ErrorEntry {
         int code = 0;
@@ -41,11 +50,20 @@ protected:
     // The object of one channel ("smua", "smub"); the dialect's settings are
     // attributes of its source and measure children.
     virtual std::shared_ptr<TspObject> makeSmu(int number, const std::string &name);
-    void resetChannel(int number);
+    SmuChannelState channelDefaults() const override;
     TspInterpreter m_lua;
 
 private:
     void buildGlobals();
+    // smuX.source: func, levelv/i, rangev/i, autorangev/i, limitv/i,
+    // compliance (read-only); output is added by makeSmu.
+    void addSourceAttributes(TspObject &source, int number);
+    // smuX.measure: nplc, rangev/i, autorangev/i, autozero, filter.enable,
+    // filter.type, filter.count, and v(), i(), r(), p(), iv().
+    void addMeasureAttributes(TspObject &measure, int number, const std::string &name);
+    // A setter for a number within [minimum, maximum].
+    static TspObject::Setter numberSetter(const std::string &field, double minimum, double maximum,
+                                          std::function<void(double)> store);
     std::string identification() const;
 
     std::string m_model;

@@ -142,6 +142,15 @@ SimM518QTRPlus::SimM518QTRPlus(const std::string &serial)
     });
 }
 
+std::vector<double> SimM518QTRPlus::ranges(SmuQuantity q, bool) const
+{
+    if (q == SmuVolts)
+        return {0.02, 0.2, 2, 20, 24};
+    if (q == SmuAmps)
+        return {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1};
+    return {};
+}
+
 std::string SimM518QTRPlus::identification() const
 {
     return "M518QTRPlus," + m_serial + ",V1.0";

@@ -23,6 +23,9 @@ public:
 
     std::string model() const override { return "M518QTRPlus"; }
     std::string serialNumber() const override { return m_serial; }
+    // The ranges its panel offers: 20 mV to 24 V, 10 nA to 1 A; no
+    // resistance measurement.
+    std::vector<double> ranges(SmuQuantity q, bool source) const override;
 
     // "model=.. serial=.. output1=0|1 func=VOLT|CURR vlev=.. ilev=.. vprot=..
     // iprot=.. errors=N" (numbers as %g).

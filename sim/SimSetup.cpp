@@ -50,6 +50,18 @@ std::string format(const char *pattern, int number)
     return buffer;
 }
 
+constexpr const char *kTimeScaleRange = "TimeScale must be a number above 0 and at most 1000";
+
+// A time scale: a finite number above 0 and at most 1000.
+bool parseTimeScale(const std::string &text, double *scale)
+{
+    double value = 0;
+    if (!toDouble(trim(text), &value) || !(value > 0) || !(value <= 1000))
+        return false;
+    *scale = value;
+    return true;
+}
+
 struct IniEntry {
     std::string value;
     int line = 0;
@@ -269,6 +281,9 @@ SimSetup parseSimSetup(const std::string &iniText, const std::map<std::string, s
                         commonSource = entry.value;
                     else
                         problems.push_back("line " + std::to_string(entry.line) + ": " + error);
+                } else if (key == "timescale") {
+                    if (!parseTimeScale(entry.value, &setup.timeScale))
+                        problems.push_back("line " + std::to_string(entry.line) + ": " + kTimeScaleRange);
                 } else {
                     problems.push_back("line " + std::to_string(entry.line) + ": unknown key " + key);
                 }
@@ -332,6 +347,10 @@ SimSetup parseSimSetup(const std::string &iniText, const std::map<std::string, s
             count = static_cast<int>(identities.size());
         }
     }
+
+    const std::string timeScaleText = envValue("TIME_SCALE");
+    if (!timeScaleText.empty() && !parseTimeScale(timeScaleText, &setup.timeScale))
+        problems.push_back(std::string("TIME_SCALE: ") + kTimeScaleRange);
 
     std::string envSource = envValue("SOURCE");
     if (!envSource.empty()) {
@@ -407,7 +426,7 @@ SimSetup parseSimSetup(const std::string &iniText, const std::map<std::string, s
 SimSetup loadSimSetup(const SimSetupOptions &options)
 {
     std::map<std::string, std::string> env;
-    for (const char *name : {"CONFIG", "DEVICES", "SOURCE", "FAULTS"}) {
+    for (const char *name : {"CONFIG", "DEVICES", "SOURCE", "FAULTS", "TIME_SCALE"}) {
         const std::string full = options.envPrefix + name;
         if (const char *value = std::getenv(full.c_str()))
             env[name] = value;

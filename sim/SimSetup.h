@@ -16,6 +16,7 @@ namespace simspectro {
 //   [Simulator]
 //   Devices=2                    ; how many; default: the [DeviceN] sections, or 1
 //   Source=lamp                  ; light on every device (see makeSource)
+//   TimeScale=1                  ; real time the devices take: 0.1 a tenth (setTimeScale)
 //   [Device1]                    ; 1-based; missing devices get defaults
 //   Serial=VX000001  ChipSerial=VC0000000001  Model=VX-2048  HardwareVersion=...
 //   Protocol=UVVIS_CM2  Pixels=2048  StartNm=200  EndNm=1100
@@ -32,11 +33,13 @@ namespace simspectro {
 //                    separated by ';' (each keeps its file settings otherwise)
 //   <prefix>SOURCE   light on every device
 //   <prefix>FAULTS   fault rules in place of the file's [Faults]
+//   <prefix>TIME_SCALE  the time scale in place of the file's
 struct SimSetup {
     std::vector<SimDeviceConfig> devices;
     std::vector<FaultRule> faults;
     std::vector<std::string> problems; // what was ignored, and why
     std::string settingsFile;          // the file that was read; empty when none
+    double timeScale = 1.0;            // for setTimeScale
 };
 
 struct SimSetupOptions {

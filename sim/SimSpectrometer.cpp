@@ -64,8 +64,26 @@ std::vector<double> buildAxis(const SimDeviceConfig &config)
 
 } // namespace
 
+namespace {
+std::atomic<double> g_timeScale{1.0};
+} // namespace
+
+void setTimeScale(double scale)
+{
+    if (std::isfinite(scale) && scale > 0)
+        g_timeScale.store(scale);
+}
+
+double timeScale()
+{
+    return g_timeScale.load();
+}
+
 void sleepMicros(uint64_t micros)
 {
+    const double scale = g_timeScale.load();
+    if (scale != 1.0)
+        micros = static_cast<uint64_t>(static_cast<double>(micros) * scale);
     struct timespec left;
     left.tv_sec = static_cast<time_t>(micros / 1000000u);
     left.tv_nsec = static_cast<long>((micros % 1000000u) * 1000u);

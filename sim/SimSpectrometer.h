@@ -105,7 +105,16 @@ private:
     std::atomic<uint64_t> m_frameCounter{0};
 };
 
-// Sleeps for `micros` microseconds in nanosleep, resuming after signals.
+// Sleeps for `micros` microseconds times the time scale in nanosleep,
+// resuming after signals. Every real-time wait of the simulated devices
+// (exposures, injected hangs) goes through it.
 void sleepMicros(uint64_t micros);
+
+// The simulated devices' time scale, for the whole library: 1 takes real
+// time, 0.1 a tenth of it. Tests shorten what a slow device or a hang takes
+// while the program's rules stay the same. Values that are not positive
+// and finite are ignored.
+void setTimeScale(double scale);
+double timeScale();
 
 } // namespace simspectro

@@ -1,25 +1,18 @@
 #pragma once
 
+#include "platform/PlainText.h"
+
 #include <string>
 
 namespace simspectro {
 
-// Small text helpers shared by the settings, source and fault parsers.
+// Small text helpers shared by the settings, source and fault parsers
+// (platform/PlainText.h), and reading a whole file.
 
-// `text` without leading and trailing white space.
-std::string trim(const std::string &text);
-
-// `text` in ASCII lower case.
-std::string lower(std::string text);
-
-// A whole number (decimal, 0x hex or 0 octal) with nothing else but white
-// space around it, within [minimum, maximum]; `value` is left alone otherwise.
-bool toInteger(const std::string &text, long long minimum, long long maximum, long long *value);
-bool toInteger(const std::string &text, long long *value);
-
-// A finite number with nothing else but white space around it; `value` is
-// left alone otherwise.
-bool toDouble(const std::string &text, double *value);
+using PlainText::lower;
+using PlainText::toDouble;
+using PlainText::toInteger;
+using PlainText::trim;
 
 // The whole file at `path`; `text` is left alone when it cannot be read.
 bool readFile(const std::string &path, std::string *text);

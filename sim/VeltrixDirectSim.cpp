@@ -18,7 +18,7 @@
 #include "sim/SimFaults.h"
 #include "sim/SimSetup.h"
 #include "sim/SimSpectrometer.h"
-#include "sim/VeltrixDirectApi.h"
+#include "platform/VeltrixDirectApi.h"
 
 #include <dlfcn.h>
 
@@ -112,6 +112,7 @@ void reload(Library &L)
     options.defaultSettingsFile = settingsFileBesideLibrary();
     options.knownOperations = kOperations;
     SimSetup setup = loadSimSetup(options);
+    setTimeScale(setup.timeScale);
 
     std::lock_guard<std::mutex> lock(L.mutex);
     std::vector<std::shared_ptr<SimSpectrometer>> devices;

@@ -54,12 +54,15 @@ void SourceMeterOperation::resetConnectionFields()
     m_tspSyncSequence = 0;
     m_tspInSync = true;
     m_scpiInSync = true;
+    m_replyStreamSuspect = false;
     updateLogTag();
 }
 
 bool SourceMeterOperation::connectDevice(const QString &endpointText, int baud, QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     QMutexLocker state(&m_stateLock);
 
     if (m_connected) {
@@ -274,6 +277,7 @@ void SourceMeterOperation::disconnectDevice()
         qWarning("源表 I/O 互斥锁被其他线程持有，跳过端口清理");
         return;
     }
+    m_ioLockSuspect = false;
     {
         QMutexLocker state(&m_stateLock);
         emitLog(0, QStringLiteral("开始断开源表连接"));
@@ -292,39 +296,34 @@ void SourceMeterOperation::disconnectDevice()
 
 bool SourceMeterOperation::ensure2400ReadFormat(QString *error)
 {
-    {
-        QMutexLocker io(&m_ioLock);
-        if (m_protocol != SCPI2400 || m_readFormat2400Set)
-            return true;
-    }
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
+    if (m_protocol != SCPI2400 || m_readFormat2400Set)
+        return true;
     if (!sendCommand(QStringLiteral(":FORM:ELEM VOLT,CURR,STAT\n"), error, true) || !checkErrorQueue(error))
         return false;
-    QMutexLocker io(&m_ioLock);
     m_readFormat2400Set = true;
     return true;
 }
 
 bool SourceMeterOperation::ensureB2900SenseFormat(QString *error)
 {
-    {
-        QMutexLocker io(&m_ioLock);
-        if (m_protocol != SCPI_KEYSIGHT_B2900 || m_senseFormatB2900Set)
-            return true;
-    }
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
+    if (m_protocol != SCPI_KEYSIGHT_B2900 || m_senseFormatB2900Set)
+        return true;
     if (!sendCommand(QStringLiteral(":FORM:ELEM:SENS VOLT,CURR\n"), error, true) || !checkErrorQueue(error))
         return false;
-    QMutexLocker io(&m_ioLock);
     m_senseFormatB2900Set = true;
     return true;
 }
 
 bool SourceMeterOperation::disable2400ProtectionSync(bool currentSource, QString *error)
 {
-    {
-        QMutexLocker io(&m_ioLock);
-        if (m_protocol != SCPI2400)
-            return true;
-    }
+    if (m_protocol != SCPI2400)
+        return true;
     const QString function = currentSource ? QStringLiteral("VOLT") : QStringLiteral("CURR");
     if (!sendCommand(QStringLiteral(":SENS:%1:PROT:RSYN OFF\n").arg(function), error, true) || !checkErrorQueue(error))
         return false;

@@ -167,6 +167,41 @@ bool SourceMeterOperation::setChannel(const QString &requested, QString *error)
     return true;
 }
 
+// ---------------------------------------------------------------- the I/O lock
+
+SourceMeterOperation::IoGuard::IoGuard(const SourceMeterOperation *operation) : m_operation(operation)
+{
+    if (!operation->m_ioLockSuspect) {
+        operation->m_ioLock.lock();
+        m_locked = true;
+        return;
+    }
+    // A thread ended by force may have died holding the lock: wait for it
+    // only so long. Once it can be taken, nobody holds it any more.
+    m_locked = operation->m_ioLock.tryLock(IoLockWaitMs);
+    if (m_locked)
+        operation->m_ioLockSuspect = false;
+}
+
+SourceMeterOperation::IoGuard::~IoGuard()
+{
+    if (m_locked)
+        m_operation->m_ioLock.unlock();
+}
+
+bool SourceMeterOperation::ioLockFailure(QString *error)
+{
+    setFailure(QStringLiteral("源表 I/O 锁 %1 ms 内未能取得（被强制结束的线程可能仍持有该锁）").arg(IoLockWaitMs), error);
+    return false;
+}
+
+void SourceMeterOperation::noteForcedThreadEnd()
+{
+    m_ioLockSuspect = true;
+    m_replyStreamSuspect = true;
+    emitLog(2, QStringLiteral("使用源表的线程被强制结束；此后等待源表 I/O 锁最多 %1 ms").arg(IoLockWaitMs));
+}
+
 // ---------------------------------------------------------------- logging and texts
 
 void SourceMeterOperation::setFailure(const QString &text, QString *error, int logLevel)
@@ -240,7 +275,9 @@ QByteArray SourceMeterOperation::buildCommandBytes(const QString &command, int p
 
 bool SourceMeterOperation::sendCommand(const QString &command, QString *error, bool verbose)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (!m_connected || m_transportLost || !m_port) {
         setFailure(NotConnectedText, error);
         return false;
@@ -266,6 +303,7 @@ bool SourceMeterOperation::scpiSerialResync(QString *error)
     // A reply came too late for its query and may still be on its way: ask
     // for the identity, which no other query answers with, and throw away
     // every line before it.
+    const QString linkWord = m_serialLink ? QStringLiteral("串口") : QStringLiteral("VISA");
     m_port->discardInput();
     const QByteArray marker = buildCommandBytes(QStringLiteral("*IDN?"), m_protocol);
     if (m_port->write(marker.constData(), static_cast<unsigned>(marker.size())) == -1) {
@@ -291,34 +329,44 @@ bool SourceMeterOperation::scpiSerialResync(QString *error)
         if (line == m_identityLine) {
             m_scpiInSync = true;
             m_port->discardInput();
-            emitLog(0, QStringLiteral("串口 SCPI 响应已重新同步"));
+            emitLog(0, QStringLiteral("%1 SCPI 响应已重新同步").arg(linkWord));
             return true;
         }
-        emitLog(1, QStringLiteral("串口 SCPI 重同步丢弃迟到响应: %1").arg(line));
+        emitLog(1, QStringLiteral("%1 SCPI 重同步丢弃迟到响应: %2").arg(linkWord, line));
     }
-    setFailure(QStringLiteral("串口 SCPI 重同步失败：未收到 *IDN? 应答"), error);
+    setFailure(QStringLiteral("%1 SCPI 重同步失败：未收到 *IDN? 应答").arg(linkWord), error);
     return false;
 }
 
 bool SourceMeterOperation::query(const QString &command, QString *reply, QString *error, int maxBytes, bool verbose)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
+    if (m_replyStreamSuspect.exchange(false)) {
+        // A thread ended by force in the middle of an exchange: its reply
+        // may still come and must not be taken for the next one.
+        m_scpiInSync = false;
+        m_tspInSync = false;
+    }
     if (m_protocol == TSP2600)
         return tspQuery(command, reply, error, maxBytes, verbose);
     if (verbose)
         emitLog(0, QStringLiteral("发送 Query: %1").arg(command.trimmed()));
+    if (!m_scpiInSync && m_connected && !m_transportLost && m_port) {
+        QString resyncError;
+        if (!scpiSerialResync(&resyncError)) {
+            setFailure(QStringLiteral("%1: %2响应失步且重新同步失败 (%3)")
+                           .arg(command.trimmed(), m_serialLink ? QStringLiteral("串口") : QStringLiteral("VISA "),
+                                resyncError),
+                       error, 1);
+            return false;
+        }
+    }
     if (isSerialScpi()) {
         // On a serial line a late reply would be taken for this query's:
-        // bring the stream back into step after a time-out, and drop
-        // whatever is waiting before asking.
-        if (!m_scpiInSync) {
-            QString resyncError;
-            if (!scpiSerialResync(&resyncError)) {
-                setFailure(QStringLiteral("%1: 串口响应失步且重新同步失败 (%2)").arg(command.trimmed(), resyncError),
-                           error, 1);
-                return false;
-            }
-        }
+        // drop whatever is waiting before asking (a time-out puts the
+        // stream out of step until the next query brings it back).
         m_port->discardInput();
     }
     if (!sendCommand(command, error, verbose))
@@ -369,8 +417,12 @@ QStringList SourceMeterOperation::readErrorQueue(int maxEntries)
 
 QStringList SourceMeterOperation::readScpiErrorQueue(int maxEntries, QString *queryError)
 {
-    QMutexLocker io(&m_ioLock);
     QStringList entries;
+    IoGuard io(this);
+    if (!io) {
+        ioLockFailure(queryError);
+        return entries;
+    }
     if (!m_connected || !m_port)
         return entries;
     if (m_protocol == TSP2600) {
@@ -390,7 +442,9 @@ QStringList SourceMeterOperation::readScpiErrorQueue(int maxEntries, QString *qu
 
 bool SourceMeterOperation::readTspErrorQueue(int maxEntries, QStringList *entries, QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (entries)
         entries->clear();
     QString reply;
@@ -425,7 +479,9 @@ bool SourceMeterOperation::readTspErrorQueue(int maxEntries, QStringList *entrie
 
 bool SourceMeterOperation::checkErrorQueue(QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (!m_connected || m_transportLost || !m_port) {
         // Nothing can confirm the command.
         setFailure(NotConnectedText, error);
@@ -462,7 +518,9 @@ bool SourceMeterOperation::checkErrorQueue(QString *error)
 
 bool SourceMeterOperation::clearStatus(QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (m_protocol == TSP2600 && m_connected)
         return readTspErrorQueue(16, nullptr, error);
     return sendCommand(QStringLiteral("*CLS\n"), error, true) && checkErrorQueue(error);
@@ -477,11 +535,7 @@ bool SourceMeterOperation::queryOutputEnabled(bool *on, QString *error)
             *error = QStringLiteral("输出状态查询参数无效");
         return false;
     }
-    int protocol = SCPI2450;
-    {
-        QMutexLocker io(&m_ioLock);
-        protocol = m_protocol;
-    }
+    const int protocol = m_protocol;
     QString command;
     int size = 32;
     if (protocol == TSP2600) {
@@ -509,11 +563,7 @@ bool SourceMeterOperation::queryOutputEnabled(bool *on, QString *error)
 
 bool SourceMeterOperation::setOutputEnabled(bool on, QString *error)
 {
-    int protocol = SCPI2450;
-    {
-        QMutexLocker io(&m_ioLock);
-        protocol = m_protocol;
-    }
+    const int protocol = m_protocol;
     const QString channelText = protocol == SCPI_KEYSIGHT_B2900 ? QStringLiteral("CH%1").arg(channelNumber())
                                                                  : tspChannelName().toUpper();
     emitLog(0, QStringLiteral("请求切换输出状态: target=%1, protocol=%2, channel=%3")
@@ -586,8 +636,9 @@ bool SourceMeterOperation::parse2400Reply(const QString &reply, double *volts, d
         // The data format may have been lost (a reset): set it again and
         // read once more.
         {
-            QMutexLocker io(&m_ioLock);
-            m_readFormat2400Set = false;
+            IoGuard io(this);
+            if (io)
+                m_readFormat2400Set = false;
         }
         QString again;
         if (ensure2400ReadFormat(nullptr) && query(QStringLiteral(":READ?\n"), &again, nullptr, 256, true))

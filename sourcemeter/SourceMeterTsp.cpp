@@ -49,7 +49,9 @@ bool SourceMeterOperation::readTspLine(QString *reply, int maxBytes, int timeout
 
 bool SourceMeterOperation::tspResync(QString *error)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (!m_connected || !m_port || m_protocol != TSP2600) {
         setFailure(QStringLiteral("TSP 重同步失败：源表连接不可用"), error);
         return false;
@@ -85,7 +87,9 @@ bool SourceMeterOperation::tspResync(QString *error)
 
 bool SourceMeterOperation::tspQuery(const QString &command, QString *reply, QString *error, int maxBytes, bool verbose)
 {
-    QMutexLocker io(&m_ioLock);
+    IoGuard io(this);
+    if (!io)
+        return ioLockFailure(error);
     if (!m_tspInSync) {
         QString resyncError;
         if (!tspResync(&resyncError)) {

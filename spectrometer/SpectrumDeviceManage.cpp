@@ -117,14 +117,14 @@ SpectrumDeviceMap SpectrumDeviceManage::devicesSnapshot()
 // ---------------------------------------------------------------------------
 // Start and discovery
 
-void SpectrumDeviceManage::run(FramelessWindow *main_window, XProgressWait *wait)
+void SpectrumDeviceManage::run()
 {
     {
         QMutexLocker lock(&devicesMutex);
         stopped = false;
     }
     startAcquisitionThread();
-    discoverSpectrometers(main_window, wait);
+    discoverSpectrometers();
 }
 
 void SpectrumDeviceManage::startAcquisitionThread()
@@ -142,15 +142,9 @@ void SpectrumDeviceManage::startAcquisitionThread()
     acquisitionThread->start(QThread::InheritPriority);
 }
 
-void SpectrumDeviceManage::setProgressText(XProgressWait *wait, const QString &text)
+void SpectrumDeviceManage::discoverSpectrometers()
 {
-    if (wait)
-        QMetaObject::invokeMethod(wait, "setText", Qt::QueuedConnection, Q_ARG(QString, text));
-}
-
-void SpectrumDeviceManage::discoverSpectrometers(FramelessWindow *main_window, XProgressWait *wait)
-{
-    setProgressText(wait, QStringLiteral("正在初始化光谱仪设备\n请稍候..."));
+    emit discoveryProgress(QStringLiteral("正在初始化光谱仪设备\n请稍候..."));
 
     QList<SpectrometerDeviceInfo> found;
     if (ISpectrometerBackend *b = currentBackend()) {
@@ -232,8 +226,8 @@ void SpectrumDeviceManage::discoverSpectrometers(FramelessWindow *main_window, X
         devices = newDevices;
     }
 
-    setProgressText(wait, QStringLiteral("光谱仪初始化完成\n请稍候..."));
-    emit devicesfound(newDevices, main_window, wait);
+    emit discoveryProgress(QStringLiteral("光谱仪初始化完成\n请稍候..."));
+    emit devicesfound(newDevices);
 }
 
 // ---------------------------------------------------------------------------

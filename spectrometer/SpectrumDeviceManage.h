@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/SpectrumCommon.h"
-#include "widgets/XProgressWait.h"
 
 #include <QList>
 #include <QMap>
@@ -71,17 +70,19 @@ public:
     bool hasBackend() const;
 
 signals:
-    void devicefound(QString device, SpectrumCommon::device_info info);
-    void devicesfound(QMap<QString, SpectrumCommon::device_info> devices_info, FramelessWindow *main_window,
-                      XProgressWait *wait);
+    // What discovery is doing, for a busy box ("正在初始化光谱仪设备\n请稍候...",
+    // then "光谱仪初始化完成\n请稍候..." just before devicesfound).
+    void discoveryProgress(QString text);
+    // Once per run, when discovery ends: one record per spectrometer kept,
+    // keyed by its unique key; empty when none was found.
+    void devicesfound(QMap<QString, SpectrumCommon::device_info> devices_info);
     void spectrumDataChanged(SpectrumCommon::device_info info);
     void spectrumDataError(QString serial_number);
-    void measureError();
     void reqSpectrumFormat(QString serial_number, SpectrumCommon::device_info info);
-    void retSpectrumFormat(QString serial_number, SpectrumCommon::MEASURE_MODE mode, QList<double> data);
 
 public slots:
-    void run(FramelessWindow *main_window, XProgressWait *wait);
+    // Starts the acquisition thread (once) and discovers the spectrometers.
+    void run();
     void stop();
     void onResSpectrumFormat(QString serial_number, SpectrumCommon::device_info info);
     void onDeviceStatusError(QString serial_number);
@@ -95,8 +96,7 @@ private slots:
 private:
     void registerTypes();
     void startAcquisitionThread();
-    void discoverSpectrometers(FramelessWindow *main_window, XProgressWait *wait);
-    void setProgressText(XProgressWait *wait, const QString &text);
+    void discoverSpectrometers();
     void closeAllBounded(ISpectrometerBackend *b);
     bool activateLocked(const QString &serial);
     bool applyDeviceSetting(const QString &serial, const QString &what, QString *error,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/FaultSignals.h"
-#include "sim/VeltrixDirectApi.h"
+#include "platform/VeltrixDirectApi.h"
 
 #include <QHash>
 #include <QLibrary>

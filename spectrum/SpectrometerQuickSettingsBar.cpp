@@ -203,6 +203,10 @@ SpectrometerQuickSettingsBar::SpectrometerQuickSettingsBar(QWidget *parent)
     layout->addWidget(createQuickField(QStringLiteral("白参考"), m_referenceLabel, statusField));
 
     setStyleSheet(QString::fromLatin1(kBarStyleSheet));
+    // The count changes with every frame: a label of fixed width does not
+    // ask the top tool area for a new layout at each change.
+    fitCountLabel();
+    m_countLabel->installEventFilter(this);
 
     {
         std::unique_ptr<QSettings> settings(createUserSettings());
@@ -305,13 +309,18 @@ void SpectrometerQuickSettingsBar::setDevice(const SpectrumCommon::device_info &
     for (QLineEdit *field : {m_integrationInput, m_averagingInput, m_smoothingInput})
         field->setEnabled(true);
 
-    m_countLabel->setText(QString::number(std::max(measureCount, 0)));
-    m_countLabel->setToolTip(QStringLiteral("本轮成功测量次数"));
-    setStatusRole(m_countLabel, QStringLiteral("neutral"));
+    setMeasureCount(measureCount);
     setStatusLabel(m_darkLabel, darkStatus.isEmpty() ? QStringLiteral("未采集") : darkStatus,
                    QStringLiteral("暗背景状态"));
     setStatusLabel(m_referenceLabel, referenceStatus.isEmpty() ? QStringLiteral("未采集") : referenceStatus,
                    QStringLiteral("白参考状态"));
+}
+
+void SpectrometerQuickSettingsBar::setMeasureCount(int measureCount)
+{
+    m_countLabel->setText(QString::number(std::max(measureCount, 0)));
+    m_countLabel->setToolTip(QStringLiteral("本轮成功测量次数"));
+    setStatusRole(m_countLabel, QStringLiteral("neutral"));
 }
 
 void SpectrometerQuickSettingsBar::updateIntegrationText()
@@ -354,8 +363,29 @@ void SpectrometerQuickSettingsBar::onUnitSelectorChanged(int index)
     adoptUnit(m_unitSelector->itemData(index).toInt());
 }
 
+void SpectrometerQuickSettingsBar::fitCountLabel()
+{
+    // Wide enough for nine digits with the style's padding.
+    const QString text = m_countLabel->text();
+    m_countLabel->setMinimumWidth(0);
+    m_countLabel->setMaximumWidth(QWIDGETSIZE_MAX);
+    m_countLabel->ensurePolished();
+    m_countLabel->setText(QStringLiteral("000000000"));
+    const int width = std::max(58, m_countLabel->sizeHint().width());
+    m_countLabel->setText(text);
+    m_countLabel->setFixedWidth(width);
+}
+
 bool SpectrometerQuickSettingsBar::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_countLabel && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
+        if (!m_fittingCount) {
+            m_fittingCount = true;
+            fitCountLabel();
+            m_fittingCount = false;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     auto *field = qobject_cast<QLineEdit *>(watched);
     if (field && field->isEnabled()
         && (field == m_integrationInput || field == m_averagingInput || field == m_smoothingInput)) {

@@ -39,6 +39,8 @@ public:
     // the current series and its dark and white-reference status texts.
     void setDevice(const SpectrumCommon::device_info &info, int measureCount, const QString &darkStatus,
                    const QString &referenceStatus);
+    // Only the measure count of the device shown (the rest is as it was).
+    void setMeasureCount(int measureCount);
 
     // What the bar holds, for the main window and tests.
     QString serialNumber() const { return m_serialNumber; }
@@ -72,6 +74,7 @@ private:
     void setStatusLabel(QLabel *label, const QString &status, const QString &toolTip);
     void updateIntegrationText();
     void updateIntegrationToolTip();
+    void fitCountLabel();
     void adoptUnit(int unit);
     void onUnitSelectorChanged(int index);
     QHBoxLayout *buildQuickValueDialogPanel(QDialog *dialog, const QString &title);
@@ -94,6 +97,7 @@ private:
     QLineEdit *m_smoothingInput = nullptr;
     QFrame *m_separator = nullptr;
     QLabel *m_countLabel = nullptr;
+    bool m_fittingCount = false;
     QLabel *m_darkLabel = nullptr;
     QLabel *m_referenceLabel = nullptr;
 };

@@ -134,7 +134,7 @@ OrvantaPlot *SpectrumWidgetForm::plot() const
 void SpectrumWidgetForm::replot()
 {
     // Queued: several changes in one pass of the event loop (a frame and its
-    // auto-scale) draw once, and a frame is answered before it is drawn.
+    // auto-scale) draw once, after the frame's answer (onUpdateData).
     ui->widgetPlot->replot(QCustomPlot::rpQueuedReplot);
 }
 
@@ -430,6 +430,10 @@ void SpectrumWidgetForm::onUpdateData(SpectrumCommon::device_info info)
     liveCurve.reflectionData = info.reflection_data;
     liveCurve.powerData = info.power_data;
 
+    // The frame is taken: the answer goes out before the drawing, so the
+    // window's next step is queued ahead of the replot queued below.
+    emit dataProcessed(m_appName, info.measure_mode);
+
     drawLiveCurve();
 
     if (autoScalePending && !info.scope_data.isEmpty()) {
@@ -439,8 +443,6 @@ void SpectrumWidgetForm::onUpdateData(SpectrumCommon::device_info info)
 
     updateTracerMonitor();
     updatePeakSummary();
-
-    emit dataProcessed(m_appName, info.measure_mode);
 }
 
 void SpectrumWidgetForm::onWavelengthNumberPrecisionChanged(int value)

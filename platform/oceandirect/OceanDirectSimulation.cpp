@@ -1,110 +1,44 @@
 #include "platform/oceandirect/OceanDirectSimulation.h"
 
 #include "platform/oceandirect/OceanDirectScript.h"
+#include "platform/oceandirect/OceanDirectSimApi.h"
 
-#include "sim/SimFaults.h"
-#include "sim/SimSetup.h"
-#include "sim/SimSpectrometer.h"
-#include "sim/SimText.h"
+#include <dlfcn.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <map>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 namespace oceandirect {
 namespace layer {
 
 namespace {
 
-constexpr const char *kEnvPrefix = "ORVANTA_SIM_OCEAN_";
-constexpr const char *kSettingsFileName = "OceanDirectSim.ini";
+constexpr const char *kLibraryName = "libOceanDirectSim.so";
 
-// What the simulated Ocean models are like. A device whose settings leave a
-// value out gets its model's.
-struct OceanModel {
-    const char *name;
-    const char *serialPrefix;
-    int pixels;
-    double startNm;
-    double endNm;
-    uint32_t integrationUs;
-    uint32_t minIntegrationUs;
-    uint32_t maxIntegrationUs;
-    bool tec;
-    bool tecFeatureFlag; // false: the SDK's flag says no, yet the cooler answers
-    bool electricDark;
+// The simulated device library's exports, resolved once per process. The
+// library stays loaded for the rest of the process: sessions and frames in
+// flight may still use it after the SDK was shut down.
+struct SimLibrary {
+    bool loaded = false;
+    std::string error;
+    OceanDirectSimOpenFn open = nullptr;
+    OceanDirectSimCloseFn close = nullptr;
+    OceanDirectSimDeviceCountFn deviceCount = nullptr;
+    OceanDirectSimDescribeFn describe = nullptr;
+    OceanDirectSimWavelengthsFn wavelengths = nullptr;
+    OceanDirectSimSetUnsignedFn setIntegrationUs = nullptr;
+    OceanDirectSimSetIntFn setScans = nullptr;
+    OceanDirectSimSetIntFn setElectricDark = nullptr;
+    OceanDirectSimSetIntFn setTecEnabled = nullptr;
+    OceanDirectSimSetFloatFn setTecSetpointC = nullptr;
+    OceanDirectSimTemperatureFn temperatureC = nullptr;
+    OceanDirectSimAcquireFn acquire = nullptr;
+    OceanDirectSimFaultFn fault = nullptr;
 };
-
-constexpr OceanModel kModels[] = {
-    {"QE-PRO", "QEP", 1044, 200.0, 1000.0, 100000, 8000, 3600000000u, true, true, true},
-    {"USB2000+", "USB2+H", 2048, 340.0, 1030.0, 10000, 1000, 65000000, false, false, true},
-    {"QE65000", "QEB", 1044, 200.0, 1000.0, 100000, 8000, 15000000, true, false, true},
-    {"FLAME-S", "FLMS", 2048, 350.0, 1000.0, 10000, 1000, 65000000, false, false, true},
-    {"HR4000", "HR4C", 3648, 200.0, 1100.0, 10000, 10, 65000000, false, false, true},
-    {"NIRQUEST512", "NQ51", 512, 900.0, 1700.0, 10000, 1000, 120000000, true, true, false},
-};
-
-const OceanModel *findModel(const std::string &name)
-{
-    std::string upper = name;
-    for (char &c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const OceanModel &m : kModels) {
-        if (upper == m.name)
-            return &m;
-    }
-    return nullptr;
-}
-
-// The n-th device (0-based) of a setting that names none: QE Pro and
-// USB2000+ by turns.
-const OceanModel &defaultModel(int index)
-{
-    return kModels[index % 2];
-}
-
-std::string defaultSerial(int index)
-{
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%s%05d", defaultModel(index).serialPrefix, index + 1);
-    return buffer;
-}
-
-std::string identityDefaults(int count)
-{
-    std::ostringstream out;
-    for (int i = 0; i < count; ++i) {
-        out << "[Device" << i + 1 << "]\n"
-            << "Serial=" << defaultSerial(i) << "\n"
-            << "Model=" << defaultModel(i).name << "\n";
-    }
-    return out.str();
-}
-
-std::string modelDefaults(const std::vector<simspectro::SimDeviceConfig> &devices)
-{
-    std::ostringstream out;
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const OceanModel *m = findModel(devices[i].model);
-        if (!m)
-            continue;
-        out << "[Device" << i + 1 << "]\n"
-            << "Pixels=" << m->pixels << "\n"
-            << "StartNm=" << m->startNm << "\n"
-            << "EndNm=" << m->endNm << "\n"
-            << "IntegrationUs=" << m->integrationUs << "\n"
-            << "MinIntegrationUs=" << m->minIntegrationUs << "\n"
-            << "MaxIntegrationUs=" << m->maxIntegrationUs << "\n"
-            << "Tec=" << (m->tec ? 1 : 0) << "\n"
-            << "ElectricDark=" << (m->electricDark ? 1 : 0) << "\n";
-    }
-    return out.str();
-}
 
 std::string executableFolder()
 {
@@ -113,78 +47,133 @@ std::string executableFolder()
     return ec ? std::string() : exe.parent_path().string();
 }
 
-std::string envValue(const char *name)
+const SimLibrary &simLibrary()
 {
-    const std::string full = std::string(kEnvPrefix) + name;
-    const char *value = std::getenv(full.c_str());
-    return value ? std::string(value) : std::string();
+    static const SimLibrary library = [] {
+        SimLibrary lib;
+        const std::string path = executableFolder() + "/" + kLibraryName;
+        void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char *why = dlerror();
+            lib.error = std::string("cannot load ") + path + ": " + (why ? why : "unknown error");
+            return lib;
+        }
+        std::string missing;
+        const auto symbol = [handle, &missing](const char *name) {
+            void *address = dlsym(handle, name);
+            if (!address)
+                missing += std::string(missing.empty() ? "" : ", ") + name;
+            return address;
+        };
+        lib.open = reinterpret_cast<OceanDirectSimOpenFn>(symbol("ocean_direct_sim_open"));
+        lib.close = reinterpret_cast<OceanDirectSimCloseFn>(symbol("ocean_direct_sim_close"));
+        lib.deviceCount = reinterpret_cast<OceanDirectSimDeviceCountFn>(symbol("ocean_direct_sim_device_count"));
+        lib.describe = reinterpret_cast<OceanDirectSimDescribeFn>(symbol("ocean_direct_sim_describe"));
+        lib.wavelengths = reinterpret_cast<OceanDirectSimWavelengthsFn>(symbol("ocean_direct_sim_wavelengths"));
+        lib.setIntegrationUs =
+            reinterpret_cast<OceanDirectSimSetUnsignedFn>(symbol("ocean_direct_sim_set_integration_us"));
+        lib.setScans = reinterpret_cast<OceanDirectSimSetIntFn>(symbol("ocean_direct_sim_set_scans"));
+        lib.setElectricDark = reinterpret_cast<OceanDirectSimSetIntFn>(symbol("ocean_direct_sim_set_electric_dark"));
+        lib.setTecEnabled = reinterpret_cast<OceanDirectSimSetIntFn>(symbol("ocean_direct_sim_set_tec_enabled"));
+        lib.setTecSetpointC =
+            reinterpret_cast<OceanDirectSimSetFloatFn>(symbol("ocean_direct_sim_set_tec_setpoint_c"));
+        lib.temperatureC = reinterpret_cast<OceanDirectSimTemperatureFn>(symbol("ocean_direct_sim_temperature_c"));
+        lib.acquire = reinterpret_cast<OceanDirectSimAcquireFn>(symbol("ocean_direct_sim_acquire"));
+        lib.fault = reinterpret_cast<OceanDirectSimFaultFn>(symbol("ocean_direct_sim_fault"));
+        const bool ok = missing.empty();
+        if (!ok) {
+            lib.error = path + " lacks " + missing;
+            dlclose(handle);
+            return lib;
+        }
+        lib.loaded = true;
+        return lib;
+    }();
+    return library;
 }
 
-// The names of the calls faults may name.
-std::vector<std::string> knownCalls()
-{
-    return {"findDevices", "getNumberOfDeviceIDs", "getDeviceIDs", "openDevice", "closeDevice",
-            "getDeviceModelText", "getSerialNumber", "isFeatureEnabled", "getElectricDarkCorrectionUsage",
-            "setElectricDarkCorrectionUsage", "getSpectrumLength", "getWavelengths", "getSpectrum",
-            "getIntegrationTimeMicros", "getMinimumIntegrationTimeMicros",
-            "getMinimumAveragingIntegrationTimeMicros", "getMaximumIntegrationTimeMicros",
-            "getIntegrationTimeIncrementMicros", "setIntegrationTimeMicros", "getScansToAverage",
-            "setScansToAverage", "getEnable", "setEnable", "getTemperatureDegreesC",
-            "getTemperatureSetpointDegreesC", "setTemperatureSetpointDegreesC"};
-}
-
-// A simulated spectrometer of the core behind a script entry.
-class SimulatedOceanDevice : public DeviceModel
+// One session of the library: closed when the last device model and the
+// script's call hook that use it are gone.
+class Session
 {
 public:
-    explicit SimulatedOceanDevice(std::shared_ptr<simspectro::SimSpectrometer> sim)
-        : m_sim(std::move(sim))
+    Session(const SimLibrary &lib, OceanDirectSimSession *session)
+        : lib(lib)
+        , handle(session)
     {
     }
-    bool setIntegrationMicros(uint32_t micros) override { return m_sim->setIntegrationUs(micros); }
-    bool setScansToAverage(int scans) override { return m_sim->setAveraging(scans); }
-    bool setElectricDark(bool enabled) override { return m_sim->setElectricDarkEnabled(enabled); }
-    bool setTecEnabled(bool enabled) override { return m_sim->setTecEnabled(enabled); }
-    bool setTecSetpointC(float celsius) override { return m_sim->setTecSetpointC(celsius); }
-    float temperatureC() override { return static_cast<float>(m_sim->temperatureC()); }
+    ~Session() { lib.close(handle); }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    const SimLibrary &lib;
+    OceanDirectSimSession *const handle;
+};
+
+// A device of the loaded library behind a script entry.
+class LibraryDevice : public DeviceModel
+{
+public:
+    LibraryDevice(std::shared_ptr<Session> session, int32_t index, int pixels)
+        : m_session(std::move(session))
+        , m_index(index)
+        , m_pixels(pixels)
+    {
+    }
+    bool setIntegrationMicros(uint32_t micros) override
+    {
+        return lib().setIntegrationUs(m_session->handle, m_index, micros) != 0;
+    }
+    bool setScansToAverage(int scans) override { return lib().setScans(m_session->handle, m_index, scans) != 0; }
+    bool setElectricDark(bool enabled) override
+    {
+        return lib().setElectricDark(m_session->handle, m_index, enabled ? 1 : 0) != 0;
+    }
+    bool setTecEnabled(bool enabled) override
+    {
+        return lib().setTecEnabled(m_session->handle, m_index, enabled ? 1 : 0) != 0;
+    }
+    bool setTecSetpointC(float celsius) override
+    {
+        return lib().setTecSetpointC(m_session->handle, m_index, celsius) != 0;
+    }
+    float temperatureC() override { return lib().temperatureC(m_session->handle, m_index); }
     std::vector<double> acquire() override
     {
-        const std::vector<uint16_t> counts = m_sim->acquire();
-        return std::vector<double>(counts.begin(), counts.end());
+        std::vector<double> frame(static_cast<size_t>(std::max(m_pixels, 0)));
+        const int32_t n = lib().acquire(m_session->handle, m_index, frame.data(), static_cast<int32_t>(frame.size()));
+        frame.resize(static_cast<size_t>(std::max(n, 0)));
+        return frame;
     }
 
 private:
-    std::shared_ptr<simspectro::SimSpectrometer> m_sim;
+    const SimLibrary &lib() const { return m_session->lib; }
+
+    std::shared_ptr<Session> m_session;
+    int32_t m_index;
+    int m_pixels;
 };
 
-Device toDevice(const simspectro::SimDeviceConfig &config, int index)
+std::vector<std::string> splitLines(const std::string &text)
 {
-    auto sim = std::make_shared<simspectro::SimSpectrometer>(config);
-    const OceanModel *model = findModel(config.model);
-    const auto blank = [&](const char *field) {
-        return std::find(config.infoBlank.begin(), config.infoBlank.end(), field) != config.infoBlank.end();
-    };
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty())
+            lines.push_back(line);
+    }
+    return lines;
+}
 
-    Device d;
-    d.id = index + 1;
-    d.serial = blank("serial") ? std::string() : config.serial;
-    d.model = blank("model") ? std::string() : config.model;
-    d.wavelengths = sim->wavelengths();
-    d.integrationMicros = sim->integrationUs();
-    d.minimumMicros = config.minIntegrationUs;
-    d.minimumAveragingMicros = config.minIntegrationUs;
-    d.maximumMicros = config.maxIntegrationUs;
-    d.incrementMicros = 1;
-    d.scansToAverage = std::max(1, sim->averaging());
-    d.maximumScansToAverage = 255;
-    d.hasTec = config.tecSupported;
-    d.thermoElectricFeature = config.tecSupported && (!model || model->tecFeatureFlag);
-    d.temperatureFeature = d.thermoElectricFeature;
-    d.tecSetpointC = static_cast<float>(sim->tecSetpointC());
-    d.temperatureC = static_cast<float>(sim->temperatureC());
-    d.hasElectricDark = config.electricDarkSupported;
-    d.live = std::make_shared<SimulatedOceanDevice>(std::move(sim));
-    return d;
+bool settingAsksForDevices()
+{
+    for (const char *name : {"ORVANTA_SIM_OCEAN_DEVICES", "ORVANTA_SIM_OCEAN_CONFIG"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -201,66 +190,62 @@ std::shared_ptr<Script> makeNormalModeScript(std::vector<std::string> *problemsO
             *problemsOut = problems;
     };
 
-    // Nothing from Ocean unless a setting asks for it.
-    std::map<std::string, std::string> env;
-    for (const char *name : {"CONFIG", "DEVICES", "SOURCE", "FAULTS"}) {
-        const std::string value = envValue(name);
-        if (!value.empty())
-            env[name] = value;
-    }
-    std::string path = env.count("CONFIG") ? env["CONFIG"] : std::string();
-    const bool required = !path.empty();
-    if (!required) {
-        const std::string folder = executableFolder();
-        if (!folder.empty())
-            path = folder + "/" + kSettingsFileName;
-    }
-    std::string fileText;
-    const bool haveFile = !path.empty() && simspectro::readFile(path, &fileText);
-    if (!haveFile && required)
-        problems.push_back("cannot read the settings file " + path);
-    if (!haveFile && !env.count("DEVICES")) {
+    const SimLibrary &lib = simLibrary();
+    if (!lib.loaded) {
+        // Without the simulated library there are no Ocean devices; only a
+        // setting that asks for some makes that worth a word.
+        if (settingAsksForDevices())
+            problems.push_back(lib.error);
         report();
         return script;
     }
 
-    simspectro::SimSetupOptions options;
-    options.envPrefix = kEnvPrefix;
-    options.knownOperations = knownCalls();
-    // First how many devices, then which models, then the models' own
-    // values under whatever the settings say.
-    const int count = static_cast<int>(simspectro::parseSimSetup(fileText, env, options).devices.size());
-    const std::string identities = identityDefaults(count);
-    const auto named = simspectro::parseSimSetup(identities + "\n" + fileText, env, options);
-    const auto setup =
-        simspectro::parseSimSetup(modelDefaults(named.devices) + "\n" + identities + "\n" + fileText, env, options);
-    problems.insert(problems.end(), setup.problems.begin(), setup.problems.end());
+    std::string problemText(4096, '\0');
+    auto session = std::make_shared<Session>(lib, lib.open(problemText.data(), int32_t(problemText.size())));
+    problems = splitLines(problemText.c_str());
 
-    for (size_t i = 0; i < setup.devices.size(); ++i)
-        script->addDevice(toDevice(setup.devices[i], static_cast<int>(i)));
-
-    // Injected faults: a status is reported as the SDK would; a crash, an
-    // exception or a hang happens inside the call.
-    std::vector<simspectro::FaultRule> faults;
-    for (const simspectro::FaultRule &rule : setup.faults) {
-        if (rule.action == simspectro::FaultAction::Stale || rule.action == simspectro::FaultAction::NoWrite)
-            problems.push_back("fault for " + rule.operation + ": stale and nowrite are not simulated here");
-        else
-            faults.push_back(rule);
+    const int32_t count = lib.deviceCount(session->handle);
+    for (int32_t i = 0; i < count; ++i) {
+        OceanDirectSimDevice described{};
+        if (!lib.describe(session->handle, i, &described))
+            continue;
+        Device d;
+        d.id = i + 1;
+        d.serial = described.serial;
+        d.model = described.model;
+        d.wavelengths.resize(static_cast<size_t>(std::max(described.pixels, 0)));
+        d.wavelengths.resize(static_cast<size_t>(std::max(
+            lib.wavelengths(session->handle, i, d.wavelengths.data(), int32_t(d.wavelengths.size())), 0)));
+        d.integrationMicros = described.integration_us;
+        d.minimumMicros = described.min_integration_us;
+        d.minimumAveragingMicros = described.min_integration_us;
+        d.maximumMicros = described.max_integration_us;
+        d.incrementMicros = 1;
+        d.scansToAverage = std::max(1, int(described.scans_to_average));
+        d.maximumScansToAverage = 255;
+        d.hasTec = described.has_tec != 0;
+        d.thermoElectricFeature = described.tec_feature_flag != 0;
+        d.temperatureFeature = d.thermoElectricFeature;
+        d.tecSetpointC = described.tec_setpoint_c;
+        d.temperatureC = described.temperature_c;
+        d.hasElectricDark = described.has_electric_dark != 0;
+        d.live = std::make_shared<LibraryDevice>(session, i, described.pixels);
+        script->addDevice(d);
     }
-    if (!faults.empty()) {
-        auto table = std::make_shared<simspectro::FaultTable>();
-        table->setRules(faults);
-        script->setCallHook([table](const std::string &name) {
-            const auto rule = table->hit(name);
-            if (!rule)
-                return 0;
-            if (rule->action == simspectro::FaultAction::Status)
-                return rule->status;
-            simspectro::performFault(*rule);
+
+    // Injected faults: a status is reported as the SDK would; a crash or a
+    // hang happens inside the library, an exception is thrown here.
+    script->setCallHook([session](const std::string &name) {
+        int32_t status = 0;
+        switch (session->lib.fault(session->handle, name.c_str(), &status)) {
+        case OCEAN_DIRECT_SIM_FAULT_STATUS:
+            return int(status);
+        case OCEAN_DIRECT_SIM_FAULT_THROW:
+            throw std::runtime_error("simulated driver failure in " + name);
+        default:
             return 0;
-        });
-    }
+        }
+    });
     report();
     return script;
 }

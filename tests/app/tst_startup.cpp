@@ -1,3 +1,4 @@
+#include "app/SingleInstance.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestMain.h"
 
@@ -7,6 +8,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSharedMemory>
+
+#include <unistd.h>
 
 // Start-up and shutdown of the program as a process: exit codes, the start
 // and close banners in the log file, the single instance with a live and a
@@ -30,7 +33,7 @@ struct StaleSegmentSweeper {
     {
         const QByteArray previous = qgetenv("TMPDIR");
         qputenv("TMPDIR", tmpDir.toLocal8Bit());
-        QSharedMemory segment(QStringLiteral("Orvanta"));
+        QSharedMemory segment(singleInstanceKey());
         if (segment.attach())
             segment.detach();
         if (previous.isEmpty())
@@ -238,6 +241,42 @@ private slots:
         QCOMPARE(third.exitCode, 0);
         QVERIFY2(!third.errors.contains(QStringLiteral("程序运行中")), qPrintable(third.errors));
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
+    }
+
+    // The segment is the user's: a live instance of another user on the
+    // same machine (here a segment held under that user's key in the same
+    // temp folder) does not keep this user's program from starting.
+    void instanceOfAnotherUserDoesNotBlock()
+    {
+        QVERIFY(singleInstanceKey() != singleInstanceKey(::getuid() + 1));
+        QCOMPARE(singleInstanceKey(), singleInstanceKey(::getuid()));
+        QVERIFY(singleInstanceKey().startsWith(QLatin1String("Orvanta")));
+
+        // A System V key comes from the key file's inode: a new temp folder
+        // is tried when another process of the machine happens to hold a
+        // segment under the same key.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            TestSandbox box;
+            ChildRoot root(box);
+            const QByteArray previous = qgetenv("TMPDIR");
+            qputenv("TMPDIR", root.tmp.toLocal8Bit());
+            QSharedMemory other(singleInstanceKey(::getuid() + 1));
+            const bool created = other.create(1, QSharedMemory::ReadWrite);
+            if (previous.isEmpty())
+                qunsetenv("TMPDIR");
+            else
+                qputenv("TMPDIR", previous);
+            if (!created && other.error() == QSharedMemory::AlreadyExists && attempt < 4)
+                continue;
+            QVERIFY2(created, qPrintable(other.errorString()));
+
+            const Finished run = runToEnd(root.environment(0, 100));
+            QVERIFY2(!run.crashed, qPrintable(run.errors));
+            QCOMPARE(run.exitCode, 0);
+            QVERIFY2(!run.errors.contains(QStringLiteral("程序运行中")), qPrintable(run.errors));
+            other.detach();
+            return;
+        }
     }
 
     // No spectrometer, so no EQE page: the comparison cannot start, 1000 ms

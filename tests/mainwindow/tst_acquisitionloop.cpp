@@ -1,6 +1,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "spectrum/IntegrationTimeUnit.h"
 #include "mainwindow/MainWindow.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -32,21 +33,9 @@
 // measuring, and kept out of the record when the device refuses them.
 namespace {
 
+using namespace MainWindowFixture;
+
 const QString kSerial = QStringLiteral("VX000001");
-
-void simulate(const QByteArray &devices, const QByteArray &faults = QByteArray())
-{
-    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", devices);
-    if (faults.isEmpty())
-        qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-    else
-        qputenv("ORVANTA_SIM_VELTRIX_FAULTS", faults);
-}
-
-QToolButton *button(MainWindow &w, const char *name)
-{
-    return w.findChild<QToolButton *>(QString::fromLatin1(name));
-}
 
 QAction *menuAction(MainWindow &w, const QString &text)
 {
@@ -55,32 +44,6 @@ QAction *menuAction(MainWindow &w, const QString &text)
             return action;
     }
     return nullptr;
-}
-
-QStringList logLines(MainWindow &w)
-{
-    return w.runtimeLogView()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-int countLines(MainWindow &w, const QString &fragment)
-{
-    int n = 0;
-    for (const QString &line : logLines(w))
-        n += line.contains(fragment) ? 1 : 0;
-    return n;
-}
-
-bool idle(MainWindow &w)
-{
-    return w.measureStatusValue() == SpectrumCommon::MS_IDLE;
-}
-
-// A window brought up with the simulated spectrometer(s).
-std::unique_ptr<MainWindow> bringUp()
-{
-    auto w = std::make_unique<MainWindow>();
-    w->initDevice(nullptr, nullptr);
-    return w;
 }
 
 GlobalOptionsSettingsDialog *options(MainWindow &w)
@@ -135,8 +98,8 @@ class TestAcquisitionLoop : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { registerSpectrumMetaTypes(); }
-    void init() { simulate("1"); }
-    void cleanupTestCase() { simulate("1"); }
+    void init() { simulate({.veltrix = "1"}); }
+    void cleanupTestCase() { simulate({.veltrix = "1"}); }
 
     // Menu "单次", then Measure: one frame, then idle with the count at 1.
     void singleFrameFromTheMeasureButton()
@@ -286,10 +249,14 @@ private slots:
     }
 
     // A page that never answers holds the loop only until the time-out; the
-    // runtime log names it and the run goes on.
+    // runtime log names it and the run goes on. The time-outs are shortened
+    // (the page minimum 500 ms, the watchdog's 2000 ms) to keep the test
+    // short; the rule is the program's.
     void silentPageTimesOut()
     {
-        auto w = bringUp();
+        MainWindow::Options options = shortTimeouts();
+        options.timeouts.watchdogMinimumMs = 2000;
+        auto w = bringUp(options);
         SpectrumEQEForm *eqe = w->eqeForm();
         QVERIFY(eqe);
         eqe->blockSignals(true);   // it takes the first frame but never answers it
@@ -307,10 +274,10 @@ private slots:
         QCOMPARE(frames.count(), 1);   // the loop waits for the silent page
         QCOMPARE(w->pages().value(QStringLiteral("光谱")).processed, true);
         QCOMPARE(w->pages().value(QStringLiteral("EQE")).processed, false);
-        // The time-out: the larger of 5000 ms and the watchdog's 10000 ms.
-        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 2; }, 15000));
-        QVERIFY2(clock.elapsed() >= 10000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(countLines(*w, QStringLiteral("[系统] 页面\"EQE\"在10000ms内未响应数据更新,已跳过该页面继续采集")), 1);
+        // The time-out: the larger of the pages' minimum and the watchdog's time-out.
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 2; }, 5000));
+        QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 页面\"EQE\"在2000ms内未响应数据更新,已跳过该页面继续采集")), 1);
         // Answering again, it no longer holds the loop.
         QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 5; }, 5000));
         QCOMPARE(countLines(*w, QStringLiteral("未响应数据更新")), 1);
@@ -321,7 +288,7 @@ private slots:
     // The sixth equal raw frame in a row: dropped, the device offline.
     void identicalFramesMarkTheDeviceOffline()
     {
-        simulate("1", "get_full_spectrum_data=stale@3+");
+        simulate({.veltrix = "1", .faults = "get_full_spectrum_data=stale@3+"});
         ScriptedModal modal;
         auto w = bringUp();
         QSignalSpy processed(w.get(), &MainWindow::reqDataProcess);
@@ -362,21 +329,27 @@ private slots:
     }
 
     // A library that stops answering: the watchdog marks the device offline
-    // after its time-out (at least 10000 ms).
+    // after its time-out. With the time-outs shortened (the watchdog ticks
+    // every 100 ms and fires after at least 1000 ms) and the simulated
+    // library's time a tenth of the real one (the hang lasts 1600 ms), the
+    // rule is the program's.
     void silentLibraryTripsTheWatchdog()
     {
-        simulate("1", "get_full_spectrum_data=hang:16000@3+");
+        simulate({.veltrix = "1", .faults = "get_full_spectrum_data=hang:16000@3+", .timeScale = 0.1});
         ScriptedModal modal;
-        auto w = bringUp();
+        const MainWindow::Options options = shortTimeouts();
+        auto w = bringUp(options);
         QSignalSpy frames(w.get(), &MainWindow::updateData);
         QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
         w->clickMeasureButton();
         QVERIFY(SignalWait::waitUntil([&] { return frames.count() == 2; }, 10000));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(SignalWait::waitUntil([&] { return offline.count() == 1; }, 20000));
+        QVERIFY(SignalWait::waitUntil([&] { return offline.count() == 1; }, 10000));
         const qint64 waited = clock.elapsed();
-        QVERIFY2(waited > 9000 && waited < 13000, qPrintable(QString::number(waited)));
+        const int timeout = options.timeouts.watchdogMinimumMs;
+        QVERIFY2(waited > timeout - options.timeouts.watchdogTickMs && waited < timeout + 2000,
+                 qPrintable(QString::number(waited)));
         QVERIFY(idle(*w));
         QCOMPARE(countLines(*w, QStringLiteral("[VX000001]设备已离线")), 1);
         QCOMPARE(modal.count(), 1);
@@ -386,7 +359,7 @@ private slots:
     // A read error marks the device offline; a burst of errors shows one box.
     void readErrorMarksTheDeviceOffline()
     {
-        simulate("1", "get_full_spectrum_data=status:-5@2+");
+        simulate({.veltrix = "1", .faults = "get_full_spectrum_data=status:-5@2+"});
         ScriptedModal modal;
         auto w = bringUp();
         QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
@@ -562,7 +535,7 @@ private slots:
     // used, not as picked.
     void demoIntegrationTimeShownAsUsed()
     {
-        simulate("0");
+        simulate({.veltrix = "0"});
         auto w = bringUp();
         QVERIFY(w->isDemoMode());
         SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
@@ -583,7 +556,7 @@ private slots:
     // draws one demo frame.
     void demoBranch()
     {
-        simulate("0");
+        simulate({.veltrix = "0"});
         auto w = bringUp();
         QVERIFY(w->isDemoMode());
         SpectrumWidgetForm *page = w->pages().value(QStringLiteral("光谱")).spectrumForm;
@@ -668,7 +641,7 @@ private slots:
     // told.
     void refusedValuesStayOutOfTheRecord()
     {
-        simulate("1", "set_average_number=status:-3@2+");
+        simulate({.veltrix = "1", .faults = "set_average_number=status:-3@2+"});
         auto w = bringUp();
         DeviceEntry &entry = w->deviceMapEntry(kSerial);
         entry.referenceStatus = CaptureStatus::captured();

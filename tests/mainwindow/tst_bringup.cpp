@@ -3,6 +3,7 @@
 #include "eqe/SpectrumEQEForm.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "mainwindow/MainWindow.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -66,14 +67,7 @@ int indexOfMessage(const QStringList &list, const QString &start)
     return -1;
 }
 
-void setSimulatedDevices(const QByteArray &devices, const QByteArray &faults = QByteArray())
-{
-    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", devices);
-    if (faults.isEmpty())
-        qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-    else
-        qputenv("ORVANTA_SIM_VELTRIX_FAULTS", faults);
-}
+using MainWindowFixture::simulate;
 
 // Lets the bring-up's deferred deletions (the busy box) happen.
 void flushDeletes()
@@ -128,7 +122,7 @@ private slots:
     void cleanupTestCase()
     {
         qInstallMessageHandler(previousHandler);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // No spectrometer: demo mode, the window shown at once, the runtime log
@@ -136,7 +130,7 @@ private slots:
     // 400 ms later; no device registered.
     void noSpectrometerEntersDemoMode()
     {
-        setSimulatedDevices("0");
+        simulate({.veltrix = "0"});
         ScriptedModal modal;
         MainWindow w;
         w.setWindowTitle(QStringLiteral("Orvanta 2.5.1"));
@@ -187,7 +181,7 @@ private slots:
     // its last text and goes, and the window is shown inside initDevice.
     void oneSpectrometerIsBroughtUp()
     {
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
         MainWindow w;
         QPointer<XProgressWait> wait = new XProgressWait;
         wait->show();
@@ -294,7 +288,7 @@ private slots:
     // device's.
     void storedProfileIsApplied()
     {
-        setSimulatedDevices("PROF01:VX-2048");
+        simulate({.veltrix = "PROF01:VX-2048"});
         {
             MainWindow first;
             first.initDevice(nullptr, nullptr);
@@ -330,7 +324,7 @@ private slots:
     void refusedSettingsAreNotRecordedAtBringUp()
     {
         const QString serial = QStringLiteral("REFUSE01");
-        setSimulatedDevices("REFUSE01:VX-2048");
+        simulate({.veltrix = "REFUSE01:VX-2048"});
         {
             MainWindow first;
             first.initDevice(nullptr, nullptr);
@@ -348,7 +342,7 @@ private slots:
         profile.averaging = 4;
         QVERIFY(store.writeDeviceProfile(profile, &error));
 
-        setSimulatedDevices("REFUSE01:VX-2048", "set_integration_time=status:-3; set_average_number=status:-3");
+        simulate({.veltrix = "REFUSE01:VX-2048", .faults = "set_integration_time=status:-3; set_average_number=status:-3"});
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         const SpectrumCommon::device_info *active = w.activeDeviceInfo();
@@ -364,7 +358,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受积分时间 37.5 ms，仍使用 10 ms。")),
                  qPrintable(log));
         QVERIFY2(log.contains(QStringLiteral("光谱仪（序列号 REFUSE01）未接受平均次数 4，仍使用 1。")), qPrintable(log));
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // Two spectrometers: the stored choice is offered preselected; a
@@ -390,7 +384,7 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QString, answer);
         QFETCH(QString, chosen);
-        setSimulatedDevices("BB0002:VX-2048;AA0001:VX-1024:1024");
+        simulate({.veltrix = "BB0002:VX-2048;AA0001:VX-1024:1024"});
         QSettings().setValue(QStringLiteral("Devices/LastActiveSerial"), stored);
 
         ChoosingWindow w;
@@ -422,7 +416,7 @@ private slots:
     // the busy box closed; the answer still brings the device up later.
     void lateDiscoveryShowsTheWindowFirst()
     {
-        setSimulatedDevices("1", "scan_devices=hang:1500");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1500"});
         MainWindow w;
         w.setStartupWaitTimes(200, 60000);
         QPointer<XProgressWait> wait = new XProgressWait;
@@ -442,7 +436,7 @@ private slots:
         QCOMPARE(w.currentSerialNumber(), QStringLiteral("VX000001"));
         flushDeletes();
         QVERIFY(!wait);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // The window closed while discovery still runs (it was shown without the
@@ -450,7 +444,7 @@ private slots:
     // nothing up and never shows the closed window again.
     void discoveryAnswerAfterCloseIsIgnored()
     {
-        setSimulatedDevices("1", "scan_devices=hang:1500");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1500"});
         ScriptedModal modal;
         MainWindow w;
         w.setStartupWaitTimes(200, 60000);
@@ -465,7 +459,7 @@ private slots:
         QVERIFY(w.currentSerialNumber().isEmpty());
         QVERIFY(w.pages().isEmpty());
         QCOMPARE(modal.count(), 0);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // A window the operator closed in the first moments stays closed: the
@@ -482,7 +476,7 @@ private slots:
     void closedWindowStaysClosedPastTheGuard()
     {
         QFETCH(bool, closeWhileHidden);
-        setSimulatedDevices("1", "scan_devices=hang:1000");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1000"});
         ScriptedModal modal;
         MainWindow w;
         takeMessages();
@@ -505,7 +499,7 @@ private slots:
         QCOMPARE(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) >= 0, !closeWhileHidden);
         QVERIFY(w.devices().isEmpty());
         QCOMPARE(modal.count(), 0);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // A driver hung inside discovery never lets the manager stop: closing
@@ -513,7 +507,7 @@ private slots:
     // and says so, instead of never ending.
     void closeDoesNotWaitForAHungDiscovery()
     {
-        setSimulatedDevices("1", "scan_devices=hang:4000");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:4000"});
         ScriptedModal modal;
         {
             MainWindow w;
@@ -532,14 +526,14 @@ private slots:
         // The left-behind discovery ends on its own; let it, so that later
         // tests find the simulated library free.
         SignalWait::waitMs(4500);
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // The forced-show guard: a window still hidden when it elapses is shown
     // and the busy box closed; the later bring-up goes on as usual.
     void forcedShowGuardShowsAHiddenWindow()
     {
-        setSimulatedDevices("1", "scan_devices=hang:1200");
+        simulate({.veltrix = "1", .faults = "scan_devices=hang:1200"});
         MainWindow w;
         w.setStartupWaitTimes(20000, 200);
         QPointer<XProgressWait> wait = new XProgressWait;
@@ -552,14 +546,14 @@ private slots:
         QVERIFY(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) < 0);
         QVERIFY(w.isVisible());
         QCOMPARE(w.currentSerialNumber(), QStringLiteral("VX000001"));
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
     }
 
     // The guard leaves the window alone while the operator is choosing a
     // spectrometer, and once the window is visible.
     void forcedShowGuardWaitsForTheSelectionDialog()
     {
-        setSimulatedDevices("2");
+        simulate({.veltrix = "2"});
         ChoosingWindow w;
         w.waitInsideMs = 600;
         w.setStartupWaitTimes(20000, 150);
@@ -574,7 +568,7 @@ private slots:
     // not boxes.
     void warningsBeforeShowAreLogLines()
     {
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
         ScriptedModal modal;
         MainWindow w;
         w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"), QStringLiteral("早"));
@@ -588,7 +582,7 @@ private slots:
     // Frames handed to the pages are answered, once per page.
     void pagesOfTheMapAnswerFrames()
     {
-        setSimulatedDevices("1");
+        simulate({.veltrix = "1"});
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         QCOMPARE(w.pages().size(), 4);

@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 #include "spectrometer/ProfileFileIo.h"
 #include "mainwindow/ReferenceData.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrometer/SpectrumDeviceManage.h"
@@ -21,11 +22,7 @@
 // reaches the capture.
 namespace {
 
-void setSimulatedDevice(const QByteArray &device)
-{
-    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", device);
-    qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-}
+using MainWindowFixture::simulate;
 
 struct FirstRun {
     QList<double> wavelengths;
@@ -37,7 +34,7 @@ struct FirstRun {
 // the window registered.
 FirstRun firstRun(const QByteArray &device)
 {
-    setSimulatedDevice(device);
+    simulate({.veltrix = device});
     MainWindow w;
     w.initDevice(nullptr, nullptr);
     FirstRun run;
@@ -66,7 +63,7 @@ bool storedFlag(const DeviceProfile &profile, const char *key)
     return flag;
 }
 
-QString runtimeLog(MainWindow &w) { return w.runtimeLogView()->toPlainText(); }
+using MainWindowFixture::runtimeLog;
 
 CalibrationCoefficients coefficientsOn(const QList<double> &wavelengths, double factor = 1.0)
 {
@@ -163,7 +160,7 @@ private slots:
 
     void coefficientsFromTheInfoPage()
     {
-        setSimulatedDevice("DATA03:VX-2048");
+        simulate({.veltrix = "DATA03:VX-2048"});
         ScriptedModal modal;
         MainWindow w;
         w.initDevice(nullptr, nullptr);
@@ -195,7 +192,7 @@ private slots:
 
     void darkButtonWhenNothingCanBeRequested()
     {
-        setSimulatedDevice("DATA04:VX-2048");
+        simulate({.veltrix = "DATA04:VX-2048"});
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         QVERIFY(w.activeDeviceInfo());
@@ -213,7 +210,7 @@ private slots:
 
     void frameWaitOnTheRealManager()
     {
-        setSimulatedDevice("DATA05:VX-2048");
+        simulate({.veltrix = "DATA05:VX-2048"});
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         SpectrumDeviceManage *manager = w.spectrumDeviceManage();

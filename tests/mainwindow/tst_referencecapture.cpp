@@ -1,6 +1,7 @@
 #include "spectrometer/DeviceProfileStore.h"
 #include "mainwindow/MainWindow.h"
 #include "spectrometer/ProfileFileIo.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
@@ -35,27 +36,11 @@
 // profile behind that still claims it.
 namespace {
 
+using namespace MainWindowFixture;
+
 using Kind = int;
 constexpr Kind kDark = 0;
 constexpr Kind kReference = 1;
-
-void simulate(const QByteArray &devices, const QString &settingsFile = QString())
-{
-    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", devices);
-    qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-    qunsetenv("ORVANTA_SIM_VELTRIX_SOURCE");
-    if (settingsFile.isEmpty())
-        qunsetenv("ORVANTA_SIM_VELTRIX_CONFIG");
-    else
-        qputenv("ORVANTA_SIM_VELTRIX_CONFIG", QFile::encodeName(settingsFile));
-}
-
-std::unique_ptr<MainWindow> bringUp()
-{
-    auto w = std::make_unique<MainWindow>();
-    w->initDevice(nullptr, nullptr);
-    return w;
-}
 
 QToolButton *button(MainWindow &w, Kind kind)
 {
@@ -65,9 +50,6 @@ QToolButton *button(MainWindow &w, Kind kind)
 
 const char *what(Kind kind) { return kind == kDark ? "暗背景" : "白参考"; }
 
-QString runtimeLog(MainWindow &w) { return w.runtimeLogView()->toPlainText(); }
-
-bool idle(MainWindow &w) { return w.measureStatusValue() == SpectrumCommon::MS_IDLE; }
 
 // The dark or white-reference status the quick settings bar shows.
 QString barStatus(MainWindow &w, Kind kind)
@@ -189,7 +171,7 @@ class TestReferenceCapture : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { registerSpectrumMetaTypes(); }
-    void cleanup() { simulate("1"); }
+    void cleanup() { simulate({.veltrix = "1"}); }
 
     // Idle: each button takes a frame of its own, keeps it, writes its file
     // and records it in the profile, then one frame is processed with it. A
@@ -197,7 +179,7 @@ private slots:
     void captureWhileIdleAndRestart()
     {
         const QString serial = QStringLiteral("CAP01");
-        simulate("CAP01:VX-2048");
+        simulate({.veltrix = "CAP01:VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         QVERIFY(w->activeDeviceInfo());
@@ -290,7 +272,7 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QByteArray, device);
         const QString serial = QString::fromLatin1(device);
-        simulate(device + ":VX-2048");
+        simulate({.veltrix = device + ":VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         QSignalSpy frames(w.get(), &MainWindow::updateData);
@@ -332,7 +314,7 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QByteArray, device);
         const QString serial = QString::fromLatin1(device) + QStringLiteral("0");
-        simulate(device + "0:VX-2048");
+        simulate({.veltrix = device + "0:VX-2048"});
         auto w = bringUp();
         QVERIFY(w->devices().value(serial).info.spectrum_data.isEmpty());
         w->clickMeasureButton();                 // its first frame is still on its way
@@ -356,22 +338,25 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
     }
 
-    // A frame that takes longer than the usual 8000 ms (long integration
-    // times of weak light) is waited for: the dark is taken from it instead
-    // of being refused as a time-out.
+    // A frame that takes longer than the capture's usual wait (long
+    // integration times of weak light) is waited for: the dark is taken from
+    // it instead of being refused as a time-out. The capture waits at least
+    // 800 ms here (8000 ms in the program) and the simulated device takes a
+    // tenth of the real time: the 8500 ms exposure lasts 850 ms.
     void captureWaitsForALongFrame()
     {
         const QString serial = QStringLiteral("LONG01");
-        simulate("LONG01:VX-2048");
+        simulate({.veltrix = "LONG01:VX-2048", .timeScale = 0.1});
         ScriptedModal modal;
-        auto w = bringUp();
+        const MainWindow::Options options = shortTimeouts();
+        auto w = bringUp(options);
         emit w->quickBar()->integrationTimeChanged(serial, 8500);
         QCOMPARE(w->devices().value(serial).info.integration_time, 8500.0);
         QSignalSpy raw(w.get(), &MainWindow::reqDataProcess);
         QElapsedTimer clock;
         clock.start();
         button(*w, kDark)->click();
-        QVERIFY2(clock.elapsed() > 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() > options.timeouts.captureWaitMinimumMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!runtimeLog(*w).contains(QStringLiteral("暗背景采集超时")));
         const DeviceEntry entry = w->devices().value(serial);
         QCOMPARE(status(entry, kDark), QStringLiteral("已采集"));
@@ -388,7 +373,7 @@ private slots:
     void allZeroReferenceRefused()
     {
         const QString serial = QStringLiteral("ZERO01");
-        simulate("ZERO01:VX-2048");
+        simulate({.veltrix = "ZERO01:VX-2048"});
         QList<double> reference;
         QByteArray file;
         DeviceProfile profile;
@@ -407,7 +392,7 @@ private slots:
         TestSandbox box;
         const QString settings = box.path(QStringLiteral("VeltrixDirectSim.ini"));
         writeTestFile(settings, "[Device1]\nSource=dark\nDarkCounts=0\nDarkCurrentPerMs=0\nReadNoise=0\n");
-        simulate("ZERO01:VX-2048", settings);
+        simulate({.veltrix = "ZERO01:VX-2048", .settingsFile = settings});
         ScriptedModal modal;
         auto w = bringUp();
         QCOMPARE(w->devices().value(serial).referenceStatus, QStringLiteral("已采集"));
@@ -436,7 +421,7 @@ private slots:
     void referenceInvalidatedWhileIdleStaysInvalid()
     {
         const QString serial = QStringLiteral("CAP06");
-        simulate("CAP06:VX-2048");
+        simulate({.veltrix = "CAP06:VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         button(*w, kReference)->click();
@@ -483,7 +468,7 @@ private slots:
         QFETCH(bool, averaging);
         QFETCH(QByteArray, device);
         const QString serial = QString::fromLatin1(device);
-        simulate(device + ":VX-2048");
+        simulate({.veltrix = device + ":VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         button(*w, kReference)->click();
@@ -546,7 +531,7 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QByteArray, device);
         const QString serial = QString::fromLatin1(device) + QStringLiteral("9");
-        simulate(device + "9:VX-2048");
+        simulate({.veltrix = device + "9:VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         QSignalSpy frames(w.get(), &MainWindow::updateData);
@@ -599,7 +584,7 @@ private slots:
     void captureDuringAnotherCaptureKeepsItsOwnFrame()
     {
         const QString serial = QStringLiteral("NEST01");
-        simulate("NEST01:VX-2048");
+        simulate({.veltrix = "NEST01:VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         emit w->quickBar()->integrationTimeChanged(serial, 200);   // each frame takes 200 ms
@@ -647,7 +632,7 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(bool, duringWait);
         const QString serial = QStringLiteral("RUNCAP");
-        simulate("RUNCAP:VX-2048");
+        simulate({.veltrix = "RUNCAP:VX-2048"});
         ScriptedModal modal;
         auto w = bringUp();
         emit w->quickBar()->integrationTimeChanged(serial, 100);

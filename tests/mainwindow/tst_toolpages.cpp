@@ -1,5 +1,6 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "mainwindow/MainWindow.h"
+#include "tests/support/MainWindowFixture.h"
 #include "processing/calibration/RadiometricCalibrationForm.h"
 #include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "tests/support/ScriptedModal.h"
@@ -36,32 +37,7 @@
 // settings from the options dialog, and the TEC chip.
 namespace {
 
-void simulate(const QByteArray &veltrix, const QByteArray &ocean = "0")
-{
-    qputenv("ORVANTA_SIM_VELTRIX_DEVICES", veltrix);
-    qputenv("ORVANTA_SIM_OCEAN_DEVICES", ocean);
-    qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-}
-
-std::unique_ptr<MainWindow> bringUp()
-{
-    auto w = std::make_unique<MainWindow>();
-    w->initDevice(nullptr, nullptr);
-    return w;
-}
-
-QToolButton *button(MainWindow &w, const QString &name)
-{
-    return w.findChild<QToolButton *>(name);
-}
-
-int countLines(MainWindow &w, const QString &fragment)
-{
-    int n = 0;
-    for (const QString &line : w.runtimeLogView()->toPlainText().split(QLatin1Char('\n')))
-        n += line.contains(fragment) ? 1 : 0;
-    return n;
-}
+using namespace MainWindowFixture;
 
 QWidget *currentPage(MainWindow &w)
 {
@@ -80,8 +56,8 @@ class TestToolPages : public QObject
     Q_OBJECT
 private slots:
     void initTestCase() { registerSpectrumMetaTypes(); }
-    void init() { simulate("1"); }
-    void cleanupTestCase() { simulate("1"); }
+    void init() { simulate({.veltrix = "1"}); }
+    void cleanupTestCase() { simulate({.veltrix = "1"}); }
 
     // Without a spectrometer the pages that need one are refused with
     // "无设备连接" (nothing is built, nothing crashes) and the navigation
@@ -98,7 +74,7 @@ private slots:
     void demoModeRefusesPagesThatNeedASpectrometer()
     {
         QFETCH(QString, buttonName);
-        simulate("0");
+        simulate({.veltrix = "0"});
         auto w = bringUp();
         QVERIFY(w->isDemoMode());
         QWidget *spectrum = currentPage(*w);
@@ -282,7 +258,7 @@ private slots:
     // keeps the last text while measuring; no device: "无".
     void tecChipFollowsTheCooler()
     {
-        simulate("0", "QEP00001:QE-PRO");
+        simulate({.veltrix = "0", .ocean = "QEP00001:QE-PRO"});
         auto w = bringUp();
         QCOMPARE(w->currentSerialNumber(), QStringLiteral("QEP00001"));
         w->refreshTecStatus();
@@ -313,7 +289,7 @@ private slots:
     // afterwards.
     void tecChipWaitsForTheFrameInFlight()
     {
-        simulate("0", "QEP00002:QE-PRO");
+        simulate({.veltrix = "0", .ocean = "QEP00002:QE-PRO"});
         ScriptedModal modal;
         auto w = bringUp();
         const QString serial = QStringLiteral("QEP00002");

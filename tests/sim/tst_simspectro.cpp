@@ -227,6 +227,67 @@ private slots:
         QCOMPARE(device.framesTaken(), uint64_t(1));
     }
 
+    // The time scale shortens every real-time wait of the simulated
+    // devices, exposures and injected hangs alike, and nothing else.
+    void timeScaleShortensTheWaits()
+    {
+        struct Restore {
+            ~Restore() { setTimeScale(1.0); }
+        } restore;
+        SimSpectrometer device(darkDevice());
+        QVERIFY(device.setIntegrationUs(400000));
+        setTimeScale(0.05);
+        QElapsedTimer exposure;
+        exposure.start();
+        const std::vector<uint16_t> frame = device.acquire();
+        const qint64 took = exposure.elapsed();
+        QVERIFY2(took >= 19 && took < 200, qPrintable(QString::number(took)));
+        QCOMPARE(frame.size(), size_t(4000));
+        QCOMPARE(device.integrationUs(), 400000u);   // the device's own time is unchanged
+
+        FaultRule rule;
+        std::string error;
+        QVERIFY(parseFaultRule("x", "hang:2000", &rule, &error));
+        QElapsedTimer timer;
+        timer.start();
+        performFault(rule);
+        QVERIFY2(timer.elapsed() >= 99 && timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+        // Not positive or not finite: ignored.
+        for (double bad : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+            setTimeScale(bad);
+            QCOMPARE(timeScale(), 0.05);
+        }
+    }
+
+    void timeScaleSetting_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("problem");
+        QTest::newRow("default") << "" << "" << 1.0 << false;
+        QTest::newRow("file") << "[Simulator]\nTimeScale=0.1\n" << "" << 0.1 << false;
+        QTest::newRow("environment wins") << "[Simulator]\nTimeScale=0.1\n" << " 0.25 " << 0.25 << false;
+        QTest::newRow("zero") << "[Simulator]\nTimeScale=0\n" << "" << 1.0 << true;
+        QTest::newRow("not a number") << "" << "fast" << 1.0 << true;
+        QTest::newRow("too large") << "" << "5000" << 1.0 << true;
+    }
+
+    void timeScaleSetting()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, env);
+        QFETCH(double, scale);
+        QFETCH(bool, problem);
+        std::map<std::string, std::string> vars;
+        if (!env.isEmpty())
+            vars["TIME_SCALE"] = env.toStdString();
+        const SimSetup setup = parseSimSetup(ini.toStdString(), vars, veltrixOptions());
+        QCOMPARE(setup.timeScale, scale);
+        QCOMPARE(hasProblem(setup, "TimeScale must be a number above 0"), problem);
+    }
+
     void settingLimits()
     {
         SimDeviceConfig c;

@@ -4,7 +4,7 @@
 
 #include "tests/sim/SimLibraryCopy.h"
 #include "tests/support/TestMain.h"
-#include "sim/VeltrixDirectApi.h"
+#include "platform/VeltrixDirectApi.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -8,7 +8,7 @@
 // switches an output on ends with the instrument's output off, as its log
 // and state show.
 
-#include "SmuCommandTable.h"
+#include "tests/smu/SmuCommandTable.h"
 #include "app/AppPaths.h"
 #include "ports/ComPort.h"
 #include "ports/UsbPort.h"
@@ -92,20 +92,6 @@ int instrumentErrors(SmuSim &sim, CommPortBase *port, int model, QString *texts)
     if (n <= 0)
         return -1;
     return texts->startsWith(QLatin1String("0,")) || texts->startsWith(QLatin1String("+0,")) ? 0 : 1;
-}
-
-// Whether the simulated instrument knows the settings of its manual: a
-// simulator that speaks only identity, error queue and output refuses
-// ":SOUR:FUNC VOLT" (a command of both Keithley manuals) as an undefined
-// header. Only then can its acceptance of the command table be checked.
-bool simulatorKnowsSettings(SmuSim &sim, CommPortBase *port, int model)
-{
-    if (model == ModelM518QTRPlus)
-        return true;
-    const QByteArray probe = model == Model2400 ? QByteArrayLiteral(":SOUR:FUNC VOLT\r") : QByteArrayLiteral(":SOUR:FUNC VOLT\n");
-    port->write(probe.constData(), static_cast<unsigned>(probe.size()));
-    QString texts;
-    return instrumentErrors(sim, port, model, &texts) == 0;
 }
 
 class Messages
@@ -211,10 +197,6 @@ private slots:
         else
             worker = std::make_unique<SMUM518QTRPlusWorker>(port.get());
 
-        const bool checkAcceptance = simulatorKnowsSettings(sim, port.get(), model);
-        if (!checkAcceptance)
-            qInfo("The simulated %s does not know its manual's settings: only the lines it receives are checked",
-                  kModels[model]);
         QStringList refused;
         for (const SmuTableRow &row : smuCommandTable()) {
             const int before = sim.received().size();
@@ -227,7 +209,7 @@ private slots:
                 lines << QString::fromUtf8(e);
             QCOMPARE(sim.receivedSince(before), lines);
             QString errors;
-            if (checkAcceptance && !expected.isEmpty() && instrumentErrors(sim, port.get(), model, &errors) != 0)
+            if (!expected.isEmpty() && instrumentErrors(sim, port.get(), model, &errors) != 0)
                 refused << smuRowName(model, row) + QStringLiteral(" -> ") + errors;
         }
         QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QLatin1Char('\n'))));

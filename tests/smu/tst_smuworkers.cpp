@@ -3,8 +3,8 @@
 // handshake and reading parsers; the output-state read-back; the command
 // queue's order under load, its growth, its stop and the thread's idling.
 
-#include "RecordingPort.h"
-#include "SmuCommandTable.h"
+#include "tests/smu/RecordingPort.h"
+#include "tests/smu/SmuCommandTable.h"
 #include "smu/SMU2400Worker.h"
 #include "smu/SMU2450Worker.h"
 #include "smu/SMUM518QTRPlusWorker.h"

@@ -41,6 +41,32 @@ public:
         return true;
     }
 
+    // The dialect of a model name ("2450", "2400", "B2912A", "2636B").
+    static int protocolOf(const QString &model)
+    {
+        if (model == QLatin1String("2400"))
+            return SCPI2400;
+        if (model.startsWith(QLatin1Char('B')))
+            return SCPI_KEYSIGHT_B2900;
+        if (model.startsWith(QLatin1String("26")))
+            return TSP2600;
+        return SCPI2450;
+    }
+    int protocol() const { return protocolOf(m_model); }
+    // The endpoint a lab PC would use: the COM port of an RS-232 model, the
+    // USB resource of the others.
+    QString endpoint() const
+    {
+        const int p = protocol();
+        return p == SCPI2400 || p == TSP2600 ? comName() : visaName();
+    }
+    // Connects a driver the way the panel does, with this model's dialect.
+    bool connectDriver(SourceMeterOperation &driver, QString *error = nullptr) const
+    {
+        driver.setExpectedProtocol(protocol());
+        return driver.connectDevice(endpoint(), 9600, error);
+    }
+
     QString comName() const { return QStringLiteral("COM7"); }
     QString visaName() const
     {

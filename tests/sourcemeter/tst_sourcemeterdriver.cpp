@@ -4,7 +4,7 @@
 // the owner registry, error-queue checks, output switching and its
 // confirmation, link loss and a late reply on the serial line.
 
-#include "SmuSimFixture.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "sourcemeter/SourceMeterOperation.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/TestMain.h"
@@ -16,26 +16,6 @@
 namespace {
 
 const QString Owner = QStringLiteral("SourceMeterForm");
-
-int protocolOf(const QString &model)
-{
-    if (model == QLatin1String("2400"))
-        return SCPI2400;
-    if (model.startsWith(QLatin1Char('B')))
-        return SCPI_KEYSIGHT_B2900;
-    return SCPI2450;
-}
-
-QString endpointOf(const SmuSim &sim, const QString &model)
-{
-    return protocolOf(model) == SCPI2400 ? sim.comName() : sim.visaName();
-}
-
-bool connectTo(SourceMeterOperation &driver, const SmuSim &sim, const QString &model, QString *error = nullptr)
-{
-    driver.setExpectedProtocol(protocolOf(model));
-    return driver.connectDevice(endpointOf(sim, model), 9600, error);
-}
 
 } // namespace
 
@@ -76,23 +56,23 @@ private slots:
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
         QString error = QStringLiteral("untouched");
-        QVERIFY2(connectTo(driver, sim, model, &error), qPrintable(driver.lastError()));
+        QVERIFY2(sim.connectDriver(driver, &error), qPrintable(driver.lastError()));
         QCOMPARE(error, QStringLiteral("untouched"));
         QVERIFY(driver.isConnected());
         QVERIFY(driver.isOwner());
         QCOMPARE(driver.manufacturer(), manufacturer);
         QCOMPARE(driver.model(), identified);
         QCOMPARE(driver.serialNumber(), serial);
-        QCOMPARE(driver.protocol(), protocolOf(model));
+        QCOMPARE(driver.protocol(), SmuSim::protocolOf(model));
         QCOMPARE(driver.channel(), QStringLiteral("smua"));
         QCOMPARE(driver.operationLogTag(), identified.toLower() + QLatin1Char('-') + serial);
         QCOMPARE(sim.received(), traffic);
         QVERIFY(log.contains(0, QStringLiteral("设备已连接: %1 %2, protocol=%3, channel=SMUA")
-                                    .arg(identified, serial, sourceMeterProtocolName(protocolOf(model)))));
+                                    .arg(identified, serial, sourceMeterProtocolName(SmuSim::protocolOf(model)))));
         if (traffic.size() > 1)
             QVERIFY(log.contains(0, QStringLiteral("连接安全清理完成：已关闭输出并清空错误队列")));
         // Connecting again changes nothing.
-        QVERIFY(connectTo(driver, sim, model, &error));
+        QVERIFY(sim.connectDriver(driver, &error));
         QCOMPARE(error, QStringLiteral("设备已连接"));
         QCOMPARE(sim.received().size(), traffic.size());
 
@@ -158,12 +138,12 @@ private slots:
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
         QString error;
-        QVERIFY(!connectTo(driver, sim, QStringLiteral("2450"), &error));
+        QVERIFY(!sim.connectDriver(driver, &error));
         QVERIFY2(error.startsWith(QStringLiteral("*IDN?: 旧链路读取失败或超时")), qPrintable(error));
         QVERIFY(log.contains(1, QStringLiteral("读取 *IDN? 响应失败")));
         QVERIFY(!driver.isConnected());
         QVERIFY(sourceMeterOwner().isEmpty());
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450"), &error));
+        QVERIFY(sim.connectDriver(driver, &error));
         driver.disconnectDevice();
     }
 
@@ -177,13 +157,13 @@ private slots:
             QVERIFY(sim.start());
             SourceMeterOperation driver(Owner);
             QString error;
-            QVERIFY(!connectTo(driver, sim, QStringLiteral("2400"), &error));
+            QVERIFY(!sim.connectDriver(driver, &error));
             QVERIFY2(error.contains(QStringLiteral("旧链路读取失败或超时")), qPrintable(error));
         }
         SmuSim sim(QStringLiteral("2450"), {}, {}, serial);
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         QCOMPARE(driver.model(), QStringLiteral("MODEL 2450"));
         QCOMPARE(driver.serialNumber(), serial.left(100 - QByteArray("KEITHLEY INSTRUMENTS INC.,MODEL 2450,").size()));
         // The rest of the line is not taken for the next reply.
@@ -209,7 +189,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
 
         // Empty queue: one query, accepted.
         int mark = sim.received().size();
@@ -250,7 +230,7 @@ private slots:
         SmuSim sim(QStringLiteral("2400"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         const int mark = sim.received().size();
         QVERIFY(driver.sendCommand(QStringLiteral(":OUTP OFF\n")));
         QVERIFY(driver.sendCommand(QStringLiteral(":OUTP OFF")));
@@ -271,7 +251,7 @@ private slots:
         QVERIFY(k2400.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, k2400, QStringLiteral("2400")));
+        QVERIFY(k2400.connectDriver(driver));
         int mark = k2400.received().size();
         QVERIFY(driver.ensure2400ReadFormat());
         QVERIFY(driver.ensure2400ReadFormat());   // once per connection
@@ -287,7 +267,7 @@ private slots:
 
         // After a reconnect the format goes out again.
         driver.disconnectDevice();
-        QVERIFY(connectTo(driver, k2400, QStringLiteral("2400")));
+        QVERIFY(k2400.connectDriver(driver));
         mark = k2400.received().size();
         QVERIFY(driver.ensure2400ReadFormat());
         QCOMPARE(k2400.receivedSince(mark).first(), QStringLiteral(":FORM:ELEM VOLT,CURR,STAT"));
@@ -295,7 +275,7 @@ private slots:
 
         SmuSim b2900(QStringLiteral("B2901A"));
         QVERIFY(b2900.start());
-        QVERIFY(connectTo(driver, b2900, QStringLiteral("B2901A")));
+        QVERIFY(b2900.connectDriver(driver));
         mark = b2900.received().size();
         QVERIFY(driver.ensureB2900SenseFormat());
         QVERIFY(driver.ensureB2900SenseFormat());
@@ -338,7 +318,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
         if (!channel.isEmpty())
             QVERIFY(driver.setChannel(channel));
         const int n = driver.channelNumber().toInt();
@@ -367,7 +347,7 @@ private slots:
         SmuSim sim(QStringLiteral("B2901A"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("B2901A")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(!driver.supportsSecondChannel());
         QString error;
         QVERIFY(!driver.setChannel(QStringLiteral("b"), &error));
@@ -381,7 +361,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setOutputEnabled(true, nullptr));
 
         // The output relay welded: still on after the command.
@@ -421,7 +401,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setOutputEnabled(true, nullptr) == false);   // the read-back met a closed link
         QVERIFY(sim.outputOn());
         QVERIFY(!driver.isConnected());
@@ -444,7 +424,7 @@ private slots:
         QCOMPARE(off.message, QString::fromUtf8(SourceMeterOutputTexts::LinkLost));
         // A lost link answers a connect as connected until it is closed.
         QString error;
-        QVERIFY(connectTo(driver, sim, model, &error));
+        QVERIFY(sim.connectDriver(driver, &error));
         QCOMPARE(error, QStringLiteral("设备已连接"));
         driver.disconnectDevice();
         QVERIFY(driver.isLinkLost());
@@ -453,7 +433,7 @@ private slots:
         // Back on a new link, the switch-off is confirmed.
         if (model == QLatin1String("2400"))
             QVERIFY(sim.process->reopenPty());
-        QVERIFY(connectTo(driver, sim, model));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(!driver.isLinkLost());
         QVERIFY(!sim.outputOn());   // the connect's clean-up switched it off
         QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
@@ -467,7 +447,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QString error;
         QVERIFY(!driver.query(QStringLiteral("*OPC?"), nullptr, &error));
         QVERIFY2(error.startsWith(QStringLiteral("*OPC?: 读取失败或超时")), qPrintable(error));
@@ -484,7 +464,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(driver.setOutputEnabled(true, nullptr));   // the first :OUTP? is answered at once
         QVERIFY(sim.outputOn());
 
@@ -515,7 +495,7 @@ private slots:
         SmuSim sim(QStringLiteral("2400"));
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2400")));
+        QVERIFY(sim.connectDriver(driver));
         QVERIFY(sim.process->sendUnasked(QStringLiteral("+9.9E37\\r")));
         QTest::qWait(100);
         QString reply;
@@ -529,7 +509,7 @@ private slots:
         SmuSim sim(QStringLiteral("2450"), {QStringLiteral("delay:800 *OPC?")});
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
-        QVERIFY(connectTo(driver, sim, QStringLiteral("2450")));
+        QVERIFY(sim.connectDriver(driver));
         bool answered = false;
         QThread *worker = QThread::create([&] {
             QString reply;

@@ -380,6 +380,117 @@ private slots:
         driver.disconnectDevice();
         QVERIFY(driver.lastError().isEmpty());
     }
+    // The set values of a sweep, from its type, point count, step and list.
+    void sweepPoints_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("stop");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<double>>("list");
+        QTest::addColumn<QList<double>>("points");
+        const QList<double> none;
+        QTest::newRow("linear by count") << 0 << 0.0 << 1.0 << 0.1 << 5 << none << QList<double>{0, 0.25, 0.5, 0.75, 1};
+        QTest::newRow("by count, downwards") << 0 << 2.0 << -2.0 << 0.0 << 3 << none << QList<double>{2, 0, -2};
+        // Accumulated steps, and the stop appended when the last one falls short.
+        QTest::newRow("by step 0.3") << 0 << 0.0 << 1.0 << 0.3 << 1 << none
+                                     << QList<double>{0, 0.3, 0.6, 0.3 + 0.3 + 0.3, 1};
+        QTest::newRow("the step's sign does not count") << 0 << 0.0 << 1.0 << -0.3 << 0 << none
+                                                        << QList<double>{0, 0.3, 0.6, 0.3 + 0.3 + 0.3, 1};
+        QTest::newRow("downwards by step") << 0 << 1.0 << 0.0 << 0.5 << 1 << none << QList<double>{1, 0.5, 0};
+        QTest::newRow("no step") << 0 << 0.7 << 5.0 << 0.0 << 1 << none << QList<double>{0.7};
+        QTest::newRow("start equals stop") << 0 << 2.0 << 2.0 << 0.5 << 1 << none << QList<double>{2};
+        QTest::newRow("list as given") << 1 << 0.0 << 9.0 << 0.1 << 11 << QList<double>{3, -1, 3} << QList<double>{3, -1, 3};
+        QTest::newRow("empty list") << 1 << 0.0 << 9.0 << 0.1 << 11 << none << none;
+    }
+    void sweepPoints()
+    {
+        QFETCH(int, type);
+        QFETCH(double, start);
+        QFETCH(double, stop);
+        QFETCH(double, step);
+        QFETCH(int, count);
+        QFETCH(QList<double>, list);
+        QFETCH(QList<double>, points);
+        SourceMeterSweepConfig c;
+        c.sweepType = type;
+        c.start = start;
+        c.stop = stop;
+        c.step = step;
+        c.pointCount = count;
+        c.listValues = list;
+        QCOMPARE(SourceMeterOperation::buildSweepPoints(c), points);
+    }
+
+    void sweepPointsByStepTenth()
+    {
+        // Eleven accumulated values; the last lies just below 1 and counts as
+        // the stop, so no extra 1 is appended.
+        SourceMeterSweepConfig c;
+        c.stop = 1;
+        c.step = 0.1;
+        c.pointCount = 0;
+        const QList<double> points = SourceMeterOperation::buildSweepPoints(c);
+        QCOMPARE(points.size(), 11);
+        QVERIFY(points.last() < 1.0);
+        QVERIFY(qFuzzyCompare(points.last(), 1.0));
+    }
+
+    void safetyLimit_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("exactly 20 V") << 20.0 << "";
+        QTest::newRow("-20 V") << -20.0 << "";
+        QTest::newRow("within the tolerance") << 20.0000000000005 << "";
+        QTest::newRow("20.0001 V") << 20.0001 << "Sweep voltage exceeds 20 V safety limit: 20.0001 V";
+        QTest::newRow("-25 V") << -25.0 << "Sweep voltage exceeds 20 V safety limit: -25 V";
+    }
+    void safetyLimit()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QString last = QStringLiteral("untouched");
+        QString error = QStringLiteral("untouched");
+        QCOMPARE(rejectUnsafeVoltage(value, QStringLiteral("Sweep voltage"), &last, &error), text.isEmpty());
+        QCOMPARE(error, text.isEmpty() ? QStringLiteral("untouched") : text);
+        QCOMPARE(last, error);
+        QVERIFY(rejectUnsafeVoltage(value, QStringLiteral("x"), nullptr, nullptr) == text.isEmpty());
+    }
+
+    void refusedBeforeTraffic()
+    {
+        // Not connected: a refused voltage fails with the limit's text, not
+        // with "not connected", and the current settings are not limited.
+        SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+        QString error;
+        QVERIFY(!driver.setSourceLevel(0, 20.0001, &error));
+        QCOMPARE(error, QStringLiteral("Sweep voltage exceeds 20 V safety limit: 20.0001 V"));
+        QCOMPARE(driver.lastError(), error);
+        QVERIFY(!driver.setSourceLevel(1, 25.0, &error));
+        QCOMPARE(error, QStringLiteral("源表未连接"));
+        QVERIFY(!driver.setCompliance(1, 21, &error));
+        QCOMPARE(error, QStringLiteral("Voltage compliance exceeds 20 V safety limit: 21 V"));
+        QVERIFY(!driver.setCompliance(0, 21, &error));
+        QCOMPARE(error, QStringLiteral("源表未连接"));
+        QVERIFY(!driver.setMeasureRange(1, 200, &error));
+        QCOMPARE(error, QStringLiteral("Measure voltage range exceeds 20 V safety limit: 200 V"));
+        QVERIFY(!driver.setSourceRange(0, -21, &error));
+        QCOMPARE(error, QStringLiteral("Source voltage range exceeds 20 V safety limit: -21 V"));
+        QVERIFY(!driver.setSourceVoltageLevel(30, &error));
+        QCOMPARE(error, QStringLiteral("Voltage level exceeds 20 V safety limit: 30 V"));
+        // A sweep step with a refused level is a point with that text and no
+        // numbers.
+        const SourceMeterSweepPoint p = driver.applySweepPoint(0, 25, 0, &error);
+        QCOMPARE(p.setValue, 25.0);
+        QCOMPARE(p.status, QStringLiteral("Sweep voltage exceeds 20 V safety limit: 25 V"));
+        QCOMPARE(p.voltage, 0.0);
+        QCOMPARE(p.current, 0.0);
+        QCOMPARE(p.resistance, 0.0);
+        QVERIFY(!p.timestamp.isValid());
+        QCOMPARE(driver.applySweepPoint(0, 25, 0).status, QStringLiteral("设定输出失败"));
+    }
 };
 
 ORV_TEST_GUILESS_MAIN(TestSourceMeterHelpers)

@@ -3,7 +3,7 @@
 // rules, the TSP error queue, output switching, and keeping the reply stream
 // in step when a reply comes late or never.
 
-#include "SmuSimFixture.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "sourcemeter/SourceMeterOperation.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/TestMain.h"

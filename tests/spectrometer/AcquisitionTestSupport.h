@@ -1,10 +1,11 @@
 #pragma once
 
-// Test doubles for the acquisition manager's tests: a scriptable in-process
-// spectrometer backend, a collector for the manager's signals that lives on
-// the test thread, and the manager on a thread of its own.
+// Test doubles for the acquisition manager's tests: a collector for the
+// manager's signals that lives on the test thread, and the manager on a
+// thread of its own over the shared fake backend (tests/support).
 
 #include "spectrometer/ISpectrometerBackend.h"
+#include "tests/support/FakeSpectrometerBackend.h"
 #include "tests/support/LogCapture.h"
 #include "common/SpectrumCommon.h"
 #include "spectrometer/SpectrumDeviceManage.h"
@@ -50,252 +51,6 @@ inline bool anyMessageContains(const LogCapture &log, QtMsgType type, const QStr
 }
 
 // --------------------------------------------------------------------------
-// Fake backend
-
-enum class FakeRead {
-    Normal,             // counts = the integration time in force, one per pixel
-    Fail,               // false with readError
-    Empty,              // true without samples
-    Throw,              // throws std::runtime_error
-    BlockCancellable,   // sleeps in nanosleep (a cancellation point) until released
-    BlockUncancellable, // waits on a futex (no cancellation point) until released
-};
-
-struct FakeBackendState {
-    mutable QMutex mutex;
-    QList<SpectrometerDeviceInfo> devices;
-    QString discoverError;
-    std::function<void()> duringDiscovery; // runs inside discoverDevices, without the lock
-
-    FakeRead readMode = FakeRead::Normal;
-    QString readError = QStringLiteral("device unplugged");
-    std::atomic<int> released{0};
-    std::atomic<int> blockedReads{0};
-    std::atomic<bool> hangInClose{false}; // closeAll waits until `released`
-
-    // Settings the device has in force, per key.
-    QHash<QString, double> integrationMs;
-    QHash<QString, int> averaging;
-    double refuseIntegrationAboveMs = std::numeric_limits<double>::infinity();
-    int refuseAveragingAbove = 255;
-
-    // What happened.
-    int discoverCalls = 0;
-    int reads = 0;
-    int closeAllCalls = 0;
-    bool destroyed = false;
-    QSet<Qt::HANDLE> readThreads;
-    QList<bool> electricDark;
-    QStringList tecCalls;
-
-    static SpectrometerDeviceInfo device(const QString &key, int pixels = 8, double firstNm = 400.0,
-                                         const QString &vendor = QStringLiteral("veltrix"))
-    {
-        SpectrometerDeviceInfo info;
-        info.vendor = vendor;
-        info.vendorName = vendor;
-        info.key = key;
-        info.nativeKey = key;
-        info.model = QStringLiteral("Model-") + key;
-        for (int i = 0; i < pixels; ++i)
-            info.wavelengthsNm.append(firstNm + i);
-        info.integrationTimeMs = 10.0;
-        info.minIntegrationTimeMs = 0.06;
-        info.maxIntegrationTimeMs = 100000.0;
-        info.reportedByBackend = true;
-        return info;
-    }
-};
-
-class FakeBackend : public ISpectrometerBackend
-{
-public:
-    explicit FakeBackend(std::shared_ptr<FakeBackendState> state)
-        : m_state(std::move(state))
-    {
-    }
-    ~FakeBackend() override
-    {
-        QMutexLocker lock(&m_state->mutex);
-        m_state->destroyed = true;
-    }
-
-    QString backendId() const override { return QStringLiteral("fake"); }
-    QString displayName() const override { return QStringLiteral("Fake"); }
-    bool isAvailable(QString *reason) override
-    {
-        if (reason)
-            reason->clear();
-        return true;
-    }
-    QList<SpectrometerDeviceInfo> discoverDevices(QString *error) override
-    {
-        if (error)
-            error->clear();
-        std::function<void()> hook;
-        {
-            QMutexLocker lock(&m_state->mutex);
-            ++m_state->discoverCalls;
-            hook = m_state->duringDiscovery;
-        }
-        if (hook)
-            hook();
-        QMutexLocker lock(&m_state->mutex);
-        if (error)
-            *error = m_state->discoverError;
-        for (const auto &d : m_state->devices) {
-            m_state->integrationMs.insert(d.key, d.integrationTimeMs);
-            m_state->averaging.insert(d.key, d.scansToAverage);
-        }
-        return m_state->devices;
-    }
-    bool readSpectrum(const QString &key, QList<double> *counts, QString *error) override
-    {
-        if (error)
-            error->clear();
-        counts->clear();
-        FakeRead mode;
-        {
-            QMutexLocker lock(&m_state->mutex);
-            ++m_state->reads;
-            m_state->readThreads.insert(QThread::currentThreadId());
-            mode = m_state->readMode;
-        }
-        switch (mode) {
-        case FakeRead::Fail:
-            if (error)
-                *error = m_state->readError;
-            return false;
-        case FakeRead::Empty:
-            return true;
-        case FakeRead::Throw:
-            throw std::runtime_error("fake backend exploded");
-        case FakeRead::BlockCancellable: {
-            ++m_state->blockedReads;
-            while (m_state->released.load() == 0) {
-                timespec ts{0, 5 * 1000 * 1000};
-                nanosleep(&ts, nullptr); // a cancellation point
-            }
-            --m_state->blockedReads;
-            break;
-        }
-        case FakeRead::BlockUncancellable: {
-            ++m_state->blockedReads;
-            while (m_state->released.load() == 0) {
-                timespec ts{0, 20 * 1000 * 1000};
-                // The raw system call is no cancellation point.
-                syscall(SYS_futex, reinterpret_cast<int *>(&m_state->released), FUTEX_WAIT_PRIVATE, 0, &ts,
-                        nullptr, 0);
-            }
-            --m_state->blockedReads;
-            break;
-        }
-        case FakeRead::Normal:
-            break;
-        }
-        QMutexLocker lock(&m_state->mutex);
-        for (const auto &d : m_state->devices) {
-            if (d.key == key) {
-                const double value = m_state->integrationMs.value(key) * 1000.0 + m_state->averaging.value(key);
-                for (int i = 0; i < d.wavelengthsNm.size(); ++i)
-                    counts->append(value);
-                return true;
-            }
-        }
-        if (error)
-            *error = QStringLiteral("unknown key %1").arg(key);
-        return false;
-    }
-    bool setIntegrationTimeMs(const QString &key, double ms, QString *error) override
-    {
-        if (error)
-            error->clear();
-        QMutexLocker lock(&m_state->mutex);
-        if (!(ms > 0) || ms > m_state->refuseIntegrationAboveMs) {
-            if (error)
-                *error = QStringLiteral("integration time out of range");
-            return false;
-        }
-        m_state->integrationMs.insert(key, ms);
-        return true;
-    }
-    bool setAveraging(const QString &key, int scans, QString *error) override
-    {
-        if (error)
-            error->clear();
-        QMutexLocker lock(&m_state->mutex);
-        if (scans < 1 || scans > m_state->refuseAveragingAbove) {
-            if (error)
-                *error = QStringLiteral("averaging out of range");
-            return false;
-        }
-        m_state->averaging.insert(key, scans);
-        return true;
-    }
-    void applyElectricDarkCorrection(bool enabled) override
-    {
-        QMutexLocker lock(&m_state->mutex);
-        m_state->electricDark.append(enabled);
-    }
-    bool supportsElectricDarkCorrection(const QString &) override { return false; }
-    bool isTecSupported(const QString &key, bool *control, bool *temperature, QString *error) override
-    {
-        record(QStringLiteral("isTecSupported:") + key);
-        *control = true;
-        *temperature = true;
-        return true;
-    }
-    bool readTemperatureC(const QString &key, double *celsius, QString *error) override
-    {
-        record(QStringLiteral("readTemperatureC:") + key);
-        *celsius = -10.5;
-        return true;
-    }
-    bool getTecEnabled(const QString &key, bool *enabled, QString *error) override
-    {
-        record(QStringLiteral("getTecEnabled:") + key);
-        *enabled = true;
-        return true;
-    }
-    bool getTecSetpointC(const QString &key, double *celsius, QString *error) override
-    {
-        record(QStringLiteral("getTecSetpointC:") + key);
-        *celsius = -15.0;
-        return true;
-    }
-    bool setTecSetpointC(const QString &key, double celsius, QString *error) override
-    {
-        record(QStringLiteral("setTecSetpointC:%1=%2").arg(key).arg(celsius));
-        return true;
-    }
-    bool setTecEnabled(const QString &key, bool enabled, QString *error) override
-    {
-        if (error)
-            *error = QStringLiteral("cooler refused");
-        record(QStringLiteral("setTecEnabled:%1=%2").arg(key).arg(enabled));
-        return false;
-    }
-    void closeAll() override
-    {
-        while (m_state->hangInClose.load() && m_state->released.load() == 0) {
-            timespec ts{0, 5 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
-        QMutexLocker lock(&m_state->mutex);
-        ++m_state->closeAllCalls;
-    }
-
-private:
-    void record(const QString &call)
-    {
-        QMutexLocker lock(&m_state->mutex);
-        m_state->tecCalls.append(call);
-    }
-
-    std::shared_ptr<FakeBackendState> m_state;
-};
-
-// --------------------------------------------------------------------------
 // Signal collector: lives on the test thread, so the manager's signals reach
 // it queued, as they reach the main window.
 
@@ -306,10 +61,9 @@ public:
     explicit ManagerSignals(SpectrumDeviceManage *manager)
     {
         connect(manager, &SpectrumDeviceManage::devicesfound, this,
-                [this](SpectrumDeviceMap map, FramelessWindow *, XProgressWait *wait) {
-                    found.append(map);
-                    waits.append(wait);
-                });
+                [this](SpectrumDeviceMap map) { found.append(map); });
+        connect(manager, &SpectrumDeviceManage::discoveryProgress, this,
+                [this](QString text) { progress.append(text); });
         connect(manager, &SpectrumDeviceManage::spectrumDataChanged, this,
                 [this](SpectrumCommon::device_info info) { frames.append(info); });
         connect(manager, &SpectrumDeviceManage::spectrumDataError, this,
@@ -317,7 +71,7 @@ public:
     }
 
     QList<SpectrumDeviceMap> found;
-    QList<XProgressWait *> waits;
+    QStringList progress;
     QList<SpectrumCommon::device_info> frames;
     QStringList errors;
 };
@@ -344,11 +98,11 @@ public:
     ~ManagerRig() { shutDown(); }
 
     // Runs discovery on the manager's thread and waits for devicesfound.
-    bool run(XProgressWait *wait = nullptr, int timeoutMs = 10000)
+    bool run(int timeoutMs = 10000)
     {
         const int before = int(signals_.found.size());
         SpectrumDeviceManage *m = manager;
-        QMetaObject::invokeMethod(m, [m, wait] { m->run(nullptr, wait); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m, [m] { m->run(); }, Qt::QueuedConnection);
         return SignalWait::waitUntil([&] { return signals_.found.size() > before; }, timeoutMs);
     }
     SpectrumDeviceMap lastFound() const { return signals_.found.isEmpty() ? SpectrumDeviceMap() : signals_.found.last(); }

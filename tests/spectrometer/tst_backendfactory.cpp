@@ -2,6 +2,7 @@
 // over the simulated driver library beside the test.
 
 #include "spectrometer/CompositeSpectrometerBackend.h"
+#include "tests/support/FakeSpectrometerBackend.h"
 #include "tests/support/LogCapture.h"
 #include "platform/oceandirect/OceanDirectScript.h"
 #include "tests/sim/SimLibraryCopy.h"
@@ -14,40 +15,6 @@
 #include <memory>
 
 namespace {
-
-// A vendor backend that is always there and has no devices.
-class PresentBackend : public ISpectrometerBackend
-{
-public:
-    explicit PresentBackend(const QString &id)
-        : m_id(id)
-    {
-    }
-    QString backendId() const override { return m_id; }
-    QString displayName() const override { return m_id; }
-    bool isAvailable(QString *reason) override
-    {
-        if (reason)
-            reason->clear();
-        return true;
-    }
-    QList<SpectrometerDeviceInfo> discoverDevices(QString *) override { return {}; }
-    bool readSpectrum(const QString &, QList<double> *, QString *) override { return false; }
-    bool setIntegrationTimeMs(const QString &, double, QString *) override { return false; }
-    bool setAveraging(const QString &, int, QString *) override { return false; }
-    void applyElectricDarkCorrection(bool) override {}
-    bool supportsElectricDarkCorrection(const QString &) override { return false; }
-    bool isTecSupported(const QString &, bool *, bool *, QString *) override { return false; }
-    bool readTemperatureC(const QString &, double *, QString *) override { return false; }
-    bool getTecEnabled(const QString &, bool *, QString *) override { return false; }
-    bool getTecSetpointC(const QString &, double *, QString *) override { return false; }
-    bool setTecSetpointC(const QString &, double, QString *) override { return false; }
-    bool setTecEnabled(const QString &, bool, QString *) override { return false; }
-    void closeAll() override {}
-
-private:
-    QString m_id;
-};
 
 QStringList ownedIds(const ISpectrometerBackend &backend)
 {
@@ -166,11 +133,11 @@ private slots:
     {
         // Registered out of order; upper case sorts before lower case.
         SpectrometerBackendFactory::registerBackend(QStringLiteral("zz"), QStringLiteral("ZZ"),
-                                                    [] { return std::make_unique<PresentBackend>("zz"); });
+                                                    [] { return FakeBackend::withoutDevices(QStringLiteral("zz")); });
         SpectrometerBackendFactory::registerBackend(QStringLiteral("aaa"), QStringLiteral("AAA"),
-                                                    [] { return std::make_unique<PresentBackend>("aaa"); });
+                                                    [] { return FakeBackend::withoutDevices(QStringLiteral("aaa")); });
         SpectrometerBackendFactory::registerBackend(QStringLiteral("Zed"), QStringLiteral("Zed"),
-                                                    [] { return std::make_unique<PresentBackend>("Zed"); });
+                                                    [] { return FakeBackend::withoutDevices(QStringLiteral("Zed")); });
         SpectrometerBackendFactory::registerBackend(QStringLiteral("empty"), QStringLiteral("Empty"),
                                                     [] { return std::unique_ptr<ISpectrometerBackend>(); });
         SpectrometerBackendFactory::registerBackend(QStringLiteral("none"), QStringLiteral("None"), {});
@@ -183,7 +150,7 @@ private slots:
 
         // Replacing a registration: the driver library switched for a stand-in.
         SpectrometerBackendFactory::registerBackend(QStringLiteral("veltrix"), QStringLiteral("Veltrix"),
-                                                    [] { return std::make_unique<PresentBackend>("stand-in"); });
+                                                    [] { return FakeBackend::withoutDevices(QStringLiteral("stand-in")); });
         QCOMPARE(ownedIds(*SpectrometerBackendFactory::createComposite()),
                  QStringList({"Zed", "aaa", "oceandirect", "stand-in", "zz"}));
         for (const char *id : {"zz", "aaa", "Zed", "empty", "none"})

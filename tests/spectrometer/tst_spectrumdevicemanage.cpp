@@ -10,7 +10,6 @@
 #include "tests/spectrometer/OceanDirectTestSupport.h"
 #include "spectrometer/SpectrumDevice.h"
 #include "tests/support/TestMain.h"
-#include "widgets/XProgressWait.h"
 
 #include <QElapsedTimer>
 #include <QSettings>
@@ -56,17 +55,20 @@ private slots:
         state->devices = {b2, lone, c3};
         state->discoverError = QStringLiteral("veltrix: one device did not answer");
 
-        XProgressWait box;
-        // Hold discovery until the busy box shows the first text, so both
-        // texts are seen in their order.
+        // Hold discovery until the first progress text has reached the
+        // test's thread, so both texts are seen in their order.
+        const QString first = QStringLiteral("正在初始化光谱仪设备\n请稍候...");
+        const QString last = QStringLiteral("光谱仪初始化完成\n请稍候...");
+        ManagerSignals *collector = nullptr;
         bool sawFirstText = false;
-        state->duringDiscovery = [&box, &sawFirstText] {
+        state->duringDiscovery = [&collector, &sawFirstText, first] {
             QElapsedTimer t;
             t.start();
             while (t.elapsed() < 5000) {
-                QString text;
-                QMetaObject::invokeMethod(&box, [&box] { return box.text(); }, Qt::BlockingQueuedConnection, &text);
-                if (text == QStringLiteral("正在初始化光谱仪设备\n请稍候...")) {
+                QStringList seen;
+                QMetaObject::invokeMethod(collector, [collector] { return collector->progress; },
+                                          Qt::BlockingQueuedConnection, &seen);
+                if (seen == QStringList{first}) {
                     sawFirstText = true;
                     return;
                 }
@@ -76,10 +78,10 @@ private slots:
 
         LogCapture log;
         ManagerRig rig(std::make_unique<FakeBackend>(state));
-        QVERIFY(rig.run(&box));
+        collector = &rig.signals_;
+        QVERIFY(rig.run());
         QVERIFY(sawFirstText);
-        QVERIFY(SignalWait::waitUntil([&] { return box.text() == QStringLiteral("光谱仪初始化完成\n请稍候..."); }, 5000));
-        QCOMPARE(rig.signals_.waits.last(), &box);
+        QCOMPARE(rig.signals_.progress, (QStringList{first, last}));
 
         const SpectrumDeviceMap map = rig.lastFound();
         QCOMPARE(map.keys(), (QStringList{QStringLiteral("B2"), QStringLiteral("C3")}));
@@ -498,7 +500,7 @@ private slots:
         {
             SpectrumDeviceManage manager(std::make_unique<FakeBackend>(state));
             ManagerSignals seen(&manager);
-            manager.run(nullptr, nullptr);
+            manager.run();
             QCOMPARE(seen.found.size(), 1); // same thread: emitted directly
             manager.requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_SINGLE);
             QVERIFY(SignalWait::waitUntil([&] { return seen.frames.size() == 1; }, 10000));

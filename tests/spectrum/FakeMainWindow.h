@@ -60,7 +60,6 @@ public:
     void setMeasureButtonsEnabled(bool) override {}
     void selectAcquisitionMode(int) override {}
     bool setActiveIntegrationTime(double) override { return false; }
-    void stopAllMeasurements() override {}
     bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override
     {
         calibrationChecks.append({parent, operation});

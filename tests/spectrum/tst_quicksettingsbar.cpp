@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,19 @@
 #include <memory>
 
 namespace {
+
+// Counts the layout requests of every widget while it lives.
+struct LayoutRequestCounter : QObject {
+    int count = 0;
+    LayoutRequestCounter() { qApp->installEventFilter(this); }
+    ~LayoutRequestCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return false;
+    }
+};
 
 // The bar with its modal dialogs answered by a script: each dialog is handed
 // to the next step, which may edit its widgets and returns the dialog result.
@@ -249,6 +263,35 @@ private slots:
         QVERIFY(style.polished > 0);
         for (QLabel *label : labels)
             label->setStyle(nullptr);
+    }
+
+    // The count changes with every frame: showing it never asks the top
+    // tool area for a new layout (which costs more than the loop's own work
+    // per frame), and any count up to nine digits fits its field.
+    void countChangesDoNotRelayout()
+    {
+        QWidget host;
+        auto *layout = new QHBoxLayout(&host);
+        auto *bar = new SpectrometerQuickSettingsBar(&host);
+        layout->addWidget(bar);
+        layout->addStretch();
+        bar->setDevice(device(), 0, QStringLiteral("已采集"), QStringLiteral("未采集"));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTest::qWait(50);
+
+        LayoutRequestCounter requests;
+        for (int count = 1; count <= 30; ++count) {
+            bar->setDevice(device(), count * 37, QStringLiteral("已采集"), QStringLiteral("未采集"));
+            QCoreApplication::processEvents();
+        }
+        bar->setDevice(device(), 123456789, QStringLiteral("已采集"), QStringLiteral("未采集"));
+        QCoreApplication::processEvents();
+        QCOMPARE(requests.count, 0);
+        QLabel *count = statusLabels(*bar).first();
+        QCOMPARE(count->text(), QStringLiteral("123456789"));
+        QVERIFY2(count->sizeHint().width() <= count->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(count->sizeHint().width()).arg(count->width())));
     }
 
     void statusRoles_data()

@@ -5,6 +5,7 @@
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/support/TestMain.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -12,6 +13,25 @@
 using namespace SpectrumTestData;
 
 namespace {
+// Counts the events of one type that any object receives while it lives.
+struct EventCounter : QObject {
+    QEvent::Type type;
+    int *count;
+    EventCounter(QEvent::Type t, int *c)
+        : type(t)
+        , count(c)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~EventCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == type)
+            ++*count;
+        return false;
+    }
+};
+
 // The page wired to a host as the main window wires it: frames in
 // directly, answers back queued.
 struct Hosted
@@ -70,6 +90,34 @@ private slots:
         QCOMPARE(keys, ramp(2048, 400.0, 1.0));
         QCOMPARE(h.page.findChildren<QLabel *>(QStringLiteral("SpectrumPeakValue")).value(0)->text(),
                  QString::number(100 * (frames - 1) + 2047));
+    }
+
+    // Each frame is answered before it is drawn: the window's next step is
+    // queued ahead of the page's replot. The peak labels, whose texts change
+    // with every frame, never ask the page for a new layout.
+    void answerGoesOutBeforeTheDrawing()
+    {
+        Hosted h(2048);
+        QVERIFY(QTest::qWaitForWindowExposed(&h.page));
+        QTest::qWait(50);
+        QStringList order;
+        connect(&h.page, &SpectrumWidgetForm::dataProcessed, this, [&] { order << QStringLiteral("answer"); },
+                Qt::QueuedConnection);
+        connect(h.page.plot(), &QCustomPlot::beforeReplot, this, [&] { order << QStringLiteral("draw"); });
+        int layoutRequests = 0;
+        EventCounter counter(QEvent::LayoutRequest, &layoutRequests);
+        for (int k = 0; k < 5; ++k) {
+            emit h.host.updateData(numbered(2048, k, SpectrumCommon::MM_CONTINUE));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(order.size(), 10);
+        for (int k = 0; k < 5; ++k) {
+            QCOMPARE(order[2 * k], QStringLiteral("answer"));
+            QCOMPARE(order[2 * k + 1], QStringLiteral("draw"));
+        }
+        QCOMPARE(h.page.findChildren<QLabel *>(QStringLiteral("SpectrumPeakValue")).value(0)->text(),
+                 QString::number(100 * 4 + 2047));
+        QCOMPARE(layoutRequests, 0);
     }
 
     void singleFrameAnswered()

@@ -3,9 +3,10 @@
 /*
  * The C interface of the maker's spectrometer driver library VeltrixDirect:
  * the exported functions, the device-info record that crosses the boundary
- * and the status codes. Our simulated library in this folder implements it;
- * the program's binding (spectrometer/VeltrixDirectLibrary) resolves the same
- * names at run time and calls them through the pointer types below.
+ * and the status codes. The program's binding
+ * (spectrometer/VeltrixDirectLibrary) resolves these names at run time and
+ * calls them through the pointer types below; the simulated library of sim/
+ * implements them.
  *
  * Every export except veltrix_direct_close_all_devices returns an int32
  * status: 0 is success, a negative value an error. The per-device exports act

@@ -1,0 +1,116 @@
+#pragma once
+
+// The main window as its tests drive it: the simulated instruments it will
+// find, a window brought up over them (optionally with shorter time-outs or
+// another acquisition manager), its controls and its runtime log.
+// Header-only, for tests that link orv_mainwindow.
+
+#include "mainwindow/MainWindow.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QToolButton>
+
+#include <memory>
+
+namespace MainWindowFixture {
+
+// What the simulated libraries beside the test offer the next window (they
+// read their settings at every scan). Everything not given is reset.
+struct Simulation {
+    QByteArray veltrix = "1";   // ORVANTA_SIM_VELTRIX_DEVICES: a count or a device list
+    QByteArray faults;          // ORVANTA_SIM_VELTRIX_FAULTS
+    QByteArray ocean = "0";     // ORVANTA_SIM_OCEAN_DEVICES
+    QString settingsFile;       // ORVANTA_SIM_VELTRIX_CONFIG
+    QByteArray source;          // ORVANTA_SIM_VELTRIX_SOURCE
+    double timeScale = 1.0;     // ORVANTA_SIM_VELTRIX_TIME_SCALE: 0.1 takes a tenth of the real time
+};
+
+inline void putOrUnset(const char *name, const QByteArray &value)
+{
+    if (value.isEmpty())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+inline void simulate(const Simulation &s)
+{
+    putOrUnset("ORVANTA_SIM_VELTRIX_DEVICES", s.veltrix);
+    putOrUnset("ORVANTA_SIM_VELTRIX_FAULTS", s.faults);
+    putOrUnset("ORVANTA_SIM_OCEAN_DEVICES", s.ocean);
+    putOrUnset("ORVANTA_SIM_VELTRIX_CONFIG", QFile::encodeName(s.settingsFile));
+    putOrUnset("ORVANTA_SIM_VELTRIX_SOURCE", s.source);
+    putOrUnset("ORVANTA_SIM_VELTRIX_TIME_SCALE",
+               s.timeScale == 1.0 ? QByteArray() : QByteArray::number(s.timeScale, 'g', 6));
+}
+
+// The loop's time-outs shortened tenfold: the watchdog ticks every 100 ms and
+// fires after at least 1000 ms (2 x averaging x integration time + 500 ms
+// when longer), pages get at least 500 ms, a capture waits at least 800 ms.
+// Queued settings keep their 100 ms spacing.
+inline MainWindow::Options shortTimeouts()
+{
+    MainWindow::Options options;
+    options.timeouts.watchdogTickMs = 100;
+    options.timeouts.watchdogMinimumMs = 1000;
+    options.timeouts.frameMarginMs = 500;
+    options.timeouts.pageAnswerMinimumMs = 500;
+    options.timeouts.captureWaitMinimumMs = 800;
+    return options;
+}
+
+// A window brought up over what is simulated: discovery answered, the
+// bring-up done (or the discovery wait over).
+inline std::unique_ptr<MainWindow> bringUp(const MainWindow::Options &options = MainWindow::Options())
+{
+    auto w = std::make_unique<MainWindow>(options);
+    w->initDevice(nullptr, nullptr);
+    return w;
+}
+
+inline QToolButton *button(MainWindow &w, const QString &name)
+{
+    return w.findChild<QToolButton *>(name);
+}
+
+inline QToolButton *button(MainWindow &w, const char *name)
+{
+    return button(w, QString::fromLatin1(name));
+}
+
+// Presses a button of the form as the operator would.
+inline void press(MainWindow &w, const QString &name)
+{
+    if (QToolButton *b = button(w, name))
+        b->click();
+}
+
+inline bool idle(MainWindow &w)
+{
+    return w.measureStatusValue() == SpectrumCommon::MS_IDLE;
+}
+
+inline QString runtimeLog(MainWindow &w)
+{
+    return w.runtimeLogView()->toPlainText();
+}
+
+inline QStringList logLines(MainWindow &w)
+{
+    return runtimeLog(w).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Runtime-log lines that contain `fragment`.
+inline int countLines(MainWindow &w, const QString &fragment)
+{
+    int n = 0;
+    for (const QString &line : logLines(w))
+        n += line.contains(fragment) ? 1 : 0;
+    return n;
+}
+
+} // namespace MainWindowFixture
