@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Orvanta. Without a real
 # spectrometer the simulated driver library beside the program stands in;
-# without a real USB source meter a simulated Keithley 2450 does (below).
+# without a real USB source meter a simulated Keithley 2450 does, and a
+# simulated probe-station relay box is started and named COM250 (below).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$ROOT/scripts/install-deps.sh"
@@ -41,6 +42,13 @@ if [ -x "$SIM" ] && [ "${ORVANTA_SIM_SOURCEMETER:-1}" != "0" ] && [ -z "${ORVANT
     stop_sim; SIM_PID=""; SIM_DIR=""
   fi
 fi
+
+# A simulated probe-station relay box named COM250, unless
+# ORVANTA_SIM_RELAYBOX is 0 (scripts/sim-relaybox.sh). It ends with the program.
+. "$ROOT/scripts/sim-relaybox.sh"
+orv_start_sim_relaybox "$BUILD_DIR/bin"
+stop_sims() { stop_sim; orv_stop_sim_relaybox; }
+trap stop_sims EXIT
 
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -1,30 +1,894 @@
 #include "eqe/SpectrumEQEForm.h"
 
-#include "eqe/EqeEvaluation.h"
-#include "eqe/EqeSettingsFile.h"
+#include "ui_SpectrumEQEForm.h"
 
+#include "app/AppLook.h"
+#include "dialogs/PlotHelpers.h"
+#include "eqe/EqeSettingsFile.h"
+#include "mainwindow/MainWindowServices.h"
+#include "probe/ProbeDeviceForm.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "widgets/ModalUi.h"
+#include "widgets/XProgressWait.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <qcustomplot.h>
+
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+const QString kEqeSource = QStringLiteral("EQE");
+
+double fieldNumber(const QLineEdit *field)
+{
+    return field->text().toDouble();   // 0 when the text is not a number
+}
+
+QString shortNumber(double value)
+{
+    return QString::number(value, 'g', 12);
+}
+
+const char kScanButtonSheet[] =
+    "QToolButton{background:transparent;border:1px solid transparent;border-radius:6px;color:#344054;"
+    "padding:4px 6px;margin:0;font-family:'Microsoft YaHei UI';font-size:13px;qproperty-iconSize:32px 32px;}"
+    "QToolButton:hover{background:#F3F7FA;border-color:#D8E0E8;}"
+    "QToolButton:pressed{background:#E4EDF5;border-color:#C6D3E0;}"
+    "QToolButton:disabled{background:transparent;border-color:transparent;color:#98A2B3;}";
+
+const char kPageSheet[] =
+    "QFrame#framePlots{background:#f6f8fb;border:1px solid #d9e2ef;border-radius:8px;}"
+    "QFrame#frameFunc{background:#ffffff;border:1px solid #d9e2ef;border-radius:8px;}"
+    "QFrame#frameFunc:hover{background:#ffffff;}"
+    "QGroupBox#groupBoxAppSetting{background:#ffffff;border:1px solid #d9e2ef;border-radius:8px;"
+    "margin-top:10px;font-weight:600;}"
+    "QGroupBox#groupBoxAppSetting:hover{background:#ffffff;}"
+    "QGroupBox#groupBoxAppSetting::title{subcontrol-origin:margin;left:10px;padding:0 4px;}"
+    "QTableView{background:#ffffff;alternate-background-color:#f7f9fc;gridline-color:#e3e8f0;"
+    "border:1px solid #d9e2ef;border-radius:8px;}"
+    "QHeaderView::section{background:#eef3f9;border:none;border-right:1px solid #d9e2ef;"
+    "border-bottom:1px solid #d9e2ef;padding:6px 4px;font-weight:400;}"
+    "QCheckBox[activeRelay=\"true\"]{color:#087f5b;font-weight:700;}";
+
+const char kTransparentLabelSheet[] = "border: none; background: transparent;";
+
+// The grid of the small panels of the settings strip.
+QGridLayout *compactGrid(QWidget *panel)
+{
+    auto *grid = new QGridLayout(panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(5);
+    grid->setVerticalSpacing(3);
+    return grid;
+}
+
+// Finds the cell of `widget` in `layout` or in a layout nested in it.
+QGridLayout *gridHolding(QLayout *layout, QWidget *widget)
+{
+    if (!layout)
+        return nullptr;
+    if (auto *grid = qobject_cast<QGridLayout *>(layout); grid && grid->indexOf(widget) >= 0)
+        return grid;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QGridLayout *found = gridHolding(layout->itemAt(i)->layout(), widget))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+EqeRelaySelectorLayout eqeRelaySelectorLayout(int channelCount)
+{
+    EqeRelaySelectorLayout layout;
+    layout.boxes = std::clamp(channelCount, 1, 16);
+    layout.perRow = (layout.boxes + 1) / 2;
+    return layout;
+}
+
+measurement_params eqeSourceOutputCommand(EqeSourceMode mode, double setpoint)
+{
+    measurement_params params;
+    params.type = mode == EqeSourceMode::Current ? MF_WR_CURR : MF_WR_VOLT;
+    params.value = QString::asprintf("%.9e", eqeSetpointToSi(mode, setpoint));
+    return params;
+}
+
+bool EqeCurvePoints::isEmpty() const
+{
+    return jv.isEmpty() && eqeJ.isEmpty() && luminanceJ.isEmpty() && radianceJ.isEmpty() && ceJ.isEmpty()
+           && peakWavelength.isEmpty() && peakCounts.isEmpty();
+}
+
+const QList<QPointF> &EqeCurvePoints::forMetric(DisplayPreferences::EqeMetric metric) const
+{
+    switch (metric) {
+    case DisplayPreferences::Radiance:
+        return radianceJ;
+    case DisplayPreferences::CurrentEfficiency:
+        return ceJ;
+    case DisplayPreferences::PeakWavelength:
+        return peakWavelength;
+    case DisplayPreferences::Luminance:
+    default:
+        return luminanceJ;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Construction
 
 SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialNumber, QString appName,
                                  QWidget *parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::SpectrumEQEForm>())
     , m_mainWindow(mainWindow)
     , m_serialNumber(std::move(serialNumber))
     , m_appName(std::move(appName))
 {
-    setObjectName(QStringLiteral("SpectrumEQEForm"));
-    auto *layout = new QVBoxLayout(this);
-    m_hint = new QLabel(QStringLiteral("EQE 测量\n\n需连接源表后使用，本版本尚未提供。"), this);
-    m_hint->setObjectName(QStringLiteral("labelEqeHint"));
-    m_hint->setAlignment(Qt::AlignCenter);
-    layout->addWidget(m_hint);
+    ui->setupUi(this);
+    m_sessionId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+
+    // The automatic comparison steps on this timer's timeout.
+    m_autoTestTimer = new QTimer(this);
+    m_autoTestTimer->setSingleShot(true);
+
+    m_busyBox = std::make_unique<XProgressWait>(nullptr);
+    m_busyBox->setWindowFlags(m_busyBox->windowFlags() | Qt::FramelessWindowHint);
+    m_busyBox->setAttribute(Qt::WA_TranslucentBackground);
+    m_busyBox->setWindowModality(Qt::ApplicationModal);
+    m_busyBox->resize(300, 300);
+    m_busyBox->close();
+
+    setupPage();
+    loadEqeSettings();
+    applyWavelengthWindow(false, false);
+    m_emittingAreaMm2 = fieldNumber(ui->lineEditArea);
+    m_peakThresholdCounts = fieldNumber(ui->lineEditIrraThreshold);
+    m_runTimer = std::make_unique<QElapsedTimer>();
 }
 
-SpectrumEQEForm::~SpectrumEQEForm() = default;
+SpectrumEQEForm::~SpectrumEQEForm()
+{
+    // Every wait of a run gives up; nothing is sent to an instrument here.
+    m_sweepRunning = false;
+    m_stopRequested = true;
+    m_autoTestTimer->stop();
+    m_autoTestState = 0;
+    m_awaitedReadId = 0;
+    m_awaitedFrameId = 0;
+    m_sweepPlanValid = false;
+    if (m_runTimer)
+        m_runTimer->invalidate();
+}
+
+void SpectrumEQEForm::setupPage()
+{
+    arrangePageLayout();
+    wrapInHorizontalResponsiveScroll(ui->frameFunc, ui->verticalLayout_5);
+    ui->frameFunc->setMinimumWidth(0);
+    applyResourceStyleSheets();
+
+    for (QToolButton *button : {ui->toolButtonScanContinue_2, ui->toolButtonScanStop_2}) {
+        button->setAutoRaise(true);
+        button->setFixedSize(64, 62);
+        button->setIconSize(QSize(32, 32));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setStyleSheet(QString::fromLatin1(kScanButtonSheet));
+    }
+
+    setupJvPlot();
+    setupLjPlot();
+    setupEqeJPlot();
+    setupCePlot();
+    setupPeakVoltagePlot();
+    refreshSelectableCurves();
+    setupSpectrumPlot();
+    setupResultsTable();
+
+    if (SourceMeterForm *panel = sourceMeterPanel()) {
+        connect(panel, &SourceMeterForm::retSourceMeterReading, this, &SpectrumEQEForm::onRetSourceMeterReading,
+                Qt::UniqueConnection);
+        connect(panel, &SourceMeterForm::sourceMeterReadFinished, this,
+                &SpectrumEQEForm::onSourceMeterReadFinished, Qt::UniqueConnection);
+        connect(panel, &SourceMeterForm::retVoltageAndCurrent, this, &SpectrumEQEForm::onRetVoltageAndCurrent,
+                Qt::UniqueConnection);
+        connect(panel, &SourceMeterForm::sourceModeChanged, this, &SpectrumEQEForm::onSourceModeChanged,
+                Qt::UniqueConnection);
+        onSourceModeChanged(panel->isCurrentSourceMode() ? 1 : 0);
+    }
+
+    setStyleSheet(QString::fromLatin1(kPageSheet));
+    ui->toolButtonEQEExportReport->hide();
+    ui->toolButtonEQEHide->hide();
+}
+
+void SpectrumEQEForm::arrangePageLayout()
+{
+    ui->toolButtonScanSignal->setText(QStringLiteral("单步"));
+    ui->toolButtonScanSignal_2->setText(QStringLiteral("单步"));
+
+    QGroupBox *group = ui->groupBoxAppSetting;
+    group->setMinimumWidth(0);
+    group->setMaximumWidth(QWIDGETSIZE_MAX);
+    group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    group->setTitle(QString());
+    buildSettingsPanel();
+
+    // The single-row buttons of the plot tab go; the strip below the tabs
+    // carries the start and stop buttons for both tabs.
+    ui->verticalLayout_3->removeItem(ui->horizontalLayout_6);
+    ui->toolButtonScanSignal->hide();
+    ui->toolButtonScanContinue->hide();
+    ui->toolButtonScanStop->hide();
+
+    ui->verticalLayout_2->removeWidget(ui->frameFunc);
+    ui->verticalLayout_5->addWidget(ui->frameFunc);
+    ui->toolButtonScanSignal_2->hide();
+
+    ui->horizontalLayout_3->removeWidget(group);
+    ui->horizontalLayout_2->insertWidget(3, group);
+    ui->horizontalLayout_2->setSpacing(10);
+    for (int i = 0; i < ui->horizontalLayout_2->count(); ++i)
+        ui->horizontalLayout_2->setStretch(i, i == 4 ? 1 : 0);
+
+    ui->verticalLayout_2->setContentsMargins(5, 5, 5, 5);
+    ui->verticalLayout_5->setContentsMargins(5, 5, 5, 5);
+    ui->verticalLayout_5->setSpacing(6);
+    ui->horizontalLayout_2->setContentsMargins(5, 5, 5, 5);
+
+    ui->tabWidgetEQE->setTabText(ui->tabWidgetEQE->indexOf(ui->tabEQETable), QStringLiteral("结果"));
+    ui->tabWidgetEQE->setCurrentWidget(ui->tabEQEPlot);
+
+    auto *cePlot = new OrvantaPlot(ui->framePlots);
+    cePlot->setObjectName(QStringLiteral("widgetCEPlot"));
+    ui->gridLayout->addWidget(cePlot, 1, 1);
+    m_cePlot = cePlot;
+}
+
+void SpectrumEQEForm::buildSettingsPanel()
+{
+    QGroupBox *group = ui->groupBoxAppSetting;
+    // The designer's column of rows gives way to the grid below; the widgets
+    // stay children of the group (hidden ones keep feeding settings and runs).
+    for (QLayout *row : std::initializer_list<QLayout *> {
+             ui->horizontalLayout_9, ui->horizontalLayout_10, ui->horizontalLayout_11, ui->horizontalLayout_12,
+             ui->horizontalLayout_13, ui->horizontalLayout_14, ui->horizontalLayout_15, ui->horizontalLayout_16,
+             ui->horizontalLayout_17, ui->horizontalLayout_8, ui->horizontalLayout_5}) {
+        while (QLayoutItem *item = row->takeAt(0))
+            delete item;
+    }
+    delete group->layout();
+
+    ui->label_18->setText(QStringLiteral("面积(mm²)"));
+    ui->label_12->setText(QStringLiteral("稳定延迟(ms)"));
+    ui->label_19->setText(QStringLiteral("起始波长(nm)"));
+    ui->label_20->setText(QStringLiteral("结束波长(nm)"));
+    ui->label_15->setText(QStringLiteral("起始电压(V)"));
+    ui->label_16->setText(QStringLiteral("结束电压(V)"));
+    ui->label_17->setText(QStringLiteral("步长(V)"));
+    ui->label_5->setText(QStringLiteral("峰强阈值(counts)"));
+    ui->checkBoxFilePre->setText(QStringLiteral("保存文件前缀"));
+
+    for (QWidget *hidden : std::initializer_list<QWidget *> {
+             ui->label_22, ui->lineEditPresentVoltage, ui->label, ui->comboBoxProbePosIndex, ui->label_6,
+             ui->checkBoxFilePre, ui->label_2, ui->lineEditFilePre2, ui->label_3, ui->lineEditFilePre3,
+             ui->labelFileNamePre, ui->label_8, ui->labelScanTotalTimems, ui->label_7, ui->labelCurrentCurr,
+             ui->label_4})
+        hidden->hide();
+
+    auto *grid = new QGridLayout(group);
+    grid->setContentsMargins(6, 8, 6, 6);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(6);
+    grid->addWidget(makeSettingCell(ui->label_18, ui->lineEditArea), 0, 0);
+    grid->addWidget(makeSettingCell(ui->label_12, ui->lineEditSMUStableTime), 1, 0);
+    grid->addWidget(makeSeparator(), 0, 1, 2, 1);
+    grid->addWidget(makeSettingCell(ui->label_19, ui->lineEditStartWavelength), 0, 2);
+    grid->addWidget(makeSettingCell(ui->label_20, ui->lineEditEndWavelength), 1, 2);
+    grid->addWidget(makeSeparator(), 0, 3, 2, 1);
+    grid->addWidget(makeSettingCell(ui->label_15, ui->lineEditStartVoltage), 0, 4);
+    grid->addWidget(makeSettingCell(ui->label_16, ui->lineEditEndVoltage), 1, 4);
+    grid->addWidget(makeSeparator(), 0, 5, 2, 1);
+    grid->addWidget(makeSettingCell(ui->label_17, ui->lineEditStepVoltage), 0, 6);
+    grid->addWidget(makeThresholdCell(), 1, 6);
+    grid->addWidget(makeSeparator(), 0, 7, 2, 1);
+    grid->addWidget(buildButtonPanel(), 0, 8, 2, 1, Qt::AlignHCenter);
+    grid->addWidget(makeSeparator(), 0, 9, 2, 1);
+    grid->addWidget(buildRelaySelector(), 0, 10, 2, 1);
+    grid->addWidget(makeSeparator(), 0, 11, 2, 1);
+    grid->addWidget(buildDataAccessPanel(), 0, 12, 2, 1);
+    grid->setColumnStretch(13, 1);
+}
+
+QWidget *SpectrumEQEForm::makeSeparator()
+{
+    auto *line = new QFrame(ui->groupBoxAppSetting);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QWidget *SpectrumEQEForm::makeSettingCell(QWidget *label, QWidget *field)
+{
+    auto *cell = new QWidget(ui->groupBoxAppSetting);
+    auto *row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (auto *text = qobject_cast<QLabel *>(label))
+        text->setStyleSheet(QString::fromLatin1(kTransparentLabelSheet));
+    label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    field->setFixedWidth(72);
+    row->addWidget(label);
+    row->addWidget(field);
+    return cell;
+}
+
+QWidget *SpectrumEQEForm::makeThresholdCell()
+{
+    auto *cell = new QWidget(ui->groupBoxAppSetting);
+    auto *row = new QHBoxLayout(cell);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    ui->label_5->setStyleSheet(QString::fromLatin1(kTransparentLabelSheet));
+    ui->label_5->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    ui->label_6->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    ui->lineEditIrraThreshold->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui->lineEditIrraThreshold->setFixedWidth(72);
+    row->addWidget(ui->label_5);
+    row->addWidget(ui->lineEditIrraThreshold);
+    row->addWidget(ui->label_6);
+    return cell;
+}
+
+QWidget *SpectrumEQEForm::buildButtonPanel()
+{
+    auto *panel = new QWidget(ui->groupBoxAppSetting);
+    panel->setObjectName(QStringLiteral("EqeSettingsButtonPanel"));
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const auto addButton = [panel, column](const QString &objectName, const QString &text) {
+        auto *button = new QPushButton(text, panel);
+        button->setObjectName(objectName);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        button->setMinimumWidth(84);
+        button->setFixedHeight(28);
+        column->addWidget(button, 0, Qt::AlignHCenter);
+        return button;
+    };
+    QPushButton *more = addButton(QStringLiteral("EqeMoreSettingsButton"), QStringLiteral("更多设置"));
+    QPushButton *save = addButton(QStringLiteral("EqeSaveSettingsButton"), QStringLiteral("保存设置"));
+    column->addStretch();
+    connect(more, &QPushButton::clicked, this, &SpectrumEQEForm::showMoreSettingsDialog);
+    connect(save, &QPushButton::clicked, this, &SpectrumEQEForm::onSaveSettingsClicked);
+    return panel;
+}
+
+QWidget *SpectrumEQEForm::buildDataAccessPanel()
+{
+    auto *panel = new QWidget(ui->groupBoxAppSetting);
+    panel->setObjectName(QStringLiteral("EqeDataAccessPanel"));
+    QGridLayout *grid = compactGrid(panel);
+
+    auto *label = new QLabel(QStringLiteral("文件前缀"), panel);
+    label->setObjectName(QStringLiteral("EqeFilePrefixLabel"));
+    grid->addWidget(label, 0, 0);
+    // The prefix field keeps its by-name slot, connected by the designer form.
+    QLineEdit *prefix = ui->lineEditFilePre1;
+    prefix->setObjectName(QStringLiteral("EqeFilePrefixInput"));
+    prefix->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    prefix->setFixedWidth(112);
+    grid->addWidget(prefix, 0, 1);
+    prefix->show();
+
+    auto *project = new QPushButton(QStringLiteral("项目路径"), panel);
+    project->setObjectName(QStringLiteral("EqeProjectPathButton"));
+    project->setFixedSize(80, 28);
+    grid->addWidget(project, 1, 0, Qt::AlignLeft);
+    auto *data = new QPushButton(QStringLiteral("查看数据"), panel);
+    data->setObjectName(QStringLiteral("EqeViewDataButton"));
+    data->setFixedSize(80, 28);
+    grid->addWidget(data, 1, 1, Qt::AlignRight);
+    connect(project, &QPushButton::clicked, this, &SpectrumEQEForm::openProjectFolder);
+    connect(data, &QPushButton::clicked, this, &SpectrumEQEForm::openDataFolder);
+    return panel;
+}
+
+void SpectrumEQEForm::applyResourceStyleSheets()
+{
+    // One compiled-in sheet per widget kind; a sheet that cannot be read
+    // leaves its widgets as they are.
+    const auto apply = [](const QString &resource, const QList<QWidget *> &widgets, const char *missing) {
+        bool ok = false;
+        const QString sheet = readStyleSheetResource(resource, &ok);
+        if (!ok) {
+            qDebug() << missing;
+            return false;
+        }
+        for (QWidget *widget : widgets)
+            widget->setStyleSheet(sheet);
+        return true;
+    };
+    const QIcon hideIcon(QStringLiteral(":/images/unvisible.svg"));
+    const QIcon exportIcon(QStringLiteral(":/images/export.svg"));
+    if (apply(QStringLiteral(":/stylesheet/toolbutton_mini.qss"),
+              {ui->toolButtonEQEHide, ui->toolButtonEQEExportReport}, "QToolButton样式表错误...")) {
+        ui->toolButtonEQEHide->setProperty("icon", hideIcon);
+        ui->toolButtonEQEExportReport->setProperty("icon", exportIcon);
+    }
+    const QList<QPair<QToolButton *, QIcon>> buttons = {
+        {ui->toolButtonScanSignal, QIcon(QStringLiteral(":/images/measure_single.svg"))},
+        {ui->toolButtonScanSignal_2, QIcon(QStringLiteral(":/images/measure_single.svg"))},
+        {ui->toolButtonScanContinue, QIcon(QStringLiteral(":/images/a_single.svg"))},
+        {ui->toolButtonScanContinue_2, QIcon(QStringLiteral(":/images/a_single.svg"))},
+        {ui->toolButtonScanStop, QIcon(QStringLiteral(":/images/stop_test.svg"))},
+        {ui->toolButtonScanStop_2, QIcon(QStringLiteral(":/images/stop_test.svg"))},
+        {ui->toolButtonEQEHide, hideIcon},
+        {ui->toolButtonEQEExportReport, exportIcon},
+    };
+    QList<QWidget *> buttonWidgets;
+    for (const auto &entry : buttons)
+        buttonWidgets << entry.first;
+    if (apply(QStringLiteral(":/stylesheet/toolbutton_default.qss"), buttonWidgets, "QToolButton样式表错误...")) {
+        for (const auto &[button, icon] : buttons)
+            button->setProperty("icon", icon);
+    }
+    apply(QStringLiteral(":/stylesheet/lineedit_default.qss"),
+          {ui->lineEditArea, ui->lineEditSMUStableTime, ui->lineEditStartVoltage, ui->lineEditEndVoltage,
+           ui->lineEditStepVoltage, ui->lineEditPresentVoltage, ui->lineEditStartWavelength,
+           ui->lineEditEndWavelength, ui->lineEditFilePre1, ui->lineEditFilePre2, ui->lineEditFilePre3},
+          "QLineEdit样式表错误...");
+    apply(QStringLiteral(":/stylesheet/combobox_default.qss"), {ui->comboBoxProbePosIndex}, "QComboBox样式表错误...");
+    apply(QStringLiteral(":/stylesheet/label_default.qss"),
+          {ui->labelFileNamePre, ui->labelScanTotalTimems, ui->labelCurrentCurr}, "QLabel样式表错误...");
+    apply(QStringLiteral(":/stylesheet/checkbox_default.qss"), {ui->checkBoxFilePre}, "QCheckBox样式表错误...");
+    apply(QStringLiteral(":/stylesheet/tabwidget_default.qss"), {ui->tabWidgetEQE}, "QTabWidget样式表错误...");
+}
+
+// ---------------------------------------------------------------------------
+// Relay selector
+
+QWidget *SpectrumEQEForm::buildRelaySelector()
+{
+    auto *selector = new QWidget(ui->groupBoxAppSetting);
+    selector->setObjectName(QStringLiteral("EqeRelaySelector"));
+    QGridLayout *grid = compactGrid(selector);
+
+    auto *title = new QLabel(QStringLiteral("探针编号"), selector);
+    title->setObjectName(QStringLiteral("EqeRelaySelectorTitle"));
+    grid->addWidget(title, 0, 0, 2, 1, Qt::AlignVCenter);
+
+    m_relayChannelBoxes.clear();
+    ProbeDeviceForm *probe = probePanel();
+    // Every relay of the box has its box: 16 relays give 16 channels.
+    const EqeRelaySelectorLayout layout = eqeRelaySelectorLayout(probe ? probe->probeChannelCount() : 8);
+    for (int channel = 1; channel <= layout.boxes; ++channel) {
+        auto *box = new QCheckBox(QString::number(channel), selector);
+        box->setObjectName(QStringLiteral("EqeRelayChannel%1").arg(channel));
+        box->setProperty("relayChannel", channel);
+        box->setProperty("activeRelay", false);
+        box->setEnabled(true);
+        box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        m_relayChannelBoxes.append(box);
+        grid->addWidget(box, (channel - 1) / layout.perRow, (channel - 1) % layout.perRow + 1);
+        connect(box, &QCheckBox::toggled, box, [this, box](bool checked) { onRelayChannelToggled(box, checked); });
+    }
+    if (probe)
+        connect(probe, &ProbeDeviceForm::channelsChanged, this, &SpectrumEQEForm::rebuildRelaySelector,
+                Qt::UniqueConnection);
+
+    m_relaySelectAllButton = new QPushButton(QStringLiteral("全选"), selector);
+    m_relaySelectAllButton->setObjectName(QStringLiteral("EqeRelaySelectAll"));
+    m_relaySelectAllButton->setFixedSize(48, 28);
+    grid->addWidget(m_relaySelectAllButton, 0, layout.perRow + 1);
+    connect(m_relaySelectAllButton, &QPushButton::clicked, this, [this] { changeRelayChecks(false); });
+
+    m_relayInvertButton = new QPushButton(QStringLiteral("反选"), selector);
+    m_relayInvertButton->setObjectName(QStringLiteral("EqeRelayInvert"));
+    m_relayInvertButton->setFixedSize(48, 28);
+    grid->addWidget(m_relayInvertButton, 1, layout.perRow + 1);
+    connect(m_relayInvertButton, &QPushButton::clicked, this, [this] { changeRelayChecks(true); });
+
+    m_relaySelector = selector;
+    return selector;
+}
+
+void SpectrumEQEForm::rebuildRelaySelector()
+{
+    QWidget *old = m_relaySelector;
+    if (!old)
+        return;
+    const QList<QCheckBox *> oldBoxes = m_relayChannelBoxes;
+    QPushButton *oldSelectAll = m_relaySelectAllButton;
+    QPushButton *oldInvert = m_relayInvertButton;
+
+    QWidget *fresh = buildRelaySelector();
+    QWidget *parent = old->parentWidget();
+    QGridLayout *grid = parent ? gridHolding(parent->layout(), old) : nullptr;
+    if (!grid) {
+        fresh->deleteLater();
+        m_relaySelector = old;
+        m_relayChannelBoxes = oldBoxes;
+        m_relaySelectAllButton = oldSelectAll;
+        m_relayInvertButton = oldInvert;
+        return;
+    }
+    int row = 0;
+    int column = 0;
+    int rowSpan = 1;
+    int columnSpan = 1;
+    grid->getItemPosition(grid->indexOf(old), &row, &column, &rowSpan, &columnSpan);
+    grid->removeWidget(old);
+    grid->addWidget(fresh, row, column, rowSpan, columnSpan);
+    fresh->show();
+    old->hide();
+    old->deleteLater();
+}
+
+void SpectrumEQEForm::onRelayChannelToggled(QCheckBox *box, bool checked)
+{
+    if (!checked)
+        return;
+    ProbeDeviceForm *probe = probePanel();
+    if (probe && probe->isProbeConnected())
+        return;
+    {
+        const QSignalBlocker blocker(box);
+        box->setChecked(false);
+    }
+    showProbeNotConnectedNotice();
+}
+
+void SpectrumEQEForm::changeRelayChecks(bool invert)
+{
+    // "全选" ticks, "反选" flips every enabled box; both need the station.
+    ProbeDeviceForm *probe = probePanel();
+    if (!probe || !probe->isProbeConnected()) {
+        showProbeNotConnectedNotice();
+        return;
+    }
+    for (QCheckBox *box : std::as_const(m_relayChannelBoxes)) {
+        if (box->isEnabled())
+            box->setChecked(invert ? !box->isChecked() : true);
+    }
+}
+
+QList<int> SpectrumEQEForm::checkedRelayChannels() const
+{
+    QList<int> channels;
+    for (const QCheckBox *box : m_relayChannelBoxes) {
+        if (box->isChecked())
+            channels << box->property("relayChannel").toInt();
+    }
+    std::sort(channels.begin(), channels.end());
+    return channels;
+}
+
+void SpectrumEQEForm::showProbeNotConnectedNotice()
+{
+    if (m_mainWindow)
+        m_mainWindow->showToast(QStringLiteral("探针台未连接"), QStringLiteral("请先连接探针台，再选择探针编号。"), 8000,
+                                false);
+}
+
+ProbeDeviceForm *SpectrumEQEForm::probePanel() const
+{
+    return m_mainWindow ? m_mainWindow->probeDeviceForm() : nullptr;
+}
+
+SourceMeterForm *SpectrumEQEForm::sourceMeterPanel() const
+{
+    return m_mainWindow ? m_mainWindow->sourceMeterForm() : nullptr;
+}
+
+void SpectrumEQEForm::setControlsEnabled(bool enabled)
+{
+    ui->groupBoxAppSetting->setEnabled(enabled);
+    for (QToolButton *start : {ui->toolButtonScanSignal, ui->toolButtonScanSignal_2, ui->toolButtonScanContinue,
+                               ui->toolButtonScanContinue_2})
+        start->setEnabled(enabled);
+    for (QToolButton *stop : {ui->toolButtonScanStop, ui->toolButtonScanStop_2})
+        stop->setEnabled(!enabled);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void SpectrumEQEForm::loadEqeSettings()
+{
+    // The threshold field saves on every change; while the file is being
+    // read that save would write fields not loaded yet.
+    m_loadingSettings = true;
+    EqeSettings current;
+    current.sweep = m_sweepSettings;
+    current.fields.area = ui->lineEditArea->text();
+    current.fields.startWavelength = ui->lineEditStartWavelength->text();
+    current.fields.endWavelength = ui->lineEditEndWavelength->text();
+    current.fields.irraThreshold = ui->lineEditIrraThreshold->text();
+    current.fields.filePre1 = ui->lineEditFilePre1->text();
+    current.fields.filePre2 = ui->lineEditFilePre2->text();
+    current.fields.filePre3 = ui->lineEditFilePre3->text();
+    const EqeSettingsLoadResult loaded = loadEqeSettingsFile(eqeSettingsFilePath(), current);
+    if (!loaded.error.isEmpty())
+        log(SpectrumCommon::LOG_WARN, m_serialNumber, kEqeSettingsSaveFailedText.arg(loaded.error));
+
+    m_sweepSettings = loaded.settings.sweep;
+    applySourceModeTexts();
+    const EqeSettingsFields &f = loaded.settings.fields;
+    ui->lineEditArea->setText(f.area);
+    ui->lineEditStartWavelength->setText(f.startWavelength);
+    ui->lineEditEndWavelength->setText(f.endWavelength);
+    ui->lineEditIrraThreshold->setText(f.irraThreshold);
+    ui->lineEditFilePre1->setText(f.filePre1);
+    ui->lineEditFilePre2->setText(f.filePre2);
+    ui->lineEditFilePre3->setText(f.filePre3);
+    m_settingsLoaded = true;
+    m_loadingSettings = false;
+}
+
+void SpectrumEQEForm::saveEqeSettings(bool includeWavelengthWindow)
+{
+    readSourceFieldsIntoSettings();
+    EqeSettings settings;
+    settings.sweep = m_sweepSettings;
+    settings.fields.area = ui->lineEditArea->text();
+    settings.fields.startWavelength = ui->lineEditStartWavelength->text();
+    settings.fields.endWavelength = ui->lineEditEndWavelength->text();
+    settings.fields.irraThreshold = ui->lineEditIrraThreshold->text();
+    settings.fields.filePre1 = ui->lineEditFilePre1->text();
+    settings.fields.filePre2 = ui->lineEditFilePre2->text();
+    settings.fields.filePre3 = ui->lineEditFilePre3->text();
+    QString error;
+    if (saveEqeSettingsFile(eqeSettingsFilePath(), settings, includeWavelengthWindow, &error))
+        log(SpectrumCommon::LOG_INFO, m_serialNumber, kEqeSettingsSavedText);
+    else
+        log(SpectrumCommon::LOG_WARN, m_serialNumber, kEqeSettingsSaveFailedText.arg(error));
+}
+
+void SpectrumEQEForm::onSaveSettingsClicked()
+{
+    if (applyWavelengthWindow(true, true))
+        saveEqeSettings(true);
+}
+
+void SpectrumEQEForm::readSourceFieldsIntoSettings()
+{
+    if (!m_settingsLoaded)
+        return;
+    EqeSourceBlock block;
+    block.start = fieldNumber(ui->lineEditStartVoltage);
+    block.end = fieldNumber(ui->lineEditEndVoltage);
+    block.step = fieldNumber(ui->lineEditStepVoltage);
+    block.present = fieldNumber(ui->lineEditPresentVoltage);
+    m_sweepSettings.setActiveSource(block);
+}
+
+EqeSourceMode SpectrumEQEForm::runSourceMode() const
+{
+    return m_sweepPlanValid ? m_sweepPlan.sourceMode : m_sweepSettings.sourceMode;
+}
+
+void SpectrumEQEForm::applySourceModeTexts()
+{
+    const EqeSourceModeTexts texts = eqeSourceModeTexts(m_sweepSettings.sourceMode);
+    const QSignalBlocker start(ui->lineEditStartVoltage);
+    const QSignalBlocker end(ui->lineEditEndVoltage);
+    const QSignalBlocker step(ui->lineEditStepVoltage);
+    const QSignalBlocker present(ui->lineEditPresentVoltage);
+    const auto labelled = [&texts](const QString &label) { return QStringLiteral("%1 (%2)").arg(label, texts.unit); };
+    ui->label_15->setText(labelled(texts.startLabel));
+    ui->label_16->setText(labelled(texts.endLabel));
+    ui->label_17->setText(labelled(texts.stepLabel));
+    ui->label_22->setText(labelled(texts.presentLabel));
+    const EqeSourceBlock block = m_sweepSettings.activeSource();
+    ui->lineEditStartVoltage->setText(shortNumber(block.start));
+    ui->lineEditEndVoltage->setText(shortNumber(block.end));
+    ui->lineEditStepVoltage->setText(shortNumber(block.step));
+    ui->lineEditPresentVoltage->setText(shortNumber(block.present));
+    if (QCustomPlot *plot = ui->widgetPeakVoltagePlot) {
+        plot->xAxis->setLabel(texts.setpointLabel);
+        if (m_peakVoltageGraph)
+            m_peakVoltageGraph->setName(QStringLiteral("峰强-%1曲线").arg(texts.sourceLabel));
+        plot->replot(QCustomPlot::rpRefreshHint);
+    }
+    refreshSelectableCurves();
+}
+
+void SpectrumEQEForm::onSourceModeChanged(int mode)
+{
+    const EqeSourceMode newMode = mode == 1 ? EqeSourceMode::Current : EqeSourceMode::Voltage;
+    if (m_sweepPlanValid && newMode != m_sweepPlan.sourceMode) {
+        // The instrument left the run's source mode: the run stops with the
+        // output off.
+        m_sweepRunning = false;
+        if (SourceMeterForm *panel = sourceMeterPanel())
+            panel->confirmOutputOff();
+        log(SpectrumCommon::LOG_ERROR, kEqeSource, QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。"));
+        return;
+    }
+    if (m_settingsLoaded)
+        readSourceFieldsIntoSettings();
+    if (newMode != m_sweepSettings.sourceMode && !m_points.isEmpty())
+        resetResultsView();
+    m_sweepSettings.sourceMode = newMode;
+    applySourceModeTexts();
+    m_settingsLoaded = true;
+}
+
+// ---------------------------------------------------------------------------
+// Input slots
+
+void SpectrumEQEForm::onRetVoltageAndCurrent(double volt, double curr)
+{
+    m_measuredVoltagemV = volt * 1000.0;
+    m_measuredCurrentmA = curr * 1000.0;
+    ui->labelCurrentCurr->setText(QStringLiteral("%1mV%2uA").arg(QString::number(volt * 1000.0, 'f', 3),
+                                                                   QString::number(curr * 1e6, 'f', 3)));
+}
+
+void SpectrumEQEForm::onRetSourceMeterReading(SourceMeterReading reading)
+{
+    if (!reading.timestamp.isValid())
+        reading.timestamp = QDateTime::currentDateTime();
+    m_lastReading = reading;
+    m_readingReceived = true;
+    onRetVoltageAndCurrent(reading.voltage, reading.current);
+}
+
+void SpectrumEQEForm::onSourceMeterReadFinished(qulonglong requestId, bool success, SourceMeterReading reading,
+                                                QString errorMessage)
+{
+    // The run's read wait matches the end of its request here.
+    Q_UNUSED(requestId);
+    Q_UNUSED(success);
+    Q_UNUSED(reading);
+    Q_UNUSED(errorMessage);
+}
+
+void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
+{
+    m_lastFrameRequestId = info.request_id;
+    m_lastFrameRequestTime = info.request_time;
+    m_lastFrameAcquireStart = info.acquire_start_time;
+    m_lastFrameAcquireEnd = info.acquire_end_time;
+    m_lastFrameProcessTime = info.process_time;
+    m_darkData = info.dark_data;
+    m_darkCorrectedCounts = info.scope_dark_data;
+    m_powerData = info.power_data;
+    m_luminousEfficiency = info.luminous_efficiency;
+    m_chromaticityX = info.chromaticity_x;
+    m_chromaticityY = info.chromaticity_y;
+    m_dominantWavelength = info.dominant_wavelength;
+    // Every frame is answered once, whatever the page makes of it.
+    emit dataProcessed(m_appName, info.measure_mode);
+}
+
+void SpectrumEQEForm::on_lineEditStartVoltage_textChanged(const QString &)
+{
+    readSourceFieldsIntoSettings();
+    const EqeSourceBlock block = m_sweepSettings.activeSource();
+    ui->widgetPeakVoltagePlot->xAxis->setRange(std::min(block.start, block.end), std::max(block.start, block.end));
+    ui->widgetPeakVoltagePlot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SpectrumEQEForm::on_lineEditEndVoltage_textChanged(const QString &text)
+{
+    on_lineEditStartVoltage_textChanged(text);
+}
+
+void SpectrumEQEForm::on_lineEditArea_textChanged(const QString &text)
+{
+    m_emittingAreaMm2 = text.toDouble();
+}
+
+void SpectrumEQEForm::on_lineEditIrraThreshold_textChanged(const QString &text)
+{
+    m_peakThresholdCounts = text.toDouble();
+    if (!m_loadingSettings && m_settingsLoaded)
+        saveEqeSettings(false);
+}
+
+void SpectrumEQEForm::on_lineEditStartWavelength_editingFinished()
+{
+    applyWavelengthWindow(true, true);
+}
+
+void SpectrumEQEForm::on_lineEditEndWavelength_editingFinished()
+{
+    applyWavelengthWindow(true, true);
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation window
+
+bool SpectrumEQEForm::validateWavelengthWindow(double *startNm, double *endNm, bool report)
+{
+    const QString startText = ui->lineEditStartWavelength->text();
+    const QString endText = ui->lineEditEndWavelength->text();
+    *startNm = startText.toDouble();
+    *endNm = endText.toDouble();
+    const EqeWavelengthWindow window = checkEqeWavelengthWindow(startText, endText, m_deviceWavelengths);
+    if (!window.valid && report)
+        log(SpectrumCommon::LOG_WARN, m_serialNumber, window.error);
+    return window.valid;
+}
+
+bool SpectrumEQEForm::applyWavelengthWindow(bool rescaleSpectrumY, bool reportErrors)
+{
+    double start = 0;
+    double end = 0;
+    if (!validateWavelengthWindow(&start, &end, reportErrors))
+        return false;
+    m_windowStartNm = start;
+    m_windowEndNm = end;
+    m_windowValid = true;
+    updateWavelengthWindowIndices();
+    showWavelengthWindow(rescaleSpectrumY);
+    return true;
+}
+
+void SpectrumEQEForm::updateWavelengthWindowIndices()
+{
+    if (!m_windowValid || m_deviceWavelengths.isEmpty())
+        return;
+    const EqeWindowIndexes indexes = eqeWindowIndexes(m_deviceWavelengths, m_windowStartNm, m_windowEndNm);
+    m_windowStartIndex = indexes.start;
+    m_windowEndIndex = indexes.end;
+    emit colorMeasurementWavelengthChanged(m_serialNumber, m_windowStartIndex, m_windowEndIndex);
+}
+
+void SpectrumEQEForm::showWavelengthWindow(bool rescaleY)
+{
+    QCustomPlot *plot = ui->widgetSpectrumPlot;
+    if (!plot)
+        return;
+    if (m_windowValid && m_windowEndNm > m_windowStartNm)
+        plot->xAxis->setRange(m_windowStartNm, m_windowEndNm);
+    if (rescaleY && plot->graphCount() > 0)
+        rescaleYToVisibleKeys(plot);
+    else
+        plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SpectrumEQEForm::setEqeWavelengths(QList<double> wavelengths)
+{
+    m_deviceWavelengths = std::move(wavelengths);
+    // The window in force is turned into pixels of the new table only when
+    // the table covers it; otherwise the fields are tried again, and a window
+    // no field can give stays unannounced, so frames never get colour figures
+    // over pixels outside the window.
+    const bool covered = m_windowValid
+                         && (m_deviceWavelengths.isEmpty()
+                             || (m_deviceWavelengths.first() <= m_windowStartNm
+                                 && m_windowEndNm <= m_deviceWavelengths.last()));
+    if (covered) {
+        updateWavelengthWindowIndices();
+        showWavelengthWindow(false);
+    } else {
+        applyWavelengthWindow(false, false);
+    }
+}
 
 void SpectrumEQEForm::setOpticalCorrectionFactor(double factor)
 {
@@ -32,24 +896,129 @@ void SpectrumEQEForm::setOpticalCorrectionFactor(double factor)
         m_opticalCorrectionFactor = factor;
 }
 
-void SpectrumEQEForm::setEqeWavelengths(QList<double> wavelengths)
+// ---------------------------------------------------------------------------
+// Source meter
+
+SourceMeterForm *SpectrumEQEForm::sourceMeterForOperation(const QString &operation)
 {
-    m_wavelengths = std::move(wavelengths);
-    // The colour window follows the evaluation window, and it is set before
-    // the first frame is asked for; a window the spectrometer cannot cover
-    // leaves it unset, so frames carry no colour rather than a wrong one.
-    const EqeSettingsFields defaults;
-    const EqeWavelengthWindow window =
-        checkEqeWavelengthWindow(defaults.startWavelength, defaults.endWavelength, m_wavelengths);
-    if (!window.valid || m_wavelengths.isEmpty())
-        return;
-    const EqeWindowIndexes indexes = eqeWindowIndexes(m_wavelengths, window.startNm, window.endNm);
-    emit colorMeasurementWavelengthChanged(m_serialNumber, indexes.start, indexes.end);
+    if (!m_mainWindow) {
+        log(SpectrumCommon::LOG_WARN, kEqeSource, QStringLiteral("Main window is not available"));
+        return nullptr;
+    }
+    SourceMeterForm *panel = m_mainWindow->sourceMeterForm();
+    if (!panel) {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"), QStringLiteral("Source meter panel is not available"));
+        return nullptr;
+    }
+    if (!panel->isSourceMeterConnected()) {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"),
+            QStringLiteral("Source meter is not connected: %1").arg(operation.isEmpty() ? QStringLiteral("measurement")
+                                                                                         : operation));
+        return nullptr;
+    }
+    return panel;
 }
+
+bool SpectrumEQEForm::setSourceOutput(EqeSourceMode mode, double setpoint)
+{
+    SourceMeterForm *panel = sourceMeterForOperation(QStringLiteral("set source output"));
+    if (!panel) {
+        log(SpectrumCommon::LOG_WARN, m_serialNumber, QStringLiteral("源表通讯异常"));
+        return false;
+    }
+    if (!panel->setParams(eqeSourceOutputCommand(mode, setpoint))) {
+        log(SpectrumCommon::LOG_ERROR, kEqeSource, QStringLiteral("源表设定值写入失败: %1").arg(shortNumber(setpoint)));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variable integration time
+
+void SpectrumEQEForm::snapshotIntegrationTime()
+{
+    m_baseIntegrationTimeMs = 0;
+    m_appliedIntegrationTimeMs = 0;
+    if (m_mainWindow) {
+        if (const SpectrumCommon::device_info *active = m_mainWindow->activeDeviceInfo()) {
+            m_baseIntegrationTimeMs = active->integration_time;
+            m_appliedIntegrationTimeMs = active->integration_time;
+        }
+    }
+}
+
+void SpectrumEQEForm::switchIntegrationTimeForSetpoint(double setpoint)
+{
+    if (!m_variableIntegrationEnabled || m_integrationRanges.isEmpty() || !m_mainWindow
+        || !(m_baseIntegrationTimeMs > 0))
+        return;
+    const double time = eqeIntegrationTimeForSetpoint(m_integrationRanges, setpoint, m_baseIntegrationTimeMs);
+    if (qFuzzyCompare(1.0 + time, 1.0 + m_appliedIntegrationTimeMs))
+        return;
+    if (!m_mainWindow->setActiveIntegrationTime(time))
+        return;   // tried again at the next step
+    m_appliedIntegrationTimeMs = time;
+    log(SpectrumCommon::LOG_INFO, kEqeSource,
+        QStringLiteral("变积分时间:设定值=%1,积分时间切换为 %2 ms").arg(shortNumber(setpoint), shortNumber(time)));
+}
+
+void SpectrumEQEForm::restoreIntegrationTime()
+{
+    if (m_baseIntegrationTimeMs > 0 && m_mainWindow) {
+        if (!qFuzzyCompare(1.0 + m_appliedIntegrationTimeMs, 1.0 + m_baseIntegrationTimeMs)
+            && m_mainWindow->setActiveIntegrationTime(m_baseIntegrationTimeMs))
+            log(SpectrumCommon::LOG_INFO, kEqeSource,
+                QStringLiteral("变积分时间:测量结束,积分时间恢复为 %1 ms").arg(shortNumber(m_baseIntegrationTimeMs)));
+        m_baseIntegrationTimeMs = 0;
+    }
+    m_appliedIntegrationTimeMs = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+void SpectrumEQEForm::openDataFolder()
+{
+    const QString title = QStringLiteral("查看数据");
+    const QString project = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
+    if (project.isEmpty()) {
+        ModalUi::warning(this, title, QStringLiteral("请先选择项目。"));
+        return;
+    }
+    const QString folder = project + QStringLiteral("/data");
+    if (!QDir().mkpath(folder)) {
+        ModalUi::warning(this, title, QStringLiteral("无法创建数据目录：%1").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!ModalUi::openUrl(QUrl::fromLocalFile(folder)))
+        ModalUi::warning(this, title, QStringLiteral("无法打开数据目录：%1").arg(QDir::toNativeSeparators(folder)));
+}
+
+void SpectrumEQEForm::openProjectFolder()
+{
+    const QString title = QStringLiteral("项目路径");
+    const QString project = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
+    if (project.isEmpty()) {
+        ModalUi::warning(this, title, QStringLiteral("请先选择项目。"));
+        return;
+    }
+    const QString absolute = QFileInfo(project).absoluteFilePath();
+    if (!QFileInfo(absolute).isDir()) {
+        ModalUi::warning(this, title, QStringLiteral("项目目录不存在：%1").arg(QDir::toNativeSeparators(absolute)));
+        return;
+    }
+    if (!ModalUi::openUrl(QUrl::fromLocalFile(absolute)))
+        ModalUi::warning(this, title, QStringLiteral("无法打开项目目录：%1").arg(QDir::toNativeSeparators(absolute)));
+}
+
+// ---------------------------------------------------------------------------
+// Runs
 
 bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
 {
     Q_UNUSED(fixedSettleMs);
+    m_sweepPlanValid = false;
     const QString reason = QStringLiteral("EQE measurement is not available in this build");
     qWarning().noquote() << QStringLiteral("[EQE_AUTO_TEST] start_failed message=%1").arg(reason);
     emit eqePeakCompareAutoTestFinished(false, QString(), QString(), reason);
@@ -58,17 +1027,13 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
 
 void SpectrumEQEForm::stopEqeMeasurement()
 {
+    m_sweepRunning = false;
+    m_stopRequested = true;
+    m_autoTestTimer->stop();
+    m_autoTestState = 0;
 }
 
-void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
+void SpectrumEQEForm::log(SpectrumCommon::LOG_LEVEL level, const QString &source, const QString &text)
 {
-    // Every frame is answered once, whatever the page makes of it.
-    emit dataProcessed(m_appName, info.measure_mode);
-}
-
-void SpectrumEQEForm::applyEqeCurveSelection(DisplayPreferences::EqeMetric metricA,
-                                             DisplayPreferences::EqeMetric metricB)
-{
-    m_metricA = metricA;
-    m_metricB = metricB;
+    emit logMessage(level, source, text);
 }

@@ -1,19 +1,86 @@
 #pragma once
 
-#include "dialogs/DisplayPreferences.h"
 #include "common/SpectrumCommon.h"
+#include "dialogs/DisplayPreferences.h"
+#include "eqe/EqeEvaluation.h"
+#include "eqe/EqeSweep.h"
+#include "sourcemeter/SourceMeterRecords.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
+#include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
-class MainWindowServices;
-class QLabel;
+#include <memory>
 
-// The EQE page as the main window hosts it. This build has no EQE run engine
-// yet: the page shows that, answers every frame the main window hands it with
-// exactly one dataProcessed (so the acquisition loop never waits on it), and
-// refuses the automatic peak comparison.
+class MainWindowServices;
+class ProbeDeviceForm;
+class QCheckBox;
+class QCPGraph;
+class QCPItemText;
+class QCustomPlot;
+class QDialog;
+class QGroupBox;
+class QPushButton;
+class QTableView;
+class QTableWidget;
+class QTimer;
+class SourceMeterForm;
+class XProgressWait;
+struct EqeCurvePlotSpec;
+
+namespace Ui {
+class SpectrumEQEForm;
+}
+
+// The relay selector's boxes: one per channel of the box, on two rows.
+struct EqeRelaySelectorLayout {
+    int boxes = 8;
+    int perRow = 4;
+};
+// 8 boxes (4 a row) for an 8-relay box, 16 (8 a row) for a 16-relay box;
+// any other count is held to 1..16.
+EqeRelaySelectorLayout eqeRelaySelectorLayout(int channelCount);
+
+// The command that sets a source level: MF_WR_CURR with the current in A for
+// a current source, else MF_WR_VOLT with the voltage in V; the value is text
+// in exponent form with 9 decimals (0.5 V: "5.000000000e-01").
+measurement_params eqeSourceOutputCommand(EqeSourceMode mode, double setpoint);
+
+// The points of the page's curves, in measurement order.
+struct EqeCurvePoints {
+    QList<QPointF> jv;             // voltage (V) -> current density
+    QList<QPointF> eqeJ;           // current density -> EQE (%)
+    QList<QPointF> luminanceJ;     // current density -> luminance
+    QList<QPointF> radianceJ;      // current density -> radiance
+    QList<QPointF> ceJ;            // current density -> current efficiency
+    QList<QPointF> peakWavelength; // setpoint -> peak wavelength
+    QList<QPointF> peakCounts;     // setpoint -> peak counts
+
+    bool isEmpty() const;
+    const QList<QPointF> &forMetric(DisplayPreferences::EqeMetric metric) const;
+};
+
+// The spectra of a run's steps, kept for the result files.
+struct EqeStepSpectra {
+    QList<double> resultWavelengths;  // the wavelength table of the first step
+    QStringList stepNames;
+    QList<QList<double>> powerSpectra;
+    QList<QList<double>> darkCorrectedSpectra;
+};
+
+// The EQE measurement page: source sweep settings, evaluation window, peak
+// threshold, file prefix and relay channels in the settings strip below the
+// tabs; six plots (J-V, the two selectable metric curves, EQE-J, peak-setpoint
+// and the step spectra) and the 16-column results table.
+//
+// The page reaches the source meter only through SourceMeterForm and the
+// probe station only through ProbeDeviceForm, both as the main window hands
+// them out. The run engine drives the page through the operations under
+// "Run seams"; every one of them runs on the GUI thread.
 class SpectrumEQEForm : public QWidget
 {
     Q_OBJECT
@@ -29,10 +96,11 @@ public:
     // else is ignored.
     void setOpticalCorrectionFactor(double factor);
     double opticalCorrectionFactor() const { return m_opticalCorrectionFactor; }
-    // Keeps the active spectrometer's wavelengths and announces the colour
-    // window of the evaluation window (colorMeasurementWavelengthChanged).
+    // Keeps the active spectrometer's wavelengths; the evaluation window is
+    // turned into its pixels and announced (colorMeasurementWavelengthChanged)
+    // only when the spectrometer covers it.
     void setEqeWavelengths(QList<double> wavelengths);
-    QList<double> eqeWavelengths() const { return m_wavelengths; }
+    QList<double> eqeWavelengths() const { return m_deviceWavelengths; }
 
     // Starts the automatic scan-versus-fixed peak comparison; a negative
     // value means the page's own fixed settle time. When it cannot start it
@@ -42,23 +110,243 @@ public:
     // Asks a running sweep, batch or automatic test to stop; returns at once.
     void stopEqeMeasurement();
 
+    // --- Run seams -------------------------------------------------------
+    // Evaluates one point from the last reading and the last frame (copied
+    // by onUpdateData) and appends it to the curves.
+    void evaluateEqePoint(int windowStartIndex, int windowEndIndex, double emittingAreaMm2,
+                          const QList<double> &wavelengths, const QList<double> &opticalPower,
+                          const QList<double> &luminousEfficiency);
+    // Plots the evaluated point's spectrum as one more step curve and keeps
+    // it for the result files.
+    void addStepSpectrumCurve(double setpoint);
+    // One results-table row from the evaluated point.
+    void appendEqeTableRow();
+    // Writes one cell, appending empty rows up to `row` when needed.
+    static void setEqeTableCell(QTableView *view, int row, int column, const QString &text);
+    // Resets of a run's start.
+    void clearPlotReadouts();
+    void resetMetricCurves();
+    void clearStepSpectra();
+    void resetResultsView();
+    // The step's setpoint (source unit).
+    void setCurrentSetpoint(double setpoint) { m_currentSetpoint = setpoint; }
+    double currentSetpoint() const { return m_currentSetpoint; }
+    // The variable integration time: the integration time before the run,
+    // the switch before each step, and the return at the run's end.
+    void snapshotIntegrationTime();
+    void switchIntegrationTimeForSetpoint(double setpoint);
+    void restoreIntegrationTime();
+    // Sends a source level through the source-meter service; true when the
+    // panel accepted it.
+    bool setSourceOutput(EqeSourceMode mode, double setpoint);
+    // The connected source-meter panel, or null with a log line naming the
+    // operation.
+    SourceMeterForm *sourceMeterForOperation(const QString &operation);
+    // The four source fields into the active source block (once the fields
+    // show the settings).
+    void readSourceFieldsIntoSettings();
+    // Inputs, start buttons and relay selector take `enabled`, the stop
+    // buttons the opposite.
+    void setControlsEnabled(bool enabled);
+    // The evaluation window from the two wavelength fields.
+    bool applyWavelengthWindow(bool rescaleSpectrumY, bool reportErrors);
+    // The channels ticked in the relay selector, ascending.
+    QList<int> checkedRelayChannels() const;
+
+    // --- State the run engine and the tests read --------------------------
+    EqeSourceSweepSettings sweepSettings() const { return m_sweepSettings; }
+    bool settingsLoaded() const { return m_settingsLoaded; }
+    DisplayPreferences::EqeMetric selectedMetricA() const { return m_selectedMetricA; }
+    DisplayPreferences::EqeMetric selectedMetricB() const { return m_selectedMetricB; }
+    const EqeCurvePoints &curvePoints() const { return m_points; }
+    const EqeStepSpectra &stepSpectra() const { return m_stepSpectra; }
+    const EqePointFigures &pointFigures() const { return m_figures; }
+    bool zeroedForLowPeak() const { return m_lastEvaluation.metrics.zeroedForLowPeak; }
+    QList<EqeIntegrationRange> integrationRanges() const { return m_integrationRanges; }
+    bool variableIntegrationEnabled() const { return m_variableIntegrationEnabled; }
+    double appliedIntegrationTimeMs() const { return m_appliedIntegrationTimeMs; }
+    double emittingAreaMm2() const { return m_emittingAreaMm2; }
+    double peakThresholdCounts() const { return m_peakThresholdCounts; }
+    bool windowValid() const { return m_windowValid; }
+    double windowStartNm() const { return m_windowStartNm; }
+    double windowEndNm() const { return m_windowEndNm; }
+    int windowStartIndex() const { return m_windowStartIndex; }
+    int windowEndIndex() const { return m_windowEndIndex; }
+    QWidget *relaySelector() const { return m_relaySelector; }
+
 signals:
     void dataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
     void logMessage(SpectrumCommon::LOG_LEVEL level, QString serialNumber, QString msg);
-    void colorMeasurementWavelengthChanged(QString serial_number, int start_index, int end_index);
     void eqePeakCompareAutoTestFinished(bool success, QString tracePath, QString comparePath, QString message);
+    void colorMeasurementWavelengthChanged(QString serial_number, int start_index, int end_index);
 
 public slots:
-    void onUpdateData(SpectrumCommon::device_info info);
     void applyEqeCurveSelection(DisplayPreferences::EqeMetric metricA, DisplayPreferences::EqeMetric metricB);
+    void onUpdateData(SpectrumCommon::device_info info);
+    // Opens the More-settings dialog (variable integration time) and returns
+    // when it closes.
+    void showMoreSettingsDialog();
+    void openDataFolder();
+    void openProjectFolder();
+    void rebuildRelaySelector();
+
+private slots:
+    void onRetVoltageAndCurrent(double volt, double curr);
+    void onRetSourceMeterReading(SourceMeterReading reading);
+    void onSourceMeterReadFinished(qulonglong requestId, bool success, SourceMeterReading reading,
+                                   QString errorMessage);
+    void onSourceModeChanged(int mode);
+    void on_lineEditStartVoltage_textChanged(const QString &text);
+    void on_lineEditEndVoltage_textChanged(const QString &text);
+    void on_lineEditArea_textChanged(const QString &text);
+    void on_lineEditIrraThreshold_textChanged(const QString &text);
+    void on_lineEditStartWavelength_editingFinished();
+    void on_lineEditEndWavelength_editingFinished();
 
 private:
+    // Construction and layout.
+    void setupPage();
+    void arrangePageLayout();
+    void buildSettingsPanel();
+    void applyResourceStyleSheets();
+    QWidget *makeSettingCell(QWidget *label, QWidget *field);
+    QWidget *makeThresholdCell();
+    QWidget *buildButtonPanel();
+    QWidget *buildDataAccessPanel();
+    QWidget *buildRelaySelector();
+    QWidget *makeSeparator();
+    void onRelayChannelToggled(QCheckBox *box, bool checked);
+    void changeRelayChecks(bool invert);
+    void showProbeNotConnectedNotice();
+    ProbeDeviceForm *probePanel() const;
+    SourceMeterForm *sourceMeterPanel() const;
+
+    // Settings.
+    void loadEqeSettings();
+    void saveEqeSettings(bool includeWavelengthWindow);
+    void applySourceModeTexts();
+    void onSaveSettingsClicked();
+    EqeSourceMode runSourceMode() const;
+
+    // Evaluation window.
+    bool validateWavelengthWindow(double *startNm, double *endNm, bool report);
+    void updateWavelengthWindowIndices();
+    void showWavelengthWindow(bool rescaleY);
+
+    // Plots and table (SpectrumEQEFormPlots.cpp).
+    void setupPlot(QCustomPlot *plot, bool rectangleZoom);
+    QCPGraph *addCurve(QCustomPlot *plot, const QString &name, const QString &objectName, const QColor &colour,
+                       double scatterSize);
+    void setupCurvePlot(QCustomPlot *plot, const EqeCurvePlotSpec &spec, QCPGraph **graph, QCPItemText **readout);
+    void setupJvPlot();
+    void setupLjPlot();
+    void setupEqeJPlot();
+    void setupCePlot();
+    void setupPeakVoltagePlot();
+    void setupSpectrumPlot();
+    void setupResultsTable();
+    QCPItemText *makePlotReadout(QCustomPlot *plot, const QColor &colour);
+    void applyMetricToCurvePlot(QCustomPlot *plot, QCPGraph *graph, DisplayPreferences::EqeMetric metric,
+                                bool currentAxis);
+    void updateMetricReadout(QCPItemText *readout, DisplayPreferences::EqeMetric metric, bool currentAxis);
+    void refreshSelectableCurves();
+    void updateValueLabels();
+    void recordEqeDiagnosticPoint(int row, const QDateTime &time, double voltageV, double currentmA);
+
+    // More-settings dialog.
+    void acceptIntegrationRanges(QDialog *dialog, QGroupBox *group, QTableWidget *table, double sweepStart,
+                                 double sweepEnd);
+
+    void log(SpectrumCommon::LOG_LEVEL level, const QString &source, const QString &text);
+
+    std::unique_ptr<Ui::SpectrumEQEForm> ui;
     MainWindowServices *m_mainWindow = nullptr;
     QString m_serialNumber;
     QString m_appName;
-    QList<double> m_wavelengths;
+    std::unique_ptr<XProgressWait> m_busyBox;
+    QTimer *m_autoTestTimer = nullptr;
+    std::unique_ptr<QElapsedTimer> m_runTimer;
+    QString m_sessionId;
+    QString m_autoTestStateText = QStringLiteral("idle");
+    int m_autoTestState = 0;
+
+    // Source settings and the plan of a run.
+    EqeSourceSweepSettings m_sweepSettings;
+    EqeSweepPlan m_sweepPlan;
+    bool m_settingsLoaded = false;
+    bool m_sweepPlanValid = false;
+    bool m_loadingSettings = false;
+    DisplayPreferences::EqeMetric m_selectedMetricA = DisplayPreferences::Luminance;
+    DisplayPreferences::EqeMetric m_selectedMetricB = DisplayPreferences::PeakWavelength;
+
+    // Run flags.
+    bool m_sweepRunning = false;
+    bool m_relayBatchRunning = false;
+    bool m_stopRequested = false;
+    quint64 m_awaitedReadId = 0;
+    quint64 m_awaitedFrameId = 0;
+
+    // The latest reading.
+    SourceMeterReading m_lastReading;
+    bool m_readingReceived = false;
+    double m_measuredVoltagemV = 0.0;
+    double m_measuredCurrentmA = 0.0;
+
+    // The latest frame.
+    quint64 m_lastFrameRequestId = 0;
+    qint64 m_lastFrameRequestTime = 0;
+    qint64 m_lastFrameAcquireStart = 0;
+    qint64 m_lastFrameAcquireEnd = 0;
+    qint64 m_lastFrameProcessTime = 0;
+    QList<double> m_darkData;
+    QList<double> m_darkCorrectedCounts;
+    QList<double> m_powerData;
+    QList<double> m_luminousEfficiency;
+    double m_chromaticityX = 0.0;
+    double m_chromaticityY = 0.0;
+    double m_dominantWavelength = 0.0;
+
+    // Evaluation.
+    QList<double> m_deviceWavelengths;
     double m_opticalCorrectionFactor = 1.0;
-    DisplayPreferences::EqeMetric m_metricA {};
-    DisplayPreferences::EqeMetric m_metricB {};
-    QLabel *m_hint = nullptr;
+    double m_emittingAreaMm2 = 0.0;
+    double m_peakThresholdCounts = 0.0;
+    double m_currentSetpoint = 0.0;
+    bool m_windowValid = false;
+    double m_windowStartNm = 0.0;
+    double m_windowEndNm = 0.0;
+    int m_windowStartIndex = 0;
+    int m_windowEndIndex = 0;
+    EqePointEvaluation m_lastEvaluation;
+    EqePointFigures m_figures;
+    EqeEvaluationWarnings m_evaluationWarnings;
+    EqeLowPeakLogLimiter m_lowPeakLimiter;
+    EqeCurvePoints m_points;
+    EqeStepSpectra m_stepSpectra;
+
+    // Variable integration time.
+    QList<EqeIntegrationRange> m_integrationRanges;
+    bool m_variableIntegrationEnabled = false;
+    double m_baseIntegrationTimeMs = 0.0;
+    double m_appliedIntegrationTimeMs = 0.0;
+
+    // Plots, curves and their readouts.
+    QCustomPlot *m_cePlot = nullptr;
+    QCPGraph *m_jvGraph = nullptr;
+    QCPGraph *m_ljGraph = nullptr;
+    QCPGraph *m_eqeJGraph = nullptr;
+    QCPGraph *m_ceGraph = nullptr;
+    QCPGraph *m_peakVoltageGraph = nullptr;
+    QCPItemText *m_jvReadout = nullptr;
+    QCPItemText *m_ljReadout = nullptr;
+    QCPItemText *m_eqeJReadout = nullptr;
+    QCPItemText *m_ceReadout = nullptr;
+    QCPItemText *m_peakReadout = nullptr;
+    QCPItemText *m_spectrumReadout = nullptr;
+
+    // Relay selector.
+    QWidget *m_relaySelector = nullptr;
+    QList<QCheckBox *> m_relayChannelBoxes;
+    QPushButton *m_relaySelectAllButton = nullptr;
+    QPushButton *m_relayInvertButton = nullptr;
 };

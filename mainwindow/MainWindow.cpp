@@ -10,6 +10,7 @@
 #include "mainwindow/DeviceCalibrationData.h"
 #include "mainwindow/MainWindowAcquisitionHost.h"
 #include "mainwindow/MainWindowDeviceData.h"
+#include "mainwindow/MainWindowExperiments.h"
 #include "mainwindow/ReferenceData.h"
 #include "mainwindow/RuntimeLog.h"
 #include "mainwindow/RuntimeLogWindow.h"
@@ -485,7 +486,9 @@ SpectrumDeviceManage *MainWindow::spectrumDeviceManage() const
 
 SourceMeterForm *MainWindow::sourceMeterForm() const
 {
-    return sourceMeterPanel;
+    // Built on first use, so a page built before the operator opens the
+    // panel still reaches the source meter and follows its signals.
+    return const_cast<MainWindow *>(this)->ensureSourceMeterPanel();
 }
 
 ProbeDeviceForm *MainWindow::probeDeviceForm() const
@@ -517,29 +520,6 @@ bool MainWindow::requireRadiometricCalibration(QWidget *parent, const QString &o
     ModalUi::exec(request);
     logRuntimeInfo(kSystemSource, QStringLiteral("未成功加载辐射定标文件，已阻止光功率相关计算"));
     return false;
-}
-
-// ---------------------------------------------------------------------------
-// Experiments (sys.conf): the main window's side arrives with the experiment
-// handling; until then no experiment is current.
-// ---------------------------------------------------------------------------
-
-void MainWindow::loadExperiment()
-{
-}
-
-void MainWindow::setCurrentProject(const QString &name, const QString &path)
-{
-    if (projectNameEdit)
-        projectNameEdit->setText(name);
-    if (projectPathLabel)
-        projectPathLabel->setText(path);
-}
-
-void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
-{
-    Q_UNUSED(key);
-    Q_UNUSED(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,17 +564,35 @@ void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<dou
 
 void MainWindow::onProbeSelfTestRequested()
 {
-    // The self-test with the source meter's output locked arrives with the
-    // instrument wiring.
+    // The source meter's output stays locked (and off) while relays switch.
+    if (!probePanel)
+        return;
+    if (!sourceMeterPanel) {
+        probePanel->startSelfTest(false);
+        return;
+    }
+    const QString reason = QStringLiteral("探针台自检期间禁止更改源表输出");
+    const int state = sourceMeterPanel->queryOutputState().state;
+    sourceMeterPanel->setOutputLocked(true, reason);
+    if (state == SourceMeterOutputStateResult::OutputStateUnknown
+        || state == SourceMeterOutputStateResult::OutputStateOff) {
+        probePanel->startSelfTest(false);
+        sourceMeterPanel->setOutputLocked(false, QString());
+        return;
+    }
+    const SourceMeterOutputOffResult off = sourceMeterPanel->confirmOutputOff();
+    if (off.state == SourceMeterOutputOffResult::OutputOffConfirmed) {
+        probePanel->startSelfTest(true);
+        sourceMeterPanel->setOutputLocked(false, QString());
+        return;
+    }
+    sourceMeterPanel->setOutputLocked(false, QString());
+    ModalUi::critical(this, QStringLiteral("无法启动探针台自检"),
+                      QStringLiteral("源表输出状态无法安全确认，自检已取消。\n\n%1").arg(off.message));
 }
 
 void MainWindow::onReqTurnOnOff(QString serial_number, bool onOff)
 {
     Q_UNUSED(serial_number);
     Q_UNUSED(onOff);
-}
-
-void MainWindow::showDeviceProfileDialog()
-{
-    // The device profile dialog arrives with its own part.
 }

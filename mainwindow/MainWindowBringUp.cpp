@@ -10,6 +10,7 @@
 #include "mainwindow/DeviceRegistration.h"
 #include "mainwindow/StatusChips.h"
 #include "mainwindow/WindowFitting.h"
+#include "probe/ProbeDeviceForm.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "spectrometer/SpectrometerSelectionDialog.h"
 #include "spectrometer/SpectrumDeviceManage.h"
@@ -140,9 +141,10 @@ void MainWindow::onDevicesFound(QMap<QString, SpectrumCommon::device_info> devic
         selectSpectrometer(devices_info, wait);
 
     qInfo("[STARTUP] loadExperiment begin");
-    loadExperiment();
+    const bool experimentLoaded = loadExperiment();
     qInfo("[STARTUP] loadExperiment end");
-    logRuntimeInfo(kSystemSource, QStringLiteral("实验工程配置文件已加载"));
+    if (experimentLoaded)
+        logRuntimeInfo(kSystemSource, QStringLiteral("实验工程配置文件已加载"));
     setCurrentProject(experimentSettings.name, experimentSettings.path);
 
     qInfo("[STARTUP] registerSpectrometers begin");
@@ -279,6 +281,10 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
     waitWithEvents(100);
 
     QTimer::singleShot(400, this, [this] {
+        // Closed meanwhile: a notice now would keep the program alive with
+        // no main window.
+        if (!isVisible())
+            return;
         showToast(QStringLiteral("未发现光谱仪"),
                   QStringLiteral("未检测到光谱仪设备，软件已打开并进入模拟光谱演示模式。开始/单次/暂停、设置参数、保存等功能均可用。"),
                   12000, false);
@@ -287,6 +293,11 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
 
 void MainWindow::autoConnectDevices()
 {
-    // Connecting the TEC set-point, the probe station and the source meter
-    // after bring-up arrives with the instrument wiring.
+    // Connecting the TEC set-point and the source meter after bring-up
+    // arrives with the instrument wiring.
+    if (probePanel) {
+        const bool ok = probePanel->autoConnectProbe();
+        qInfo("[AUTO_CONNECT] probe %s (%s)", ok ? "ok" : "failed",
+              qUtf8Printable(ok ? probePanel->currentPortName() : QStringLiteral("last port unavailable")));
+    }
 }

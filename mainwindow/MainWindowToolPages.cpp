@@ -190,7 +190,7 @@ void MainWindow::on_toolButtonDevice_clicked()
     // The device module panel arrives with the spectrum workspace.
 }
 
-void MainWindow::on_toolButtonSourceMeter_clicked()
+SourceMeterForm *MainWindow::ensureSourceMeterPanel()
 {
     if (!sourceMeterPanel) {
         sourceMeterPanel = new SourceMeterForm(this);
@@ -199,7 +199,12 @@ void MainWindow::on_toolButtonSourceMeter_clicked()
         connect(sourceMeterPanel, &SourceMeterForm::sourceMeterIdentityChanged, this,
                 &MainWindow::onSourceMeterIdentityChanged);
     }
-    ui->stackedWidgetApp->setCurrentWidget(sourceMeterPanel);
+    return sourceMeterPanel;
+}
+
+void MainWindow::on_toolButtonSourceMeter_clicked()
+{
+    ui->stackedWidgetApp->setCurrentWidget(ensureSourceMeterPanel());
 }
 
 void MainWindow::on_toolButtonProbeStation_clicked()

@@ -2,6 +2,7 @@
 
 #include "probe/ProbeDeviceForm.h"
 
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 ProbeControlDialog::ProbeControlDialog(ProbeDeviceForm *form, QWidget *parent)
@@ -9,13 +10,17 @@ ProbeControlDialog::ProbeControlDialog(ProbeDeviceForm *form, QWidget *parent)
     , m_form(form)
 {
     setObjectName(QStringLiteral("ProbeControlDialog"));
+    setWindowTitle(QStringLiteral("探针台控制"));
     setModal(false);
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setMinimumWidth(520);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
     if (m_form) {
         layout->addWidget(m_form);
         m_form->show();
-        connect(m_form, &ProbeDeviceForm::closeRequested, this, &QDialog::close);
+        connect(m_form, &ProbeDeviceForm::closeRequested, this, &QDialog::close, Qt::UniqueConnection);
     }
 }
 
@@ -26,4 +31,25 @@ ProbeControlDialog::~ProbeControlDialog()
         m_form->hide();
         m_form->setParent(nullptr);
     }
+}
+
+void ProbeControlDialog::closeEvent(QCloseEvent *event)
+{
+    if (!isVisible()) {
+        event->accept();
+        return;
+    }
+    reject();
+    if (isVisible())
+        event->ignore();
+    else
+        event->accept();
+}
+
+// Escape, the close button and close() all end here.
+void ProbeControlDialog::reject()
+{
+    if (m_form && !m_form->confirmSafeDisconnect())
+        return;
+    QDialog::reject();
 }

@@ -18,6 +18,11 @@ struct Format {
     std::string inputTerminators = "\n";
     // Appended to every line sent.
     std::string outputTerminator = "\n";
+    // Above 0: binary messages framed by silence instead of by terminators
+    // (as Modbus RTU frames are): the bytes received until the link has been
+    // quiet for this many milliseconds form one message. The personality
+    // gets each message as a "line"; the terminators are not used.
+    double frameGapMs = 0;
 };
 
 // What the instrument answers to one line.
@@ -25,6 +30,7 @@ struct Response {
     std::vector<std::string> lines;  // each sent followed by the output terminator
     std::string bytes;               // sent as they are, before the lines
     double delayMs = 0;              // time the instrument takes before answering
+    std::vector<std::string> notes;  // logged as events after the received line
 
     static Response none() { return {}; }
     static Response line(std::string text, double delayMs = 0)
@@ -61,6 +67,20 @@ public:
     // A line for the control input's "state" query, describing what a test
     // may want to check (output on or off, levels, ...); empty by default.
     virtual std::string state() const { return {}; }
+
+    // The text of a received line (`received` true) or of sent bytes in the
+    // log; received lines are matched against fault rules by this text too.
+    // The bytes themselves by default (binary instruments show hex).
+    virtual std::string describe(const std::string &bytes, bool received) const { return bytes; }
+
+    // Fault actions of the instrument's own, beyond delay, silence, partial
+    // and close: whether it knows `action` ("name" or "name:arguments").
+    virtual bool knowsFault(const std::string &action) const { return false; }
+    // Answers a line that such a fault rule took, in place of onLine.
+    virtual Response onFault(const std::string &action, const std::string &line, const std::string &link)
+    {
+        return onLine(line, link);
+    }
 };
 
 // Runs a simulator process: parses the command line, serves until stopped

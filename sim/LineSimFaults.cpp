@@ -23,7 +23,8 @@ bool parseNumber(const std::string &text, double *out)
 
 } // namespace
 
-bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error)
+bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error,
+                    const std::function<bool(const std::string &)> &customAction)
 {
     const std::string t = simspectro::trim(text);
     const size_t space = t.find(' ');
@@ -75,6 +76,9 @@ bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error
             }
             r.restFollows = true;
         }
+    } else if (customAction && customAction(action)) {
+        r.action = FaultRule::Action::Custom;
+        r.custom = action;
     } else {
         *error = "unknown action: " + action;
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 //            partial:<n>[:<ms>]      only the first <n> bytes of the reply go
 //                                    out; the rest <ms> later, or never
 //            close                   the link closes instead of answering
+//            anything else           a fault of the instrument's own, when
+//                                    the personality knows it
 //   calls    n, n+, n-m              which matching lines (counted per rule
 //                                    from when it was added); all by default
 //   match    *                       any line
@@ -23,8 +26,9 @@
 namespace LineSim {
 
 struct FaultRule {
-    enum class Action { Delay, Silence, Partial, Close };
+    enum class Action { Delay, Silence, Partial, Close, Custom };
     Action action = Action::Delay;
+    std::string custom;        // Custom: the action as written ("name[:arguments]")
     double delayMs = 0;        // delay, or the wait before the rest of a partial reply
     long partialBytes = 0;
     bool restFollows = false;  // partial: the rest is sent after delayMs
@@ -34,8 +38,10 @@ struct FaultRule {
     uint64_t seen = 0;         // matching lines so far
 };
 
-// Parses one rule; false with *error set when it cannot.
-bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error);
+// Parses one rule; false with *error set when it cannot. An action that is
+// none of the transport's own is taken as Custom when `customAction` accepts it.
+bool parseFaultRule(const std::string &text, FaultRule *rule, std::string *error,
+                    const std::function<bool(const std::string &)> &customAction = {});
 
 // Whether a rule's match takes this line (without counting it).
 bool faultMatches(const FaultRule &rule, const std::string &line);

@@ -66,6 +66,7 @@ struct Link {
     std::deque<Outgoing> queue;
     std::string writing;                 // due bytes the descriptor has not taken yet
     Clock::time_point busyUntil{};       // the instrument answers in order
+    Clock::time_point frameDue{};        // frame mode: when the input is a whole message
 };
 
 bool writeFully(int fd, const std::string &bytes)
@@ -116,6 +117,8 @@ private:
     void handleLine(Link &link, const std::string &line);
     void closeLink(Link &link, const char *why);
     void flushDue(Link &link);
+    void takeDueFrames();
+    bool parseRule(const std::string &text, FaultRule *rule, std::string *error);
     void handleControl(const std::string &line);
     void reply(const std::string &text);
     void log(const std::string &link, char direction, const std::string &text);
@@ -281,6 +284,11 @@ void Server::readLink(Link &link)
     char buf[4096];
     for (;;) {
         const ssize_t r = ::read(link.fd, buf, sizeof buf);
+        if (r > 0 && m_format.frameGapMs > 0) {
+            link.input.append(buf, static_cast<size_t>(r));
+            link.frameDue = after(Clock::now(), m_format.frameGapMs);
+            continue;
+        }
         if (r > 0) {
             for (ssize_t i = 0; i < r && link.fd >= 0; ++i) {
                 const char c = buf[i];
@@ -307,10 +315,32 @@ void Server::readLink(Link &link)
     }
 }
 
+// Frame mode: input after a long enough silence is one message.
+void Server::takeDueFrames()
+{
+    if (m_format.frameGapMs <= 0)
+        return;
+    const auto now = Clock::now();
+    for (auto &l : m_links) {
+        if (l->fd < 0 || l->input.empty() || l->frameDue > now)
+            continue;
+        const std::string message = l->input;
+        l->input.clear();
+        handleLine(*l, message);
+    }
+}
+
+bool Server::parseRule(const std::string &text, FaultRule *rule, std::string *error)
+{
+    return parseFaultRule(text, rule, error,
+                          [this](const std::string &action) { return m_personality.knowsFault(action); });
+}
+
 void Server::handleLine(Link &link, const std::string &line)
 {
-    log(link.name, '<', line);
-    FaultRule *fault = pickFault(m_rules, line);
+    const std::string described = m_personality.describe(line, true);
+    log(link.name, '<', described);
+    FaultRule *fault = pickFault(m_rules, described);
     if (fault && fault->action == FaultRule::Action::Silence) {
         log(link.name, '*', "fault silence");
         return;
@@ -319,7 +349,15 @@ void Server::handleLine(Link &link, const std::string &line)
         closeLink(link, "closed by fault");
         return;
     }
-    const Response r = m_personality.onLine(line, link.name);
+    Response r;
+    if (fault && fault->action == FaultRule::Action::Custom) {
+        log(link.name, '*', "fault " + fault->custom);
+        r = m_personality.onFault(fault->custom, line, link.name);
+    } else {
+        r = m_personality.onLine(line, link.name);
+    }
+    for (const std::string &note : r.notes)
+        log(link.name, '*', note);
     std::string bytes = r.bytes;
     for (const std::string &l : r.lines)
         bytes += l + m_format.outputTerminator;
@@ -356,7 +394,7 @@ void Server::flushDue(Link &link)
 {
     const auto now = Clock::now();
     while (!link.queue.empty() && link.queue.front().due <= now) {
-        log(link.name, '>', link.queue.front().bytes);
+        log(link.name, '>', m_personality.describe(link.queue.front().bytes, false));
         link.writing += link.queue.front().bytes;
         link.queue.pop_front();
     }
@@ -379,9 +417,12 @@ void Server::flushDue(Link &link)
 const timespec *Server::pollTimeout(timespec *buffer) const
 {
     Clock::time_point earliest = Clock::time_point::max();
-    for (const auto &l : m_links)
+    for (const auto &l : m_links) {
         if (l->fd >= 0 && !l->queue.empty())
             earliest = std::min(earliest, l->queue.front().due);
+        if (l->fd >= 0 && !l->input.empty() && m_format.frameGapMs > 0)
+            earliest = std::min(earliest, l->frameDue);
+    }
     if (earliest == Clock::time_point::max())
         return nullptr;
     const long long left =
@@ -423,7 +464,7 @@ void Server::handleControl(const std::string &raw)
     } else if (verb == "fault") {
         FaultRule rule;
         std::string error;
-        if (parseFaultRule(arg, &rule, &error)) {
+        if (parseRule(arg, &rule, &error)) {
             m_rules.push_back(rule);
             reply("OK");
         } else {
@@ -459,7 +500,7 @@ void Server::handleControl(const std::string &raw)
         for (auto &l : m_links) {
             if (l->fd < 0)
                 continue;
-            log(l->name, '>', bytes);
+            log(l->name, '>', m_personality.describe(bytes, false));
             l->writing += bytes;
             flushDue(*l);
         }
@@ -482,11 +523,6 @@ void Server::handleControl(const std::string &raw)
 
 bool Server::start(std::string *error)
 {
-    m_format = m_personality.format();
-    if (!m_options.rxTerm.empty())
-        m_format.inputTerminators = m_options.rxTerm;
-    if (m_options.txTermGiven)
-        m_format.outputTerminator = m_options.txTerm;
     for (const std::string &kv : m_options.sets) {
         const size_t eq = kv.find('=');
         if (eq == std::string::npos || !m_personality.setOption(kv.substr(0, eq), kv.substr(eq + 1))) {
@@ -494,9 +530,15 @@ bool Server::start(std::string *error)
             return false;
         }
     }
+    // After the options: they may choose the framing.
+    m_format = m_personality.format();
+    if (!m_options.rxTerm.empty())
+        m_format.inputTerminators = m_options.rxTerm;
+    if (m_options.txTermGiven)
+        m_format.outputTerminator = m_options.txTerm;
     for (const std::string &text : m_options.faults) {
         FaultRule rule;
-        if (!parseFaultRule(text, &rule, error))
+        if (!parseRule(text, &rule, error))
             return false;
         m_rules.push_back(rule);
     }
@@ -583,6 +625,7 @@ int Server::run()
             if (l.fd >= 0 && fds[i + 3].fd == l.fd && (fds[i + 3].revents & (POLLIN | POLLHUP | POLLERR)))
                 readLink(l);
         }
+        takeDueFrames();
         for (auto &l : m_links)
             if (l->fd >= 0)
                 flushDue(*l);

@@ -32,6 +32,11 @@ bool SourceMeterForm::isSourceMeterConnected() const
     return false;
 }
 
+bool SourceMeterForm::isCurrentSourceMode() const
+{
+    return false;
+}
+
 bool SourceMeterForm::autoConnect2450()
 {
     return false;
@@ -75,4 +80,10 @@ bool SourceMeterForm::shutdownSourceMeter()
 
 void SourceMeterForm::onFindResource()
 {
+}
+
+bool SourceMeterForm::setParams(measurement_params params)
+{
+    Q_UNUSED(params);
+    return false;   // nothing is connected
 }

@@ -2,6 +2,7 @@
 
 #include "common/SpectrumCommon.h"
 #include "sourcemeter/SourceMeterOutputControl.h"
+#include "sourcemeter/SourceMeterRecords.h"
 
 #include <QString>
 #include <QWidget>
@@ -22,6 +23,8 @@ public:
     // Emits sourceMeterIdentityChanged with the current state.
     void notifyIdentityChanged();
     bool isSourceMeterConnected() const;
+    // The panel's source mode is current (not voltage).
+    bool isCurrentSourceMode() const;
     bool autoConnect2450();
     bool ensureConnected(bool quiet);
     SourceMeterOutputStateResult queryOutputState();
@@ -35,11 +38,22 @@ public:
 
 signals:
     void logMessage(SpectrumCommon::LOG_LEVEL level, QString model, QString msg);
+    // Answers to MF_READ requests: the two readings of a successful read, then
+    // the end of every request with its id.
+    void retVoltageAndCurrent(double v, double i);
+    void retSourceMeterReading(SourceMeterReading reading);
+    void sourceMeterReadFinished(qulonglong requestId, bool success, SourceMeterReading reading,
+                                 QString errorMessage);
+    // 1 current sourcing, 0 voltage sourcing.
+    void sourceModeChanged(int mode);
     void sourceMeterIdentityChanged(bool connected, QString model, QString serialNumber);
     void connectionFinished(bool success, QString message);
 
 public slots:
     void onFindResource();
+    // A command of the source-meter service; false when no source meter is
+    // connected or the code is not one of MEASURE_FUNCTION.
+    bool setParams(measurement_params params);
 
 private:
     QLabel *m_status = nullptr;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVariant>
 
 // One reading of a source meter. Voltages in V, currents in A.
 struct SourceMeterReading {
@@ -62,6 +63,23 @@ struct SourceMeterSweepPoint {
     QString status;
     QDateTime timestamp;
 };
+
+// The commands of the source-meter service that other pages send through
+// SourceMeterForm::setParams.
+enum MEASURE_FUNCTION : int {
+    MF_ENABLE = 2,     // output on; the value is ignored
+    MF_DISENABLE = 3,  // output off, confirmed by read-back; the value is ignored
+    MF_WR_CURR = 5,    // source current, the value in A
+    MF_WR_VOLT = 7,    // source voltage, the value in V
+    MF_READ = 9,       // one reading; the value is the request id (quint64)
+};
+
+// One command of the source-meter service: a MEASURE_FUNCTION code and its
+// argument (a level as a number or a text holding one, or a request id).
+typedef struct tag_measurement_params {
+    int type = 0;
+    QVariant value;
+} measurement_params;
 
 Q_DECLARE_METATYPE(SourceMeterReading)
 Q_DECLARE_METATYPE(SourceMeterSweepConfig)

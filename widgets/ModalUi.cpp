@@ -30,12 +30,14 @@ Response showQtDialog(const Request &r)
     case Kind::Question: {
         if (!r.modal) {
             auto *box = new QMessageBox(iconFor(r.kind), r.title, r.text, r.buttons, r.parent);
+            box->setInformativeText(r.informativeText);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
             return out;
         }
         QMessageBox box(iconFor(r.kind), r.title, r.text, r.buttons, r.parent);
+        box.setInformativeText(r.informativeText);
         if (r.defaultButton != QMessageBox::NoButton)
             box.setDefaultButton(r.defaultButton);
         out.button = static_cast<QMessageBox::StandardButton>(box.exec());

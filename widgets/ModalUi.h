@@ -38,6 +38,7 @@ struct Request {
     QWidget *parent = nullptr;
     QString title;
     QString text;                 // box text, or the input dialog's label
+    QString informativeText;      // boxes: the smaller text under the main one
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QStringList buttonTexts;      // Custom boxes

@@ -749,10 +749,14 @@ private slots:
     void sourceMeterAndProbePanels()
     {
         MainWindow w;
-        QCOMPARE(w.sourceMeterForm(), nullptr);
-        child<QToolButton>(&w, QStringLiteral("toolButtonSourceMeter"))->click();
-        QVERIFY(w.sourceMeterForm());
         auto *stack = child<QStackedWidget>(&w, QStringLiteral("stackedWidgetApp"));
+        // The first call builds the panel, so pages built before the
+        // operator opens it reach it too; the button shows that same panel.
+        SourceMeterForm *panel = w.sourceMeterForm();
+        QVERIFY(panel);
+        QCOMPARE(w.sourceMeterForm(), panel);
+        child<QToolButton>(&w, QStringLiteral("toolButtonSourceMeter"))->click();
+        QCOMPARE(w.sourceMeterForm(), panel);
         QCOMPARE(stack->currentWidget(), static_cast<QWidget *>(w.sourceMeterForm()));
         child<QToolButton>(&w, QStringLiteral("toolButtonSourceMeter"))->click();
         QCOMPARE(stack->count(), 1);   // built once

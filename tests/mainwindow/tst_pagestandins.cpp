@@ -14,8 +14,8 @@
 
 // What the main window relies on of the pages of later subsystems, as they
 // stand in this build: frames are always answered once with their own mode;
-// instruments report "not connected" and never an output or relay confirmed
-// off.
+// the source meter reports "not connected" and never an output confirmed
+// off; the probe dialog hands its panel back.
 class TestPageStandIns : public QObject
 {
     Q_OBJECT
@@ -116,18 +116,6 @@ private slots:
         QCOMPARE(identity.first().at(0).toBool(), false);
         QVERIFY(identity.first().at(1).toString().isEmpty());
         QVERIFY(panel.shutdownSourceMeter());   // nothing held
-    }
-
-    void probeIsNeverConnected()
-    {
-        ProbeDeviceForm probe;
-        QVERIFY(!probe.autoConnectProbe());
-        QVERIFY(probe.currentPortName().isEmpty());
-        QSignalSpy log(&probe, &ProbeDeviceForm::logMessage);
-        probe.startSelfTest(false);
-        QCOMPARE(log.count(), 1);
-        QCOMPARE(log.first().at(1).toString(), QStringLiteral("探针台"));
-        QVERIFY(probe.shutdownProbe());
     }
 
     // The dialog hosts the panel; the panel survives the dialog.

@@ -8,6 +8,7 @@
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "eqe/SpectrumEQEForm.h"
+#include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/support/TestMain.h"
 #include "mainwindow/ToastNotice.h"
@@ -101,6 +102,11 @@ private slots:
         QCOMPARE(w->pages().keys(), (QStringList{QStringLiteral("EQE"), QStringLiteral("LED寿命"),
                                                  QStringLiteral("光谱"), QStringLiteral("时序")}));
         SpectrumEQEForm *eqe = w->eqeForm();
+        // Built at bring-up, before the source-meter panel was ever opened,
+        // the EQE page still follows the panel's source mode.
+        emit w->sourceMeterForm()->sourceModeChanged(1);
+        QCOMPARE(eqe->sweepSettings().sourceMode, EqeSourceMode::Current);
+        emit w->sourceMeterForm()->sourceModeChanged(0);
         button(*w, QStringLiteral("toolButtonEQE"))->click();
         QCOMPARE(currentPage(*w), static_cast<QWidget *>(eqe));
         QVERIFY(button(*w, QStringLiteral("toolButtonEQE"))->isChecked());

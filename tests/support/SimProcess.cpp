@@ -197,6 +197,17 @@ QStringList SimProcess::received(const QString &link) const
     return out;
 }
 
+QStringList SimProcess::events(const QString &prefix) const
+{
+    QStringList out;
+    for (const LogEntry &e : log()) {
+        const QString text = QString::fromUtf8(e.text);
+        if (e.direction == '*' && text.startsWith(prefix))
+            out << text;
+    }
+    return out;
+}
+
 bool SimProcess::waitForReceived(int count, int timeoutMs) const
 {
     QDeadlineTimer deadline(timeoutMs);

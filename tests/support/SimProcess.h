@@ -26,6 +26,7 @@ class SimProcess
 public:
     struct Options {
         QString program = QStringLiteral("orv_linesim");  // file name beside the test, or a path
+                                                          // (orv_relaysim: the Modbus relay box)
         bool pty = true;
         bool tcp = true;
         QStringList faults;       // rules given at start (see sim/README.md)
@@ -74,6 +75,8 @@ public:
     QStringList received(const QString &link = {}) const;
     // Waits (polling the log) until `count` lines have been received.
     bool waitForReceived(int count, int timeoutMs = 5000) const;
+    // The texts of the events ('*' entries) that begin with `prefix`, in order.
+    QStringList events(const QString &prefix) const;
 
     // SIGTERM, then SIGKILL after `timeoutMs`; true when the process is gone.
     bool stop(int timeoutMs = 5000);

@@ -1,0 +1,490 @@
+// The EQE page's six plots, their readouts, the results table and what one
+// evaluated point adds to them.
+
+#include "eqe/SpectrumEQEForm.h"
+
+#include "ui_SpectrumEQEForm.h"
+
+#include "dialogs/OrvantaPlot.h"
+#include "dialogs/PlotHelpers.h"
+#include "eqe/EqeDiagnostics.h"
+#include "eqe/EqeResultsTable.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
+#include <QtDebug>
+
+#include <qcustomplot.h>
+
+#include <cmath>
+#include <optional>
+
+namespace {
+
+bool frameTraceEnabled()
+{
+    static const bool enabled = qEnvironmentVariable("ORVANTA_LOG_FRAME_TRACE").trimmed() == QLatin1String("1");
+    return enabled;
+}
+
+void setCurve(QCPGraph *graph, const QList<QPointF> &points)
+{
+    if (!graph)
+        return;
+    QList<double> keys;
+    QList<double> values;
+    keys.reserve(points.size());
+    values.reserve(points.size());
+    for (const QPointF &p : points) {
+        keys << p.x();
+        values << p.y();
+    }
+    OrvantaPlot::setGraphData(graph, keys, values);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+void SpectrumEQEForm::setupPlot(QCustomPlot *plot, bool rectangleZoom)
+{
+    QFont labelFont;
+    labelFont.setWeight(QFont::Normal);
+    labelFont.setPointSize(8);
+    plot->xAxis->setLabelFont(labelFont);
+    plot->yAxis->setLabelFont(labelFont);
+    plot->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    plot->selectionRect()->setPen(QPen(Qt::black, 1, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    plot->selectionRect()->setBrush(QColor(0, 0, 100, 50));
+    if (rectangleZoom)
+        plot->setSelectionRectMode(QCP::srmZoom);
+    plot->setInteractions(QCP::iSelectPlottables | QCP::iSelectAxes | QCP::iSelectLegend);
+    // A zoom rectangle drawn backwards fits both axes to the points again.
+    if (auto *orvanta = qobject_cast<OrvantaPlot *>(plot))
+        connect(orvanta, &OrvantaPlot::reverseReplot, this, [plot] { rescalePlotAxes(plot, true, true); });
+}
+
+QCPGraph *SpectrumEQEForm::addCurve(QCustomPlot *plot, const QString &name, const QString &objectName,
+                                    const QColor &colour, double scatterSize)
+{
+    QCPGraph *graph = plot->addGraph();
+    graph->setName(name);
+    graph->setObjectName(objectName);
+    graph->setPen(QPen(colour));
+    graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, scatterSize));
+    return graph;
+}
+
+// How one of the five curve plots starts.
+struct EqeCurvePlotSpec {
+    QString xLabel;
+    QString yLabel;
+    std::optional<QCPRange> xRange; // the plotting library's default when unset
+    std::optional<QCPRange> yRange;
+    QString name;
+    QString objectName;
+    QColor colour;
+    double scatterSize = 2;
+    bool rectangleZoom = true;
+    int xTicks = 0; // the ticker's own choice when 0
+};
+
+void SpectrumEQEForm::setupCurvePlot(QCustomPlot *plot, const EqeCurvePlotSpec &spec, QCPGraph **graph,
+                                     QCPItemText **readout)
+{
+    if (!plot)
+        return;
+    setupPlot(plot, spec.rectangleZoom);
+    plot->xAxis->setLabel(spec.xLabel);
+    plot->yAxis->setLabel(spec.yLabel);
+    if (spec.xRange)
+        plot->xAxis->setRange(*spec.xRange);
+    if (spec.yRange)
+        plot->yAxis->setRange(*spec.yRange);
+    if (spec.xTicks > 0)
+        plot->xAxis->ticker()->setTickCount(spec.xTicks);
+    *graph = addCurve(plot, spec.name, spec.objectName, spec.colour, spec.scatterSize);
+    *readout = makePlotReadout(plot, spec.colour);
+    plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SpectrumEQEForm::setupJvPlot()
+{
+    setupCurvePlot(ui->widgetJVPlot,
+                   {QStringLiteral("电压(V)"), QStringLiteral("电流密度(mA/cm²)"), QCPRange(-1, 20), QCPRange(-20, 8000),
+                    QStringLiteral("电压-电流密度曲线"), QStringLiteral("JVCurve"), QColor(QStringLiteral("#155C9A")), 2,
+                    false, 0},
+                   &m_jvGraph, &m_jvReadout);
+}
+
+void SpectrumEQEForm::setupLjPlot()
+{
+    setupCurvePlot(ui->widgetLJPlot,
+                   {QStringLiteral("电流密度(mA/cm²)"), QStringLiteral("亮度(cd/m²)"), QCPRange(-10, 8000), QCPRange(0, 60),
+                    QStringLiteral("LJ curve"), QStringLiteral("LJCurve"), QColor(QStringLiteral("#1F6B5E")), 2, true, 3},
+                   &m_ljGraph, &m_ljReadout);
+}
+
+void SpectrumEQEForm::setupEqeJPlot()
+{
+    setupCurvePlot(ui->widgetEQEJPlot,
+                   {QStringLiteral("电流密度(mA/cm²)"), QStringLiteral("EQE(%)"), QCPRange(-10, 8000), QCPRange(0, 10),
+                    QStringLiteral("电流密度-外部量子产率曲线"), QStringLiteral("EQEJCurve"),
+                    QColor(QStringLiteral("#2447A8")), 2, true, 3},
+                   &m_eqeJGraph, &m_eqeJReadout);
+}
+
+void SpectrumEQEForm::setupCePlot()
+{
+    setupCurvePlot(m_cePlot,
+                   {QStringLiteral("电流密度(mA/cm²)"), QStringLiteral("电流效率CE(cd/A)"), QCPRange(0, 20), QCPRange(0, 100),
+                    QStringLiteral("CE-J曲线"), QStringLiteral("CECurve"), QColor(QStringLiteral("#A33A2B")), 3, true, 0},
+                   &m_ceGraph, &m_ceReadout);
+}
+
+void SpectrumEQEForm::setupPeakVoltagePlot()
+{
+    setupCurvePlot(ui->widgetPeakVoltagePlot,
+                   {QStringLiteral("电压(V)"), QStringLiteral("峰值强度(Counts)"), std::nullopt, std::nullopt,
+                    QStringLiteral("峰强-电压曲线"), QStringLiteral("PeakVoltageCurve"), QColor(QStringLiteral("#7B1FA2")), 3,
+                    true, 0},
+                   &m_peakVoltageGraph, &m_peakReadout);
+}
+
+void SpectrumEQEForm::setupSpectrumPlot()
+{
+    QCustomPlot *plot = ui->widgetSpectrumPlot;
+    setupPlot(plot, true);
+    plot->xAxis->setLabel(QStringLiteral("波长(nm)"));
+    plot->yAxis->setLabel(QStringLiteral("光功率(μW/nm)"));
+    plot->xAxis->setRange(ui->lineEditStartWavelength->text().toDouble(),
+                          ui->lineEditEndWavelength->text().toDouble());
+    plot->yAxis->setRange(0, 100);
+    plot->xAxis->ticker()->setTickCount(5);
+    plot->legend->setWrap(5);
+    plot->legend->setVisible(false);
+    plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    plot->legend->setBorderPen(QPen(Qt::black, 1, Qt::SolidLine));
+    plot->legend->setSelectableParts(QCPLegend::spItems);
+    plot->legend->setBrush(QColor(255, 255, 255, 0));
+    m_spectrumReadout = makePlotReadout(plot, QColor(QStringLiteral("#365D8D")));
+    plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SpectrumEQEForm::setupResultsTable()
+{
+    QTableView *view = ui->tableViewEQERecords;
+    view->setModel(new EQETableView(this));
+    view->setItemDelegate(new EQEItemDelegate(this));
+    view->setMouseTracking(true);
+    view->setShowGrid(true);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->verticalHeader()->hide();
+    view->setAlternatingRowColors(true);
+
+    QHeaderView *header = view->horizontalHeader();
+    QFont font = header->font();
+    font.setWeight(QFont::Normal);
+    header->setFont(font);
+    const QFontMetrics metrics(font);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    header->setStretchLastSection(false);
+    QAbstractItemModel *model = view->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const QString title = model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        const int hint = model->headerData(column, Qt::Horizontal, Qt::UserRole).toInt();
+        const QString sample(std::max(hint, 1), QLatin1Char('0'));
+        int width = std::max(metrics.horizontalAdvance(sample), metrics.horizontalAdvance(title)) + 24;
+        if (column == 0)
+            width = std::max(width, 50);
+        if (column == 1)
+            width = std::max(width, 200);
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+        header->resizeSection(column, width);
+    }
+}
+
+QCPItemText *SpectrumEQEForm::makePlotReadout(QCustomPlot *plot, const QColor &colour)
+{
+    if (!plot)
+        return nullptr;
+    auto *readout = new QCPItemText(plot);
+    readout->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    readout->position->setType(QCPItemPosition::ptAxisRectRatio);
+    readout->position->setCoords(0.02, 0.03);
+    QFont font(QStringLiteral("Microsoft YaHei"), 10, QFont::Normal, false);
+    readout->setFont(font);
+    readout->setColor(colour);
+    readout->setBrush(QBrush(QColor(255, 255, 255, 225)));
+    readout->setPen(Qt::NoPen);
+    readout->setPadding(QMargins(3, 1, 3, 1));
+    readout->setText(QString());
+    return readout;
+}
+
+// ---------------------------------------------------------------------------
+// Selectable metric curves and readouts
+
+void SpectrumEQEForm::applyMetricToCurvePlot(QCustomPlot *plot, QCPGraph *graph, DisplayPreferences::EqeMetric metric,
+                                             bool currentAxis)
+{
+    if (!plot || !graph)
+        return;
+    const EqeMetricLabels labels = DisplayPreferences::metricLabels(metric, currentAxis);
+    graph->setName(QStringLiteral("%1曲线").arg(labels.title));
+    plot->xAxis->setLabel(labels.xAxisLabel);
+    plot->yAxis->setLabel(labels.yAxisLabel);
+    const QList<QPointF> &points = m_points.forMetric(metric);
+    setCurve(graph, points);
+    if (!points.isEmpty())
+        rescalePlotAxes(plot, true, true);
+    else
+        plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SpectrumEQEForm::updateMetricReadout(QCPItemText *readout, DisplayPreferences::EqeMetric metric,
+                                          bool currentAxis)
+{
+    if (!readout)
+        return;
+    const QList<QPointF> &points = m_points.forMetric(metric);
+    if (points.isEmpty()) {
+        readout->setText(QString());
+        return;
+    }
+    const EqeMetricLabels labels = DisplayPreferences::metricLabels(metric, currentAxis);
+    readout->setText(formatValueWithUnit(points.last().y(), labels.unit, 3));
+}
+
+void SpectrumEQEForm::refreshSelectableCurves()
+{
+    const bool currentAxis = runSourceMode() == EqeSourceMode::Current;
+    updateMetricReadout(m_ljReadout, m_selectedMetricA, currentAxis);
+    updateMetricReadout(m_ceReadout, m_selectedMetricB, currentAxis);
+    applyMetricToCurvePlot(ui->widgetLJPlot, m_ljGraph, m_selectedMetricA, currentAxis);
+    applyMetricToCurvePlot(m_cePlot, m_ceGraph, m_selectedMetricB, currentAxis);
+}
+
+void SpectrumEQEForm::applyEqeCurveSelection(DisplayPreferences::EqeMetric metricA,
+                                             DisplayPreferences::EqeMetric metricB)
+{
+    if (!DisplayPreferences::isValidMetricPair({metricA, metricB}))
+        return;
+    m_selectedMetricA = metricA;
+    m_selectedMetricB = metricB;
+    refreshSelectableCurves();
+}
+
+void SpectrumEQEForm::updateValueLabels()
+{
+    if (m_jvReadout)
+        m_jvReadout->setText(formatValueWithUnit(m_figures.currentDensity, QStringLiteral("mA/cm²"), 3));
+    if (m_eqeJReadout)
+        m_eqeJReadout->setText(formatValueWithUnit(m_figures.eqePercent, QStringLiteral("%"), 3));
+    if (m_peakReadout)
+        m_peakReadout->setText(formatValueWithUnit(m_figures.peakCounts, QStringLiteral("counts"), 0));
+}
+
+// ---------------------------------------------------------------------------
+// Resets
+
+void SpectrumEQEForm::clearPlotReadouts()
+{
+    for (QCPItemText *readout :
+         {m_jvReadout, m_ljReadout, m_eqeJReadout, m_ceReadout, m_peakReadout, m_spectrumReadout}) {
+        if (readout)
+            readout->setText(QString());
+    }
+}
+
+void SpectrumEQEForm::resetMetricCurves()
+{
+    m_points.luminanceJ.clear();
+    m_points.radianceJ.clear();
+    m_points.ceJ.clear();
+    m_points.peakWavelength.clear();
+    if (m_ljGraph) {
+        m_ljGraph->data()->clear();
+        ui->widgetLJPlot->replot(QCustomPlot::rpRefreshHint);
+    }
+    if (m_ceGraph) {
+        m_ceGraph->data()->clear();
+        if (m_cePlot)
+            m_cePlot->replot(QCustomPlot::rpRefreshHint);
+    }
+}
+
+void SpectrumEQEForm::clearStepSpectra()
+{
+    m_stepSpectra = EqeStepSpectra();
+}
+
+void SpectrumEQEForm::resetResultsView()
+{
+    clearPlotReadouts();
+    if (m_jvGraph) {
+        m_jvGraph->data()->clear();
+        m_points.jv.clear();
+    }
+    ui->widgetJVPlot->replot(QCustomPlot::rpRefreshHint);
+    resetMetricCurves();
+    if (m_eqeJGraph) {
+        m_eqeJGraph->data()->clear();
+        m_points.eqeJ.clear();
+    }
+    ui->widgetEQEJPlot->replot(QCustomPlot::rpRefreshHint);
+    if (m_peakVoltageGraph && ui->widgetPeakVoltagePlot) {
+        m_peakVoltageGraph->data()->clear();
+        m_points.peakCounts.clear();
+        ui->widgetPeakVoltagePlot->replot(QCustomPlot::rpRefreshHint);
+    }
+    ui->widgetSpectrumPlot->clearGraphs();
+    clearStepSpectra();
+    if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
+        model->clear();
+}
+
+// ---------------------------------------------------------------------------
+// One point
+
+void SpectrumEQEForm::evaluateEqePoint(int windowStartIndex, int windowEndIndex, double emittingAreaMm2,
+                                       const QList<double> &wavelengths, const QList<double> &opticalPower,
+                                       const QList<double> &luminousEfficiency)
+{
+    EqePointInput input;
+    input.wavelengths = wavelengths;
+    input.opticalPower = opticalPower;
+    input.luminousEfficiency = luminousEfficiency;
+    input.darkCorrectedCounts = m_darkCorrectedCounts;
+    input.windowStartIndex = windowStartIndex;
+    input.windowEndIndex = windowEndIndex;
+    input.emittingAreaMm2 = emittingAreaMm2;
+    input.currentmA = m_measuredCurrentmA;
+    input.opticalCorrectionFactor = m_opticalCorrectionFactor;
+    input.peakThresholdCounts = m_peakThresholdCounts;
+    input.chromaticityX = m_chromaticityX;
+    input.chromaticityY = m_chromaticityY;
+    input.dominantWavelength = m_dominantWavelength;
+    m_lastEvaluation = ::evaluateEqePoint(input);
+    for (const QString &warning : m_evaluationWarnings.take(m_lastEvaluation))
+        qWarning().noquote() << warning;
+
+    if (m_lastEvaluation.metrics.zeroedForLowPeak
+        && m_lowPeakLimiter.shouldLog(QDateTime::currentMSecsSinceEpoch(), frameTraceEnabled())) {
+        const QString line = eqeLowPeakLine(m_lastEvaluation.peakCounts, m_peakThresholdCounts);
+        qDebug().noquote() << line;
+        log(SpectrumCommon::LOG_INFO, QStringLiteral("EQE"), line);
+    }
+
+    m_figures = eqePointFigures(m_lastEvaluation);
+    m_chromaticityX = m_lastEvaluation.metrics.chromaticityX;
+    m_chromaticityY = m_lastEvaluation.metrics.chromaticityY;
+    m_dominantWavelength = m_lastEvaluation.metrics.dominantWavelength;
+    updateValueLabels();
+
+    const double j = m_figures.currentDensity;
+    m_points.jv.append({m_measuredVoltagemV * 0.001, j});
+    setCurve(m_jvGraph, m_points.jv);
+    rescalePlotAxes(ui->widgetJVPlot, true, true);
+    m_points.eqeJ.append({j, m_figures.eqePercent});
+    setCurve(m_eqeJGraph, m_points.eqeJ);
+    rescalePlotAxes(ui->widgetEQEJPlot, true, true);
+    m_points.luminanceJ.append({j, m_figures.luminance});
+    m_points.radianceJ.append({j, m_figures.radiance});
+    m_points.ceJ.append({j, m_figures.currentEfficiency});
+    m_points.peakWavelength.append({m_currentSetpoint, m_figures.peakWavelengthNm});
+    refreshSelectableCurves();
+    if (m_peakVoltageGraph) {
+        m_points.peakCounts.append({m_currentSetpoint, m_figures.peakCounts});
+        setCurve(m_peakVoltageGraph, m_points.peakCounts);
+        rescalePlotAxes(ui->widgetPeakVoltagePlot, true, true);
+    }
+}
+
+void SpectrumEQEForm::addStepSpectrumCurve(double setpoint)
+{
+    QCustomPlot *plot = ui->widgetSpectrumPlot;
+    const QString name = eqeStepName(setpoint);
+    QCPGraph *graph = plot->addGraph();
+    graph->setName(name);
+    graph->setObjectName(QStringLiteral("Volt_%1").arg(name));
+    const QColor colour = eqeCurveColor(plot->graphCount() - 1);
+    graph->setPen(QPen(colour));
+
+    QList<double> spectrum = m_lastEvaluation.correctedPowerSpectrum;
+    if (spectrum.size() != m_deviceWavelengths.size() || m_lastEvaluation.metrics.zeroedForLowPeak)
+        spectrum = QList<double>(m_deviceWavelengths.size(), 0.0);
+    if (m_stepSpectra.resultWavelengths.isEmpty())
+        m_stepSpectra.resultWavelengths = m_deviceWavelengths;
+    m_stepSpectra.stepNames.append(name);
+    m_stepSpectra.powerSpectra.append(spectrum);
+    m_stepSpectra.darkCorrectedSpectra.append(m_darkCorrectedCounts);
+
+    if (m_spectrumReadout) {
+        m_spectrumReadout->setText(formatValueWithUnit(maxFiniteOrZero(spectrum), QStringLiteral("μW/nm"), 3));
+        m_spectrumReadout->setColor(colour);
+    }
+    OrvantaPlot::setGraphData(graph, m_deviceWavelengths, spectrum);
+    if (m_windowValid && m_windowEndNm > m_windowStartNm) {
+        plot->xAxis->setRange(m_windowStartNm, m_windowEndNm);
+        rescaleYToVisibleKeys(plot);
+    }
+    plot->replot(QCustomPlot::rpRefreshHint);
+}
+
+void SpectrumEQEForm::setEqeTableCell(QTableView *view, int row, int column, const QString &text)
+{
+    QAbstractItemModel *model = view ? view->model() : nullptr;
+    if (!model || column < 0 || column >= model->columnCount())
+        return;
+    if (auto *results = qobject_cast<EQETableView *>(model)) {
+        while (results->rowCount() <= row)
+            results->append(new EqeResultRow);
+    }
+    model->setData(model->index(row, column), text, Qt::EditRole);
+}
+
+void SpectrumEQEForm::appendEqeTableRow()
+{
+    QTableView *view = ui->tableViewEQERecords;
+    const int row = view->model() ? view->model()->rowCount() : 0;
+    const QDateTime time = m_readingReceived ? m_lastReading.timestamp : QDateTime();
+    const double voltageV = m_readingReceived ? m_lastReading.voltage : m_measuredVoltagemV * 0.001;
+    const double currentmA = m_readingReceived ? m_lastReading.current * 1000.0 : m_measuredCurrentmA;
+    const EqeSetpoint setpoint = makeEqeSetpoint(runSourceMode(), m_currentSetpoint);
+    const EqeResultRow cells = makeEqeResultRow(row, time, setpoint, voltageV, currentmA, m_figures);
+    for (int column = 0; column < kEqeTableColumnCount; ++column)
+        setEqeTableCell(view, row, column, cells.cells.at(column));
+
+    const auto c = [&cells](int column) { return cells.cells.at(column).toUtf8(); };
+    qDebug("[EQE_TABLE_ROW] row=%d source_mode=%s setpoint=%s setpoint_unit=%s StepIndex=%s Time=%s "
+           "DutVolt(V)=%s DutCurr(mA)=%s J(mA/cm^2)=%s P(uW)=%s L(cd/m^2)=%s Radiance(W/(sr*m^2))=%s "
+           "EQE(%%)=%s CE(cd/A)=%s PeakIntensity=%s PeakWavelength(nm)=%s xy=%s",
+           row, c(2).constData(), c(3).constData(), c(4).constData(), c(0).constData(), c(1).constData(),
+           c(5).constData(), c(6).constData(), c(7).constData(),
+           QString::number(m_figures.radiantFlux, 'f', 3).toUtf8().constData(), c(11).constData(),
+           c(12).constData(), c(13).constData(), c(14).constData(), c(9).constData(), c(10).constData(),
+           c(15).constData());
+
+    recordEqeDiagnosticPoint(row, time, voltageV, currentmA);
+    view->scrollToBottom();
+}
+
+void SpectrumEQEForm::recordEqeDiagnosticPoint(int row, const QDateTime &time, double voltageV, double currentmA)
+{
+    // Points are recorded only while a run phase of the automatic comparison
+    // is active; its run engine sets the phase.
+    const QString phase = m_autoTestStateText.trimmed();
+    if (phase.isEmpty() || phase == QLatin1String("idle"))
+        return;
+    Q_UNUSED(row);
+    Q_UNUSED(time);
+    Q_UNUSED(voltageV);
+    Q_UNUSED(currentmA);
+}

@@ -1,0 +1,43 @@
+# Sourced by run.sh: starts one simulated probe-station relay box (a
+# libmodbus RTU slave, sim/orv_relaysim) on a pseudo-terminal and names it
+# COM250 for the program, unless ORVANTA_SIM_RELAYBOX=0 (a real box) is set.
+# orv_stop_sim_relaybox ends it (run.sh's exit trap); it also ends by itself
+# when run.sh ends.
+#   ORVANTA_SIM_RELAYBOX=0              no simulated box
+#   ORVANTA_SIM_RELAYBOX_COM=COM250     its COM name
+#   ORVANTA_SIM_RELAYBOX_SET="coils=16" options (see sim/README.md), ';'-separated
+ORV_RELAYBOX_PID=""
+ORV_RELAYBOX_DIR=""
+
+orv_stop_sim_relaybox() {
+  if [ -n "$ORV_RELAYBOX_PID" ]; then
+    kill "$ORV_RELAYBOX_PID" 2>/dev/null || true
+    wait "$ORV_RELAYBOX_PID" 2>/dev/null || true
+  fi
+  if [ -n "$ORV_RELAYBOX_DIR" ]; then rm -rf "$ORV_RELAYBOX_DIR"; fi
+  ORV_RELAYBOX_PID=""
+  ORV_RELAYBOX_DIR=""
+}
+
+orv_start_sim_relaybox() {
+  local bin_dir="$1"
+  [ "${ORVANTA_SIM_RELAYBOX:-1}" = "0" ] && return 0
+  local sim="$bin_dir/orv_relaysim"
+  [ -x "$sim" ] || { echo "run.sh: $sim missing; no simulated relay box."; return 0; }
+  local com args=() opt opts=()
+  com="${ORVANTA_SIM_RELAYBOX_COM:-COM250}"
+  IFS=';' read -r -a opts <<< "${ORVANTA_SIM_RELAYBOX_SET:-}"
+  for opt in "${opts[@]}"; do [ -n "$opt" ] && args+=(--set "$opt"); done
+  ORV_RELAYBOX_DIR="$(mktemp -d)"
+  "$sim" --pty-link "$ORV_RELAYBOX_DIR/tty" --log "$ORV_RELAYBOX_DIR/received.log" \
+    --ready "$ORV_RELAYBOX_DIR/ready" --no-control "${args[@]}" >/dev/null </dev/null &
+  ORV_RELAYBOX_PID=$!
+  for _ in $(seq 50); do [ -s "$ORV_RELAYBOX_DIR/ready" ] && break; sleep 0.1; done
+  if [ ! -s "$ORV_RELAYBOX_DIR/ready" ]; then
+    echo "run.sh: the simulated relay box did not start; going on without it."
+    orv_stop_sim_relaybox
+    return 0
+  fi
+  export ORVANTA_SERIAL_MAP="${ORVANTA_SERIAL_MAP:+$ORVANTA_SERIAL_MAP;}$com=$ORV_RELAYBOX_DIR/tty"
+  echo "run.sh: simulated relay box on $com (address 254, log $ORV_RELAYBOX_DIR/received.log)."
+}
