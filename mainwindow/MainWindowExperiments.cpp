@@ -32,7 +32,8 @@ ExperimentStore::Acquisition MainWindowExperimentHost::newExperimentAcquisition(
     if (const SpectrumCommon::device_info *active = m_window.activeDeviceInfo())
         return {active->integration_time, active->averaging, active->smoothing};
     // Demo spectra: the window's own timing, no smoothing.
-    return {m_window.windowIntegrationTimeMs, m_window.windowAveraging, 0};
+    const AcquisitionController *loop = m_window.acquisition();
+    return {loop->windowIntegrationTimeMs(), loop->windowAveraging(), 0};
 }
 
 const ExperimentSettings &MainWindowExperimentHost::loadedExperiment() const
