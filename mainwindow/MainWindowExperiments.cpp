@@ -32,8 +32,7 @@ ExperimentStore::Acquisition MainWindowExperimentHost::newExperimentAcquisition(
     if (const SpectrumCommon::device_info *active = m_window.activeDeviceInfo())
         return {active->integration_time, active->averaging, active->smoothing};
     // Demo spectra: the window's own timing, no smoothing.
-    const AcquisitionController *loop = m_window.acquisition();
-    return {loop->windowIntegrationTimeMs(), loop->windowAveraging(), 0};
+    return {m_window.acquisitionLoop->windowIntegrationTimeMs(), m_window.acquisitionLoop->windowAveraging(), 0};
 }
 
 const ExperimentSettings &MainWindowExperimentHost::loadedExperiment() const
