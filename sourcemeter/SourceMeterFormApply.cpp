@@ -204,7 +204,9 @@ bool SourceMeterForm::pushMeasurementSettings(QString *error, bool interactive)
         text = QStringLiteral("源表未连接");
         return failed({});
     }
-    if (!guardOutputBeforeApply(&text, QStringLiteral("完整下发测量设置")) || !checkFixedMeasureRange(&text))
+    // The range check needs no instrument: a conflict is refused before
+    // anything, the output guard included, is sent.
+    if (!checkFixedMeasureRange(&text) || !guardOutputBeforeApply(&text, QStringLiteral("完整下发测量设置")))
         return failed({});
     adjustFixedSourceRange();
     if (!m_driver->clearStatus(&text))
