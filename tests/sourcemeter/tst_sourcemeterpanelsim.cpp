@@ -398,9 +398,9 @@ private slots:
                  qPrintable(error));
         QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("1 uA"));
         curr.value = 5e-3;
-        const bool taken = form.setParams(curr);
-        if (taken)
-            QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), 5e-3);   // the instrument took it
+        PanelLog log(&form);
+        QVERIFY(!form.setParams(curr));   // refused by the instrument, and said so
+        QVERIFY(log.containsPart(QStringLiteral("setParams MF_WR_CURR 失败")));
         p.disconnectNow();
         QVERIFY(sim.endsWithOutputOff());
     }
