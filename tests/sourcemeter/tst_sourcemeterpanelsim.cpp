@@ -512,6 +512,13 @@ private slots:
             QCOMPARE(p.table()->item(r, 4)->text(), expectedMeas.at(r));
         }
         QVERIFY(sim.endsWithOutputOff());
+        // For a person to look at: ORVANTA_SCREENSHOT_DIR=<folder>.
+        if (qEnvironmentVariableIsSet("ORVANTA_SCREENSHOT_DIR")) {
+            form.resize(1500, 900);
+            form.show();
+            QTest::qWait(200);
+            form.grab().save(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR") + QStringLiteral("/sourcemeter-panel.png"));
+        }
 
         // A voltage sweep beyond 20 V is refused before anything runs.
         p.sweepType()->setCurrentText(QStringLiteral("列表 Sweep"));
