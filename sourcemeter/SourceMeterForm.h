@@ -172,6 +172,9 @@ private:
 
     // connection lifecycle
     void refreshResourceList(bool keepCurrent);
+    // Selects the endpoint with exactly this text, appending it when the
+    // list lacks it; nothing for an empty text.
+    void selectEndpoint(const QString &text);
     QString connectTask(const QString &endpoint, int baud, int protocol, const QString &channel);
     bool checkConnectedModel(QString *error) const;
     void onChannelChanged(const QString &channel);
@@ -190,6 +193,12 @@ private:
     bool applyOutputSettings(QString *error, bool interactive);
     bool applyMeasureSettings(QString *error, bool interactive);
     bool writeMeasureSettings(QString *error);
+    bool writeMeasureTail(QString *error);
+    // A failed push or apply: the error out-text, then a box (interactive)
+    // or a level-1 log line (`logFormat` with %1, or the bare text).
+    bool pushFailed(QString *error, const QString &text, bool interactive, const QString &logFormat);
+    // What every successful apply does last.
+    void finishApply(QString *error);
     bool writeSourceSide(QString *error);
     bool applySourceLevelLive(QString *error);
     void rememberAppliedSettings();

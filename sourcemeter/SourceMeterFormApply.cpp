@@ -183,23 +183,41 @@ bool SourceMeterForm::writeMeasureSettings(QString *error)
     if (m_measureRangeModeCombo->currentText() == FixedRange
         && !m_driver->setMeasureRange(mode, measureRangeInBaseUnits(), error))
         return false;
+    return writeMeasureTail(error);
+}
+
+bool SourceMeterForm::writeMeasureTail(QString *error)
+{
     return m_driver->setNplc(selectedNplc(), error) && m_driver->setFilter(QStringLiteral("OFF"), 1, error)
            && m_driver->setAutoZero(m_autoZeroCombo->currentText(), error)
            && m_driver->setTerminal(m_terminalCombo->currentData().toString(), error)
            && m_driver->setRemoteSense(m_wiringCombo->currentText() == QStringLiteral("四线制"), error);
 }
 
+bool SourceMeterForm::pushFailed(QString *error, const QString &text, bool interactive, const QString &logFormat)
+{
+    setError(error, text);
+    if (interactive)
+        reportError(text);
+    else if (!text.isEmpty())
+        writeLog(1, logFormat.isEmpty() ? text : logFormat.arg(text));
+    return false;
+}
+
+void SourceMeterForm::finishApply(QString *error)
+{
+    saveAllSettings();
+    updateQuickPanel();
+    if (outputIndicatorOn())
+        onReadNow();
+    if (error)
+        error->clear();
+}
+
 bool SourceMeterForm::pushMeasurementSettings(QString *error, bool interactive)
 {
     QString text;
-    auto failed = [&](const QString &logFormat) {
-        setError(error, text);
-        if (interactive)
-            reportError(text);
-        else if (!text.isEmpty())
-            writeLog(1, logFormat.isEmpty() ? text : logFormat.arg(text));
-        return false;
-    };
+    auto failed = [&](const QString &logFormat) { return pushFailed(error, text, interactive, logFormat); };
     if (!linked()) {
         text = QStringLiteral("源表未连接");
         return failed({});
@@ -211,11 +229,7 @@ bool SourceMeterForm::pushMeasurementSettings(QString *error, bool interactive)
     adjustFixedSourceRange();
     if (!m_driver->clearStatus(&text))
         return failed(QStringLiteral("测量前清理源表错误/overflow 状态失败: %1"));
-    if (!writeSourceSide(&text) || !m_driver->setNplc(selectedNplc(), &text)
-        || !m_driver->setFilter(QStringLiteral("OFF"), 1, &text)
-        || !m_driver->setAutoZero(m_autoZeroCombo->currentText(), &text)
-        || !m_driver->setTerminal(m_terminalCombo->currentData().toString(), &text)
-        || !m_driver->setRemoteSense(m_wiringCombo->currentText() == QStringLiteral("四线制"), &text))
+    if (!writeSourceSide(&text) || !writeMeasureTail(&text))
         return failed(QStringLiteral("静默下发测量前源表设置失败: %1"));
     if (error)
         error->clear();
@@ -233,14 +247,7 @@ bool SourceMeterForm::applyOutputSettings(QString *error, bool interactive)
         return false;
     }
     QString text;
-    auto failed = [&](const QString &logFormat) {
-        setError(error, text);
-        if (interactive)
-            reportError(text);
-        else if (!text.isEmpty())
-            writeLog(1, logFormat.isEmpty() ? text : logFormat.arg(text));
-        return false;
-    };
+    auto failed = [&](const QString &logFormat) { return pushFailed(error, text, interactive, logFormat); };
     if (!guardOutputBeforeApply(&text, QStringLiteral("应用输出设置")))
         return failed({});
     adjustFixedSourceRange();
@@ -256,12 +263,7 @@ bool SourceMeterForm::applyOutputSettings(QString *error, bool interactive)
         return failed({});
     }
     writeLog(0, QStringLiteral("基础输出设置已应用，测量设置已恢复"));
-    saveAllSettings();
-    updateQuickPanel();
-    if (outputIndicatorOn())
-        onReadNow();
-    if (error)
-        error->clear();
+    finishApply(error);
     rememberAppliedSettings();
     return true;
 }
@@ -273,21 +275,10 @@ bool SourceMeterForm::applyMeasureSettings(QString *error, bool interactive)
         return false;
     }
     QString text;
-    if (!checkFixedMeasureRange(&text) || !writeMeasureSettings(&text)) {
-        setError(error, text);
-        if (interactive)
-            reportError(text);
-        else if (!text.isEmpty())
-            writeLog(1, QStringLiteral("静默下发测量设置失败: %1").arg(text));
-        return false;
-    }
+    if (!checkFixedMeasureRange(&text) || !writeMeasureSettings(&text))
+        return pushFailed(error, text, interactive, QStringLiteral("静默下发测量设置失败: %1"));
     writeLog(0, QStringLiteral("测量设置已应用"));
-    saveAllSettings();
-    updateQuickPanel();
-    if (outputIndicatorOn())
-        onReadNow();
-    if (error)
-        error->clear();
+    finishApply(error);
     m_appliedMeasureSettings = measureSettingsFingerprint();
     return true;
 }

@@ -121,14 +121,19 @@ void SourceMeterForm::refreshResourceList(bool keepCurrent)
     const QSignalBlocker block(m_endpointCombo);
     m_endpointCombo->clear();
     m_endpointCombo->addItems(list);
-    if (!preferred.isEmpty()) {
-        int index = m_endpointCombo->findText(preferred, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index < 0) {
-            m_endpointCombo->addItem(preferred);
-            index = m_endpointCombo->count() - 1;
-        }
-        m_endpointCombo->setCurrentIndex(index);
+    selectEndpoint(preferred);
+}
+
+void SourceMeterForm::selectEndpoint(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    int index = m_endpointCombo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        m_endpointCombo->addItem(text);
+        index = m_endpointCombo->count() - 1;
     }
+    m_endpointCombo->setCurrentIndex(index);
 }
 
 void SourceMeterForm::onFindResource()

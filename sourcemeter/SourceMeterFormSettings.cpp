@@ -89,15 +89,7 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
         selectText(m_modelCombo, model);
         updateTransportUi();
         refreshResourceList(false);
-        const QString resource = s.value(QStringLiteral("Connection/Resource")).toString();
-        if (!resource.isEmpty()) {
-            int index = m_endpointCombo->findText(resource, Qt::MatchExactly | Qt::MatchCaseSensitive);
-            if (index < 0) {
-                m_endpointCombo->addItem(resource);
-                index = m_endpointCombo->count() - 1;
-            }
-            m_endpointCombo->setCurrentIndex(index);
-        }
+        selectEndpoint(s.value(QStringLiteral("Connection/Resource")).toString());
         m_baudCombo->setCurrentText(s.value(QStringLiteral("Connection/BaudRate"), QStringLiteral("9600")).toString());
         QString channel = s.value(QStringLiteral("Connection/Channel"), QStringLiteral("SMUA")).toString();
         const Tsp2600ModelInfo *tsp = findTsp2600Model(m_modelCombo->currentText());

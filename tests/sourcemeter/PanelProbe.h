@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/AppPaths.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "sourcemeter/SourceMeterOperation.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
@@ -102,3 +104,11 @@ public:
     }
     QStringList lines;
 };
+
+// Removes the panel's settings files, so each case starts from the defaults.
+inline void clearConfigFolder()
+{
+    QDir dir(appPaths().configDir());
+    for (const QString &name : dir.entryList({QStringLiteral("*.ini")}, QDir::Files))
+        dir.remove(name);
+}

@@ -23,17 +23,6 @@
 
 using namespace SourceMeterPanel;
 
-namespace {
-
-void clearConfigFolder()
-{
-    QDir dir(appPaths().configDir());
-    for (const QString &name : dir.entryList({QStringLiteral("*.ini")}, QDir::Files))
-        dir.remove(name);
-}
-
-} // namespace
-
 class TestSourceMeterPanel : public QObject
 {
     Q_OBJECT

@@ -47,12 +47,23 @@ QList<QVariant> connectPanel(SourceMeterForm &form, SmuSim &sim, const QString &
     return done.first();
 }
 
-void clearConfigFolder()
-{
-    QDir dir(appPaths().configDir());
-    for (const QString &name : dir.entryList({QStringLiteral("*.ini")}, QDir::Files))
-        dir.remove(name);
-}
+// A simulated instrument and a panel connected to it (destroyed in the
+// reverse order, so the panel lets go of the instrument first).
+struct ConnectedPanel {
+    explicit ConnectedPanel(const QString &simModel, const QStringList &settings = {})
+        : sim(simModel, {}, settings)
+    {
+    }
+    bool connect(const QString &panelModel)
+    {
+        return sim.start() && connectPanel(form, sim, panelModel).value(0).toBool();
+    }
+    SmuSim sim;
+    ScriptedModal modal;
+    SourceMeterForm form;
+    SourceMeterFormProbe p{form};
+    PanelLog log{&form};
+};
 
 } // namespace
 
@@ -158,13 +169,9 @@ private slots:
     // again; an output that will not go off stays shown as on.
     void outputButtonBothWays()
     {
-        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        PanelLog log(&form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
 
         p.value()->setValue(2.0);
         p.toggleOutput();
@@ -220,13 +227,9 @@ private slots:
     // while the output is on is refused, a level change goes live.
     void settingsPushesAndFingerprints()
     {
-        SmuSim sim(QStringLiteral("2450"));
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        PanelLog log(&form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2450"));
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
         // The push after connect recorded what it sent.
         QCOMPARE(p.appliedSource(), form.sourceSettingsFingerprint());
         QCOMPARE(p.appliedMeasure(), form.measureSettingsFingerprint());
@@ -283,13 +286,9 @@ private slots:
 
     void serviceCodesAndReadRequests()
     {
-        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        PanelLog log(&form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
 
         // EQE: the level an outside page hands over fits the plan's range.
         QString error;
@@ -372,12 +371,9 @@ private slots:
     // refused first level is caught by the error queue.
     void fixedSourceRangeCoversTheWholeRun()
     {
-        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:100")});
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:100")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
         p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
         QString error;
         QVERIFY2(form.applySettingsBeforeMeasurement(true, 1e-6, QStringLiteral("EQE single measurement"), &error, 5e-3),
@@ -398,7 +394,6 @@ private slots:
                  qPrintable(error));
         QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("1 uA"));
         curr.value = 5e-3;
-        PanelLog log(&form);
         QVERIFY(!form.setParams(curr));   // refused by the instrument, and said so
         QVERIFY(log.containsPart(QStringLiteral("setParams MF_WR_CURR 失败")));
         p.disconnectNow();
@@ -409,13 +404,9 @@ private slots:
     // panel closes the broken link so that connect works again.
     void lostLinkAndReconnect()
     {
-        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        PanelLog log(&form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
         form.setOutputLocked(true, QStringLiteral("lock"));
         p.start()->setValue(0);
         p.stop()->setValue(2);
@@ -444,12 +435,9 @@ private slots:
     // confirms both.
     void channelChangeAndShutdownOfATwoChannelUnit()
     {
-        SmuSim sim(QStringLiteral("2636B"));
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2636")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2636B"));
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2636")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
         QVERIFY(p.channel()->isEnabled());
         QVERIFY(p.label("labelSourceMeterIdentity")->text().endsWith(QStringLiteral(" CH:SMUA")));
 
@@ -485,12 +473,9 @@ private slots:
 
     void sweepFromThePanelPlottedAndExported()
     {
-        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
         p.start()->setValue(0);
         p.stop()->setValue(1);
         p.step()->setValue(0.5);
@@ -550,12 +535,9 @@ private slots:
     // closes the link.
     void shutdownDuringASweep()
     {
-        SmuSim sim(QStringLiteral("2400"), {}, {QStringLiteral("dut=resistor:1000")});
-        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
-        ScriptedModal modal;
-        SourceMeterForm form;
-        SourceMeterFormProbe p(form);
-        QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2400")).value(0).toBool());
+        ConnectedPanel bench(QStringLiteral("2400"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2400")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
         p.start()->setValue(0);
         p.stop()->setValue(1);
         p.step()->setValue(0.1);
