@@ -194,6 +194,8 @@ private:
     bool applyMeasureSettings(QString *error, bool interactive);
     bool writeMeasureSettings(QString *error);
     bool writeMeasureTail(QString *error);
+    // True with a link; otherwise false with "源表未连接" in `error`.
+    bool requireLink(QString *error);
     // A failed push or apply: the error out-text, then a box (interactive)
     // or a level-1 log line (`logFormat` with %1, or the bare text).
     bool pushFailed(QString *error, const QString &text, bool interactive, const QString &logFormat);

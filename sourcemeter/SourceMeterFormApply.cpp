@@ -194,6 +194,14 @@ bool SourceMeterForm::writeMeasureTail(QString *error)
            && m_driver->setRemoteSense(m_wiringCombo->currentText() == QStringLiteral("四线制"), error);
 }
 
+bool SourceMeterForm::requireLink(QString *error)
+{
+    if (linked())
+        return true;
+    setError(error, QStringLiteral("源表未连接"));
+    return false;
+}
+
 bool SourceMeterForm::pushFailed(QString *error, const QString &text, bool interactive, const QString &logFormat)
 {
     setError(error, text);
@@ -242,10 +250,8 @@ bool SourceMeterForm::pushMeasurementSettings(QString *error, bool interactive)
 
 bool SourceMeterForm::applyOutputSettings(QString *error, bool interactive)
 {
-    if (!linked()) {
-        setError(error, QStringLiteral("源表未连接"));
+    if (!requireLink(error))
         return false;
-    }
     QString text;
     auto failed = [&](const QString &logFormat) { return pushFailed(error, text, interactive, logFormat); };
     if (!guardOutputBeforeApply(&text, QStringLiteral("应用输出设置")))
@@ -270,10 +276,8 @@ bool SourceMeterForm::applyOutputSettings(QString *error, bool interactive)
 
 bool SourceMeterForm::applyMeasureSettings(QString *error, bool interactive)
 {
-    if (!linked()) {
-        setError(error, QStringLiteral("源表未连接"));
+    if (!requireLink(error))
         return false;
-    }
     QString text;
     if (!checkFixedMeasureRange(&text) || !writeMeasureSettings(&text))
         return pushFailed(error, text, interactive, QStringLiteral("静默下发测量设置失败: %1"));
@@ -285,10 +289,8 @@ bool SourceMeterForm::applyMeasureSettings(QString *error, bool interactive)
 
 bool SourceMeterForm::applySourceLevelLive(QString *error)
 {
-    if (!linked()) {
-        setError(error, QStringLiteral("源表未连接"));
+    if (!requireLink(error))
         return false;
-    }
     const double v = sourceValueInBaseUnits();
     QString text;
     if (!m_driver->setSourceLevel(isCurrentSourceMode() ? 1 : 0, v, &text)) {
@@ -357,10 +359,8 @@ void SourceMeterForm::onApplyMeasureSettings()
 bool SourceMeterForm::applySettingsBeforeMeasurement(bool currentSource, double value, const QString &module,
                                                      QString *error, double planPeak)
 {
-    if (!linked()) {
-        setError(error, QStringLiteral("源表未连接"));
+    if (!requireLink(error))
         return false;
-    }
     const QString name = module.isEmpty() ? QStringLiteral("外部模块") : module;
     {
         LoadingScope loading(m_loading);
@@ -403,10 +403,8 @@ bool SourceMeterForm::applySettingsBeforeMeasurement(bool currentSource, double 
 bool SourceMeterForm::applyModuleOutputSettings(int sourceMode, double output, double limit, const QString &module,
                                                 QString *error)
 {
-    if (!linked()) {
-        setError(error, QStringLiteral("源表未连接"));
+    if (!requireLink(error))
         return false;
-    }
     const QString name = module.isEmpty() ? QStringLiteral("外部模块") : module;
     const bool voltage = sourceMode == 0;
     {

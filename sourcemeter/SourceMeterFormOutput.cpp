@@ -60,13 +60,13 @@ void SourceMeterForm::onToggleOutput()
                 writeLog(0, QStringLiteral("源表设置未变化，打开输出时跳过重复下发"));
             else if (!pushMeasurementSettings(nullptr, true))
                 return;
-            // The full push leaves the level alone; the output must come on
-            // at the level the panel shows, never at whatever the
-            // instrument held before.
-            if (!m_driver->setSourceLevel(isCurrentSourceMode() ? 1 : 0, sourceValueInBaseUnits(), &error)) {
-                reportError(error.isEmpty() ? QStringLiteral("源表输出开启失败") : error);
-                return;
-            }
+        }
+        // The full push leaves the level alone (and a 2600-series unit gets
+        // no push at all): the output must come on at the level the panel
+        // shows, never at whatever the instrument held before.
+        if (!m_driver->setSourceLevel(isCurrentSourceMode() ? 1 : 0, sourceValueInBaseUnits(), &error)) {
+            reportError(error.isEmpty() ? QStringLiteral("源表输出开启失败") : error);
+            return;
         }
     }
     m_outputButton->setEnabled(false);

@@ -445,6 +445,15 @@ private slots:
         enable.type = MF_ENABLE;
         QVERIFY(form.setParams(enable));
         QVERIFY(sim.outputOn(1));
+        // The output button of a 2600-series unit pushes no settings, but
+        // the level shown still reaches the instrument before switch-on.
+        QVERIFY(form.setParams([] { measurement_params off; off.type = MF_DISENABLE; return off; }()));
+        const int before = sim.received().size();
+        p.value()->setValue(1.25);
+        p.toggleOutput();
+        QCOMPARE(stateValue(sim, QStringLiteral("on-level1")).toDouble(), 1.25);
+        QVERIFY(sim.receivedSince(before).filter(QStringLiteral("nplc")).isEmpty());
+        QCOMPARE(p.outputState()->text(), QStringLiteral("ON"));
         QVERIFY(sim.process->control(QStringLiteral("set stuck-output=1")).startsWith(QLatin1String("OK")));
         p.channel()->setCurrentText(QStringLiteral("SMUB"));
         QCOMPARE(p.channel()->currentText(), QStringLiteral("SMUA"));
