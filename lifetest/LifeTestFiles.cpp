@@ -304,7 +304,8 @@ bool LifeJournal::open(const QString &runFolder, const LifeMonitorMap &monitors,
             *error = QStringLiteral("无法创建运行文件夹 %1").arg(runFolder);
         return false;
     }
-    m_file = std::make_unique<QFile>(runFolder + QLatin1Char('/') + fileName());
+    m_path = runFolder + QLatin1Char('/') + fileName();
+    m_file = std::make_unique<QFile>(m_path);
     const bool fresh = !m_file->exists() || m_file->size() == 0;
     if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
         if (error)

@@ -82,12 +82,14 @@ public:
     bool append(int index, const LifeMonitorMap &monitors, QString *error);
     void close();
     bool isOpen() const { return m_file && m_file->isOpen(); }
-    QString path() const { return m_file ? m_file->fileName() : QString(); }
+    // The journal of the last open, also after it was closed.
+    QString path() const { return m_path; }
     // Makes each line durable (fdatasync) besides flushing it; on by default.
     void setSyncEachLine(bool on) { m_sync = on; }
 
 private:
     std::unique_ptr<QFile> m_file;
+    QString m_path;
     bool m_sync = true;
 };
 QByteArray lifeJournalHeader(const LifeMonitorMap &monitors);

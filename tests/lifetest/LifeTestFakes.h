@@ -27,6 +27,7 @@ public:
     double voltage = 3.0;
     double current = 0.020;
     bool outputOn = false;
+    int goodReads = 0;   // readings answered with success
     QStringList log;
 
     bool isConnected() const override { return connected; }
@@ -57,6 +58,8 @@ public:
             return false;
         if (answerReads)
             QTimer::singleShot(readDelayMs, this, [this, id] {
+                if (readSucceeds)
+                    ++goodReads;
                 emit readingFinished(id, readSucceeds, voltage, current,
                                      readSucceeds ? QString() : QStringLiteral("timeout"));
             });
