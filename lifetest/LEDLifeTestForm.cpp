@@ -693,24 +693,27 @@ void LEDLifeTestForm::onRunStopped(bool wasActive)
 void LEDLifeTestForm::buildLifeReportTable(bool clearValues)
 {
     const QStringList names = lifeReportItemNames(m_stopMetricCombo ? m_stopMetricCombo->currentIndex() : 0);
+    bool changed = m_reportTable->rowCount() != names.size();
     m_reportTable->setRowCount(int(names.size()));
-    for (int row = 0; row < names.size(); ++row) {
-        QTableWidgetItem *item = m_reportTable->item(row, 0);
+    // The tick re-sets the names every cycle: only what changed is touched.
+    auto setCell = [this, &changed](int row, int column, const QString &text) {
+        QTableWidgetItem *item = m_reportTable->item(row, column);
         if (!item) {
             item = new QTableWidgetItem;
-            m_reportTable->setItem(row, 0, item);
+            m_reportTable->setItem(row, column, item);
         }
-        item->setText(names[row]);
-        if (clearValues) {
-            QTableWidgetItem *value = m_reportTable->item(row, 1);
-            if (!value) {
-                value = new QTableWidgetItem;
-                m_reportTable->setItem(row, 1, value);
-            }
-            value->setText(QString());
+        if (item->text() != text) {
+            item->setText(text);
+            changed = true;
         }
+    };
+    for (int row = 0; row < names.size(); ++row) {
+        setCell(row, 0, names[row]);
+        if (clearValues)
+            setCell(row, 1, QString());
     }
-    m_reportTable->resizeRowsToContents();
+    if (changed)
+        m_reportTable->resizeRowsToContents();
 }
 
 void LEDLifeTestForm::fillLifeReport()

@@ -203,6 +203,9 @@ private slots:
     void pauseThenStartResumes()
     {
         LifeBench b;
+        b.mw.signalAt = [](int frame) { return 1.0 - 0.02 * frame; };
+        b.page->resize(1400, 800);
+        b.page->show();
         b.clickStart();
         QVERIFY(b.waitSamples(2));
         const QString folder = b.run()->runFolder();
@@ -217,6 +220,10 @@ private slots:
         QCOMPARE(b.startButton()->text(), QStringLiteral("暂停测量"));
         QVERIFY(b.waitSamples(paused + 2));
         QCOMPARE(b.run()->runFolder(), folder);
+        // With ORVANTA_SCREENSHOT_DIR set, a picture of the running page.
+        const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            QVERIFY(b.page->grab().save(shots + QStringLiteral("/lifetest_running.png")));
         b.clickStop();
         const QStringList rows = journalRows(b.run()->journalPath());
         QCOMPARE(rows.size(), b.samples());
