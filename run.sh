@@ -14,6 +14,38 @@ if [ ! -x "$APP" ]; then
   exit 0
 fi
 
+# The virtual bench (sim/README.md, "The virtual bench"): one simulated green
+# LED of known EQE, spectrum and ageing in front of the simulated
+# spectrometers, with the simulated standard lamp beside it (off). While
+# `orv_bench drive <mA>` runs, that current flows through the LED.
+# ORVANTA_SIM_BENCH=0 leaves it out; a path puts its state file there;
+# ORVANTA_SIM_BENCH_PARAMS="ageing=3600 lamp=on" sets it up (orv_bench init).
+BENCH_TOOL="$BUILD_DIR/bin/orv_bench"
+BENCH_DIR=""
+stop_bench() {
+  if [ -n "$BENCH_DIR" ]; then rm -rf "$BENCH_DIR"; fi
+}
+trap 'if declare -F stop_sim >/dev/null; then stop_sim; fi; stop_bench' EXIT
+if [ -x "$BENCH_TOOL" ] && [ "${ORVANTA_SIM_BENCH:-}" != "0" ]; then
+  if [ -z "${ORVANTA_SIM_BENCH:-}" ]; then
+    BENCH_DIR="$(mktemp -d)"
+    export ORVANTA_SIM_BENCH="$BENCH_DIR/bench.state"
+  fi
+  # shellcheck disable=SC2086  # the parameters are words
+  if "$BENCH_TOOL" --file "$ORVANTA_SIM_BENCH" init ${ORVANTA_SIM_BENCH_PARAMS:-} >/dev/null; then
+    export ORVANTA_SIM_VELTRIX_SOURCE="${ORVANTA_SIM_VELTRIX_SOURCE:-bench}"
+    export ORVANTA_SIM_OCEAN_SOURCE="${ORVANTA_SIM_OCEAN_SOURCE:-bench}"
+    echo "run.sh: virtual bench at $ORVANTA_SIM_BENCH. With ORVANTA_SIM_BENCH=$ORVANTA_SIM_BENCH in another shell:"
+    echo "        $BENCH_TOOL drive 5 (5 mA through the LED until Ctrl-C), $BENCH_TOOL set lamp=on|off,"
+    echo "        $BENCH_TOOL truth (its EQE, luminance, flux and LT50/LT70 at each current)."
+  else
+    echo "run.sh: the virtual bench could not be set up; going on without it."
+    stop_bench; BENCH_DIR=""; unset ORVANTA_SIM_BENCH
+  fi
+else
+  unset ORVANTA_SIM_BENCH
+fi
+
 # A simulated Keithley 2450 as the USB resource
 # USB0::0x05E6::0x2450::04400001::INSTR (served on a loopback TCP port), when
 # no USB instrument is attached, no VISA map is set and
@@ -28,7 +60,6 @@ stop_sim() {
 if [ -x "$SIM" ] && [ "${ORVANTA_SIM_SOURCEMETER:-1}" != "0" ] && [ -z "${ORVANTA_VISA_MAP:-}" ] \
    && ! compgen -G "/dev/usbtmc*" >/dev/null; then
   SIM_DIR="$(mktemp -d)"
-  trap stop_sim EXIT
   "$SIM" --model 2450 --tcp 0 --no-control --ready "$SIM_DIR/ready" --log "$SIM_DIR/received.log" \
     >/dev/null </dev/null &
   SIM_PID=$!

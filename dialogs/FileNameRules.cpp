@@ -1,5 +1,7 @@
 #include "dialogs/FileNameRules.h"
 
+#include <QStringList>
+
 namespace FileNameRules {
 
 bool isSafeFileName(const QString &name)
@@ -24,6 +26,24 @@ bool isSafeFileName(const QString &name)
             break;
         }
     }
+    return true;
+}
+
+bool isPortableFolderName(const QString &name)
+{
+    if (!isSafeFileName(name))
+        return false;
+    if (name.front().isSpace() || name.back().isSpace() || name.endsWith(QLatin1Char('.')))
+        return false;
+    // "con", "com1.txt", "LPT3.tar.gz": the part before the first dot.
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList reserved = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                         QStringLiteral("NUL")};
+    if (reserved.contains(stem))
+        return false;
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")))
+        && stem.at(3) >= QLatin1Char('1') && stem.at(3) <= QLatin1Char('9'))
+        return false;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "mainwindow/DeviceCalibrationData.h"
 #include "mainwindow/MainWindowAcquisitionHost.h"
 #include "mainwindow/MainWindowDeviceData.h"
+#include "mainwindow/MainWindowExperiments.h"
 #include "mainwindow/ReferenceData.h"
 #include "mainwindow/RuntimeLog.h"
 #include "mainwindow/RuntimeLogWindow.h"
@@ -522,29 +523,6 @@ bool MainWindow::requireRadiometricCalibration(QWidget *parent, const QString &o
 }
 
 // ---------------------------------------------------------------------------
-// Experiments (sys.conf): the main window's side arrives with the experiment
-// handling; until then no experiment is current.
-// ---------------------------------------------------------------------------
-
-void MainWindow::loadExperiment()
-{
-}
-
-void MainWindow::setCurrentProject(const QString &name, const QString &path)
-{
-    if (projectNameEdit)
-        projectNameEdit->setText(name);
-    if (projectPathLabel)
-        projectPathLabel->setText(path);
-}
-
-void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
-{
-    Q_UNUSED(key);
-    Q_UNUSED(value);
-}
-
-// ---------------------------------------------------------------------------
 // Stopping every measurement and demo timing. The acquisition loop and its
 // parameters are in MainWindowAcquisition.cpp; dark, white reference and
 // calibration in MainWindowDeviceData.cpp.
@@ -617,9 +595,4 @@ void MainWindow::onReqTurnOnOff(QString serial_number, bool onOff)
 {
     Q_UNUSED(serial_number);
     Q_UNUSED(onOff);
-}
-
-void MainWindow::showDeviceProfileDialog()
-{
-    // The device profile dialog arrives with its own part.
 }

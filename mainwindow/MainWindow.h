@@ -25,11 +25,13 @@
 class CalibrationPages;
 class DeviceCalibrationData;
 class DeviceProfileStore;
+class ExperimentControl;
 class DisplaySettingsDialog;
 class GlobalOptionsSettingsDialog;
 class LEDLifeTestForm;
 class MainWindowDeviceDataHost;
 class MainWindowAcquisitionHost;
+class MainWindowExperimentHost;
 class ProbeControlDialog;
 class ProbeDeviceForm;
 class QAction;
@@ -191,10 +193,19 @@ public:
     void showRadiometricCalibrationPage();
     void showCalibrationInfoPage();
 
-    // --- Experiment ---
-    void loadExperiment();
+    // --- Experiment (MainWindowExperiments.cpp; the work is ExperimentControl's) ---
+    // False when no experiment could be loaded (the operator has been told).
+    bool loadExperiment();
     void setCurrentProject(const QString &name, const QString &path);
+    // Settings stored in one pass of the event loop are written together.
     void saveExperimentSetting(const QString &key, const QString &value);
+    void createExperiment(const QString &name, const QString &folder);
+    void openExperiment(const QString &name);
+    void openExperimentFolder();
+    ExperimentControl &experimentControl() { return *experiments; }
+    // --- Device profile dialog (the main window when `parent` is null) ---
+    void showDeviceProfileDialog(QWidget *parent);
+    void reimportLegacyExperiment(QWidget *parent);
 
 signals:
     void startSpectrumDeviceThread(FramelessWindow *main_window, XProgressWait *wait);
@@ -293,6 +304,9 @@ private:
     void registerMetaTypes();
     void initMainLayout();
     void initExperimentControls();
+    void initExperiments();
+    void onNewExperimentTriggered();
+    void onOpenExperimentTriggered();
     void initSettingsDialogs();
     void initCalibrationInfoMenu();
     void initToolBarIcons();
@@ -329,6 +343,7 @@ private:
     // Dark and white reference, calibration coefficients and colour tables
     // (MainWindowDeviceData.cpp).
     friend class MainWindowDeviceDataHost;
+    friend class MainWindowExperimentHost;
     void initDeviceData();
     bool waitForRawFrame(QList<double> *spectrum);
     int captureFrameWaitMs();
@@ -372,6 +387,8 @@ private:
     QLineEdit *projectNameEdit = nullptr;
     QLabel *projectPathLabel = nullptr;
     ExperimentSettings experimentSettings;
+    std::unique_ptr<MainWindowExperimentHost> experimentHost;
+    std::unique_ptr<ExperimentControl> experiments;
 
     // The acquisition loop and what it asks of the window.
     std::unique_ptr<MainWindowAcquisitionHost> acquisitionHost;

@@ -141,9 +141,10 @@ void MainWindow::onDevicesFound(QMap<QString, SpectrumCommon::device_info> devic
         selectSpectrometer(devices_info, wait);
 
     qInfo("[STARTUP] loadExperiment begin");
-    loadExperiment();
+    const bool experimentLoaded = loadExperiment();
     qInfo("[STARTUP] loadExperiment end");
-    logRuntimeInfo(kSystemSource, QStringLiteral("实验工程配置文件已加载"));
+    if (experimentLoaded)
+        logRuntimeInfo(kSystemSource, QStringLiteral("实验工程配置文件已加载"));
     setCurrentProject(experimentSettings.name, experimentSettings.path);
 
     qInfo("[STARTUP] registerSpectrometers begin");

@@ -84,6 +84,7 @@ void MainWindow::initMainLayout()
     projectPathLabel->setObjectName(QStringLiteral("MainProjectPath"));
     projectPathLabel->setText(experimentSettings.path);
     projectPathLabel->hide();
+    initExperiments();
 
     ui->tabWidgetApplication->setAttribute(Qt::WA_StyledBackground, true);
     ui->tabWidgetApplication->setTabPosition(QTabWidget::West);
@@ -110,8 +111,6 @@ void MainWindow::initExperimentControls()
     actionCurrentPath->setToolTip(QStringLiteral("在资源管理器中打开当前项目目录"));
     actionCurrentPath->setEnabled(false);
     ui->toolButtonExperient->setMenu(experimentMenu);
-    // Creating, opening and showing experiments arrive with the experiment
-    // dialogs; until then the entries do nothing.
 
     acquisitionMenu = new QMenu(this);
     acquisitionMenu->setObjectName(QStringLiteral("MainAcquisitionMenu"));

@@ -83,15 +83,16 @@ struct OceanModel {
     bool tec;
     bool tecFeatureFlag; // false: the SDK's flag says no, yet the cooler answers
     bool electricDark;
+    uint32_t fullScale; // the A/D converter's largest count
 };
 
 constexpr OceanModel kModels[] = {
-    {"QE-PRO", "QEP", 1044, 200.0, 1000.0, 100000, 8000, 3600000000u, true, true, true},
-    {"USB2000+", "USB2+H", 2048, 340.0, 1030.0, 10000, 1000, 65000000, false, false, true},
-    {"QE65000", "QEB", 1044, 200.0, 1000.0, 100000, 8000, 15000000, true, false, true},
-    {"FLAME-S", "FLMS", 2048, 350.0, 1000.0, 10000, 1000, 65000000, false, false, true},
-    {"HR4000", "HR4C", 3648, 200.0, 1100.0, 10000, 10, 65000000, false, false, true},
-    {"NIRQUEST512", "NQ51", 512, 900.0, 1700.0, 10000, 1000, 120000000, true, true, false},
+    {"QE-PRO", "QEP", 1044, 200.0, 1000.0, 100000, 8000, 3600000000u, true, true, true, 262143}, // 18 bits
+    {"USB2000+", "USB2+H", 2048, 340.0, 1030.0, 10000, 1000, 65000000, false, false, true, 65535},
+    {"QE65000", "QEB", 1044, 200.0, 1000.0, 100000, 8000, 15000000, true, false, true, 65535},
+    {"FLAME-S", "FLMS", 2048, 350.0, 1000.0, 10000, 1000, 65000000, false, false, true, 65535},
+    {"HR4000", "HR4C", 3648, 200.0, 1100.0, 10000, 10, 65000000, false, false, true, 16383}, // 14 bits
+    {"NIRQUEST512", "NQ51", 512, 900.0, 1700.0, 10000, 1000, 120000000, true, true, false, 65535},
 };
 
 const OceanModel *findModel(const std::string &name)
@@ -146,7 +147,8 @@ std::string modelDefaults(const std::vector<simspectro::SimDeviceConfig> &device
             << "MinIntegrationUs=" << m->minIntegrationUs << "\n"
             << "MaxIntegrationUs=" << m->maxIntegrationUs << "\n"
             << "Tec=" << (m->tec ? 1 : 0) << "\n"
-            << "ElectricDark=" << (m->electricDark ? 1 : 0) << "\n";
+            << "ElectricDark=" << (m->electricDark ? 1 : 0) << "\n"
+            << "FullScale=" << m->fullScale << "\n";
     }
     return out.str();
 }
@@ -366,7 +368,7 @@ int32_t ocean_direct_sim_acquire(OceanDirectSimSession *session, int32_t index, 
     simspectro::SimSpectrometer *sim = deviceAt(session, index);
     if (!sim || !buffer || length <= 0)
         return 0;
-    const std::vector<uint16_t> counts = sim->acquire();
+    const std::vector<uint32_t> counts = sim->acquire();
     const int32_t n = std::min<int32_t>(length, static_cast<int32_t>(counts.size()));
     std::copy_n(counts.begin(), n, buffer);
     return n;

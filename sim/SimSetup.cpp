@@ -184,6 +184,10 @@ bool applyDeviceKey(SimDeviceConfig *device, const std::string &key, const std::
         if (!toDouble(value, &d) || d < 0)
             return badNumber();
         device->readNoiseCounts = d;
+    } else if (key == "fullscale") {
+        if (!toInteger(value, 1, UINT32_MAX, &n))
+            return badNumber();
+        device->fullScaleCounts = static_cast<uint32_t>(n);
     } else if (key == "source") {
         std::string error;
         if (!makeSource(value, &error)) {

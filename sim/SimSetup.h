@@ -22,7 +22,7 @@ namespace simspectro {
 //   Protocol=UVVIS_CM2  Pixels=2048  StartNm=200  EndNm=1100
 //   IntegrationUs=10000  Averaging=1  MinIntegrationUs=1  MaxIntegrationUs=100000000
 //   TemperatureC=25  Capabilities=0x40  DarkCounts=1000  DarkCurrentPerMs=0.05
-//   ReadNoise=4  Source=lines  Tec=0  TecSetpointC=-10  TecTimeConstantS=8
+//   ReadNoise=4  FullScale=65535  Source=lines  Tec=0  TecSetpointC=-10  TecTimeConstantS=8
 //   ElectricDark=0  InfoBlank=serial,model,hardware,capabilities  Seed=1
 //   [Faults]
 //   get_full_spectrum_data=crash@3+      ; see parseFaultRules

@@ -206,16 +206,28 @@ bool SimSpectrometer::setElectricDarkEnabled(bool enabled)
     return true;
 }
 
+namespace {
+
+std::vector<double> responseOf(const SpectralSource *source, const std::vector<double> &axis)
+{
+    std::vector<double> response(axis.size(), 0.0);
+    if (source) {
+        for (size_t i = 0; i < axis.size(); ++i)
+            response[i] = std::max(0.0, source->countsPerMs(axis[i])); // power x responsivity
+    }
+    return response;
+}
+
+} // namespace
+
 void SimSpectrometer::setSource(SourcePtr source)
 {
-    std::vector<double> response(m_wavelengths.size(), 0.0);
-    if (source) {
-        for (size_t i = 0; i < m_wavelengths.size(); ++i)
-            response[i] = std::max(0.0, source->countsPerMs(m_wavelengths[i])); // power x responsivity
-    }
+    const bool changes = source && source->now();
+    std::vector<double> response = changes ? std::vector<double>() : responseOf(source.get(), m_wavelengths);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_source = std::move(source);
     m_response = std::move(response);
+    m_sourceChanges = changes;
 }
 
 SourcePtr SimSpectrometer::source() const
@@ -224,28 +236,57 @@ SourcePtr SimSpectrometer::source() const
     return m_source;
 }
 
-std::vector<uint16_t> SimSpectrometer::acquire()
+std::vector<double> SimSpectrometer::responseNow() const
+{
+    SourcePtr source;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_sourceChanges)
+            return m_response;
+        source = m_source;
+    }
+    const SourcePtr moment = source ? source->now() : nullptr;
+    return responseOf(moment.get(), m_wavelengths);
+}
+
+std::vector<uint32_t> SimSpectrometer::acquire()
 {
     uint64_t micros = 0;
     int scans = 1;
+    bool changes = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         micros = m_integrationUs;
         scans = m_averaging;
+        changes = m_sourceChanges;
     }
+    std::vector<double> atStart;
+    if (changes)
+        atStart = responseNow();
     sleepMicros(micros * static_cast<uint64_t>(std::max(1, scans)));
-    return computeFrame(static_cast<uint32_t>(micros), scans);
+    std::vector<double> response = responseNow();
+    // The light changed during the exposure: what the pixels gathered lies
+    // between the start and the end.
+    if (atStart.size() == response.size()) {
+        for (size_t i = 0; i < response.size(); ++i)
+            response[i] = 0.5 * (response[i] + atStart[i]);
+    }
+    return frameFromResponse(response, static_cast<uint32_t>(micros), scans);
 }
 
-std::vector<uint16_t> SimSpectrometer::computeFrame(uint32_t integrationUs, int scans)
+std::vector<uint32_t> SimSpectrometer::computeFrame(uint32_t integrationUs, int scans)
+{
+    return frameFromResponse(responseNow(), integrationUs, scans);
+}
+
+std::vector<uint32_t> SimSpectrometer::frameFromResponse(const std::vector<double> &response, uint32_t integrationUs,
+                                                         int scans)
 {
     scans = std::max(1, scans);
-    std::vector<double> response;
     double temperature = 0;
     bool electricDark = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        response = m_response;
         temperature = temperatureLocked(std::chrono::steady_clock::now());
         electricDark = m_electricDark;
     }
@@ -257,8 +298,9 @@ std::vector<uint16_t> SimSpectrometer::computeFrame(uint32_t integrationUs, int 
     const double darkCurrent = m_config.darkCurrentPerMs * ms * std::exp2((temperature - 25.0) / 6.0);
     const double offset = electricDark ? 0.0 : m_config.darkCounts;
     const double averagingFactor = 1.0 / std::sqrt(static_cast<double>(scans));
+    const double fullScale = static_cast<double>(std::max<uint32_t>(1, m_config.fullScaleCounts));
 
-    std::vector<uint16_t> counts(response.size());
+    std::vector<uint32_t> counts(response.size());
     for (size_t i = 0; i < response.size(); ++i) {
         const double light = response[i] * ms;
         const double electrons = light + darkCurrent;
@@ -266,10 +308,10 @@ std::vector<uint16_t> SimSpectrometer::computeFrame(uint32_t integrationUs, int 
         const double sigma = std::sqrt(m_config.readNoiseCounts * m_config.readNoiseCounts + 0.5 * electrons);
         double value = offset + electrons + sigma * averagingFactor * normal.next();
         // A pixel that saturates in every scan stays saturated in the average.
-        if (offset + electrons >= 65535.0)
-            value = 65535.0;
-        value = std::clamp(std::round(value), 0.0, 65535.0);
-        counts[i] = static_cast<uint16_t>(value);
+        if (offset + electrons >= fullScale)
+            value = fullScale;
+        value = std::clamp(std::round(value), 0.0, fullScale);
+        counts[i] = static_cast<uint32_t>(value);
     }
     return counts;
 }

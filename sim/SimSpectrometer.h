@@ -31,6 +31,7 @@ struct SimDeviceConfig {
     double darkCounts = 1000.0;      // electronic offset of every pixel
     double darkCurrentPerMs = 0.05;  // thermal counts per ms at 25 °C, doubling every 6 °C
     double readNoiseCounts = 4.0;    // standard deviation of one scan
+    uint32_t fullScaleCounts = 65535; // the A/D converter's largest count (65535: 16 bits, 262143: 18 bits)
     std::string source = "lamp";     // see makeSource
     bool tecSupported = false;
     double tecSetpointC = -10.0;     // at power-on
@@ -46,10 +47,12 @@ struct SimDeviceConfig {
 
 // One simulated spectrometer: a wavelength axis, settings, a detector
 // temperature (optionally cooled) and frames made of light from a
-// SpectralSource, dark offset, dark current and noise. Each pixel turns the
-// source's spectral power at its wavelength into counts with the known
-// responsivity of Radiometry.h. Every member is safe to call from several
-// threads.
+// SpectralSource, dark offset, dark current and noise, clipped at the
+// converter's full scale. Each pixel turns the source's spectral power at its
+// wavelength into counts with the known responsivity of Radiometry.h; a
+// source whose light changes (SpectralSource::now) is asked at the start
+// and at the end of every exposure and the two are averaged. Every member is
+// safe to call from several threads.
 class SimSpectrometer
 {
 public:
@@ -79,20 +82,26 @@ public:
     // Takes one frame with the current settings. It lasts as long as a real
     // one, integration time times averaging, sleeping in nanosleep (a
     // cancellation point, so a thread stuck here can be terminated).
-    std::vector<uint16_t> acquire();
+    std::vector<uint32_t> acquire();
 
     // The frame itself, without the wait: averaged over `scans` scans of
-    // `integrationUs`, clipped to 0 .. 65535. Each call draws new noise.
-    std::vector<uint16_t> computeFrame(uint32_t integrationUs, int scans);
+    // `integrationUs`, clipped to 0 .. fullScaleCounts, with the light the
+    // source sends now. Each call draws new noise.
+    std::vector<uint32_t> computeFrame(uint32_t integrationUs, int scans);
 
     uint64_t framesTaken() const { return m_frameCounter.load(); }
 
 private:
     double temperatureLocked(std::chrono::steady_clock::time_point now) const;
+    // Light counts per ms per pixel now: the cached response of a fixed
+    // source, or what a changing source sends at this moment.
+    std::vector<double> responseNow() const;
+    std::vector<uint32_t> frameFromResponse(const std::vector<double> &response, uint32_t integrationUs, int scans);
 
     const SimDeviceConfig m_config;
     std::vector<double> m_wavelengths;
-    std::vector<double> m_response; // light counts per ms per pixel (power x responsivity), cached per source
+    std::vector<double> m_response; // light counts per ms per pixel (power x responsivity), cached per fixed source
+    bool m_sourceChanges = false;   // the source's light changes: asked at every frame
     mutable std::mutex m_mutex;
     uint32_t m_integrationUs;
     int m_averaging;

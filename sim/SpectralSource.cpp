@@ -1,5 +1,6 @@
 #include "sim/SpectralSource.h"
 
+#include "sim/BenchState.h"
 #include "sim/SimText.h"
 
 #include <algorithm>
@@ -71,6 +72,16 @@ SourcePtr makeTerm(const std::string &term, std::string *error)
             return nullptr;
         }
         return std::make_shared<StandardLampSource>();
+    }
+    if (name == "bench") {
+        if (!args.empty() || star != std::string::npos) {
+            *error = "the bench takes no arguments or level in \"" + term + "\"";
+            return nullptr;
+        }
+        auto state = simbench::BenchState::fromEnvironment(error);
+        if (!state)
+            return nullptr;
+        return std::make_shared<simbench::BenchSource>(std::move(state));
     }
     if (name == "lines" && args.empty())
         return LineSource::mercuryArgon(level);

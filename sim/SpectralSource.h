@@ -8,6 +8,9 @@
 
 namespace simspectro {
 
+class SpectralSource;
+using SourcePtr = std::shared_ptr<const SpectralSource>;
+
 // Light arriving at a simulated spectrometer's entrance: its spectral power
 // in uW/nm at the given wavelength (see Radiometry.h). Implementations must
 // be safe to call from several threads at once; a source whose level
@@ -28,9 +31,13 @@ public:
     // millisecond of integration at this wavelength: the spectral power
     // times spectrometerResponsivity.
     double countsPerMs(double wavelengthNm) const;
-};
 
-using SourcePtr = std::shared_ptr<const SpectralSource>;
+    // A source whose light changes while it stands in front of a
+    // spectrometer (the virtual bench, sim/BenchState.h) returns what it
+    // sends at this moment, as a fixed source; a spectrometer asks once per
+    // frame. A fixed source returns null.
+    virtual SourcePtr now() const { return nullptr; }
+};
 
 // No light at all: the frame holds dark offset and noise only.
 class DarkSource : public SpectralSource
@@ -95,10 +102,12 @@ private:
 
 // Builds a source from its text form: terms joined by '+', each
 // "name[:arg[:arg]][*level]" with level the peak counts per millisecond:
-//   dark | lamp[:kelvin] | lines | led[:centre_nm[:fwhm_nm]] | stdlamp
+//   dark | lamp[:kelvin] | lines | led[:centre_nm[:fwhm_nm]] | stdlamp | bench
 // e.g. "lamp", "lamp:2800*1500+lines*4000", "led:625:20". "stdlamp", the
-// standard lamp, takes neither arguments nor a level. On a malformed text
-// returns null and says why in *error.
+// standard lamp, takes neither arguments nor a level; nor does "bench", the
+// virtual bench named by ORVANTA_SIM_BENCH (its lamp and its driven device,
+// sim/BenchState.h). On a malformed text, or "bench" without a readable
+// bench file, returns null and says why in *error.
 SourcePtr makeSource(const std::string &text, std::string *error);
 
 } // namespace simspectro

@@ -78,7 +78,7 @@ struct Library {
     int protocolPreference = VELTRIX_DIRECT_PROTOCOL_AUTO;
     bool configured = false;
     std::vector<std::string> problems;
-    std::vector<std::pair<const SimSpectrometer *, std::vector<uint16_t>>> staleFrames;
+    std::vector<std::pair<const SimSpectrometer *, std::vector<uint32_t>>> staleFrames;
     FaultTable faults;
 
     std::mutex traceMutex;
@@ -204,6 +204,13 @@ void copyField(char *field, size_t size, const std::string &text)
 {
     std::memset(field, 0, size);
     std::memcpy(field, text.data(), std::min(text.size(), size));
+}
+
+// A frame in the library's 16-bit format.
+void copyFrame(const std::vector<uint32_t> &frame, uint16_t *buffer)
+{
+    for (size_t i = 0; i < frame.size(); ++i)
+        buffer[i] = static_cast<uint16_t>(std::min<uint32_t>(frame[i], 65535u));
 }
 
 bool blank(const SimSpectrometer &device, const char *field)
@@ -389,7 +396,7 @@ VELTRIX_SIM_EXPORT int32_t veltrix_direct_get_full_spectrum_data(uint16_t *buffe
 
     Library &L = lib();
     if (is(rule, FaultAction::Stale)) {
-        std::vector<uint16_t> frame;
+        std::vector<uint32_t> frame;
         {
             std::lock_guard<std::mutex> lock(L.mutex);
             for (const auto &[owner, stored] : L.staleFrames) {
@@ -405,12 +412,12 @@ VELTRIX_SIM_EXPORT int32_t veltrix_direct_get_full_spectrum_data(uint16_t *buffe
             // The frozen frame still takes the exposure's time.
             sleepMicros(static_cast<uint64_t>(device->integrationUs()) * std::max(1, device->averaging()));
         }
-        std::copy(frame.begin(), frame.end(), buffer);
+        copyFrame(frame, buffer);
         return VELTRIX_DIRECT_OK;
     }
-    std::vector<uint16_t> frame = device->acquire();
+    const std::vector<uint32_t> frame = device->acquire();
     if (!is(rule, FaultAction::NoWrite))
-        std::copy(frame.begin(), frame.end(), buffer);
+        copyFrame(frame, buffer);
     return VELTRIX_DIRECT_OK;
 }
 #endif

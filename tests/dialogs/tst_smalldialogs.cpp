@@ -114,6 +114,37 @@ private slots:
                  safe ? QStringLiteral("/data/") + name : QString());
     }
 
+    // A folder name every lab PC can use: what Windows drops (trailing
+    // blanks and dots) or keeps for devices is refused as well.
+    void portableFolderNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("portable");
+        QTest::newRow("plain") << "Run 1" << true;
+        QTest::newRow("Chinese") << "样品 A-1" << true;
+        QTest::newRow("inner dot") << "run.2" << true;
+        QTest::newRow("reserved word inside") << "console" << true;
+        QTest::newRow("COM0 is no device") << "COM0" << true;
+        QTest::newRow("COM10 is no device") << "COM10" << true;
+        QTest::newRow("unsafe file name") << "a/b" << false;
+        QTest::newRow("leading blank") << " run" << false;
+        QTest::newRow("trailing blank") << "run " << false;
+        QTest::newRow("trailing dot") << "run." << false;
+        QTest::newRow("CON") << "CON" << false;
+        QTest::newRow("con lower case") << "con" << false;
+        QTest::newRow("aux with extension") << "Aux.txt" << false;
+        QTest::newRow("COM1") << "COM1" << false;
+        QTest::newRow("lpt9 with extensions") << "lpt9.tar.gz" << false;
+        QTest::newRow("NUL") << "NUL" << false;
+        QTest::newRow("PRN") << "prn" << false;
+    }
+    void portableFolderNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, portable);
+        QCOMPARE(FileNameRules::isPortableFolderName(name), portable);
+    }
+
     void fileNameProgrammaticTextIsNoEdit()
     {
         FileNameDialog d(QStringLiteral("stamp"), QStringLiteral("p-"));

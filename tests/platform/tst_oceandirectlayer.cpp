@@ -403,6 +403,45 @@ private slots:
         QCOMPARE(status, 0);
     }
 
+    // Each simulated model counts up to its converter's full scale and no
+    // further: the QE Pro past 16 bits to its 18-bit range.
+    void simulatedModelsClipAtTheirFullScale_data()
+    {
+        QTest::addColumn<QByteArray>("model");
+        QTest::addColumn<double>("fullScale");
+        QTest::newRow("QE Pro, 18 bits") << QByteArray("QE-PRO") << 262143.0;
+        QTest::newRow("USB2000+, 16 bits") << QByteArray("USB2000+") << 65535.0;
+        QTest::newRow("HR4000, 14 bits") << QByteArray("HR4000") << 16383.0;
+    }
+
+    void simulatedModelsClipAtTheirFullScale()
+    {
+        QFETCH(QByteArray, model);
+        QFETCH(double, fullScale);
+        qputenv("ORVANTA_SIM_OCEAN_DEVICES", "S1:" + model);
+        qputenv("ORVANTA_SIM_OCEAN_SOURCE", "lamp*20000"); // 20000 counts per ms at the brightest
+        layer::installScript(layer::makeNormalModeScript());
+        OceanDirectAPI *api = OceanDirectAPI::getInstance();
+        int status = 0;
+        api->openDevice(1, &status, 1, 500);
+        const int pixels = api->getSpectrumLength(1, &status);
+        std::vector<double> frame(size_t(pixels), 0.0);
+        // Far beyond full scale, then about half of it.
+        api->setIntegrationTimeMicros(1, &status, 30000);
+        QCOMPARE(status, 0);
+        QCOMPARE(api->getSpectrum(1, &status, frame.data(), pixels), pixels);
+        QCOMPARE(*std::max_element(frame.begin(), frame.end()), fullScale);
+        QVERIFY(std::count(frame.begin(), frame.end(), fullScale) > 10);
+        const double halfScaleMicros = 0.5 * fullScale / 20000 * 1000;
+        api->setIntegrationTimeMicros(
+            1, &status, uint32_t(std::max<double>(halfScaleMicros, api->getMinimumIntegrationTimeMicros(1, &status))));
+        QCOMPARE(status, 0);
+        QCOMPARE(api->getSpectrum(1, &status, frame.data(), pixels), pixels);
+        const double peak = *std::max_element(frame.begin(), frame.end());
+        QVERIFY2(peak < fullScale && peak > fullScale / 3, qPrintable(QString::number(peak)));
+        OceanDirectAPI::shutdown();
+    }
+
     void simulatedFaults()
     {
         qputenv("ORVANTA_SIM_OCEAN_DEVICES", "1");

@@ -18,7 +18,7 @@ using namespace simspectro;
 
 namespace {
 
-double mean(const std::vector<uint16_t> &v, size_t from = 0, size_t to = SIZE_MAX)
+double mean(const std::vector<uint32_t> &v, size_t from = 0, size_t to = SIZE_MAX)
 {
     to = std::min(to, v.size());
     double sum = 0;
@@ -27,11 +27,11 @@ double mean(const std::vector<uint16_t> &v, size_t from = 0, size_t to = SIZE_MA
     return sum / static_cast<double>(to - from);
 }
 
-double stddev(const std::vector<uint16_t> &v)
+double stddev(const std::vector<uint32_t> &v)
 {
     const double m = mean(v);
     double sum = 0;
-    for (uint16_t x : v)
+    for (uint32_t x : v)
         sum += (x - m) * (x - m);
     return std::sqrt(sum / static_cast<double>(v.size()));
 }
@@ -199,19 +199,35 @@ private slots:
         QVERIFY(std::abs(mean(device.computeFrame(1000, 16)) - mean(device.computeFrame(1000, 1))) < 2);
     }
 
+    void framesDifferAndClipAtFullScale_data()
+    {
+        QTest::addColumn<uint>("fullScale");
+        QTest::newRow("16 bits") << 65535u;
+        QTest::newRow("18 bits") << 262143u;
+        QTest::newRow("14 bits") << 16383u;
+    }
+
     void framesDifferAndClipAtFullScale()
     {
+        QFETCH(uint, fullScale);
         SimDeviceConfig c;
         c.source = "lines*5000";
+        c.fullScaleCounts = fullScale;
         SimSpectrometer device(c);
         const auto first = device.computeFrame(10000, 1);
         const auto second = device.computeFrame(10000, 1);
         QVERIFY(first != second); // noise: no two frames are alike
         const auto bright = device.computeFrame(1000000, 1);
-        const long saturated = std::count(bright.begin(), bright.end(), uint16_t(65535));
+        QCOMPARE(*std::max_element(bright.begin(), bright.end()), uint32_t(fullScale));
+        const long saturated = std::count(bright.begin(), bright.end(), uint32_t(fullScale));
         QVERIFY(saturated > 10);
         QVERIFY(saturated < static_cast<long>(bright.size()) / 2); // between the lines only dark
         QCOMPARE(*std::min_element(bright.begin(), bright.end()) < 2000, true);
+        // Short of full scale a pixel keeps its count, also past 16 bits.
+        // (The strongest line gives 5000 counts per ms: about half of full scale.)
+        const auto dimmer = device.computeFrame(fullScale / 10, 1);
+        QVERIFY(*std::max_element(dimmer.begin(), dimmer.end()) < fullScale);
+        QVERIFY(*std::max_element(dimmer.begin(), dimmer.end()) > fullScale / 3);
     }
 
     void acquisitionTakesTheExposureTime()
@@ -239,7 +255,7 @@ private slots:
         setTimeScale(0.05);
         QElapsedTimer exposure;
         exposure.start();
-        const std::vector<uint16_t> frame = device.acquire();
+        const std::vector<uint32_t> frame = device.acquire();
         const qint64 took = exposure.elapsed();
         QVERIFY2(took >= 19 && took < 200, qPrintable(QString::number(took)));
         QCOMPARE(frame.size(), size_t(4000));

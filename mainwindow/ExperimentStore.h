@@ -1,0 +1,126 @@
+#pragma once
+
+#include "common/IniFile.h"
+#include "mainwindow/ExperimentSettings.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+
+// The experiments kept in sys.conf, without any widget:
+//
+//   [Experiment]   Count = the number of the next experiment section
+//   [Default]      Name  = the section of the current experiment ("" = none yet)
+//   [Experiment_n] Name, Path, IntegrationTime, Averaging, Smoothing,
+//                  MinWavelengthRange, MaxWavelengthRange and the twelve y
+//                  bounds of the six display types (Min/Max of Scope,
+//                  ScopeDark, Absorbance, Transmission, Reflection, Power)
+//
+// Every operation loads the file into the shared INI document, changes it and
+// saves the whole document once (the document writes a temporary file and
+// renames it over sys.conf). A missing sys.conf starts as an empty skeleton
+// ([Experiment] Count=0, [Default] Name=), written by the first operation
+// that changes it. A sys.conf that cannot be read or parsed is never saved
+// over: the document would hold only the part before the bad line.
+//
+// The store remembers the current experiment by its section, so settings go
+// into the experiment that was loaded, created or opened even when another
+// experiment carries the same name. GUI thread only.
+class ExperimentStore
+{
+public:
+    // Integration time (ms), averaging and smoothing a new experiment records.
+    struct Acquisition {
+        double integrationTimeMs = 10.0;
+        int averaging = 1;
+        int smoothing = 0;
+    };
+
+    // What an operation did. `problem` is the operator's text for a box when
+    // the operation failed in a way the operator must know about (empty for
+    // a quiet "nothing to do"); `runtimeLine` a line for the runtime log.
+    struct Result {
+        bool ok = false;
+        bool saved = false;      // sys.conf was written
+        QString section;         // the experiment's section
+        QString name;
+        QString path;
+        QString runtimeLine;
+        QString problem;
+    };
+
+    // One experiment as the open dialog lists it.
+    struct Row {
+        QString section;
+        QString name;
+        QString path;
+        bool current = false;    // the [Default] experiment
+    };
+    struct Listing {
+        QList<Row> rows;         // the default experiment first, then the others in file order
+        bool complete = false;   // every section was listed
+        QString problem;         // sys.conf could not be read or parsed
+    };
+
+    explicit ExperimentStore(const QString &sysConfPath,
+                             std::shared_ptr<EasyConfig::IniFile> document = sharedIniFile);
+
+    QString sysConfPath() const { return m_path; }
+
+    // Start-up: reads the [Default] experiment into `settings` (left as it was
+    // on failure), or creates the first experiment "New Experiment" in
+    // `firstFolder` (with its "data" folder) when none exists yet.
+    Result loadDefault(ExperimentSettings *settings, const QString &firstFolder);
+
+    // Stores keys of the current experiment, in one write. Nothing happens
+    // without a current experiment.
+    Result saveSettings(const QList<QPair<QString, QString>> &items);
+
+    // Creates the folder folder/name with its "data" folder and a new section
+    // and makes it current. Refuses a name that is no portable folder name or
+    // that another experiment already has, and a folder that is not an
+    // absolute path. The wavelength range and the y bounds come from
+    // `bounds`.
+    Result create(const QString &name, const QString &folder, const Acquisition &acquisition,
+                  const ExperimentSettings &bounds);
+
+    // Makes the experiment of that name current; when several carry it, the
+    // last one in the file. An unknown name changes nothing.
+    Result open(const QString &name);
+
+    // The experiments for the open dialog (reads only).
+    Listing list();
+
+    // True when an experiment section of sys.conf carries this name.
+    bool hasExperimentNamed(const QString &name);
+
+    QString currentSection() const { return m_currentSection; }
+    QString currentName() const { return m_currentName; }
+    // Forgets the current experiment.
+    void clearCurrent();
+
+    // Why a typed experiment name or folder cannot be used; empty when it can.
+    static QString nameProblem(const QString &name);
+    static QString folderProblem(const QString &folder);
+    // The refusal of a name another experiment carries.
+    static QString nameTakenText(const QString &name);
+
+    // How many times this store has written sys.conf.
+    int writeCount() const { return m_writeCount; }
+
+private:
+    enum class Loaded { Ok, Skeleton, Failed };
+    Loaded loadDocument(QString *problem);
+    bool saveDocument(QString *problem);
+    bool readValue(const QString &section, const char *key, QByteArray *value);
+    QString freeSection() const;
+    bool nameTaken(const QByteArray &name) const;
+
+    QString m_path;
+    std::shared_ptr<EasyConfig::IniFile> m_doc;
+    QString m_currentSection;
+    QString m_currentName;
+    int m_writeCount = 0;
+};
