@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,19 +37,14 @@
 #include <unistd.h>
 #include <vector>
 
+using BenchSupport::residentMb;
+using BenchSupport::Stamp;
+
 namespace {
 
 constexpr int kPixels = 2048;
 constexpr int kRunSamples = 100 * 3600;
 constexpr int kBlock = 1000;
-
-QList<double> grid()
-{
-    QList<double> w;
-    for (int i = 0; i < kPixels; ++i)
-        w.append(200.0 + 900.0 * i / (kPixels - 1));
-    return w;
-}
 
 // 16 frames of an LED at 550 nm on a dark baseline, slowly fading.
 std::vector<SpectrumCommon::device_info> frames(const QList<double> &wl)
@@ -68,18 +65,6 @@ std::vector<SpectrumCommon::device_info> frames(const QList<double> &wl)
         out.push_back(f);
     }
     return out;
-}
-
-double residentMb()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // A source meter that answers every reading from the event loop.
@@ -135,7 +120,7 @@ struct Run
 
     Run()
     {
-        const QList<double> wl = grid();
+        const QList<double> wl = BenchSupport::pixelGrid(kPixels);
         window.input = frames(wl);
         window.nextRequestId = 1;
         window.experimentPath = experiment.path();
@@ -167,19 +152,6 @@ struct Run
         page->run()->tick();
         settle();
         ++ticks;
-    }
-};
-
-struct Stamp
-{
-    double wallUs = 0.0;
-    double cpuUs = 0.0;
-    static Stamp now()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return {std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                ts.tv_sec * 1e6 + ts.tv_nsec / 1e3};
     }
 };
 
@@ -222,7 +194,7 @@ BENCHMARK(BM_HundredHours)->Arg(20000)->Arg(kRunSamples)->Iterations(1)->Unit(be
 void BM_SnapshotWrite(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QList<double> wl = grid();
+    const QList<double> wl = BenchSupport::pixelGrid(kPixels);
     const SpectrumCommon::device_info f = frames(wl).front();
     int index = 0;
     for (auto _ : state) {

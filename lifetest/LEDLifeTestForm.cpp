@@ -402,10 +402,6 @@ void LEDLifeTestForm::wireControls()
     for (QDoubleSpinBox *spin : {m_sourceValueSpin, m_sourceLimitSpin, m_areaSpin, m_wavelengthStartSpin,
                                  m_wavelengthEndSpin})
         connect(spin, &QDoubleSpinBox::valueChanged, this, &LEDLifeTestForm::saveSettings);
-    connect(m_areaSpin, &QDoubleSpinBox::valueChanged, this, [this](double v) {
-        if (!m_run->isRunning())
-            m_run->setArea(v);
-    });
     auto stopRuleChanged = [this] {
         m_run->setStopRule(m_stopMetricCombo->currentIndex(), m_stopTargetCombo->currentIndex(),
                            m_customPercentSpin->value());
@@ -665,8 +661,8 @@ void LEDLifeTestForm::on_toolButtonStopTest_clicked()
 
 void LEDLifeTestForm::onUpdateData(SpectrumCommon::device_info info)
 {
-    if (!m_run->isRunning())
-        m_run->setArea(m_areaSpin->value());
+    // The area is read from the panel at every frame.
+    m_run->setArea(m_areaSpin->value());
     m_run->onFrame(info);
     emit dataProcessed(m_appName, info.measure_mode);
 }
