@@ -114,9 +114,8 @@ LEDLifeTestForm::LEDLifeTestForm(MainWindowServices *mainWindow, QString serialN
 {
     setObjectName(QStringLiteral("LEDLifeTestForm"));
     resize(1604, 600);
-    if (mainWindow && mainWindow->sourceMeterForm())
-        m_ownLink = std::make_unique<SourceMeterFormLink>(mainWindow->sourceMeterForm());
-    m_run = std::make_unique<LifeTestRun>(mainWindow, m_ownLink.get(), m_serialNumber);
+    m_run = std::make_unique<LifeTestRun>(mainWindow, nullptr, m_serialNumber);
+    ensureSourceMeterLink();
     m_run->setDialogParent(this);
     buildPage();
     wireControls();
@@ -444,7 +443,18 @@ void LEDLifeTestForm::log(int level, const QString &text)
 
 void LEDLifeTestForm::setSourceMeterLink(LifeSourceMeterLink *link)
 {
+    m_linkGiven = true;
     m_run->setLink(link);
+}
+
+void LEDLifeTestForm::ensureSourceMeterLink()
+{
+    // The main window builds its source-meter panel on first use, so the
+    // link is made once the panel exists.
+    if (m_linkGiven || m_ownLink || !m_mainWindow || !m_mainWindow->sourceMeterForm())
+        return;
+    m_ownLink = std::make_unique<SourceMeterFormLink>(m_mainWindow->sourceMeterForm());
+    m_run->setLink(m_ownLink.get());
 }
 
 void LEDLifeTestForm::setOpticalCorrectionFactor(double factor)
@@ -650,6 +660,7 @@ void LEDLifeTestForm::on_toolButtonStartTest_clicked()
     }
     m_intervalMs = lifeIntervalMs();
     saveSettings();
+    ensureSourceMeterLink();
     m_run->start(runConfig());
     updateStartButton();
 }

@@ -102,6 +102,7 @@ private:
     void onSampleRecorded(int key);
     void onRunStopped(bool wasActive);
     void log(int level, const QString &text);
+    void ensureSourceMeterLink();
 
     MainWindowServices *m_mainWindow = nullptr;
     QString m_serialNumber;
@@ -111,6 +112,7 @@ private:
     bool m_shutDown = false;
     bool m_loading = false;
     int m_intervalMs = 1000;
+    bool m_linkGiven = false;
     std::unique_ptr<LifeSourceMeterLink> m_ownLink;
     std::unique_ptr<LifeTestRun> m_run;
     LifePlots *m_plots = nullptr;

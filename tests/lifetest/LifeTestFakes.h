@@ -127,6 +127,7 @@ public:
     int measureClicks = 0;
     QList<int> selectedModes;
     SpectrumCommon::device_info activeDevice = lifeFrame(1.0);
+    SourceMeterForm *panel = nullptr;   // the main window's source-meter panel, once built
 
     LifeFakeMainWindow()
     {
@@ -135,6 +136,7 @@ public:
     }
     int acquisitionMode() const override { return mode; }
     int isAcquisitionIdle() const override { return idle; }
+    SourceMeterForm *sourceMeterForm() const override { return panel; }
     void clickMeasureButton() override { ++measureClicks; }
     void setMeasureButtonsEnabled(bool on) override { measureButtonsEnabled << on; }
     void selectAcquisitionMode(int m) override { selectedModes << m; }

@@ -5,6 +5,7 @@
 #include "lifetest/LifeTestFiles.h"
 #include "lifetest/LifeTestPlots.h"
 #include "lifetest/LifeTestRun.h"
+#include "sourcemeter/SourceMeterForm.h"
 #include "tests/lifetest/LifeTestFakes.h"
 #include "tests/support/TestMain.h"
 
@@ -514,6 +515,31 @@ private slots:
         QCOMPARE(b.logText().count(QStringLiteral("disk full")), 1);
         QVERIFY(b.run()->snapshotFailures() >= 3);
         QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Without a link of its own the page reaches the main window's
+    // source-meter panel, built after the page: a panel that is not
+    // connected refuses the start, and its output cannot be confirmed off.
+    void pageUsesTheSourceMeterPanel()
+    {
+        LifeFakeMainWindow mw;
+        QTemporaryDir experiment;
+        mw.experimentPath = experiment.path();
+        LEDLifeTestForm page(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        QList<QPair<int, QString>> logs;
+        connect(&page, &LEDLifeTestForm::logMessage, &page,
+                [&logs](SpectrumCommon::LOG_LEVEL level, const QString &, const QString &text) {
+                    logs.append({int(level), text});
+                });
+        page.setWavelengthList(lifeFrame(1).wavelengths);
+        SourceMeterForm panel;
+        mw.panel = &panel;
+        page.findChild<QToolButton *>(QStringLiteral("toolButtonStartTest"))->click();
+        QVERIFY(!page.isLifeTestRunning());
+        QVERIFY(logs.contains({1, QStringLiteral("源表串口异常")}));
+        page.findChild<QToolButton *>(QStringLiteral("toolButtonStopTest"))->click();
+        QVERIFY(logs.contains({1, QStringLiteral("源表未连接，无法确认输出已关闭，请人工检查设备")}));
+        QVERIFY(mw.measureButtonsEnabled.isEmpty());
     }
 
     void pageDefaultsAndControls()
