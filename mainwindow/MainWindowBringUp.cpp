@@ -4,6 +4,7 @@
 // the window shown, and demo mode when none was found.
 
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/InstrumentWiring.h"
 #include "ui_MainWindow.h"
 
 #include "common/EventWait.h"
@@ -11,6 +12,7 @@
 #include "mainwindow/StatusChips.h"
 #include "mainwindow/WindowFitting.h"
 #include "probe/ProbeDeviceForm.h"
+#include "sourcemeter/SourceMeterForm.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "spectrometer/SpectrometerSelectionDialog.h"
 #include "spectrometer/SpectrumDeviceManage.h"
@@ -293,11 +295,34 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
 
 void MainWindow::autoConnectDevices()
 {
-    // Connecting the TEC set-point and the source meter after bring-up
-    // arrives with the instrument wiring.
-    if (probePanel) {
-        const bool ok = probePanel->autoConnectProbe();
-        qInfo("[AUTO_CONNECT] probe %s (%s)", ok ? "ok" : "failed",
-              qUtf8Printable(ok ? probePanel->currentPortName() : QStringLiteral("last port unavailable")));
+    InstrumentWiring::Spectrometer spectrometer;
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    std::unique_ptr<ManagerTec> tec;
+    if (active && deviceMap.value(active->serial_number).connected) {
+        spectrometer.serial = active->serial_number;
+        if (deviceManage)
+            tec = std::make_unique<ManagerTec>(deviceManage);
+        spectrometer.tec = tec.get();
+        spectrometer.profile = &currentProfile;
+        spectrometer.storeProfile = [this, serial = active->serial_number] {
+            auto it = deviceMap.find(serial);
+            if (it != deviceMap.end())
+                it->profile = currentProfile;
+            if (profileStore)
+                profileStore->writeDeviceProfile(currentProfile, nullptr);
+        };
     }
+    std::unique_ptr<ProbeFormWiring> probe;
+    if (probePanel)
+        probe = std::make_unique<ProbeFormWiring>(probePanel);
+    SourceMeterForm *sourceMeter = ensureSourceMeterPanel();
+    connect(sourceMeter, &SourceMeterForm::connectionFinished, this, &MainWindow::onSourceMeterConnectionFinished,
+            Qt::UniqueConnection);
+    SourceMeterFormWiring sourceMeterWiring(sourceMeter);
+    instrumentWiring.autoConnect(spectrometer, probe.get(), &sourceMeterWiring);
+}
+
+void MainWindow::onSourceMeterConnectionFinished(bool success, QString message)
+{
+    InstrumentWiring::logSourceMeterConnection(success, message);
 }
