@@ -118,7 +118,10 @@ public:
     // The output is locked for the whole test.
     static void runProbeSelfTest(WiringProbe *probe, WiringSourceMeter *sourceMeter, QWidget *parent);
 
-private:
+    // The cooler's step alone: the set-point from the profile, or the
+    // default recorded in it (nothing without cooler control).
     void applyTecSetpoint(const Spectrometer &spectrometer);
+
+private:
     bool m_running = false;
 };

@@ -345,6 +345,12 @@ private:
     void refreshQuickSettingsBar();
     void pushAcquisitionTiming();
     void autoConnectDevices();
+    // The cooler's set-point of the automatic connection, once no frame is
+    // being read (tried again every kCoolerRetryMs).
+    static constexpr int kCoolerRetryMs = 300;
+    void applyCoolerSetpointWhenIdle();
+    InstrumentWiring::Spectrometer wiringSpectrometer(WiringTec *tec);
+    bool frameBeingRead() const;
     void closeBusyBox(bool deleteLater);
     void showMainWindowNow();
     void startStatusTimer();

@@ -293,25 +293,40 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
     });
 }
 
-void MainWindow::autoConnectDevices()
+InstrumentWiring::Spectrometer MainWindow::wiringSpectrometer(WiringTec *tec)
 {
     InstrumentWiring::Spectrometer spectrometer;
     SpectrumCommon::device_info *active = activeDeviceInfo();
-    std::unique_ptr<ManagerTec> tec;
-    if (active && deviceMap.value(active->serial_number).connected) {
-        spectrometer.serial = active->serial_number;
-        if (deviceManage)
-            tec = std::make_unique<ManagerTec>(deviceManage);
-        spectrometer.tec = tec.get();
-        spectrometer.profile = &currentProfile;
-        spectrometer.storeProfile = [this, serial = active->serial_number] {
-            auto it = deviceMap.find(serial);
-            if (it != deviceMap.end())
-                it->profile = currentProfile;
-            if (profileStore)
-                profileStore->writeDeviceProfile(currentProfile, nullptr);
-        };
-    }
+    if (!active || !deviceMap.value(active->serial_number).connected)
+        return spectrometer;
+    spectrometer.serial = active->serial_number;
+    spectrometer.tec = deviceManage ? tec : nullptr;
+    spectrometer.profile = &currentProfile;
+    spectrometer.storeProfile = [this, serial = active->serial_number] {
+        auto it = deviceMap.find(serial);
+        if (it != deviceMap.end())
+            it->profile = currentProfile;
+        if (profileStore)
+            profileStore->writeDeviceProfile(currentProfile, nullptr);
+    };
+    return spectrometer;
+}
+
+bool MainWindow::frameBeingRead() const
+{
+    return !acquisitionLoop->isIdle() || acquisitionLoop->frameInFlight();
+}
+
+void MainWindow::autoConnectDevices()
+{
+    ManagerTec tec(deviceManage);
+    InstrumentWiring::Spectrometer spectrometer = wiringSpectrometer(&tec);
+    // The library serves one call at a time: while a frame is being read
+    // the cooler's set-point follows once it is in, and the other
+    // instruments do not wait for it.
+    const bool coolerLater = !spectrometer.serial.isEmpty() && spectrometer.tec && frameBeingRead();
+    if (coolerLater)
+        spectrometer.tec = nullptr;
     std::unique_ptr<ProbeFormWiring> probe;
     if (probePanel)
         probe = std::make_unique<ProbeFormWiring>(probePanel);
@@ -320,6 +335,22 @@ void MainWindow::autoConnectDevices()
             Qt::UniqueConnection);
     SourceMeterFormWiring sourceMeterWiring(sourceMeter);
     instrumentWiring.autoConnect(spectrometer, probe.get(), &sourceMeterWiring);
+    if (coolerLater)
+        QTimer::singleShot(kCoolerRetryMs, this, &MainWindow::applyCoolerSetpointWhenIdle);
+}
+
+void MainWindow::applyCoolerSetpointWhenIdle()
+{
+    if (shutdownStarted || !deviceManage)
+        return;
+    if (frameBeingRead()) {
+        QTimer::singleShot(kCoolerRetryMs, this, &MainWindow::applyCoolerSetpointWhenIdle);
+        return;
+    }
+    ManagerTec tec(deviceManage);
+    const InstrumentWiring::Spectrometer spectrometer = wiringSpectrometer(&tec);
+    if (!spectrometer.serial.isEmpty())
+        instrumentWiring.applyTecSetpoint(spectrometer);
 }
 
 void MainWindow::onSourceMeterConnectionFinished(bool success, QString message)

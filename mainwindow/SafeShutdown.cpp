@@ -38,33 +38,25 @@ QString SafeShutdown::safetyQuestion(const QString &unconfirmed)
 
 QString SafeShutdown::cancelledText(AfterCancel sourceMeter, AfterCancel probe)
 {
+    // Per instrument: reconnected, not reconnected, unconfirmed.
+    struct Texts {
+        AfterCancel state;
+        QString lines[3];
+    };
+    const Texts texts[] = {
+        {sourceMeter,
+         {QStringLiteral("源表已重新连接，输出保持关闭。"), QStringLiteral("源表未能重新连接，请在源表页面手动连接。"),
+          QStringLiteral("源表输出未能确认关闭，请人工检查源表！")}},
+        {probe,
+         {QStringLiteral("探针台已重新连接，继电器保持断开。"),
+          QStringLiteral("探针台未能重新连接，请在探针台控制中手动连接。"),
+          QStringLiteral("探针台继电器未能确认断开，请人工检查探针台！")}},
+    };
     QStringList lines;
     lines << QStringLiteral("已取消退出。所有测量（光谱采集、时序采样、EQE测试、LED寿命测试）已停止，不会自动继续，请按需重新开始。");
-    switch (sourceMeter) {
-    case AfterCancel::Absent:
-        break;
-    case AfterCancel::Reconnected:
-        lines << QStringLiteral("源表已重新连接，输出保持关闭。");
-        break;
-    case AfterCancel::NotReconnected:
-        lines << QStringLiteral("源表未能重新连接，请在源表页面手动连接。");
-        break;
-    case AfterCancel::Unconfirmed:
-        lines << QStringLiteral("源表输出未能确认关闭，请人工检查源表！");
-        break;
-    }
-    switch (probe) {
-    case AfterCancel::Absent:
-        break;
-    case AfterCancel::Reconnected:
-        lines << QStringLiteral("探针台已重新连接，继电器保持断开。");
-        break;
-    case AfterCancel::NotReconnected:
-        lines << QStringLiteral("探针台未能重新连接，请在探针台控制中手动连接。");
-        break;
-    case AfterCancel::Unconfirmed:
-        lines << QStringLiteral("探针台继电器未能确认断开，请人工检查探针台！");
-        break;
+    for (const Texts &t : texts) {
+        if (t.state != AfterCancel::Absent)
+            lines << t.lines[int(t.state) - int(AfterCancel::Reconnected)];
     }
     return lines.join(QStringLiteral("\n\n"));
 }

@@ -370,6 +370,30 @@ private slots:
             tec->click();   // the cooler back off
     }
 
+    // A spectrometer that only reports its temperature: the switch is
+    // disabled with its reason, the temperature shown, no set-point and no
+    // set-point button; the automatic connection sets nothing.
+    void devicePanelWithTemperatureOnlySpectrometer()
+    {
+        simulate({.veltrix = "1"});
+        ScriptedModal modal;
+        LogCapture log;
+        auto w = bringUp(shortTimeouts());
+        QVERIFY(SignalWait::waitUntil([&] { return autoConnectLines(log).size() >= 3; }, 10000));
+        QVERIFY(!autoConnectLines(log).join(QLatin1Char('\n')).contains(QLatin1String("[TEC]")));
+        press(*w, QStringLiteral("toolButtonDevice"));
+        auto *page = qobject_cast<DeviceModuleForm *>(currentPage(*w));
+        QVERIFY(page);
+        auto *tec = page->findChild<QCheckBox *>(QStringLiteral("DeviceTecEnableCheck"));
+        QVERIFY(!tec->isEnabled());
+        QVERIFY(!tec->isChecked());
+        QCOMPARE(tec->toolTip(), QStringLiteral("该设备不支持TEC启停控制"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^-?\\d+\\.\\d ℃$")).match(labelText(page, "DeviceTecStateLabel")).hasMatch(),
+                 qPrintable(labelText(page, "DeviceTecStateLabel")));
+        QCOMPARE(labelText(page, "DeviceTecSetpointLabel"), QStringLiteral("不支持"));
+        QVERIFY(!page->findChild<QToolButton *>(QStringLiteral("DeviceTecSetpointEdit"))->isEnabled());
+    }
+
     void devicePanelWithoutSpectrometer()
     {
         simulate({.veltrix = "0"});
