@@ -113,6 +113,20 @@ Finished runToEnd(const QProcessEnvironment &env, const QStringList &arguments =
     return result;
 }
 
+// The first of `lines` that the log lacks after the ones before it; empty
+// when all appear in that order.
+QString firstMissingInOrder(const QString &log, const QStringList &lines)
+{
+    qsizetype at = 0;
+    for (const QString &line : lines) {
+        const qsizetype found = log.indexOf(line, at);
+        if (found < 0)
+            return line;
+        at = found + line.size();
+    }
+    return QString();
+}
+
 QString readLog(const ChildRoot &root)
 {
     QFile f(root.logPath());
@@ -155,12 +169,8 @@ private slots:
             QStringLiteral("[STARTUP] initDevice returned (visible=1)"),
             QString::fromUtf8(kCloseBanner),
         };
-        qsizetype at = 0;
-        for (const QString &line : inOrder) {
-            const qsizetype found = log.indexOf(line, at);
-            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(line, log)));
-            at = found + line.size();
-        }
+        const QString missing = firstMissingInOrder(log, inOrder);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
         // The window's destructor runs after the log file has stopped.
         QVERIFY(!log.contains(QLatin1String("~MainWindow")));
         // Qt's own buttons and dialogs were given their Chinese texts.
@@ -230,12 +240,8 @@ private slots:
             QStringLiteral("************************系统退出************************"),
             QString::fromUtf8(kCloseBanner),
         };
-        qsizetype at = 0;
-        for (const QString &line : inOrder) {
-            const qsizetype found = log.indexOf(line, at);
-            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(line, log)));
-            at = found + line.size();
-        }
+        const QString missing = firstMissingInOrder(log, inOrder);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
     }
 
     // Folders that cannot be created: the box names the folder's error, the
