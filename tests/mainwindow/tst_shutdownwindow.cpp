@@ -154,9 +154,15 @@ private slots:
         LogCapture log;
         auto w = bringUp(shortTimeouts());
         QVERIFY(SignalWait::waitUntil([&] { return autoConnectLines(log).size() >= 4; }, 10000));
-        QCOMPARE(autoConnectLines(log),
+        const QStringList lines = autoConnectLines(log);
+        QCOMPARE(lines.mid(0, 3),
                  (QStringList{"[AUTO_CONNECT] spectrometer ok: QEP00010", "[TEC] setpoint -10.0C applied for QEP00010",
-                              "[AUTO_CONNECT] probe ok (COM9)", "[AUTO_CONNECT] source meter not found"}));
+                              "[AUTO_CONNECT] probe ok (COM9)"}));
+        // No source meter anywhere: nothing found, or a connect started that
+        // fails (its own line).
+        QVERIFY2(lines.at(3) == QLatin1String("[AUTO_CONNECT] source meter not found")
+                     || lines.at(3).startsWith(QLatin1String("[AUTO_CONNECT] source meter failed: ")),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(w->currentDeviceProfile().tecHasSetpoint);
         QCOMPARE(w->currentDeviceProfile().tecSetpointC, -10.0);
         QVERIFY(w->devices().value(QStringLiteral("QEP00010")).profile.tecHasSetpoint);
