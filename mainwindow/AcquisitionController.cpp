@@ -484,7 +484,10 @@ void AcquisitionController::handleSpectrometerOffline(const QString &serial, boo
 
 void AcquisitionController::stopAll()
 {
-    requestFrame(SpectrumCommon::MM_STOP);
+    // Whoever follows the mode learns of the stop, but the device is asked
+    // for nothing more: a stop never starts an exposure, and a frame still
+    // in flight is the last one (it is shown when it arrives).
+    emit measureModeChanged(SpectrumCommon::MM_STOP);
     m_commandPackets.clear();
     m_selectedMode = SpectrumCommon::MM_STOP;
     m_measureStatus = SpectrumCommon::MS_IDLE;

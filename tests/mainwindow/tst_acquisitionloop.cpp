@@ -255,9 +255,9 @@ private slots:
         QCOMPARE(requests.count(), requested);
     }
 
-    // Stopping everything (as the exit does): one more frame carrying
-    // "stop", the cache emptied, idle in mode stop; Measure then takes
-    // exactly one frame.
+    // Stopping everything (as the exit does): the stop is announced but
+    // starts no exposure (no new request reaches the manager), the cache is
+    // emptied, idle in mode stop; Measure then takes exactly one frame.
     void stopAllMeasurementsThenMeasure()
     {
         auto w = bringUp();
@@ -267,14 +267,17 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 2; }, 10000));
         emit w->quickBar()->averagingTimeChanged(kSerial, 5);
         QCOMPARE(w->pendingCommandPackets().size(), 1);
+        const quint64 lastRequest = w->lastSpectrumRequestId();
         w->stopAllMeasurements();
         QCOMPARE(requests.last().at(0).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_STOP);
+        QCOMPARE(w->lastSpectrumRequestId(), lastRequest);
         QVERIFY(w->pendingCommandPackets().isEmpty());
         QVERIFY(idle(*w));
         QCOMPARE(w->acquisitionMode(), int(SpectrumCommon::MM_STOP));
         SignalWait::waitMs(300);   // the frames still out are shown, nothing more is asked for
         const int requested = requests.count();
-        QCOMPARE(frames.count(), requested);
+        QCOMPARE(frames.count(), requested - 1);   // the announced stop took no frame
+        QCOMPARE(w->lastSpectrumRequestId(), lastRequest);
         QCOMPARE(w->devices().value(kSerial).info.averaging, 1);
 
         w->clickMeasureButton();
