@@ -478,13 +478,26 @@ void SpectrumEQEForm::appendEqeTableRow()
 
 void SpectrumEQEForm::recordEqeDiagnosticPoint(int row, const QDateTime &time, double voltageV, double currentmA)
 {
-    // Points are recorded only while a run phase of the automatic comparison
-    // is active; its run engine sets the phase.
-    const QString phase = m_autoTestStateText.trimmed();
+    // Points are recorded while a run phase is active.
+    const QString phase = m_diagPhase.trimmed();
     if (phase.isEmpty() || phase == QLatin1String("idle"))
         return;
-    Q_UNUSED(row);
-    Q_UNUSED(time);
-    Q_UNUSED(voltageV);
-    Q_UNUSED(currentmA);
+    EqeDiagnosticPoint point;
+    point.kind = eqeDiagnosticKind(phase);
+    point.mode = phase;
+    const EqeSetpoint setpoint = makeEqeSetpoint(runSourceMode(), m_currentSetpoint);
+    point.sourceModeText = setpoint.sourceModeText;
+    point.setpointUnit = setpoint.unit;
+    point.timestamp = time;
+    point.stepIndex = row + 1;
+    point.setpoint = m_currentSetpoint;
+    point.dutVoltageV = voltageV;
+    point.dutCurrentmA = currentmA;
+    point.peakIntensity = m_figures.peakCounts;
+    point.peakWavelengthNm = m_figures.peakWavelengthNm;
+    point.opticalPowerUw = m_figures.radiantFlux;
+    point.spectrumSequence = m_lastFrameRequestId;
+    point.spectrumAcquireMs = eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd);
+    point.spectrumTotalMs = eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime);
+    m_diagPoints.append(point);
 }
