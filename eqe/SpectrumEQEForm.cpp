@@ -153,6 +153,11 @@ SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialN
     // The automatic comparison steps on this timer's timeout.
     m_autoTestTimer = new QTimer(this);
     m_autoTestTimer->setSingleShot(true);
+    m_spectrumReplotTimer = new QTimer(this);
+    m_spectrumReplotTimer->setSingleShot(true);
+    m_spectrumReplotTimer->setInterval(250);
+    connect(m_spectrumReplotTimer, &QTimer::timeout, this,
+            [this] { ui->widgetSpectrumPlot->replot(QCustomPlot::rpRefreshHint); });
 
     m_busyBox = std::make_unique<XProgressWait>(nullptr);
     m_busyBox->setWindowFlags(m_busyBox->windowFlags() | Qt::FramelessWindowHint);

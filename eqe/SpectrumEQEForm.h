@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 class MainWindowServices;
@@ -401,6 +402,21 @@ private:
     QCPItemText *m_ceReadout = nullptr;
     QCPItemText *m_peakReadout = nullptr;
     QCPItemText *m_spectrumReadout = nullptr;
+
+    // The values of the step spectra inside the window, for the y range.
+    struct ValueSpan {
+        bool valid = false;
+        double low = 0.0;
+        double high = 0.0;
+        void extend(double v)
+        {
+            low = valid ? std::min(low, v) : v;
+            high = valid ? std::max(high, v) : v;
+            valid = true;
+        }
+    };
+    ValueSpan m_spectrumVisibleValues;
+    QTimer *m_spectrumReplotTimer = nullptr;
 
     // Runs.
     EqeSourceMeterService *m_service = nullptr;

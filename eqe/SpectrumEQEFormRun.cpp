@@ -316,6 +316,7 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
         clearPlotReadouts();
         resetMetricCurves();
         ui->widgetSpectrumPlot->clearGraphs();
+        m_spectrumVisibleValues = {};
         clearStepSpectra();
     }
     snapshotIntegrationTime();
@@ -324,6 +325,10 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
 
 void SpectrumEQEForm::endRunView()
 {
+    if (m_spectrumReplotTimer->isActive()) {
+        m_spectrumReplotTimer->stop();
+        ui->widgetSpectrumPlot->replot(QCustomPlot::rpRefreshHint);
+    }
     restoreIntegrationTime();
     if (m_mainWindow)
         m_mainWindow->setMeasureButtonsEnabled(true);

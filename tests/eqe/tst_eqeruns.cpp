@@ -46,11 +46,16 @@ struct Bench {
     std::unique_ptr<FrameWindow> window;
     std::unique_ptr<SpectrumEQEForm> page;
     QStringList logs;
+    std::unique_ptr<ScopedEnv> serialMap;
 
-    bool start()
+    // `otherSerialPorts`: more "COMn=target" mappings the panels must see.
+    bool start(const QString &otherSerialPorts = QString())
     {
         if (!sim.start())
             return false;
+        if (!otherSerialPorts.isEmpty())
+            serialMap = std::make_unique<ScopedEnv>("ORVANTA_SERIAL_MAP", qEnvironmentVariable("ORVANTA_SERIAL_MAP")
+                                                                             + QLatin1Char(';') + otherSerialPorts);
         QString error;
         if (!sim.connectDriver(driver, &error)) {
             qWarning() << error;
@@ -291,32 +296,50 @@ private slots:
         QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
     }
 
-    void relayBatchWithOneFailingChannel()
+    void relayBatch_data()
     {
+        QTest::addColumn<int>("failingRead");   // 0: none
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("complete");
+        QTest::addColumn<QStringList>("partial");
+        QTest::newRow("three channels") << 0 << true << QStringList{"R2-", "R5-", "R7-"} << QStringList{};
+        // Channel 5 (the second) loses its reading at its second step: the
+        // batch ends there, channel 7 is not measured.
+        QTest::newRow("second channel failing") << 4 << false << QStringList{"R2-"} << QStringList{"R5-"};
+    }
+    void relayBatch()
+    {
+        QFETCH(int, failingRead);
+        QFETCH(bool, result);
+        QFETCH(QStringList, complete);
+        QFETCH(QStringList, partial);
         RelayBoxProcess box;
         QVERIFY2(box.start(), qPrintable(box.errorString()));
+        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
         Bench b;
-        QVERIFY(b.start());
+        QVERIFY(b.start(relayPort));
         ProbeDeviceForm *probe = b.window->probe.get();
         child<QComboBox>(probe, "comboBoxProbeSerialPorts")->setCurrentText(QStringLiteral("COM9"));
         child<QToolButton>(probe, "toolButtonSerialOpen")->click();
         QVERIFY(probe->isProbeConnected());
-        b.page->rebuildRelaySelector();
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
         for (int channel : {5, 2, 7})
             child<QCheckBox>(b.page.get(), qPrintable(QStringLiteral("EqeRelayChannel%1").arg(channel)))->setChecked(true);
-        // Channel 5 (the second) loses its reading at its second step.
         int reads = 0;
         QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(),
-                         [&b, &reads] {
-                             if (++reads == 4)
+                         [&b, &reads, failingRead] {
+                             if (++reads == failingRead)
                                  b.service->failReads = true;
                          });
-        QVERIFY(!b.page->runRelayBatchMeasurement());
+        QCOMPARE(b.page->runRelayBatchMeasurement(), result);
         const QStringList files = b.dataFiles();
-        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^R2-.*\\d\\.csv$"))).size(), 1);
-        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^R5-.*-partial\\.csv$"))).size(), 1);
-        QVERIFY(files.filter(QStringLiteral("R7-")).isEmpty());
+        const QStringList tables = files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$")));
+        const QStringList partials = files.filter(QRegularExpression(QStringLiteral("-partial\\.csv$")));
+        QCOMPARE(tables.size() + partials.size(), complete.size() + partial.size());
+        for (const QString &run : complete)
+            QCOMPARE(tables.filter(QRegularExpression(QLatin1Char('^') + run)).size(), 1);
+        for (const QString &run : partial)
+            QCOMPARE(partials.filter(QRegularExpression(QLatin1Char('^') + run)).size(), 1);
         QCOMPARE(b.page->activeRelayChannel(), 0);
         QCOMPARE(box.relays(), 0);
         QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // released by the batch
