@@ -138,6 +138,13 @@ private slots:
         else
             b.clickStart();
         QCOMPARE(b.rows(), rows);
+        // For a look at the page after a run: EQE_RUNS_SHOT=<folder>.
+        if (const QString shots = qEnvironmentVariable("EQE_RUNS_SHOT"); !shots.isEmpty()) {
+            b.page->resize(1500, 950);
+            b.page->show();
+            QTest::qWait(300);
+            b.page->grab().save(shots + QStringLiteral("/eqe-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        }
         // The device first saw the first setpoint, not the sweep's largest.
         const QString state = b.sim.state();
         QVERIFY2(state.contains(QStringLiteral("on-level1=") + onLevel), qPrintable(state));
@@ -177,6 +184,13 @@ private slots:
             stopAt = 400;
         }
         b.clickStopLater(stopAt);
+        if (const QString shots = qEnvironmentVariable("EQE_RUNS_SHOT"); !shots.isEmpty()) {
+            b.page->resize(1500, 950);
+            b.page->show();
+            QTimer::singleShot(stopAt - 100, b.page.get(), [&b, shots, wait] {
+                b.page->grab().save(shots + QStringLiteral("/eqe-running-%1.png").arg(wait));
+            });
+        }
         QElapsedTimer timer;
         timer.start();
         b.clickStart();
