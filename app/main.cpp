@@ -13,6 +13,7 @@
 #include "mainwindow/MainWindow.h"
 #include "widgets/ModalUi.h"
 #include "sourcemeter/SourceMeterRecords.h"
+#include "smu/SMUPanelWindow.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "widgets/XProgressWait.h"
 
@@ -33,6 +34,7 @@ struct StartupOptions {
     bool autoCompare = false;
     bool exitAfterCompare = false;
     int fixedSettleMs = -1;
+    bool smuPanel = false;
 };
 
 StartupOptions parseCommandLine(const QApplication &app)
@@ -52,11 +54,15 @@ StartupOptions parseCommandLine(const QApplication &app)
     parser.addOption(autoCompare);
     parser.addOption(exitAfterCompare);
     parser.addOption(fixedSettle);
+    const QCommandLineOption smuPanel(QStringLiteral("smu-panel"),
+                                      QStringLiteral("Open the second source-meter panel on its own."));
+    parser.addOption(smuPanel);
     parser.process(app);
 
     StartupOptions options;
     options.autoCompare = parser.isSet(autoCompare);
     options.exitAfterCompare = parser.isSet(exitAfterCompare);
+    options.smuPanel = parser.isSet(smuPanel);
     if (parser.isSet(fixedSettle)) {
         bool ok = false;
         const int value = parser.value(fixedSettle).toInt(&ok, 10);
@@ -137,6 +143,19 @@ int orvantaMain(int argc, char *argv[])
     if (!createInstanceSegment()) {
         ModalUi::information(nullptr, QStringLiteral("警告"), QStringLiteral("程序运行中!"), QMessageBox::Ok);
         return -1;
+    }
+
+    if (options.smuPanel) {
+        // The second source-meter panel alone, without the main window.
+        auto panel = std::make_unique<SMUPanelWindow>();
+        applyApplicationStyleSheet(app.get());
+        panel->show();
+        const int result = QApplication::exec();
+        qInfo("************************系统关闭************************");
+        panel.reset();
+        stopFileLogging();
+        app.reset();
+        return result;
     }
 
     // Handed to the main window, which closes and deletes it.

@@ -146,7 +146,8 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
         for (const EqeSweepStep &step : request.steps)
             largest = std::max(largest, std::fabs(step.setpoint));
         QString error;
-        if (!m_host->prepareSource(mode, eqeSetpointToSi(mode, largest), &error))
+        if (!m_host->prepareSource(mode, eqeSetpointToSi(mode, request.steps.first().setpoint),
+                                   eqeSetpointToSi(mode, largest), &error))
             return failRun(&result, error.isEmpty() ? QStringLiteral("源表设置失败") : error);
         // The device first sees the first setpoint, never the sweep's largest.
         if (!m_host->setSourceLevel(mode, request.steps.first().setpoint))

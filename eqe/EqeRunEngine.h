@@ -28,10 +28,11 @@ class EqeRunHost
 public:
     virtual ~EqeRunHost() = default;
 
-    // Source mode and range for the run. `rangeMagnitudeSi` (V or A) is the
-    // largest magnitude of the sweep: it chooses the range only; no level is
-    // applied and the output is not switched.
-    virtual bool prepareSource(EqeSourceMode mode, double rangeMagnitudeSi, QString *error) = 0;
+    // Source mode and range for the run. `firstLevelSi` (V or A) is the
+    // level the run starts at; `rangeMagnitudeSi` is the largest magnitude
+    // of the sweep: it chooses the range only. No level is sent and the
+    // output is not switched.
+    virtual bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi, QString *error) = 0;
     // The source level of one setpoint (in the mode's unit); false when the
     // source meter refused it.
     virtual bool setSourceLevel(EqeSourceMode mode, double setpoint) = 0;

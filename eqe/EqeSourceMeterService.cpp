@@ -29,20 +29,16 @@ bool EqeSourceMeterFormService::ensureConnected(bool quiet)
     return m_form && m_form->ensureConnected(quiet);
 }
 
-bool EqeSourceMeterFormService::prepareForRun(bool currentSource, double rangeMagnitudeSi, QString *error)
+bool EqeSourceMeterFormService::prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi,
+                                              QString *error)
 {
-    Q_UNUSED(rangeMagnitudeSi);
     if (!isSourceMeterConnected()) {
         if (error)
             *error = QStringLiteral("源表不可用。");
         return false;
     }
-    if (m_form->isCurrentSourceMode() != currentSource) {
-        if (error)
-            *error = QStringLiteral("源表的源模式与本次测量不一致");
-        return false;
-    }
-    return true;
+    return m_form->applySettingsBeforeMeasurement(currentSource, firstLevelSi, QStringLiteral("EQE"), error,
+                                                  rangeMagnitudeSi);
 }
 
 bool EqeSourceMeterFormService::setParams(measurement_params params)

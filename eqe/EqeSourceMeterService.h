@@ -26,9 +26,10 @@ public:
     // Starts a connection; false when none could be started.
     // connectionFinished tells the end.
     virtual bool ensureConnected(bool quiet) = 0;
-    // Ready for a run in this source mode; `rangeMagnitudeSi` chooses the
-    // range only. No level is applied and the output is not switched.
-    virtual bool prepareForRun(bool currentSource, double rangeMagnitudeSi, QString *error) = 0;
+    // Ready for a run in this source mode starting at `firstLevelSi`;
+    // `rangeMagnitudeSi`, the run's largest magnitude, chooses the range
+    // only. No level is sent and the output is not switched.
+    virtual bool prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi, QString *error) = 0;
     // A command of the service (MF_ENABLE, MF_WR_VOLT, MF_WR_CURR, MF_READ).
     virtual bool setParams(measurement_params params) = 0;
     virtual SourceMeterOutputOffResult confirmOutputOff() = 0;
@@ -52,9 +53,10 @@ public:
     bool isSourceMeterConnected() const override;
     bool isCurrentSourceMode() const override;
     bool ensureConnected(bool quiet) override;
-    // The panel keeps its own range settings; this checks that it is
-    // connected and sources what the run needs.
-    bool prepareForRun(bool currentSource, double rangeMagnitudeSi, QString *error) override;
+    // The panel's set-up before a measurement: mode and first level into the
+    // panel, its measure settings to the instrument, the range from the
+    // run's largest magnitude.
+    bool prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi, QString *error) override;
     bool setParams(measurement_params params) override;
     SourceMeterOutputOffResult confirmOutputOff() override;
 

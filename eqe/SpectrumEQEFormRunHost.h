@@ -19,13 +19,13 @@ class SpectrumEQEForm::RunHost : public EqeRunHost
 public:
     explicit RunHost(SpectrumEQEForm *page) : p(page) {}
 
-    bool prepareSource(EqeSourceMode mode, double rangeMagnitudeSi, QString *error) override
+    bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi, QString *error) override
     {
         if (!p->m_service) {
             *error = QStringLiteral("源表不可用。");
             return false;
         }
-        return p->m_service->prepareForRun(mode == EqeSourceMode::Current, rangeMagnitudeSi, error);
+        return p->m_service->prepareForRun(mode == EqeSourceMode::Current, firstLevelSi, rangeMagnitudeSi, error);
     }
 
     bool setSourceLevel(EqeSourceMode mode, double setpoint) override

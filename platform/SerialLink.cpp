@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a close waits for written bytes to leave (a few lines at 9600 baud).
+constexpr int kCloseDrainMs = 500;
+
 int msLeft(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -108,7 +111,10 @@ bool SerialLink::open(const std::string &path, int baud)
 
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &lines);   // a pseudo-terminal refuses it
-    ::tcflush(fd, TCIOFLUSH);
+    // Stale input goes; output is left alone: on a pseudo-terminal an output
+    // purge would discard what the previous session wrote and the peer has
+    // not read yet.
+    ::tcflush(fd, TCIFLUSH);
     m_pending.clear();
     return true;
 }
@@ -116,7 +122,14 @@ bool SerialLink::open(const std::string &path, int baud)
 void SerialLink::close()
 {
     if (m_fd >= 0) {
-        ::tcflush(m_fd, TCIOFLUSH);
+        // What was written still goes out (the last command before a close
+        // is often an output off): wait, bounded, until the output queue
+        // has drained, and throw away only unread input.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseDrainMs);
+        int queued = 0;
+        while (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0 && msLeft(deadline) > 0)
+            ::poll(nullptr, 0, 2);
+        ::tcflush(m_fd, TCIFLUSH);
         // The exclusive flag belongs to the terminal, which can outlive this
         // descriptor (another holder of a pseudo-terminal's slave side).
         ::ioctl(m_fd, TIOCNXCL);

@@ -10,7 +10,7 @@
 // from here or another process is refused with EBUSY even for root, plus
 // TIOCEXCL), set to raw 8 data bits, no parity, one stop bit, no flow control,
 // receiver on and modem lines ignored, DTR and RTS raised (a pseudo-terminal
-// has no modem lines; that is not an error), and both directions purged.
+// has no modem lines; that is not an error), and stale input purged.
 //
 // Reads wait in poll(), so bytes are handed out as soon as they arrive; a
 // vanished device or peer (cable pulled, the other end of a pseudo-terminal
@@ -27,6 +27,7 @@ public:
 
     // False with errorCode() and failedStep() set; the link is closed then.
     bool open(const std::string &path, int baud);
+    // Lets what was written leave first (at most 500 ms), drops unread input.
     void close();
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }

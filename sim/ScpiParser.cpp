@@ -1,5 +1,6 @@
 #include "sim/ScpiParser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -346,6 +347,8 @@ ScpiPattern::ScpiPattern(const std::string &pattern)
         std::string name;
         while (i < pattern.size() && (std::isalpha(static_cast<unsigned char>(pattern[i])) || pattern[i] == '_'))
             name += pattern[i++];
+        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i])))
+            node.fixedSuffix = std::max(node.fixedSuffix, 0) * 10 + (pattern[i++] - '0');
         if (i < pattern.size() && pattern[i] == '#') {
             node.takesSuffix = true;
             ++i;
@@ -359,6 +362,8 @@ ScpiPattern::ScpiPattern(const std::string &pattern)
         node.longForm = upper(name);
         if (!name.empty())
             m_nodes.push_back(node);
+        else if (i < pattern.size() && pattern[i] != '[' && pattern[i] != ':')
+            ++i;   // a character the notation does not know
     }
 }
 
@@ -378,10 +383,10 @@ bool ScpiPattern::matchFrom(size_t node, size_t mnemonic, const std::vector<Scpi
     if (mnemonic < header.size()) {
         const ScpiMnemonic &m = header[mnemonic];
         const bool nameOk = m.name == n.shortForm || m.name == n.longForm;
-        const bool suffixOk = m.suffix < 0 || n.takesSuffix;
+        const bool suffixOk = n.fixedSuffix >= 0 ? m.suffix == n.fixedSuffix : m.suffix < 0 || n.takesSuffix;
         if (nameOk && suffixOk) {
             const int saved = result->suffix;
-            if (n.takesSuffix && m.suffix >= 0)
+            if (n.takesSuffix && n.fixedSuffix < 0 && m.suffix >= 0)
                 result->suffix = m.suffix;
             if (matchFrom(node + 1, mnemonic + 1, header, result))
                 return true;

@@ -70,8 +70,9 @@ bool parseScpiUnit(const std::string &text, ScpiUnit *unit, int *error);
 // The pattern of one command in the manual's notation, e.g.
 // "[:SOURce#]:VOLTage[:LEVel][:IMMediate][:AMPLitude]": upper-case letters
 // give the short form, brackets mark an optional node, and '#' after a node
-// lets it carry a numeric suffix (a channel). A header matches when every
-// mnemonic is the short or the long form of its node.
+// lets it carry a numeric suffix (a channel). Digits after a node make a
+// fixed part of its name ("CALCulate2": the header must say CALC2). A header
+// matches when every mnemonic is the short or the long form of its node.
 class ScpiPattern
 {
 public:
@@ -89,6 +90,7 @@ private:
         std::string longForm;
         bool optional = false;
         bool takesSuffix = false;
+        int fixedSuffix = -1;   // digits written after the node's name
     };
     bool matchFrom(size_t node, size_t mnemonic, const std::vector<ScpiMnemonic> &header,
                    Match *result) const;

@@ -147,6 +147,12 @@ SimKeithley2400::SimKeithley2400(const std::string &serial)
     addKeywordSetting(
         ":ROUTe:TERMinals", {"FRONt", "REAR"}, [](const SmuChannelState &c) { return c.rearTerminals ? 1 : 0; },
         [](SmuChannelState &c, int choice) { c.rearTerminals = choice == 1; });
+    addNumberSetting(
+        ":DISPlay:DIGits", 4, 7, 6, [this](const SmuChannelState &) { return m_displayDigits; },
+        [this](SmuChannelState &, double value) { m_displayDigits = static_cast<int>(value); }, true);
+    addBoolSetting(
+        ":CALCulate2:NULL:STATe", [this](const SmuChannelState &) { return m_nullOn; },
+        [this](SmuChannelState &, bool on) { m_nullOn = on; });
     addCommand(":READ", Query, [this](Call &call) {
         if (!call.expectParams(0, 0))
             return;
@@ -185,7 +191,10 @@ void SimKeithley2400::resetSettings()
     m_functionOn[SmuOhms] = false;
     m_concurrent = true;
     m_sourceMode[0] = m_sourceMode[1] = 0;
+    m_sourceMemory = false;
     m_overVoltage = 210;
+    m_displayDigits = 6;
+    m_nullOn = false;
 }
 
 bool SimKeithley2400::configure(const std::string &key, const std::string &value)
@@ -212,6 +221,17 @@ double SimKeithley2400::effectiveLimit(const SmuChannelState &c) const
 
 void SimKeithley2400::addSourceModeCommands()
 {
+    // VOLTage, CURRent, or MEMory (a sweep through the saved setups, which
+    // leaves the source function as it was). Registered before the shared
+    // source commands, so it is the one found.
+    addKeywordSetting(
+        ":SOURce#:FUNCtion[:MODE]", {"VOLTage", "CURRent", "MEMory"},
+        [this](const SmuChannelState &c) { return m_sourceMemory ? 2 : c.sourced == SmuVolts ? 0 : 1; },
+        [this](SmuChannelState &c, int choice) {
+            m_sourceMemory = choice == 2;
+            if (choice < 2)
+                c.sourced = choice == 0 ? SmuVolts : SmuAmps;
+        });
     addSourceCommands(":SOURce#:FUNCtion[:MODE]", ":SOURce#");
     for (SmuQuantity q : {SmuVolts, SmuAmps}) {
         const std::string node = q == SmuVolts ? ":SOURce#:VOLTage" : ":SOURce#:CURRent";

@@ -81,6 +81,7 @@ SimKeithley2450::SimKeithley2450(const std::string &serial)
     addSourceAndLimitCommands();
     addSenseCommands();
     addReadingCommands();
+    addDisplayCommands();
     addKeywordSetting(
         ":ROUTe:TERMinals", {"FRONt", "REAR"}, [](const SmuChannelState &c) { return c.rearTerminals ? 1 : 0; },
         [](SmuChannelState &c, int choice) { c.rearTerminals = choice == 1; });
@@ -125,6 +126,56 @@ void SimKeithley2450::addSourceAndLimitCommands()
                 return;
             const SmuChannelState &c = call.state();
             call.reply(c.outputOn && c.sourced == q && settle(c).limited ? "1" : "0");
+        });
+    }
+    // Overvoltage protection: PROT<n> with n one of the listed volts, or NONE.
+    addCommand(":SOURce#:VOLTage:PROTection[:LEVel]", SetAndQuery, [this](Call &call) {
+        if (call.isQuery()) {
+            if (call.expectParams(0, 0))
+                call.reply(m_overVoltage == 0 ? "NONE" : "PROT" + std::to_string(m_overVoltage));
+            return;
+        }
+        if (!call.expectParams(1, 1))
+            return;
+        const ScpiParam &p = call.params()[0];
+        if (p.kind != ScpiParamKind::Character) {
+            call.fail(ScpiDataTypeError);
+            return;
+        }
+        if (scpiKeywordMatches("NONE", p.text)) {
+            m_overVoltage = 0;
+            return;
+        }
+        for (int volts : {2, 5, 10, 20, 40, 60, 80, 100, 120, 140, 160, 180}) {
+            if (scpiKeywordMatches("PROT" + std::to_string(volts), p.text)) {
+                m_overVoltage = volts;
+                return;
+            }
+        }
+        call.fail(ScpiIllegalParameterValue);
+    });
+}
+
+void SimKeithley2450::resetSettings()
+{
+    m_overVoltage = 0;
+    for (int &d : m_displayDigits)
+        d = 5;
+}
+
+void SimKeithley2450::addDisplayCommands()
+{
+    for (const SenseFunction &f : SenseFunctions) {
+        const SmuQuantity q = f.quantity;
+        addCommand(std::string(":DISPlay") + f.node + ":DIGits", SetAndQuery, [this, q](Call &call) {
+            if (call.isQuery()) {
+                if (call.expectParams(0, 0))
+                    call.reply(std::to_string(m_displayDigits[q]));
+                return;
+            }
+            double value = 0;
+            if (call.expectParams(1, 1) && call.numberParam(0, 3, 6, 5, &value))
+                m_displayDigits[q] = static_cast<int>(value);
         });
     }
 }

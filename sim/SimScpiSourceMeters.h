@@ -16,7 +16,8 @@ namespace simsmu {
 // :CURRent:VLIMit with their TRIPped queries, read-back), measurement per
 // function (:SENSe:FUNCtion with a quoted name, ranges and auto range with its
 // lower limit, NPLC, auto-zero and :AZERo:ONCE, the averaging filter, remote
-// sense), :ROUTe:TERMinals, and readings: :READ? with a reading buffer and
+// sense), overvoltage protection (PROT<n>|NONE), display digits per
+// function, :ROUTe:TERMinals, and readings: :READ? with a reading buffer and
 // its elements (READing, SOURce, ...), :MEASure:<function>? (which makes the
 // function the measured one). A reading beyond a fixed measure range reads
 // 9.9E+37. With the output off the terminals carry nothing and read 0.
@@ -36,16 +37,21 @@ protected:
     std::string errorText(int code) const override;
     std::string formatReal(double value) const override;
     SmuChannelState channelDefaults() const override;
+    void resetSettings() override;
 
 private:
     void addSourceAndLimitCommands();
     void addSenseCommands();
     void addReadingCommands();
+    // :DISPlay:<function>:DIGits (3..6, i.e. 3.5 to 6.5 digits).
+    void addDisplayCommands();
     // One :READ? or :MEASure? reply: the elements asked for, joined by ",".
     void replyReading(Call &call, size_t firstElement);
 
     std::string m_serial;
     int m_eventCount = 0;
+    int m_overVoltage = 0;            // PROT<n> volts, 0 for NONE
+    int m_displayDigits[3] = {5, 5, 5};   // volts, amps, ohms
 };
 
 // Keithley 2400 over RS-232: a command is executed when its CR arrives, and
@@ -103,7 +109,10 @@ private:
     bool m_functionOn[3] = {false, true, false};   // volts, amps, ohms
     bool m_concurrent = true;
     int m_sourceMode[2] = {0, 0};                  // FIXed, LIST, SWEep
+    bool m_sourceMemory = false;                   // :SOURce:FUNCtion MEMory
     double m_overVoltage = 210;                    // NONE: above every step
+    int m_displayDigits = 6;                       // 4..7: 3.5 to 6.5 digits
+    bool m_nullOn = false;                         // :CALCulate2:NULL:STATe
     int m_statusNext = 0;
     double m_startSeconds = 0;
 };

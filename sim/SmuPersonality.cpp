@@ -1,6 +1,7 @@
 #include "sim/SmuPersonality.h"
 
 #include "sim/SimKeithley2600.h"
+#include "sim/SimM518QTRPlus.h"
 #include "sim/SimScpiSourceMeters.h"
 
 #include <cctype>
@@ -235,6 +236,8 @@ std::unique_ptr<SmuPersonality> createSmuPersonality(const std::string &model, c
         return std::make_unique<SimKeithley2450>(serial);
     if (m == "2400")
         return std::make_unique<SimKeithley2400>(serial);
+    if (m == "M518QTRPLUS")
+        return std::make_unique<SimM518QTRPlus>(serial);
     if (b2900ChannelCount(m) > 0 && m.size() >= 5 && m[0] == 'B')
         return std::make_unique<SimKeysightB2900>(m.size() == 5 ? m + "A" : m, serial);
     if (keithley2600ChannelCount(m) > 0)

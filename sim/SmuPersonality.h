@@ -161,7 +161,7 @@ protected:
 };
 
 // The simulated instruments by model name: "2450", "2400", "B2901A",
-// "B2902A", "B2911A", "B2912A", "2611B", "2614B", "2636B" (also without the
+// "B2902A", "B2911A", "B2912A", "2611B", "2614B", "2636B", "M518QTRPlus" (also without the
 // letter, and with the maker's prefixes "Keithley"/"Keysight"). Null for an
 // unknown model. `serial` empty: a fixed default of each model.
 std::unique_ptr<SmuPersonality> createSmuPersonality(const std::string &model,

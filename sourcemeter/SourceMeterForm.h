@@ -2,17 +2,35 @@
 
 #include "common/SpectrumCommon.h"
 #include "sourcemeter/SourceMeterOutputControl.h"
+#include "sourcemeter/SourceMeterPanelLogic.h"
 #include "sourcemeter/SourceMeterRecords.h"
 
+#include <QFutureWatcher>
 #include <QString>
 #include <QWidget>
 
+class QAbstractButton;
+class QComboBox;
+class QCPGraph;
+class QCustomPlot;
+class QDoubleSpinBox;
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+class SourceMeterOperation;
+class SourceMeterSweepRunner;
 
-// The source-meter panel as the main window and the other pages use it. This
-// build has no driver behind it yet: it is never connected, starts no
-// connection, and never reports an output as confirmed off, so a caller that
-// must know the output is off always learns that it cannot know.
+// Shows an output state on the panel's indicator widgets (each may be null).
+void showOutputState(QLabel *dot, QLabel *stateLabel, QAbstractButton *outputButton, bool on);
+
+// The page of the source-measure unit: connection, source and measurement
+// settings, output switching, readings, I-V sweeps with their table, plot and
+// CSV export. It owns the driver and the sweep thread; the main window and
+// the EQE and life-test pages reach the instrument only through it (its
+// connect and output-safety operations, setParams and the reading signals).
 class SourceMeterForm : public QWidget
 {
     Q_OBJECT
@@ -20,21 +38,75 @@ public:
     explicit SourceMeterForm(QWidget *parent = nullptr);
     ~SourceMeterForm() override;
 
+    // ---- connection (used by the main window and the EQE page)
     // Emits sourceMeterIdentityChanged with the current state.
     void notifyIdentityChanged();
     bool isSourceMeterConnected() const;
     // The panel's source mode is current (not voltage).
     bool isCurrentSourceMode() const;
+    // True when connected, connecting, or a quiet connect to a USB resource
+    // naming a 2450 was started; the outcome arrives as connectionFinished.
     bool autoConnect2450();
+    // True when connected (connectionFinished(true) is then queued),
+    // connecting, or a connect was started.
     bool ensureConnected(bool quiet);
+    // The release at application exit: saves, ends the connect task and the
+    // sweep, confirms the output off (every channel of a two-channel unit)
+    // and closes the link. False, with the link kept, only when an output
+    // could not be confirmed off.
+    bool shutdownSourceMeter();
+
+    // ---- output safety
     SourceMeterOutputStateResult queryOutputState();
     void setOutputLocked(bool locked, const QString &reason);
     bool isOutputLocked() const { return m_outputLocked; }
     SourceMeterOutputOffResult confirmOutputOff();
-    // The release at application exit: true when nothing is left held (no
-    // instrument is connected here), false only when an output could not be
-    // confirmed off.
-    bool shutdownSourceMeter();
+
+    // ---- settings pushes for other pages
+    // Source mode and level into the panel, the full measure settings to the
+    // instrument (not the level). `planPeak`, when larger than |value|, is
+    // the largest magnitude the caller's run will set, so that a fixed
+    // source range covers every step of it.
+    bool applySettingsBeforeMeasurement(bool currentSource, double value, const QString &module, QString *error,
+                                        double planPeak = 0.0);
+    bool applyModuleOutputSettings(int sourceMode, double output, double limit, const QString &module,
+                                   QString *error);
+
+    // ---- values of the panel in volts and amperes
+    double sourceValueInBaseUnits() const;
+    double limitInBaseUnits() const;
+    double measureRangeInBaseUnits() const;
+    double selectedNplc() const;
+    int selectedModelId() const;
+    bool isKeysightModel() const;
+    bool isKeithley2400Model() const;
+    bool isTsp2600ModelSelected() const;
+    bool usesSerialTransport() const;
+
+    // ---- fingerprints of what the instrument was last given
+    QString sourceStructureFingerprint() const;
+    QString sourceSettingsFingerprint() const;
+    QString measureSettingsFingerprint() const;
+
+    // ---- settings files
+    QString lastConfigPath() const;
+    QString deviceConfigPath(const QString &serial, const QString &channel) const;
+    QString legacyDeviceConfigPath(const QString &serial) const;
+    void loadSettingsFromFile(const QString &path);
+    void saveSettingsToFile(const QString &path);
+    void saveAllSettings();
+    void saveLastConfig();
+
+    // The range check of a level another page hands over; the spin box takes
+    // the value when it fits.
+    bool checkValueInRange(QDoubleSpinBox *spin, QComboBox *unitCombo, double valueBase, const QString &quantity,
+                           const QString &context, QString *error);
+
+    SourceMeterSweepConfig buildSweepConfig() const;
+    void showReading(const SourceMeterReading &reading);
+
+    // The driver, for tests and the safety checks of the host.
+    SourceMeterOperation *driver() const { return m_driver; }
 
 signals:
     void logMessage(SpectrumCommon::LOG_LEVEL level, QString model, QString msg);
@@ -46,18 +118,191 @@ signals:
                                  QString errorMessage);
     // 1 current sourcing, 0 voltage sourcing.
     void sourceModeChanged(int mode);
-    void sourceMeterIdentityChanged(bool connected, QString model, QString serialNumber);
     void connectionFinished(bool success, QString message);
+    void sourceMeterIdentityChanged(bool connected, QString model, QString serialNumber);
 
 public slots:
-    void onFindResource();
     // A command of the source-meter service; false when no source meter is
-    // connected or the code is not one of MEASURE_FUNCTION.
+    // connected, the code is not one of MEASURE_FUNCTION, or it failed.
     bool setParams(measurement_params params);
+    void onFindResource();
+
+private slots:
+    void onConnectDevice();
+    void onConnectDeviceFinished();
+    void onDisconnectDevice();
+    void showSerialSettingsDialog();
+    void onApplySourceSettings();
+    void onApplyMeasureSettings();
+    void onReadNow();
+    void onToggleOutput();
+    void onStartSweep();
+    void onStopSweep();
+    void onSourceMeterTransportLost();
+    void onExportData();
+    void onSaveConfig();
+    void onSweepStarted(int totalPoints);
+    void onSweepPointReady(SourceMeterSweepPoint point);
+    void onSweepFinished(bool canceled, QString errorMessage);
 
 private:
-    QLabel *m_status = nullptr;
+    friend class SourceMeterFormProbe;   // tests reach the widgets by object name instead
+
+    // construction
+    void buildUi();
+    void initPlot();
+    void initConnections();
+    QWidget *makeQuickField(QWidget *parent, QLabel *title, QLabel *value, int valueWidth, QLabel *unit,
+                            int fieldWidth);
+
+    // connection display
+    void updateConnectionUi(bool connected);
+    void setConnectingUi(bool connecting);
+    void updateIdentityDisplay();
+    void syncPointCountFromStep();
+    void syncStepFromPointCount();
+    void updateOutputButtonEnabled();
+
+    // models and units
+    SourceMeterPanel::Family family() const;
+    void updateModeDependentUi();
+    void updateTransportUi();
+    void updateQuickPanel();
+    void onModelChanged();
+
+    // connection lifecycle
+    void refreshResourceList(bool keepCurrent);
+    // Selects the endpoint with exactly this text, appending it when the
+    // list lacks it; nothing for an empty text.
+    void selectEndpoint(const QString &text);
+    QString connectTask(const QString &endpoint, int baud, int protocol, const QString &channel);
+    bool checkConnectedModel(QString *error) const;
+    void onChannelChanged(const QString &channel);
+    void releaseLostLink(int attemptsLeft);
+    SourceMeterOutputOffResult confirmEveryChannelOff();
+    QString logTag() const;
+    void writeLog(int level, const QString &text);
+    void reportError(const QString &text);
+    bool linked() const;
+
+    // settings pushes
+    bool guardOutputBeforeApply(QString *error, const QString &action);
+    bool checkFixedMeasureRange(QString *error);
+    void adjustFixedSourceRange(double magnitude = -1.0);
+    bool pushMeasurementSettings(QString *error, bool interactive);
+    bool applyOutputSettings(QString *error, bool interactive);
+    bool applyMeasureSettings(QString *error, bool interactive);
+    bool writeMeasureSettings(QString *error);
+    bool writeMeasureTail(QString *error);
+    // True with a link; otherwise false with "源表未连接" in `error`.
+    bool requireLink(QString *error);
+    // A failed push or apply: the error out-text, then a box (interactive)
+    // or a level-1 log line (`logFormat` with %1, or the bare text).
+    bool pushFailed(QString *error, const QString &text, bool interactive, const QString &logFormat);
+    // What every successful apply does last.
+    void finishApply(QString *error);
+    bool writeSourceSide(QString *error);
+    bool applySourceLevelLive(QString *error);
+    void rememberAppliedSettings();
+    void showFeedback(QLabel *label, QTimer *timer);
+    bool outputIndicatorOn() const;
+
+    // service
+    void onReadRequested(qulonglong requestId);
+
+    // sweeps
+    void appendSweepPoint(const SourceMeterSweepPoint &point);
+    void clearSweepResults();
+    void rescaleSweepPlot();
+    void sweepSpan(double *lo, double *hi) const;
+
+    SourceMeterOperation *m_driver = nullptr;
+    SourceMeterSweepRunner *m_runner = nullptr;
+    QFutureWatcher<QString> *m_connectWatcher = nullptr;
+
+    // connection group
+    QComboBox *m_modelCombo = nullptr;
+    QComboBox *m_endpointCombo = nullptr;
+    QLabel *m_baudLabel = nullptr;
+    QComboBox *m_baudCombo = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QPushButton *m_connectButton = nullptr;
+    QPushButton *m_disconnectButton = nullptr;
+    QPushButton *m_settingsButton = nullptr;
+    QComboBox *m_channelCombo = nullptr;
+    QLabel *m_identityLabel = nullptr;
+    QLabel *m_exclusiveLabel = nullptr;
+    QLabel *m_outputDot = nullptr;
+    // source group
+    QComboBox *m_sourceModeCombo = nullptr;
+    QDoubleSpinBox *m_valueSpin = nullptr;
+    QComboBox *m_valueUnitCombo = nullptr;
+    QLabel *m_limitLabel = nullptr;
+    QDoubleSpinBox *m_limitSpin = nullptr;
+    QComboBox *m_limitUnitCombo = nullptr;
+    QComboBox *m_sourceRangeModeCombo = nullptr;
+    QComboBox *m_sourceRangeCombo = nullptr;
+    QPushButton *m_applySourceButton = nullptr;
+    QLabel *m_sourceFeedback = nullptr;
+    QTimer *m_sourceFeedbackTimer = nullptr;
+    // measurement group
+    QComboBox *m_measureRangeModeCombo = nullptr;
+    QComboBox *m_readModeCombo = nullptr;
+    QLabel *m_measureRangeLabel = nullptr;
+    QComboBox *m_measureRangeCombo = nullptr;
+    QComboBox *m_wiringCombo = nullptr;
+    QComboBox *m_speedCombo = nullptr;
+    QComboBox *m_terminalCombo = nullptr;
+    QComboBox *m_autoZeroCombo = nullptr;
+    QPushButton *m_applyMeasureButton = nullptr;
+    QLabel *m_measureFeedback = nullptr;
+    QTimer *m_measureFeedbackTimer = nullptr;
+    // quick operations
+    QPushButton *m_outputButton = nullptr;
+    QLabel *m_outputStateLabel = nullptr;
+    QPushButton *m_readNowButton = nullptr;
+    QLabel *m_setTitle = nullptr;
+    QLabel *m_setValueLabel = nullptr;
+    QLabel *m_readVoltageLabel = nullptr;
+    QLabel *m_readCurrentLabel = nullptr;
+    QLabel *m_sourceRangeValueLabel = nullptr;
+    QLabel *m_measureRangeValueLabel = nullptr;
+    QLabel *m_limitTitle = nullptr;
+    QLabel *m_limitValueLabel = nullptr;
+    QLabel *m_limitUnitLabel = nullptr;
+    // sweep
+    QComboBox *m_sweepTypeCombo = nullptr;
+    QSpinBox *m_settleSpin = nullptr;
+    QDoubleSpinBox *m_startSpin = nullptr;
+    QDoubleSpinBox *m_stopSpin = nullptr;
+    QDoubleSpinBox *m_stepSpin = nullptr;
+    QLabel *m_startUnit = nullptr;
+    QLabel *m_stopUnit = nullptr;
+    QLabel *m_stepUnit = nullptr;
+    QSpinBox *m_pointSpin = nullptr;
+    QLabel *m_listUnitLabel = nullptr;
+    QPlainTextEdit *m_listEdit = nullptr;
+    QLabel *m_sweepDescription = nullptr;
+    QPushButton *m_startSweepButton = nullptr;
+    QPushButton *m_stopSweepButton = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QTableWidget *m_resultTable = nullptr;
+    QCustomPlot *m_plot = nullptr;
+    QCPGraph *m_graph = nullptr;
+
+    QString m_deviceSerial;
+    bool m_loading = false;
+    bool m_sweepSyncGuard = false;
+    bool m_connecting = false;
+    bool m_closing = false;
+    bool m_quiet = false;
     bool m_outputLocked = false;
     QString m_lockReason;
-    bool m_closing = false;
+    // A level set by a service command after a settings push is checked
+    // against the instrument's error queue once (a refused level would
+    // otherwise pass unnoticed).
+    bool m_checkNextLevel = false;
+    QString m_appliedSourceStructure;
+    QString m_appliedSourceSettings;
+    QString m_appliedMeasureSettings;
 };

@@ -28,7 +28,7 @@ public:
     bool isSourceMeterConnected() const override { return m_driver->isConnected(); }
     bool isCurrentSourceMode() const override { return sourceMode == 1; }
     bool ensureConnected(bool) override { return false; }
-    bool prepareForRun(bool currentSource, double rangeMagnitudeSi, QString *error) override
+    bool prepareForRun(bool currentSource, double, double rangeMagnitudeSi, QString *error) override
     {
         if (currentSource != (sourceMode == 1)) {
             *error = QStringLiteral("mode");

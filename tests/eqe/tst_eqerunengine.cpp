@@ -38,7 +38,7 @@ public:
     int integrationCalls = 0;
     quint64 nextId = 100;
 
-    bool prepareSource(EqeSourceMode, double magnitude, QString *) override
+    bool prepareSource(EqeSourceMode, double, double magnitude, QString *) override
     {
         calls << QStringLiteral("prepare %1").arg(magnitude);
         return true;

@@ -215,13 +215,18 @@ private slots:
         double stopSeconds = -1;
         int samples = 0;
         while (clock.elapsed() < 4 * kLt50Seconds * 1000) {
+            // The light only falls, and the frame was exposed somewhere
+            // between these two moments: on a loaded machine they can lie
+            // far apart, so the sample is held against both.
+            const double before = m_bench->truthAt(amps).luminance;
             SpectrumCommon::device_info frame;
             QVERIFY(takeFrame(*m_window, &frame));
             const double seconds = clock.nsecsElapsed() * 1e-9;
-            const simbench::BenchTruth truth = m_bench->truthAt(amps);
+            const double after = m_bench->truthAt(amps).luminance;
             const double luminance = evaluatePoint(frame, amps, parameters).metrics.luminance;
-            QVERIFY2(deviation(luminance, truth.luminance) < kTolerance,
-                     qPrintable(QStringLiteral("sample %1: %2 cd/m2, truth %3").arg(samples).arg(luminance).arg(truth.luminance)));
+            QVERIFY2(luminance <= before * (1 + kTolerance) && luminance >= after * (1 - kTolerance),
+                     qPrintable(QStringLiteral("sample %1: %2 cd/m2, truth between %3 and %4")
+                                    .arg(samples).arg(luminance).arg(after).arg(before)));
             if (samples++ == 0) {
                 firstLuminance = luminance;
                 firstSeconds = seconds;

@@ -182,6 +182,24 @@ private slots:
         QCOMPARE(m_sim.received(QStringLiteral("pty")).last(), QStringLiteral("*IDN?"));
     }
 
+    // A line written just before the close still reaches the instrument
+    // (the last command before a close is often an output off), also when
+    // the port is opened again at once.
+    void closeLetsWrittenLinesLeave()
+    {
+        const int before = m_sim.received(QStringLiteral("pty")).size();
+        for (int i = 0; i < 20; ++i) {
+            ComPort port;
+            QVERIFY(openLoopback(port));
+            QVERIFY(send(port, QByteArray(":OUTP OFF ") + QByteArray::number(i) + "\n"));
+            port.close();
+        }
+        QVERIFY(m_sim.waitForReceived(before + 20, 5000));
+        const QStringList lines = m_sim.received(QStringLiteral("pty")).mid(before);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(lines.value(i), QStringLiteral(":OUTP OFF %1").arg(i));
+    }
+
     // CR framing: the LF after a CR is dropped in front of the next line,
     // and the second line is handed out from what is pending.
     void crFramedLines()

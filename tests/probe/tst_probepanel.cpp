@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -61,6 +62,12 @@ public:
                              connections << QStringLiteral("%1 %2").arg(int(on)).arg(port);
                          });
     }
+    // The panel goes first: its destructor may still log (a failed
+    // switch-off at exit) into the lists below.
+    ~Panel() { form.reset(); }
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
     ProbeDeviceForm *operator->() const { return form.get(); }
     ProbeDeviceForm *get() const { return form.get(); }
 
@@ -104,6 +111,24 @@ int relayWrites(const QStringList &frames)
     for (const QString &f : frames)
         n += f.startsWith(QLatin1String("write")) ? 1 : 0;
     return n;
+}
+
+// Runs `f` while the command thread waits inside the result signal of a
+// command: `trigger` is queued, and until `f` returns nothing leaves the
+// queue and no later result arrives. False when no result came.
+bool whileStationHeld(ProbeStation *station, const ProbeCommand &trigger, const std::function<void()> &f)
+{
+    QObject gate;
+    bool ran = false;
+    QObject::connect(
+        station, &ProbeStation::probeCommandFinished, &gate,
+        [&] {
+            ran = true;
+            f();
+        },
+        Qt::ConnectionType(Qt::BlockingQueuedConnection | Qt::SingleShotConnection));
+    station->enqueueProbeCommand(trigger);   // refused when the poll has filled the queue: any result does
+    return QTest::qWaitFor([&] { return ran; }, 5000);
 }
 
 } // namespace
@@ -354,10 +379,21 @@ private slots:
         Panel p;
         connectPanel(p);
         QVERIFY(m_box->fault(QStringLiteral("delay:80@1 read*")));
+        // The read's own result arrives inside the wait, before the signal
+        // that ends it: the poll is looked at then.
         bool pollDuringWait = true;
-        QTimer::singleShot(30, p.get(), [&] { pollDuringWait = p.poll()->isActive(); });
+        bool looked = false;
+        const quint64 id = p->nextRequestId();
+        QObject context;
+        connect(p->station(), &ProbeStation::probeStatusRead, &context, [&](qulonglong requestId, int) {
+            if (requestId != id)
+                return;
+            pollDuringWait = p.poll()->isActive();
+            looked = true;
+        });
         int states = -1;
         QVERIFY(p->readRelayStates(&states, 3000));
+        QVERIFY(looked);
         QVERIFY(!pollDuringWait);
         QVERIFY(p.poll()->isActive());
         QCOMPARE(p.poll()->interval(), 200);
@@ -367,20 +403,32 @@ private slots:
         QVERIFY(!p.poll()->isActive());
     }
 
+    // A read that times out reports failure and leaves the caller's states
+    // alone; its late result only reaches the check boxes. The read waits
+    // behind a command whose result the thread is held in, so it cannot
+    // finish before its time-out.
     void timeoutAndLateResult()
     {
-        startBox({QStringLiteral("relays=0x05")});
+        startBox();
         Panel p;
         connectPanel(p);
         p.poll()->stop();
-        QVERIFY(m_box->set(QStringLiteral("relays=0x05")));
-        QVERIFY(m_box->fault(QStringLiteral("delay:120@1 read*")));
+        ProbeCommand allOff;
+        allOff.command = ProbeCommand::SetAll;
+        allOff.deviceId = 254;
         int states = -7;
-        const quint64 id = p->nextRequestId();
-        QVERIFY(!p->readRelayStates(&states, 40));
+        quint64 id = 0;
+        bool result = true;
+        int shownAfterTimeout = -1;
+        QVERIFY(whileStationHeld(p->station(), allOff, [&] {
+            QVERIFY(m_box->set(QStringLiteral("relays=0x05")));
+            id = p->nextRequestId();
+            result = p->readRelayStates(&states, 40);
+            shownAfterTimeout = p.checkedRelays();
+        }));
+        QVERIFY(!result);
         QVERIFY(p.hasLog(QStringLiteral("2 继电器命令超时，请求号: %1").arg(id)));
-        QCOMPARE(states, -7);
-        QCOMPARE(p.checkedRelays(), 0);
+        QCOMPARE(shownAfterTimeout, 0);
         // The late read still reaches the check boxes, nothing else.
         QTRY_COMPARE_WITH_TIMEOUT(p.checkedRelays(), 0x05, 2000);
         QCOMPARE(states, -7);
@@ -388,23 +436,44 @@ private slots:
         QCOMPARE(m_box->loggedRelays(), 0);
     }
 
+    // A full queue refuses a waiting command at once, with its request id in
+    // the log; it never reaches the box and the poll carries on. The queue is
+    // filled while the command thread is held, so nothing can leave it
+    // before the request.
     void fullQueue()
     {
         startBox();
         Panel p;
         connectPanel(p);
-        p.poll()->stop();
+        QVERIFY(p.poll()->isActive());
         QVERIFY(m_box->fault(QStringLiteral("silence *")));
+        ProbeStation *station = p->station();
         ProbeCommand read;
         read.deviceId = 254;
-        while (p->station()->enqueueProbeCommand(read)) {
-        }
-        const quint64 id = p->nextRequestId();
-        QVERIFY(!p->setAllRelaysOff(3000));
+        quint64 id = 0;
+        bool refused = false;
+        bool pollAfterRefusal = false;
+        int queuedAfterRefusal = -1;
+        const int writes = relayWrites(m_box->frames());
+        QVERIFY(whileStationHeld(station, read, [&] {
+            while (station->enqueueProbeCommand(read)) {
+            }
+            id = p->nextRequestId();
+            refused = !p->setAllRelaysOff(3000);
+            pollAfterRefusal = p.poll()->isActive();
+            queuedAfterRefusal = station->queuedCount();
+        }));
+        QVERIFY(refused);
         QVERIFY(p.hasLog(QStringLiteral("2 继电器命令队列已满，请求号: %1").arg(id)));
+        QVERIFY(!p.hasLog(QStringLiteral("2 继电器命令超时，请求号: %1").arg(id)));
+        QCOMPARE(queuedAfterRefusal, ProbeStation::kMaxQueued);
+        QCOMPARE(p->nextRequestId(), id + 1);   // the refused request used its id
+        QVERIFY(pollAfterRefusal);
         QVERIFY(m_box->clearFaults());
-        QTRY_COMPARE_WITH_TIMEOUT(p->station()->queuedCount(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(station->queuedCount(), 0, 5000);
+        QCOMPARE(relayWrites(m_box->frames()), writes);   // the refused all-off was never sent
         QVERIFY(p->confirmAllRelaysOff());
+        QCOMPARE(m_box->loggedRelays(), 0);
     }
 
     // ---- manual control and the poll ---------------------------------------------

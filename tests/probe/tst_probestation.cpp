@@ -21,14 +21,18 @@ using namespace ProbeModbus;
 namespace {
 
 // What the command thread reported, in arrival order (queued to this thread).
+// The connections end with the log: a report still on its way when a test
+// returns early is dropped, not written into a log that is gone.
 struct StationLog {
     QStringList events;             // "status 5", "read 3 5", "done 3 0 -1 0 1"
     QList<int> statuses;
     QList<quint64> finishedIds;
     QList<bool> finishedOk;
+    QObject context;
 
-    void attach(ProbeStation *station, QObject *context)
+    void attach(ProbeStation *station)
     {
+        QObject *context = &this->context;
         QObject::connect(station, &ProbeStation::probeStatus, context, [this](int s) {
             events << QStringLiteral("status %1").arg(s);
             statuses << s;
@@ -349,7 +353,7 @@ private slots:
         startBox({QStringLiteral("address=1")});
         ProbeStation station(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
-        log.attach(&station, this);
+        log.attach(&station);
         int status = -1;
         QVERIFY(station.handshake(1, &status));   // before start, in this thread
         QCOMPARE(status, 0);
@@ -384,7 +388,7 @@ private slots:
         QVERIFY(m_box->fault(QStringLiteral("silence@2 read*")));
         ProbeStation station(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
-        log.attach(&station, this);
+        log.attach(&station);
         QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::SelectOne, 1, 1, true, 3)));
         QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::ReadStates, 2)));
         QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::ReadStates, 3)));
@@ -404,15 +408,19 @@ private slots:
     void stopLeavesQueuedCommandsUnrun()
     {
         startBox({QStringLiteral("address=1")});
-        QVERIFY(m_box->fault(QStringLiteral("delay:150@1 read*")));
         auto station = std::make_unique<ProbeStation>(m_serial.get(), QStringLiteral("COM9"));
         StationLog log;
-        log.attach(station.get(), this);
+        log.attach(station.get());
         for (quint64 i = 1; i <= 4; ++i)
             QVERIFY(station->enqueueProbeCommand(command(ProbeCommand::ReadStates, i)));
+        // The stop comes while the first read is under way: the thread waits
+        // in that read's status signal until it has been asked to stop.
+        QObject gate;
+        connect(
+            station.get(), &ProbeStation::probeStatus, &gate, [&] { station->requestStop(); },
+            Qt::ConnectionType(Qt::BlockingQueuedConnection | Qt::SingleShotConnection));
         station->start();
-        QVERIFY(m_box->sim().waitForReceived(1, 3000));
-        station->requestStop();
+        QTRY_VERIFY_WITH_TIMEOUT(station->isFinished(), 5000);
         QVERIFY(station->wait(5000));
         QTRY_COMPARE_WITH_TIMEOUT(log.finishedIds.size(), 1, 2000);
         QTest::qWait(50);

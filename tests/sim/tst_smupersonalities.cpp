@@ -193,6 +193,8 @@ private slots:
         QTest::newRow("2450 unknown reading buffer") << "2450" << ":READ? \"mybuffer\", READ" << -224;
         QTest::newRow("2450 unknown buffer element") << "2450" << ":READ? \"defbuffer1\", WATT" << -224;
         QTest::newRow("2450 has no function-less filter") << "2450" << ":SENS:AVER ON" << -113;
+        QTest::newRow("2450 has no overvoltage in volts") << "2450" << ":SOUR:VOLT:PROT 20" << -104;
+        QTest::newRow("2450 has no function-less display digits") << "2450" << ":DISP:DIG 6" << -113;
         QTest::newRow("2400 auto-zero is a system setting") << "2400" << ":SENS:CURR:AZER ON" << -113;
         QTest::newRow("2400 has no read-back setting") << "2400" << ":SOUR:VOLT:READ:BACK ON" << -113;
         QTest::newRow("2400 reading with the output off") << "2400" << ":READ?" << 803;
@@ -415,6 +417,10 @@ private slots:
         QTest::newRow("2450 filter") << "2450" << ":SENS:RES:AVER ON" << ":SENS:RES:AVER?" << "1";
         QTest::newRow("2450 remote sense") << "2450" << ":SENS:CURR:RSEN ON" << ":SENS:CURR:RSEN?" << "1";
         QTest::newRow("2450 terminals") << "2450" << ":ROUT:TERM REAR" << ":ROUT:TERM?" << "REAR";
+        QTest::newRow("2450 overvoltage protection") << "2450" << ":SOUR:VOLT:PROT PROT20" << ":SOUR:VOLT:PROT?"
+                                                     << "PROT20";
+        QTest::newRow("2450 display digits per function") << "2450" << ":DISP:CURR:DIG 6" << ":DISP:CURR:DIG?;:DISP:VOLT:DIG?"
+                                                          << "6;5";
         QTest::newRow("2400 source function") << "2400" << ":SOUR:FUNC CURR" << ":SOUR:FUNC?" << "CURR";
         QTest::newRow("2400 source mode") << "2400" << ":SOUR:VOLT:MODE FIXED" << ":SOUR:VOLT:MODE?" << "FIX";
         QTest::newRow("2400 level") << "2400" << ":SOUR:CURR:LEV 0.002" << ":SOUR:CURR?" << "+2.000000E-03";
@@ -427,6 +433,9 @@ private slots:
         QTest::newRow("2400 remote sense") << "2400" << ":SYST:RSEN ON" << ":SYST:RSEN?" << "1";
         QTest::newRow("2400 over-voltage step") << "2400" << ":SOUR:VOLT:PROT 110" << ":SOUR:VOLT:PROT?" << "+1.000000E+02";
         QTest::newRow("2400 terminals") << "2400" << ":ROUT:TERM FRON" << ":ROUT:TERM?" << "FRON";
+        QTest::newRow("2400 display digits") << "2400" << ":DISP:DIG 7" << ":DISP:DIG?" << "7";
+        QTest::newRow("2400 null") << "2400" << ":CALC2:NULL:STAT ON" << ":CALC2:NULL:STAT?" << "1";
+        QTest::newRow("2400 memory sweep source") << "2400" << ":SOUR:FUNC MEM" << ":SOUR:FUNC?" << "MEM";
         QTest::newRow("B2912 source function") << "B2912A" << ":SOUR2:FUNC:MODE CURR" << ":SOUR2:FUNC:MODE?" << "CURR";
         QTest::newRow("B2912 level") << "B2912A" << ":SOUR2:CURR 0.001" << ":SOUR2:CURR?" << "+1.000000E-03";
         QTest::newRow("B2912 compliance") << "B2912A" << ":SENS1:CURR:PROT 0.02" << ":SENS1:CURR:PROT?" << "+2.000000E-02";
@@ -654,6 +663,13 @@ private slots:
         QVERIFY(!p.match(header({{"SOUR", -1}, {"VOLT", 2}})).matched);
         QVERIFY(!p.match(header({{"SOURC", -1}, {"VOLT", -1}})).matched);
         QVERIFY(!p.match(header({{"SOUR", -1}})).matched);
+        // A digit that is part of the name: a fixed suffix, not a channel.
+        const ScpiPattern calc2(":CALCulate2:NULL:STATe");
+        const ScpiPattern::Match m = calc2.match(header({{"CALC", 2}, {"NULL", -1}, {"STAT", -1}}));
+        QVERIFY(m.matched);
+        QCOMPARE(m.suffix, -1);
+        QVERIFY(!calc2.match(header({{"CALC", -1}, {"NULL", -1}, {"STAT", -1}})).matched);
+        QVERIFY(!calc2.match(header({{"CALC", 3}, {"NULL", -1}})).matched);
         QVERIFY(scpiKeywordMatches("MAXimum", "max"));
         QVERIFY(!scpiKeywordMatches("MAXimum", "maxi"));
     }

@@ -1,0 +1,259 @@
+// The panel's I-V sweeps: configuration, start and stop, the result table and
+// plot, and the CSV export.
+
+#include "sourcemeter/SourceMeterForm.h"
+
+#include "app/AppPaths.h"
+#include "sourcemeter/SourceMeterOperation.h"
+#include "sourcemeter/SourceMeterSweepRunner.h"
+#include "widgets/ModalUi.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace SourceMeterPanel;
+
+SourceMeterSweepConfig SourceMeterForm::buildSweepConfig() const
+{
+    SourceMeterSweepConfig c;
+    const bool current = isCurrentSourceMode();
+    const double f = current ? 0.001 : 1.0;
+    c.sweepType = m_sweepTypeCombo->currentText().contains(QStringLiteral("列表")) ? 1 : 0;
+    c.sourceMode = current ? 1 : 0;
+    c.start = m_startSpin->value() * f;
+    c.stop = m_stopSpin->value() * f;
+    c.step = m_stepSpin->value() * f;
+    c.pointCount = m_pointSpin->value();
+    c.settleTimeMs = m_settleSpin->value();
+    c.compliance = limitInBaseUnits();
+    c.measureAutoRange = m_measureRangeModeCombo->currentText() == QStringLiteral("自动量程");
+    c.measureRange = measureRangeInBaseUnits();
+    c.nplc = selectedNplc();
+    c.filterMode = QStringLiteral("OFF");
+    c.filterCount = 1;
+    c.autoZero = m_autoZeroCombo->currentText();
+    c.remoteSense = m_wiringCombo->currentText() == QStringLiteral("四线制");
+    c.terminal = m_terminalCombo->currentData().toString();
+    c.listValues = parseListValues(m_listEdit->toPlainText(), f);
+    return c;
+}
+
+void SourceMeterForm::onStartSweep()
+{
+    if (!linked()) {
+        reportError(QStringLiteral("请先连接源表"));
+        return;
+    }
+    if (!pushMeasurementSettings(nullptr, true))
+        return;
+    const SourceMeterSweepConfig config = buildSweepConfig();
+    if (config.sweepType == 1 && config.listValues.isEmpty()) {
+        reportError(QStringLiteral("列表 Sweep 需要至少一个数值"));
+        return;
+    }
+    if (config.sourceMode == 0) {
+        for (double v : SourceMeterOperation::buildSweepPoints(config)) {
+            if (std::abs(v) > SourceMeterSafetyVolts) {
+                reportError(QStringLiteral("Sweep 电压不得超过 %1 V").arg(QString::number(SourceMeterSafetyVolts, 'g', 12)));
+                return;
+            }
+        }
+    }
+    clearSweepResults();
+    QString error;
+    if (!m_runner->startSweep(m_driver, config, &error)) {
+        reportError(error);
+        return;
+    }
+    saveAllSettings();
+    m_startSweepButton->setEnabled(false);
+    m_stopSweepButton->setEnabled(true);
+    m_connectButton->setEnabled(false);
+    m_disconnectButton->setEnabled(false);
+    m_readNowButton->setEnabled(false);
+    m_outputButton->setEnabled(false);
+}
+
+void SourceMeterForm::onStopSweep()
+{
+    if (m_runner->isRunning())
+        m_runner->requestStop();
+}
+
+void SourceMeterForm::onSweepStarted(int totalPoints)
+{
+    writeLog(0, QStringLiteral("Sweep 启动，共 %1 个点").arg(totalPoints));
+}
+
+void SourceMeterForm::onSweepPointReady(SourceMeterSweepPoint point)
+{
+    appendSweepPoint(point);
+    m_exportButton->setEnabled(true);
+}
+
+void SourceMeterForm::onSweepFinished(bool canceled, QString errorMessage)
+{
+    // The runner may still be winding down when this arrives; the buttons
+    // follow the link, not the thread.
+    const bool up = linked();
+    m_startSweepButton->setEnabled(up);
+    m_stopSweepButton->setEnabled(false);
+    if (m_connecting || up) {
+        m_connectButton->setEnabled(false);
+        m_disconnectButton->setEnabled(up);
+    } else {
+        m_connectButton->setEnabled(true);
+        m_disconnectButton->setEnabled(false);
+    }
+    m_readNowButton->setEnabled(up);
+    m_outputButton->setEnabled(up && !m_outputLocked);
+    if (errorMessage.isEmpty())
+        writeLog(0, canceled ? QStringLiteral("Sweep 已停止") : QStringLiteral("Sweep 已完成"));
+    else
+        reportError(errorMessage);
+}
+
+void SourceMeterForm::appendSweepPoint(const SourceMeterSweepPoint &point)
+{
+    const bool current = isCurrentSourceMode();
+    auto sourceText = [current](double v) {
+        return current ? QString::number(v * 1000.0, 'f', 6) : QString::number(v, 'f', 5);
+    };
+    const int row = m_resultTable->rowCount();
+    m_resultTable->insertRow(row);
+    const QStringList cells = {QString::number(point.index),
+                               point.timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                               sourceText(point.setValue), sourceText(point.sourcedReadback),
+                               current ? QString::number(point.measuredFromMeas, 'f', 5)
+                                       : QString::number(point.measuredFromMeas * 1000.0, 'f', 6)};
+    for (int c = 0; c < cells.size(); ++c)
+        m_resultTable->setItem(row, c, new QTableWidgetItem(cells.at(c)));
+    const double x = current ? point.setValue * 1000.0 : point.setValue;
+    const double y = current ? point.measured : point.measured * 1000.0;
+    m_graph->addData(x, y);
+    rescaleSweepPlot();
+}
+
+void SourceMeterForm::sweepSpan(double *lo, double *hi) const
+{
+    const SourceMeterSweepConfig c = buildSweepConfig();
+    *lo = std::min(c.start, c.stop);
+    *hi = std::max(c.start, c.stop);
+    if (c.sweepType == 1 && !c.listValues.isEmpty()) {
+        const auto [mn, mx] = std::minmax_element(c.listValues.begin(), c.listValues.end());
+        *lo = *mn;
+        *hi = *mx;
+    }
+}
+
+void SourceMeterForm::clearSweepResults()
+{
+    m_resultTable->setRowCount(0);
+    m_graph->data()->clear();
+    double lo = 0, hi = 0;
+    sweepSpan(&lo, &hi);
+    const double m = std::max(std::max(0.02 * std::abs(hi), 0.05 * (hi - lo)), 1e-9);
+    const double scale = isCurrentSourceMode() ? 1000.0 : 1.0;
+    m_plot->xAxis->setRange((lo - m) * scale, (hi + m) * scale);
+    m_plot->yAxis->setRange(-1, 1);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+    m_exportButton->setEnabled(false);
+}
+
+void SourceMeterForm::rescaleSweepPlot()
+{
+    if (m_resultTable->rowCount() == 0 || m_graph->data()->isEmpty()) {
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
+        return;
+    }
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool first = true;
+    for (const QCPGraphData &d : *m_graph->data()) {
+        if (first) {
+            minX = maxX = d.key;
+            minY = maxY = d.value;
+            first = false;
+        }
+        minX = std::min(minX, d.key);
+        maxX = std::max(maxX, d.key);
+        minY = std::min(minY, d.value);
+        maxY = std::max(maxY, d.value);
+    }
+    double mx = std::max(0.12 * (maxX - minX), 0.05 * std::abs(maxX));
+    double my = std::max(0.15 * (maxY - minY), 0.08 * std::abs(maxY));
+    if (std::abs(maxX - minX) <= 1e-12) {
+        double lo = 0, hi = 0;
+        sweepSpan(&lo, &hi);
+        const double u = std::max(0.05 * (hi - lo), 1e-9);
+        const double scale = isCurrentSourceMode() ? 1000.0 : 1.0;
+        m_plot->xAxis->setRange((lo - u) * scale, (hi + u) * scale);
+    } else {
+        mx = std::max(mx, 1e-12);
+        m_plot->xAxis->setRange(minX - mx, maxX + mx);
+    }
+    my = std::max(my, 1e-12);
+    if (std::abs(maxY - minY) <= 1e-12)
+        my = std::max(my, std::max(0.2 * std::abs(maxY), 1e-6));
+    m_plot->yAxis->setRange(minY - my, maxY + my);
+    m_plot->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void SourceMeterForm::onExportData()
+{
+    if (m_resultTable->rowCount() == 0) {
+        reportError(QStringLiteral("当前没有可导出的结果"));
+        return;
+    }
+    const QString proposed = appPaths().documentsProductDir() + QLatin1Char('/')
+                             + QDateTime::currentDateTime().toString(QStringLiteral("'sourcemeter_sweep_'yyMMdd_HHmmss'.csv'"));
+    const QString path =
+        ModalUi::getSaveFileName(this, QStringLiteral("导出数据"), proposed, QStringLiteral("CSV Files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    auto g = [](double v) { return QString::number(v, 'g', 6); };
+    const QList<QPair<QString, QString>> settings = {
+        {QStringLiteral("SourceMode"), m_sourceModeCombo->currentText()},
+        {QStringLiteral("SweepType"), m_sweepTypeCombo->currentText()},
+        {QStringLiteral("SourceValue"), g(sourceValueInBaseUnits())},
+        {QStringLiteral("SourceValueUnit"), m_valueUnitCombo->currentText()},
+        {QStringLiteral("Compliance"), g(limitInBaseUnits())},
+        {QStringLiteral("ComplianceUnit"), m_limitUnitCombo->currentText()},
+        {QStringLiteral("ReadMode"), m_readModeCombo->currentText()},
+        {QStringLiteral("RangeMode"), m_measureRangeModeCombo->currentText()},
+        {QStringLiteral("RangeValue"), m_measureRangeCombo->currentText()},
+        {QStringLiteral("SpeedPreset"), m_speedCombo->currentText()},
+        {QStringLiteral("NPLC"), g(selectedNplc())},
+        {QStringLiteral("FilterMode"), QStringLiteral("OFF")},
+        {QStringLiteral("WireMode"), m_wiringCombo->currentText()},
+    };
+    QStringList header;
+    for (int c = 0; c < m_resultTable->columnCount(); ++c) {
+        const QTableWidgetItem *item = m_resultTable->horizontalHeaderItem(c);
+        header << (item ? item->text() : QString());
+    }
+    QList<QStringList> rows;
+    for (int r = 0; r < m_resultTable->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < m_resultTable->columnCount(); ++c) {
+            const QTableWidgetItem *item = m_resultTable->item(r, c);
+            cells << (item ? item->text() : QString());
+        }
+        rows << cells;
+    }
+    QString error;
+    if (!writeFileAtomically(path, buildSweepCsv(settings, header, rows), &error)) {
+        reportError(QStringLiteral("CSV 文件写入失败: %1\n%2").arg(path, error));
+        return;
+    }
+    writeLog(0, QStringLiteral("Sweep 数据已导出: %1").arg(path));
+}

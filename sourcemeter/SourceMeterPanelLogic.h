@@ -1,0 +1,79 @@
+#pragma once
+
+#include "sourcemeter/SourceMeterRecords.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The plain rules of the source-meter panel that need no widget: the model
+// families with their limits and range lists, the unit options, number
+// formats, settings file names, the list-sweep parser and the sweep CSV.
+
+// One entry of a unit or range combo: its text and its factor (units) or
+// value (ranges) in volts or amperes.
+struct UnitOption {
+    QString text;
+    double value = 1.0;
+};
+
+namespace SourceMeterPanel {
+
+enum class Family { K2450, K2400, K2600, B2900 };
+
+// The model combo's entries in display order with their item data.
+struct ModelEntry {
+    QString text;
+    int id = 0;
+};
+const QList<ModelEntry> &modelEntries();
+
+// "KEYSIGHT2901", "B2912", "2901", "2912" ... in the trimmed upper-case text.
+bool isKeysightModelText(const QString &text);
+
+// The largest current of a family (A) and its current ranges.
+double largestCurrent(Family family);
+QList<UnitOption> currentRanges(Family family);
+QList<UnitOption> voltageRanges();
+QList<UnitOption> voltageUnits();
+QList<UnitOption> currentUnits();
+// Decimals and single step of a spin box shown in `unit`.
+void unitConvention(const QString &unit, int *decimals, double *step);
+
+QString formatVolts(double volts);
+QString formatMilliamps(double amps);
+QString formatRangeText(bool current, double value, bool autoRange);
+
+// File names of the settings files in `folder`.
+QString sanitizeSettingsKeyPart(const QString &text);
+QString normalizedChannel(const QString &channel);   // "smua" or "smub"
+QString deviceConfigFile(const QString &folder, const QString &serial, const QString &channel);
+QString legacyDeviceConfigFile(const QString &folder, const QString &serial);
+// The per-device file to load at start: the newest non-pending file, else
+// the newest pending one; empty for none.
+QString findStartupDeviceConfig(const QString &folder);
+// A stored model text mapped to a model combo entry's text.
+QString normalizeStoredModel(const QString &text);
+
+// The list-sweep values: parts split at commas and white space, numbers
+// only, each times `factor`.
+QList<double> parseListValues(const QString &text, double factor);
+
+// The fuzzy equality of the stored legacy default limit.
+bool fuzzyEqual(double a, double b);
+
+// The settings files carry this marker once written by this program; a
+// file without it is an older one whose stored 0.5 mA limit was a default.
+constexpr int SettingsFormatVersion = 2;
+
+// The result table as the CSV of the sweep export: `settings` lines
+// ("key,value"), an empty line, the header and the rows, each ending with
+// LF, in UTF-8 with a byte-order mark.
+QByteArray buildSweepCsv(const QList<QPair<QString, QString>> &settings, const QStringList &header,
+                         const QList<QStringList> &rows);
+// Writes `bytes` through a temporary file in the same folder that replaces
+// `path` only when every byte was written; false with the reason otherwise
+// (an existing file at `path` is then left as it was).
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+
+} // namespace SourceMeterPanel

@@ -1,0 +1,488 @@
+// The source-meter panel without an instrument: defaults and enabling rules
+// per model, units and ranges per family, range checks with their texts,
+// the linear sweep's point count, the settings files (every key, older
+// names, the version marker), the file names, the list sweep parser, the
+// sweep CSV and its export (also when the write fails), and the service
+// without a link.
+
+#include "tests/sourcemeter/PanelProbe.h"
+
+#include "app/AppPaths.h"
+#include "sourcemeter/SourceMeterPanelLogic.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace SourceMeterPanel;
+
+class TestSourceMeterPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { clearConfigFolder(); }
+
+    void startsWithItsDefaultsAndNothingToDrive()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        QCOMPARE(p.model()->currentText(), QStringLiteral("Keithley2450"));
+        QCOMPARE(p.sourceMode()->currentText(), QStringLiteral("源电压"));
+        QCOMPARE(p.value()->value(), 0.0);
+        QCOMPARE(p.valueUnit()->currentText(), QStringLiteral("V"));
+        QCOMPARE(p.limit()->value(), 500.0);
+        QCOMPARE(p.limitUnit()->currentText(), QStringLiteral("mA"));
+        QCOMPARE(form.limitInBaseUnits(), 0.5);
+        // Without any file the loader's defaults apply: automatic ranges.
+        QCOMPARE(p.sourceRangeMode()->currentText(), QStringLiteral("自动量程"));
+        QVERIFY(!p.sourceRange()->isEnabled());
+        QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("20 V"));
+        QCOMPARE(p.measureRangeMode()->currentText(), QStringLiteral("自动量程"));
+        QCOMPARE(p.combo("comboReadMode")->currentText(), QStringLiteral("高精度模式"));
+        QCOMPARE(p.combo("comboSpeed")->currentText(), QStringLiteral("中速"));
+        QCOMPARE(p.combo("comboAutoZero")->currentText(), QStringLiteral("OFF"));
+        QCOMPARE(p.terminal()->currentData().toString(), QStringLiteral("FRONT"));
+        QCOMPARE(p.combo("comboWireMode")->currentText(), QStringLiteral("两线制"));
+        QCOMPARE(p.start()->value(), 0.0);
+        QCOMPARE(p.stop()->value(), 5.0);
+        QCOMPARE(p.step()->value(), 0.5);
+        QCOMPARE(p.points()->value(), 11);
+        QCOMPARE(p.settle()->value(), 100);
+
+        for (const char *name : {"buttonSourceMeterConnect", "buttonSourceMeterRefresh"})
+            QVERIFY2(p.button(name)->isEnabled(), name);
+        QVERIFY(p.model()->isEnabled());
+        QVERIFY(p.endpoint()->isEnabled());
+        for (const char *name : {"buttonSourceMeterDisconnect", "SourceMeterApplySourceButton",
+                                 "SourceMeterApplyMeasureButton", "SourceMeterReadNowButton",
+                                 "buttonSourceMeterOutput", "buttonStartSweep", "buttonStopSweep",
+                                 "buttonExportSweep"})
+            QVERIFY2(!p.button(name)->isEnabled(), name);
+        QVERIFY(p.button("buttonSourceMeterSettings")->isHidden());
+        QCOMPARE(p.label("labelSourceMeterIdentity")->text(), QStringLiteral("未连接"));
+        QCOMPARE(p.label("labelSourceMeterExclusive")->text(), QStringLiteral("否"));
+        QCOMPARE(modal.count(), 0);
+        // The defaults reached the last-used file once the page stood.
+        QVERIFY(QFile::exists(form.lastConfigPath()));
+    }
+
+    void modelsDecideTransportChannelsAndLimits_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<bool>("channelEnabled");
+        QTest::addColumn<bool>("terminalFixed");
+        QTest::addColumn<double>("largestAmps");
+        QTest::addColumn<QString>("lastRange");
+        QTest::newRow("2450") << "Keithley2450" << false << false << false << 1.0 << "1 A";
+        QTest::newRow("2400") << "Keithley2400" << true << false << false << 1.05 << "1 A";
+        QTest::newRow("2611") << "Keithley2611" << true << false << true << 1.5 << "1.5 A";
+        QTest::newRow("2614") << "Keithley2614" << true << true << true << 1.5 << "1.5 A";
+        QTest::newRow("2636") << "Keithley2636" << true << true << true << 1.5 << "1.5 A";
+        QTest::newRow("2901") << "Keysight2901" << false << false << true << 3.0 << "3 A";
+        QTest::newRow("2912") << "Keysight2912" << false << true << true << 3.0 << "3 A";
+    }
+
+    void modelsDecideTransportChannelsAndLimits()
+    {
+        QFETCH(QString, model);
+        QFETCH(bool, serial);
+        QFETCH(bool, channelEnabled);
+        QFETCH(bool, terminalFixed);
+        QFETCH(double, largestAmps);
+        QFETCH(QString, lastRange);
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        p.model()->setCurrentText(model);
+        QCOMPARE(form.usesSerialTransport(), serial);
+        QCOMPARE(!p.button("buttonSourceMeterSettings")->isHidden(), serial);
+        QCOMPARE(p.endpoint()->maximumWidth(), serial ? 110 : 320);
+        QCOMPARE(p.channel()->isEnabled(), channelEnabled);
+        QCOMPARE(p.terminal()->isEnabled(), !terminalFixed);
+        if (terminalFixed)
+            QCOMPARE(p.terminal()->currentData().toString(), QStringLiteral("REAR"));
+        // Voltage mode: the measured current's ranges end at the family's
+        // largest current; the limit follows it.
+        QCOMPARE(p.measureRange()->itemText(p.measureRange()->count() - 1), lastRange);
+        p.limitUnit()->setCurrentText(QStringLiteral("A"));
+        QCOMPARE(p.limit()->maximum(), largestAmps);
+        // Current mode: the level spans the family's current both ways, the
+        // compliance voltage ends at 20 V.
+        p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        p.valueUnit()->setCurrentText(QStringLiteral("A"));
+        QCOMPARE(p.value()->minimum(), -largestAmps);
+        QCOMPARE(p.value()->maximum(), largestAmps);
+        p.limitUnit()->setCurrentText(QStringLiteral("V"));
+        QCOMPARE(p.limit()->maximum(), 20.0);
+        QCOMPARE(p.sourceRange()->itemText(p.sourceRange()->count() - 1), lastRange);
+        // Back to a model with a selectable terminal keeps the choice open.
+        p.model()->setCurrentText(QStringLiteral("Keithley2450"));
+        QVERIFY(p.terminal()->isEnabled());
+        QCOMPARE(p.channel()->currentText(), QStringLiteral("SMUA"));
+    }
+
+    void spinBoxesFollowTheirUnitsAndTheMode()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        p.value()->setValue(0.5);
+        p.valueUnit()->setCurrentText(QStringLiteral("mV"));
+        QCOMPARE(p.value()->value(), 500.0);
+        QCOMPARE(p.value()->minimum(), -20000.0);
+        QCOMPARE(p.value()->maximum(), 20000.0);
+        QCOMPARE(p.value()->decimals(), 1);
+        QCOMPARE(p.value()->singleStep(), 10.0);
+        p.valueUnit()->setCurrentText(QStringLiteral("V"));
+        QCOMPARE(p.value()->value(), 0.5);
+        // Voltage mode, limit in mA: 0 to 1000 with 3 decimals, step 0.1.
+        QCOMPARE(p.limit()->maximum(), 1000.0);
+        QCOMPARE(p.limit()->decimals(), 3);
+        QCOMPARE(p.limit()->singleStep(), 0.1);
+
+        // 5 V then current mode on a 2450: the level is held to 1 A, the
+        // 500 mA limit becomes 0.5 V, the 20 V range falls back to 10 nA.
+        p.value()->setValue(5);
+        QSignalSpy mode(&form, &SourceMeterForm::sourceModeChanged);
+        p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(mode.count(), 1);
+        QCOMPARE(mode.first().at(0).toInt(), 1);
+        QVERIFY(form.isCurrentSourceMode());
+        QCOMPARE(p.valueUnit()->currentText(), QStringLiteral("A"));
+        QCOMPARE(p.value()->value(), 1.0);
+        QCOMPARE(p.value()->decimals(), 6);
+        QCOMPARE(p.value()->singleStep(), 0.001);
+        QCOMPARE(p.limitUnit()->currentText(), QStringLiteral("V"));
+        QCOMPARE(p.limit()->value(), 0.5);
+        QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("10 nA"));
+        QCOMPARE(p.label("labelSourceLimit")->text(), QStringLiteral("限压"));
+        QCOMPARE(p.table()->horizontalHeaderItem(2)->text(), QStringLiteral("设定电流(mA)"));
+        QCOMPARE(p.stop()->maximum(), 1000.0);
+        // The quick fields show the limit in the unit of its quantity.
+        QCOMPARE(p.label("labelQuickLimit")->text(), QStringLiteral("0.500"));
+        QCOMPARE(p.label("SourceMeterQuickUnit")->text(), QStringLiteral("V"));
+    }
+
+    void formattersAndRangeChecks()
+    {
+        QCOMPARE(formatRangeText(false, 20, false), QStringLiteral("20.000000 V"));
+        QCOMPARE(formatRangeText(true, 0.1, true), QStringLiteral("AUTO (100.000000 mA)"));
+        QCOMPARE(formatVolts(1.5), QStringLiteral("1.500000 V"));
+        QCOMPARE(formatMilliamps(0.0005), QStringLiteral("0.500000 mA"));
+
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        QString error;
+        QVERIFY(!form.checkValueInRange(p.value(), p.valueUnit(), 25.0, QStringLiteral("源输出值"),
+                                        QStringLiteral("寿命"), &error));
+        QCOMPARE(error, QStringLiteral("寿命源输出值超出当前源表 Keithley2450 允许范围: -20.0000 ~ 20.0000 V"));
+        QCOMPARE(p.value()->value(), 0.0);
+        QVERIFY(form.checkValueInRange(p.value(), p.valueUnit(), 20.00000001, QStringLiteral("源输出值"),
+                                       QStringLiteral("寿命"), &error));
+        QCOMPARE(p.value()->value(), 20.0);
+    }
+
+    void linearSweepStepAndPointCountFollowEachOther()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.3);
+        QCOMPARE(p.points()->value(), 4);
+        p.points()->setValue(6);
+        QCOMPARE(p.step()->value(), 0.2);
+        QCOMPARE(p.points()->value(), 6);
+        p.stop()->setValue(0);   // zero span
+        QCOMPARE(p.points()->value(), 2);
+        p.sweepType()->setCurrentText(QStringLiteral("列表 Sweep"));
+        QVERIFY(!p.start()->isEnabled());
+        QVERIFY(!p.points()->isEnabled());
+        QVERIFY(form.findChild<QPlainTextEdit *>(QStringLiteral("editSweepList"))->isEnabled());
+        p.stop()->setValue(3);
+        QCOMPARE(p.points()->value(), 2);
+    }
+
+    void listSweepValuesAreParsed()
+    {
+        QCOMPARE(parseListValues(QStringLiteral("0, 0.5;1\n2 x 3"), 1.0), (QList<double>{0, 2, 3}));
+        const QList<double> amps = parseListValues(QStringLiteral("1 2 5"), 0.001);
+        QCOMPARE(amps.size(), 3);
+        QVERIFY(qFuzzyCompare(amps.at(2), 0.005));
+        QVERIFY(parseListValues(QStringLiteral(" , \n"), 1.0).isEmpty());
+    }
+
+    void settingsFileNames()
+    {
+        QCOMPARE(QFileInfo(deviceConfigFile(QStringLiteral("/c"), QStringLiteral("SN 12/34"), QStringLiteral("SMUB ")))
+                     .fileName(),
+                 QStringLiteral("setting_2450_SN_12_34_smub.ini"));
+        QCOMPARE(QFileInfo(deviceConfigFile(QStringLiteral("/c"), QStringLiteral("   "), QStringLiteral("smuc")))
+                     .fileName(),
+                 QStringLiteral("setting_2450_pending_smua.ini"));
+        QCOMPARE(QFileInfo(legacyDeviceConfigFile(QStringLiteral("/c"), QStringLiteral("X"))).fileName(),
+                 QStringLiteral("setting_2450_X.ini"));
+        QCOMPARE(normalizeStoredModel(QStringLiteral("2636B")), QStringLiteral("Keithley2636"));
+        QCOMPARE(normalizeStoredModel(QStringLiteral("KEITHLEY 2400")), QStringLiteral("Keithley2400"));
+
+        // At start an instrument's file wins over a newer pending one.
+        const QString folder = appPaths().configDir();
+        QDir().mkpath(folder);
+        QSettings(folder + QStringLiteral("/setting_2450_X_smua.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("Sweep/SettleTimeMs"), 321);
+        QTest::qWait(20);
+        QSettings(folder + QStringLiteral("/setting_2450_pending_smua.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("Sweep/SettleTimeMs"), 654);
+        QCOMPARE(QFileInfo(findStartupDeviceConfig(folder)).fileName(), QStringLiteral("setting_2450_X_smua.ini"));
+        ScriptedModal modal;
+        SourceMeterForm form;
+        QCOMPARE(SourceMeterFormProbe(form).settle()->value(), 321);
+    }
+
+    void settingsFileKeepsEveryKey()
+    {
+        ScriptedModal modal;
+        const QString path = QDir(appPaths().configDir()).filePath(QStringLiteral("roundtrip.ini"));
+        {
+            SourceMeterForm form;
+            SourceMeterFormProbe p(form);
+            p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            p.valueUnit()->setCurrentText(QStringLiteral("mA"));
+            p.value()->setValue(2.5);
+            p.limit()->setValue(7.5);
+            p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+            p.sourceRange()->setCurrentText(QStringLiteral("10 mA"));
+            p.measureRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+            p.measureRange()->setCurrentText(QStringLiteral("2 V"));
+            p.combo("comboReadMode")->setCurrentText(QStringLiteral("快速模式"));
+            p.combo("comboSpeed")->setCurrentText(QStringLiteral("低速"));
+            p.combo("comboAutoZero")->setCurrentText(QStringLiteral("ON"));
+            p.terminal()->setCurrentIndex(1);
+            p.combo("comboWireMode")->setCurrentText(QStringLiteral("四线制"));
+            p.sweepType()->setCurrentText(QStringLiteral("列表 Sweep"));
+            p.settle()->setValue(250);
+            form.findChild<QPlainTextEdit *>(QStringLiteral("editSweepList"))->setPlainText(QStringLiteral("1 2 3"));
+            form.saveSettingsToFile(path);
+        }
+        QSettings s(path, QSettings::IniFormat);
+        const QStringList expected = {
+            "Connection/Model", "Connection/Resource", "Connection/BaudRate", "Connection/Channel", "Source/Mode",
+            "Source/Value", "Source/ValueUnit", "Source/ValueBase", "Source/Limit", "Source/LimitUnit",
+            "Source/LimitBase", "Source/RangeMode", "Source/RangeValue", "Source/Compliance",
+            "Source/ComplianceUnit", "Measure/RangeMode", "Measure/RangeValue", "Measure/ReadMode", "Measure/NPLC",
+            "Measure/SpeedPreset", "Measure/AutoZero", "Measure/Terminal", "Measure/WireMode", "Sweep/Type",
+            "Sweep/Start", "Sweep/Stop", "Sweep/Step", "Sweep/PointCount", "Sweep/SettleTimeMs",
+            "Sweep/ListValues", "Connection/FormatVersion"};
+        for (const QString &key : expected)
+            QVERIFY2(s.contains(key), qPrintable(key));
+        QCOMPARE(s.value("Source/ValueBase").toDouble(), 0.0025);
+        QCOMPARE(s.value("Source/LimitBase").toDouble(), 7.5);
+        QCOMPARE(s.value("Measure/Terminal").toString(), QStringLiteral("REAR"));
+        QCOMPARE(s.value("Measure/NPLC").toDouble(), 10.0);
+
+        SourceMeterForm again;
+        SourceMeterFormProbe q(again);
+        again.loadSettingsFromFile(path);
+        QCOMPARE(q.sourceMode()->currentText(), QStringLiteral("源电流"));
+        QCOMPARE(q.valueUnit()->currentText(), QStringLiteral("mA"));
+        QCOMPARE(q.value()->value(), 2.5);
+        QCOMPARE(q.limit()->value(), 7.5);
+        QCOMPARE(q.sourceRange()->currentText(), QStringLiteral("10 mA"));
+        QCOMPARE(q.measureRangeMode()->currentText(), QStringLiteral("固定量程"));
+        QCOMPARE(q.measureRange()->currentText(), QStringLiteral("2 V"));
+        QCOMPARE(q.combo("comboReadMode")->currentText(), QStringLiteral("快速模式"));
+        QCOMPARE(q.combo("comboSpeed")->currentText(), QStringLiteral("低速"));
+        QCOMPARE(q.combo("comboAutoZero")->currentText(), QStringLiteral("ON"));
+        QCOMPARE(q.terminal()->currentData().toString(), QStringLiteral("REAR"));
+        QCOMPARE(q.combo("comboWireMode")->currentText(), QStringLiteral("四线制"));
+        QCOMPARE(q.sweepType()->currentText(), QStringLiteral("列表 Sweep"));
+        QCOMPARE(q.settle()->value(), 250);
+    }
+
+    void olderFilesAreRead_data()
+    {
+        QTest::addColumn<QStringList>("entries");   // key=value
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<QString>("terminal");
+        QTest::newRow("compliance names") << QStringList{"Source/Compliance=20", "Source/ComplianceUnit=mA"}
+                                          << "中速" << 20.0 << "FRONT";
+        QTest::newRow("nplc 0.5") << QStringList{"Measure/NPLC=0.5"} << "中速" << 500.0 << "FRONT";
+        QTest::newRow("nplc 4.99") << QStringList{"Measure/NPLC=4.99"} << "中速" << 500.0 << "FRONT";
+        QTest::newRow("nplc 5") << QStringList{"Measure/NPLC=5"} << "低速" << 500.0 << "FRONT";
+        QTest::newRow("nplc 0.1") << QStringList{"Measure/NPLC=0.1"} << "高速" << 500.0 << "FRONT";
+        QTest::newRow("terminal by data") << QStringList{"Measure/Terminal=REAR"} << "中速" << 500.0 << "REAR";
+        QTest::newRow("terminal by text") << QStringList{"Measure/Terminal=后面板"} << "中速" << 500.0 << "REAR";
+    }
+
+    void olderFilesAreRead()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, speed);
+        QFETCH(double, limit);
+        QFETCH(QString, terminal);
+        const QString path = QDir(appPaths().configDir()).filePath(QStringLiteral("older.ini"));
+        {
+            QSettings s(path, QSettings::IniFormat);
+            s.setValue(QStringLiteral("Source/LimitUnit"), QStringLiteral("mA"));
+            for (const QString &e : entries)
+                s.setValue(e.section(QLatin1Char('='), 0, 0), e.section(QLatin1Char('='), 1));
+        }
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        form.loadSettingsFromFile(path);
+        QCOMPARE(p.combo("comboSpeed")->currentText(), speed);
+        QCOMPARE(p.limit()->value(), limit);
+        QCOMPARE(p.terminal()->currentData().toString(), terminal);
+    }
+
+    // Older builds stored 0.5 mA as a default; this build's own files keep
+    // a deliberate 0.5 mA however often they are loaded.
+    void halfMilliampLimitSurvivesReloads()
+    {
+        ScriptedModal modal;
+        const QString older = QDir(appPaths().configDir()).filePath(QStringLiteral("older-default.ini"));
+        {
+            QSettings s(older, QSettings::IniFormat);
+            s.setValue(QStringLiteral("Source/Limit"), 0.5);
+            s.setValue(QStringLiteral("Source/LimitUnit"), QStringLiteral("mA"));
+            s.setValue(QStringLiteral("Source/LimitBase"), 0.0005);
+        }
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        form.loadSettingsFromFile(older);
+        QCOMPARE(p.limit()->value(), 500.0);   // the older default, migrated
+
+        const QString own = QDir(appPaths().configDir()).filePath(QStringLiteral("own.ini"));
+        p.limit()->setValue(0.5);
+        form.saveSettingsToFile(own);
+        QCOMPARE(QSettings(own, QSettings::IniFormat).value("Connection/FormatVersion").toInt(),
+                 SettingsFormatVersion);
+        for (int round = 0; round < 3; ++round) {
+            p.limit()->setValue(123);
+            form.loadSettingsFromFile(own);
+            QCOMPARE(p.limit()->value(), 0.5);
+            QCOMPARE(form.limitInBaseUnits(), 0.0005);
+            form.saveSettingsToFile(own);
+        }
+        // The last-used file written by the panel itself reloads the same.
+        form.saveLastConfig();
+        SourceMeterForm restarted;
+        QCOMPARE(SourceMeterFormProbe(restarted).limit()->value(), 0.5);
+    }
+
+    void sweepCsvIsExportedByteForByte()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        for (int i = 0; i < 2; ++i) {
+            SourceMeterSweepPoint point;
+            point.index = i + 1;
+            point.setValue = 0.5 * i;
+            point.sourcedReadback = 0.5 * i + 0.00001;
+            point.measured = 0.0005 * i;
+            point.measuredFromMeas = 0.0005 * i;
+            point.timestamp = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6 + i));
+            p.appendPoint(point);
+        }
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("sweep.csv"));
+        modal.answerPath(path);
+        p.exportData();
+        QCOMPARE(modal.last().kind, ModalUi::Kind::SaveFile);
+        QCOMPARE(modal.last().filter, QStringLiteral("CSV Files (*.csv)"));
+        QVERIFY(QFileInfo(modal.last().directory).fileName().startsWith(QStringLiteral("sourcemeter_sweep_")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+                                    + QStringLiteral("SourceMode,源电压\nSweepType,线性 Sweep\nSourceValue,0\n"
+                                                     "SourceValueUnit,V\nCompliance,0.5\nComplianceUnit,mA\n"
+                                                     "ReadMode,高精度模式\nRangeMode,自动量程\nRangeValue,100 mA\n"
+                                                     "SpeedPreset,中速\nNPLC,1\nFilterMode,OFF\nWireMode,两线制\n\n"
+                                                     "序号,时间,设定电压(V),读取电压(V),测试电流(mA)\n"
+                                                     "1,2026-01-02 03:04:05.006,0.00000,0.00001,0.000000\n"
+                                                     "2,2026-01-02 03:04:05.007,0.50000,0.50001,0.500000\n")
+                                          .toUtf8();
+        QCOMPARE(file.readAll(), expected);
+    }
+
+    // A write that fails is reported, and the file already there is kept.
+    void failedCsvWriteIsReportedAndKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("kept.csv"));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old content\n");
+        }
+        QString error;
+        // A folder standing where the file should go, and a file standing
+        // where its folder should be: nothing can be written.
+        QVERIFY(!writeFileAtomically(dir.path(), QByteArray("new"), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!writeFileAtomically(path + QStringLiteral("/x.csv"), QByteArray("new"), &error));
+        QFile kept(path);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("old content\n"));
+        QVERIFY(writeFileAtomically(path, QByteArray("new"), &error));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept.csv")});
+
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        SourceMeterSweepPoint point;
+        point.index = 1;
+        p.appendPoint(point);
+        modal.answerPath(path + QStringLiteral("/x.csv"));
+        p.exportData();
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("CSV 文件写入失败")));
+        // An empty table exports nothing and says so.
+        p.table()->setRowCount(0);
+        p.exportData();
+        QCOMPARE(modal.last().text, QStringLiteral("当前没有可导出的结果"));
+    }
+
+    void serviceWithoutALink()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        PanelLog log(&form);
+        QSignalSpy finished(&form, &SourceMeterForm::sourceMeterReadFinished);
+        for (int code : {int(MF_ENABLE), int(MF_DISENABLE), int(MF_WR_CURR), int(MF_WR_VOLT), int(MF_READ), 4, 6}) {
+            measurement_params params;
+            params.type = code;
+            params.value = 0.001;
+            QVERIFY2(!form.setParams(params), qPrintable(QString::number(code)));
+        }
+        QTest::qWait(20);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(form.queryOutputState().state, int(SourceMeterOutputStateResult::OutputStateUnknown));
+        const SourceMeterOutputOffResult off = form.confirmOutputOff();
+        QCOMPARE(off.state, int(SourceMeterOutputOffResult::OutputOffUnreachable));
+        QVERIFY(log.contains(1, QStringLiteral("源表未连接，无法确认输出已关闭，请人工检查设备")));
+        QVERIFY(form.shutdownSourceMeter());
+        QCOMPARE(modal.count(), 0);
+        // Without an endpoint no connect starts, quietly.
+        QVERIFY(!form.ensureConnected(true));
+        QCOMPARE(modal.count(), 0);
+        QVERIFY(log.containsPart(QStringLiteral("请先刷新列表")));
+    }
+};
+
+ORV_TEST_MAIN(TestSourceMeterPanel)
+#include "tst_sourcemeterpanel.moc"

@@ -1,0 +1,569 @@
+// The source-meter panel against the simulated instruments, each a process
+// of its own reached through our ports: connect per model, a wrong model and
+// a busy registry, the settings pushes and their fingerprints, the output
+// button both ways with its confirmation, the service codes with their
+// signals, a link lost in the middle of an exchange and the reconnect, the
+// channel of a two-channel unit, the shutdown, a sweep from the panel with
+// its export, and the fixed source range of a whole run. Every case that
+// switched an output on ends with the simulator's log showing it off.
+
+#include "tests/sourcemeter/PanelProbe.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
+
+#include "app/AppPaths.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "sourcemeter/SourceMeterSweepRunner.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString stateValue(SmuSim &sim, const QString &key)
+{
+    for (const QString &part : sim.state().split(QLatin1Char(' '))) {
+        if (part.startsWith(key + QLatin1Char('=')))
+            return part.section(QLatin1Char('='), 1);
+    }
+    return {};
+}
+
+// Connects the panel with `modelText` selected to the simulator; the
+// arguments of connectionFinished.
+QList<QVariant> connectPanel(SourceMeterForm &form, SmuSim &sim, const QString &modelText)
+{
+    SourceMeterFormProbe p(form);
+    p.model()->setCurrentText(modelText);
+    p.setEndpoint(sim.endpoint());
+    QSignalSpy done(&form, &SourceMeterForm::connectionFinished);
+    p.connectNow();
+    if (!done.wait(20000))
+        return {};
+    return done.first();
+}
+
+// A simulated instrument and a panel connected to it (destroyed in the
+// reverse order, so the panel lets go of the instrument first).
+struct ConnectedPanel {
+    explicit ConnectedPanel(const QString &simModel, const QStringList &settings = {})
+        : sim(simModel, {}, settings)
+    {
+    }
+    bool connect(const QString &panelModel)
+    {
+        return sim.start() && connectPanel(form, sim, panelModel).value(0).toBool();
+    }
+    SmuSim sim;
+    ScriptedModal modal;
+    SourceMeterForm form;
+    SourceMeterFormProbe p{form};
+    PanelLog log{&form};
+};
+
+} // namespace
+
+class TestSourceMeterPanelSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        clearConfigFolder();
+        QVERIFY(sourceMeterOwner().isEmpty());
+    }
+    void cleanup() { QVERIFY2(sourceMeterOwner().isEmpty(), qPrintable(sourceMeterOwner())); }
+
+    void connectsEachModel_data()
+    {
+        QTest::addColumn<QString>("simModel");
+        QTest::addColumn<QString>("panelModel");
+        QTest::addColumn<bool>("pushesAtConnect");
+        QTest::newRow("2450") << "2450" << "Keithley2450" << true;
+        QTest::newRow("2400") << "2400" << "Keithley2400" << true;
+        QTest::newRow("2611") << "2611B" << "Keithley2611" << false;
+        QTest::newRow("2636") << "2636B" << "Keithley2636" << false;
+        QTest::newRow("B2901") << "B2901A" << "Keysight2901" << false;
+        QTest::newRow("B2912") << "B2912A" << "Keysight2912" << false;
+    }
+
+    void connectsEachModel()
+    {
+        QFETCH(QString, simModel);
+        QFETCH(QString, panelModel);
+        QFETCH(bool, pushesAtConnect);
+        SmuSim sim(simModel, {}, {}, QStringLiteral("SN-77"));
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        PanelLog log(&form);
+        QSignalSpy identity(&form, &SourceMeterForm::sourceMeterIdentityChanged);
+        const QList<QVariant> result = connectPanel(form, sim, panelModel);
+        QVERIFY(!result.isEmpty());
+        QVERIFY2(result.at(0).toBool(), qPrintable(result.at(1).toString()));
+        QCOMPARE(result.at(1).toString(), QString());
+        QVERIFY(form.isSourceMeterConnected());
+        QCOMPARE(sourceMeterOwner(), QStringLiteral("SourceMeterForm"));
+        QVERIFY(p.label("labelSourceMeterIdentity")->text().contains(QStringLiteral("SN-77")));
+        QCOMPARE(p.label("labelSourceMeterExclusive")->text(), QStringLiteral("是"));
+        QVERIFY(!identity.isEmpty());
+        QCOMPARE(identity.last().at(0).toBool(), true);
+        QCOMPARE(identity.last().at(2).toString(), QStringLiteral("SN-77"));
+        for (const char *name : {"buttonSourceMeterDisconnect", "SourceMeterApplySourceButton",
+                                 "SourceMeterReadNowButton", "buttonSourceMeterOutput", "buttonStartSweep"})
+            QVERIFY2(p.button(name)->isEnabled(), name);
+        QVERIFY(!p.button("buttonSourceMeterConnect")->isEnabled());
+        QVERIFY(!p.model()->isEnabled());
+        QVERIFY(!p.button("buttonExportSweep")->isEnabled());   // nothing to export yet
+        QCOMPARE(log.contains(0, QStringLiteral("已将加载的默认配置下发至源表")), pushesAtConnect);
+        QCOMPARE(log.containsPart(QStringLiteral("已跳过连接瞬间的默认配置自动下发")), !pushesAtConnect);
+        // The instrument's own settings file was created.
+        QVERIFY(QFile::exists(form.deviceConfigPath(QStringLiteral("SN-77"), QString())));
+
+        p.disconnectNow();
+        QVERIFY(!form.isSourceMeterConnected());
+        QVERIFY(log.contains(0, QStringLiteral("源表输出已关闭并完成回读确认")));
+        QCOMPARE(p.label("labelSourceMeterIdentity")->text(), QStringLiteral("未连接"));
+        QVERIFY(p.button("buttonSourceMeterConnect")->isEnabled());
+        QCOMPARE(modal.count(), 0);
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    void refusesAWrongModelAndABusyRegistry()
+    {
+        SmuSim sim(QStringLiteral("2636B"));
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+        ScriptedModal modal;
+        SourceMeterForm form;
+        QList<QVariant> result = connectPanel(form, sim, QStringLiteral("Keithley2614"));
+        QVERIFY(!result.isEmpty());
+        QCOMPARE(result.at(0).toBool(), false);
+        QVERIFY2(result.at(1).toString().startsWith(QStringLiteral("当前选择的是 Keithley2614，但实际连接设备返回型号为")),
+                 qPrintable(result.at(1).toString()));
+        QVERIFY(!form.isSourceMeterConnected());
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+
+        // Another module holds the source meter: the connect fails, quietly
+        // when asked to.
+        QVERIFY(tryAcquireSourceMeter(QStringLiteral("SMUDeviceForm")));
+        SourceMeterFormProbe(form).model()->setCurrentText(QStringLiteral("Keithley2636"));
+        SourceMeterFormProbe(form).setEndpoint(sim.endpoint());
+        QSignalSpy done(&form, &SourceMeterForm::connectionFinished);
+        QVERIFY(form.ensureConnected(true));
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.first().at(0).toBool(), false);
+        QVERIFY(!done.first().at(1).toString().isEmpty());
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);   // quiet: no new box
+        QCOMPARE(sourceMeterOwner(), QStringLiteral("SMUDeviceForm"));
+        releaseSourceMeter(QStringLiteral("SMUDeviceForm"));
+    }
+
+    // The output comes on at the level the panel shows, also when only the
+    // level changed since the last push; unchanged settings are not sent
+    // again; an output that will not go off stays shown as on.
+    void outputButtonBothWays()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+
+        p.value()->setValue(2.0);
+        p.toggleOutput();
+        QCOMPARE(p.outputState()->text(), QStringLiteral("ON"));
+        QCOMPARE(p.outputButton()->text(), QStringLiteral("关闭输出"));
+        QVERIFY(sim.outputOn());
+        QCOMPARE(stateValue(sim, QStringLiteral("on-level1")).toDouble(), 2.0);
+        p.toggleOutput();
+        QCOMPARE(p.outputState()->text(), QStringLiteral("OFF"));
+        QVERIFY(!sim.outputOn());
+
+        // Only the level changed: the next switch-on must use it.
+        p.value()->setValue(3.0);
+        p.toggleOutput();
+        QCOMPARE(stateValue(sim, QStringLiteral("on-level1")).toDouble(), 3.0);
+        p.toggleOutput();
+        // Nothing changed: no second push, the same level again.
+        const int before = sim.received().size();
+        log.lines.clear();
+        p.toggleOutput();
+        QVERIFY(log.contains(0, QStringLiteral("源表设置未变化，打开输出时跳过重复下发")));
+        QCOMPARE(stateValue(sim, QStringLiteral("on-level1")).toDouble(), 3.0);
+        QVERIFY(!sim.receivedSince(before).join(QLatin1Char('\n')).contains(QStringLiteral("NPLC")));
+        QTest::qWait(50);   // the queued read after switch-on
+        QVERIFY(p.label("labelQuickReadVoltage")->text().startsWith(QStringLiteral("3.0")));
+
+        // A welded output: the switch-off is not confirmed, ON stays.
+        QVERIFY(sim.process->control(QStringLiteral("set stuck-output=1")).startsWith(QLatin1String("OK")));
+        p.toggleOutput();
+        QCOMPARE(p.outputState()->text(), QStringLiteral("ON"));
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("无法确认源表输出已关闭，请检查设备后重试。\n\n")));
+        // Disconnecting is refused too: the link is kept.
+        p.disconnectNow();
+        QVERIFY(form.isSourceMeterConnected());
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("无法确认源表输出已关闭，已保留设备连接。")));
+        QVERIFY(sim.process->control(QStringLiteral("set release-output=1")).startsWith(QLatin1String("OK")));
+        p.toggleOutput();
+        QCOMPARE(p.outputState()->text(), QStringLiteral("OFF"));
+
+        // Locked by another page: the button does nothing.
+        form.setOutputLocked(true, QStringLiteral("探针台自检期间禁止更改源表输出"));
+        QVERIFY(!p.outputButton()->isEnabled());
+        QCOMPARE(p.outputButton()->toolTip(), QStringLiteral("探针台自检期间禁止更改源表输出"));
+        p.toggleOutput();
+        QVERIFY(!sim.outputOn());
+        form.setOutputLocked(false, QString());
+        QVERIFY(p.outputButton()->isEnabled());
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // Pushes reach the instrument and are remembered; a structural change
+    // while the output is on is refused, a level change goes live.
+    void settingsPushesAndFingerprints()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"));
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        // The push after connect recorded what it sent.
+        QCOMPARE(p.appliedSource(), form.sourceSettingsFingerprint());
+        QCOMPARE(p.appliedMeasure(), form.measureSettingsFingerprint());
+
+        p.limitUnit()->setCurrentText(QStringLiteral("mA"));
+        p.limit()->setValue(20);
+        p.value()->setValue(1.5);
+        p.applySource();
+        QVERIFY(p.label("ApplySuccessFeedback")->isVisible() || log.contains(0, QStringLiteral("基础输出设置已应用，测量设置已恢复")));
+        QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), 1.5);
+        QCOMPARE(stateValue(sim, QStringLiteral("limit1")).toDouble(), 0.02);
+        QVERIFY(p.appliedSource().contains(QStringLiteral("complianceBase=0.02")));
+
+        measurement_params on;
+        on.type = MF_ENABLE;
+        QVERIFY(form.setParams(on));
+        QVERIFY(sim.outputOn());
+        // Level only: live update while the output stays on.
+        p.value()->setValue(1.75);
+        const int before = sim.received().size();
+        p.applySource();
+        QVERIFY(log.containsPart(QStringLiteral("源表输出保持开启，目标电压已实时更新为 1.75")));
+        QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), 1.75);
+        QVERIFY(sim.outputOn());
+        // Only the level was sent; the limit was not touched (queries aside).
+        for (const QString &line : sim.receivedSince(before))
+            QVERIFY2(!line.contains(QStringLiteral("ILIM ")), qPrintable(line));
+        // The limit changed: refused, nothing sent.
+        p.limit()->setValue(30);
+        const int refusedAt = sim.received().size();
+        p.applySource();
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("源表输出保持开启，本次设置未应用。")));
+        QCOMPARE(sim.receivedSince(refusedAt).filter(QStringLiteral("ILIM ")).size(), 0);
+        QCOMPARE(stateValue(sim, QStringLiteral("limit1")).toDouble(), 0.02);
+
+        // A fixed measure range too small for the limit is refused before
+        // anything is sent.
+        p.measureRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.measureRange()->setCurrentText(QStringLiteral("10 uA"));
+        const int checkAt = sim.received().size();
+        QString error;
+        QVERIFY(!p.push(&error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(sim.outputOn());   // not even the switch-off guard ran
+        QCOMPARE(sim.receivedSince(checkAt), QStringList());
+        p.measureRangeMode()->setCurrentText(QStringLiteral("自动量程"));
+        // A full push with the output on switches it off and leaves it off.
+        QVERIFY2(p.push(&error), qPrintable(error));
+        QVERIFY(!sim.outputOn());
+        QVERIFY(log.contains(0, QStringLiteral("完整下发测量设置前已安全关闭源表输出；完成后保持关闭")));
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    void serviceCodesAndReadRequests()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+
+        // EQE: the level an outside page hands over fits the plan's range.
+        QString error;
+        QVERIFY2(form.applySettingsBeforeMeasurement(false, 1.0, QString(), &error), qPrintable(error));
+        QVERIFY(log.containsPart(QStringLiteral("外部模块测量前源表设置已下发")));
+        measurement_params volt;
+        volt.type = MF_WR_VOLT;
+        volt.value = 1.0;
+        QVERIFY(form.setParams(volt));
+        measurement_params enable;
+        enable.type = MF_ENABLE;
+        QVERIFY(form.setParams(enable));
+        QCOMPARE(p.outputState()->text(), QStringLiteral("ON"));
+
+        QStringList order;
+        connect(&form, &SourceMeterForm::retVoltageAndCurrent, this,
+                [&](double v, double i) { order << QStringLiteral("vi %1 %2").arg(v, 0, 'f', 3).arg(i * 1000, 0, 'f', 3); });
+        connect(&form, &SourceMeterForm::retSourceMeterReading, this, [&](const SourceMeterReading &) { order << "reading"; });
+        QSignalSpy finished(&form, &SourceMeterForm::sourceMeterReadFinished);
+        for (quint64 id : {7ULL, 8ULL}) {
+            measurement_params read;
+            read.type = MF_READ;
+            read.value = QVariant::fromValue<qulonglong>(id);
+            QVERIFY(form.setParams(read));
+        }
+        QCOMPARE(finished.count(), 0);   // answered later, not inside the call
+        QTRY_COMPARE(finished.count(), 2);
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 2);   // exactly one answer per request
+        QCOMPARE(finished.at(0).at(0).toULongLong(), 7ULL);
+        QCOMPARE(finished.at(1).at(0).toULongLong(), 8ULL);
+        QVERIFY(finished.at(0).at(1).toBool());
+        QCOMPARE(order, (QStringList{"vi 1.000 1.000", "reading", "vi 1.000 1.000", "reading"}));
+
+        // Refused levels: the mode still switches, the spin box stays.
+        const double shown = p.value()->value();
+        volt.value = 25.0;
+        QVERIFY(!form.setParams(volt));
+        QCOMPARE(p.value()->value(), shown);
+        measurement_params curr;
+        curr.type = MF_WR_CURR;
+        curr.value = 0.0005;
+        p.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+        QSignalSpy mode(&form, &SourceMeterForm::sourceModeChanged);
+        // (the output is on: a mode change of a live output is the
+        // caller's business; the level is only set)
+        QVERIFY(form.setParams(curr));
+        QCOMPARE(mode.count(), 1);
+        p.valueUnit()->setCurrentText(QStringLiteral("mA"));
+        QVERIFY(form.setParams(curr));
+        QCOMPARE(p.value()->value(), 0.5);
+
+        measurement_params disable;
+        disable.type = MF_DISENABLE;
+        QVERIFY(form.setParams(disable));
+        QVERIFY(!sim.outputOn());
+
+        // Locked for a probe self-test: MF_ENABLE is refused with the reason.
+        form.setOutputLocked(true, QStringLiteral("探针台自检期间禁止更改源表输出"));
+        QVERIFY(!form.setParams(enable));
+        QVERIFY(!sim.outputOn());
+        QVERIFY(log.containsPart(QStringLiteral("setParams MF_ENABLE 失败: 源表输出已锁定: 探针台自检期间禁止更改源表输出")));
+        form.setOutputLocked(false, QString());
+
+        // A request queued before the link went away is answered "not connected".
+        measurement_params read;
+        read.type = MF_READ;
+        read.value = QString();
+        QVERIFY(form.setParams(read));
+        p.disconnectNow();
+        QTRY_COMPARE(finished.count(), 3);
+        QCOMPARE(finished.last().at(0).toULongLong(), 0ULL);
+        QCOMPARE(finished.last().at(1).toBool(), false);
+        QCOMPARE(finished.last().at(3).toString(), QStringLiteral("源表未连接"));
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // A fixed source range sized for the first level only refused every
+    // later step of a run: it is sized for the run's largest level, and a
+    // refused first level is caught by the error queue.
+    void fixedSourceRangeCoversTheWholeRun()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:100")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        QString error;
+        QVERIFY2(form.applySettingsBeforeMeasurement(true, 1e-6, QStringLiteral("EQE single measurement"), &error, 5e-3),
+                 qPrintable(error));
+        QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("10 mA"));
+        measurement_params curr;
+        curr.type = MF_WR_CURR;
+        for (double level : {1e-6, 1e-3, 5e-3}) {
+            curr.value = level;
+            QVERIFY2(form.setParams(curr), qPrintable(QString::number(level)));
+            QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), level);
+        }
+
+        // Sized for the first level only (no plan given): 1 uA. The first
+        // level after the push is checked with the instrument's error queue.
+        p.sourceRange()->setCurrentText(QStringLiteral("1 uA"));
+        QVERIFY2(form.applySettingsBeforeMeasurement(true, 1e-6, QStringLiteral("EQE single measurement"), &error),
+                 qPrintable(error));
+        QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("1 uA"));
+        curr.value = 5e-3;
+        QVERIFY(!form.setParams(curr));   // refused by the instrument, and said so
+        QVERIFY(log.containsPart(QStringLiteral("setParams MF_WR_CURR 失败")));
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // The link vanishes in the middle of an exchange during a sweep: the
+    // panel closes the broken link so that connect works again.
+    void lostLinkAndReconnect()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        form.setOutputLocked(true, QStringLiteral("lock"));
+        p.start()->setValue(0);
+        p.stop()->setValue(2);
+        p.step()->setValue(0.1);
+        p.settle()->setValue(50);
+        QVERIFY(sim.process->addFault(QStringLiteral("close@5 :READ*")));
+        QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
+        p.startSweep();
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(sourceMeterOwner().isEmpty(), 10000);
+        QVERIFY(log.contains(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出")));
+        QVERIFY(modal.sawText(QStringLiteral("源表连接中断")));
+        QVERIFY(!form.isOutputLocked());   // a lost link releases the lock
+        QVERIFY(!form.isSourceMeterConnected());
+        QVERIFY(p.button("buttonSourceMeterConnect")->isEnabled());
+
+        sim.process->clearFaults();
+        const QList<QVariant> again = connectPanel(form, sim, QStringLiteral("Keithley2450"));
+        QVERIFY(!again.isEmpty());
+        QVERIFY2(again.at(0).toBool(), qPrintable(again.at(1).toString()));
+        QVERIFY(form.shutdownSourceMeter());
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // Two channels: a channel is left only when confirmed off, and shutdown
+    // confirms both.
+    void channelChangeAndShutdownOfATwoChannelUnit()
+    {
+        ConnectedPanel bench(QStringLiteral("2636B"));
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2636")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        QVERIFY(p.channel()->isEnabled());
+        QVERIFY(p.label("labelSourceMeterIdentity")->text().endsWith(QStringLiteral(" CH:SMUA")));
+
+        measurement_params enable;
+        enable.type = MF_ENABLE;
+        QVERIFY(form.setParams(enable));
+        QVERIFY(sim.outputOn(1));
+        // The output button of a 2600-series unit pushes no settings, but
+        // the level shown still reaches the instrument before switch-on.
+        QVERIFY(form.setParams([] { measurement_params off; off.type = MF_DISENABLE; return off; }()));
+        const int before = sim.received().size();
+        p.value()->setValue(1.25);
+        p.toggleOutput();
+        QCOMPARE(stateValue(sim, QStringLiteral("on-level1")).toDouble(), 1.25);
+        QVERIFY(sim.receivedSince(before).filter(QStringLiteral("nplc")).isEmpty());
+        QCOMPARE(p.outputState()->text(), QStringLiteral("ON"));
+        QVERIFY(sim.process->control(QStringLiteral("set stuck-output=1")).startsWith(QLatin1String("OK")));
+        p.channel()->setCurrentText(QStringLiteral("SMUB"));
+        QCOMPARE(p.channel()->currentText(), QStringLiteral("SMUA"));
+        QCOMPARE(form.driver()->channel(), QStringLiteral("smua"));
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("无法确认通道 SMUA 的输出已关闭，已取消切换通道。")));
+        QVERIFY(sim.process->control(QStringLiteral("set release-output=1")).startsWith(QLatin1String("OK")));
+        p.channel()->setCurrentText(QStringLiteral("SMUB"));
+        QCOMPARE(form.driver()->channel(), QStringLiteral("smub"));
+        QVERIFY(!sim.outputOn(1));
+        QVERIFY(form.setParams(enable));
+        QVERIFY(sim.outputOn(2));
+
+        // Shutdown with channel B welded on: false, link kept.
+        QVERIFY(sim.process->control(QStringLiteral("set stuck-output=2")).startsWith(QLatin1String("OK")));
+        QVERIFY(!form.shutdownSourceMeter());
+        QVERIFY(form.isSourceMeterConnected());
+        QVERIFY(sim.process->control(QStringLiteral("set release-output=2")).startsWith(QLatin1String("OK")));
+        // Back on channel A with B still on: shutdown switches both off.
+        QVERIFY(form.setParams(enable));
+        QVERIFY(form.driver()->setChannel(QStringLiteral("smua")));
+        QVERIFY(form.shutdownSourceMeter());
+        QVERIFY(!form.isSourceMeterConnected());
+        QVERIFY(sim.endsWithOutputOff(1));
+        QVERIFY(sim.endsWithOutputOff(2));
+    }
+
+    void sweepFromThePanelPlottedAndExported()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.start()->setValue(0);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.5);
+        p.settle()->setValue(0);
+        QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
+        p.startSweep();
+        QVERIFY(!p.button("buttonStartSweep")->isEnabled());
+        QVERIFY(p.button("buttonStopSweep")->isEnabled());
+        QVERIFY(finished.wait(20000));
+        QTest::qWait(50);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QCOMPARE(p.table()->rowCount(), 3);
+        QVERIFY(p.button("buttonStartSweep")->isEnabled());
+        QVERIFY(p.button("buttonExportSweep")->isEnabled());
+        const QStringList expectedSet = {"0.00000", "0.50000", "1.00000"};
+        const QStringList expectedMeas = {"0.000000", "0.500000", "1.000000"};
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(p.table()->item(r, 2)->text(), expectedSet.at(r));
+            QCOMPARE(p.table()->item(r, 4)->text(), expectedMeas.at(r));
+        }
+        QVERIFY(sim.endsWithOutputOff());
+        // For a person to look at: ORVANTA_SCREENSHOT_DIR=<folder>.
+        if (qEnvironmentVariableIsSet("ORVANTA_SCREENSHOT_DIR")) {
+            form.resize(1500, 900);
+            form.show();
+            QTest::qWait(200);
+            form.grab().save(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR") + QStringLiteral("/sourcemeter-panel.png"));
+        }
+
+        // A voltage sweep beyond 20 V is refused before anything runs.
+        p.sweepType()->setCurrentText(QStringLiteral("列表 Sweep"));
+        form.findChild<QPlainTextEdit *>(QStringLiteral("editSweepList"))->setPlainText(QStringLiteral("1 21"));
+        p.startSweep();
+        QCOMPARE(modal.last().text, QStringLiteral("Sweep 电压不得超过 20 V"));
+        QCOMPARE(p.table()->rowCount(), 3);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("panel-sweep.csv"));
+        modal.answerPath(path);
+        p.exportData();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 19);   // 13 settings, empty, header, 3 rows, end
+        QCOMPARE(lines.at(14), QStringLiteral("序号,时间,设定电压(V),读取电压(V),测试电流(mA)").toUtf8());
+        for (int r = 0; r < 3; ++r) {
+            QStringList cells;
+            for (int c = 0; c < 5; ++c)
+                cells << p.table()->item(r, c)->text();
+            QCOMPARE(lines.at(15 + r), cells.join(QLatin1Char(',')).toUtf8());
+        }
+        QVERIFY(form.shutdownSourceMeter());
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // Shutdown in the middle of a sweep ends it, confirms the output off and
+    // closes the link.
+    void shutdownDuringASweep()
+    {
+        ConnectedPanel bench(QStringLiteral("2400"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2400")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.start()->setValue(0);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.1);
+        p.settle()->setValue(5000);
+        QSignalSpy started(p.runner(), &SourceMeterSweepRunner::sweepStarted);
+        p.startSweep();
+        QVERIFY(started.wait(10000));
+        QTRY_VERIFY(sim.outputOn());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(form.shutdownSourceMeter());
+        QVERIFY(clock.elapsed() < 8000);
+        QVERIFY(!p.runner()->isRunning());
+        QVERIFY(!form.isSourceMeterConnected());
+        QVERIFY(sim.endsWithOutputOff());
+    }
+};
+
+ORV_TEST_MAIN(TestSourceMeterPanelSim)
+#include "tst_sourcemeterpanelsim.moc"
