@@ -990,5 +990,12 @@ void SpectrumEQEForm::openProjectFolder()
 
 void SpectrumEQEForm::log(SpectrumCommon::LOG_LEVEL level, const QString &source, const QString &text)
 {
+    // The main window answers a warning with a box that waits for the
+    // operator: while a run may hold the output on, warnings wait until the
+    // run has switched it off.
+    if (level != SpectrumCommon::LOG_INFO && m_engine && m_engine->isRunning()) {
+        m_deferredLogs.append({static_cast<int>(level), source, text});
+        return;
+    }
     emit logMessage(level, source, text);
 }

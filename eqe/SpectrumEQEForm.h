@@ -313,6 +313,11 @@ private:
     int settleTimeMs() const;
     quint64 requestSourceMeterRead();
     EqeRunResult runSweep(const QString &phasePrefix);
+    EqeRunResult runEngine(const EqeRunRequest &request);
+    bool refuseHeldSourceMeter();
+    bool validateSourceRangeOrLog();
+    void showPendingFrameTimeout();
+    void restoreAcquisition(int mode, int idle);
     void beginRunView(bool clearTable);
     void endRunView();
     void restorePresentSetpoint();
@@ -437,7 +442,13 @@ private:
     QString m_lastSavedRunBase;
     QDateTime m_runStartTime;
     EqeRunResult m_lastRunResult;
-    QString m_pendingTimeoutLine;   // a frame time-out, told once the output is off
+    QString m_pendingTimeoutLine;
+    struct DeferredLog {
+        int level = 0;
+        QString source;
+        QString text;
+    };
+    QList<DeferredLog> m_deferredLogs;   // a frame time-out, told once the output is off
     std::shared_ptr<QMetaObject::Connection> m_autoConnectLink;
     int m_autoSavedMode = 0;
     int m_autoSavedIdle = 1;

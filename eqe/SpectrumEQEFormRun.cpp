@@ -28,6 +28,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -147,7 +148,7 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
     m_dominantWavelength = info.dominant_wavelength;
 
     // A saturated frame is reported once per run, without stopping anything.
-    if (!m_saturationWarned && !info.spectrum_data.isEmpty()) {
+    if (m_runActive && !m_saturationWarned && !info.spectrum_data.isEmpty()) {
         const double fullScale = info.full_scale_counts > 0
                                      ? info.full_scale_counts
                                      : (m_serialNumber.trimmed().toUpper().startsWith(QLatin1String("QE")) ? 200000.0
@@ -170,7 +171,9 @@ void SpectrumEQEForm::reportSaturation(double peak, double fullScale)
                                         "（该型号最短积分时间），避免测量结果失真。")
                              .arg(QString::number(peak, 'f', 0), QString::number(fullScale, 'f', 0),
                                   QString::number(shortest, 'g', 10));
-    log(SpectrumCommon::LOG_WARN, kEqe, text);
+    // Told without a box: a box would hold the run (and a batch) with the
+    // output on until someone comes.
+    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_SATURATION] ") + text);
     if (m_mainWindow)
         m_mainWindow->showToast(QStringLiteral("光谱饱和"), text, 10000, true);
 }
@@ -286,6 +289,41 @@ int SpectrumEQEForm::settleTimeMs() const
 // ---------------------------------------------------------------------------
 // Run view
 
+bool SpectrumEQEForm::refuseHeldSourceMeter()
+{
+    log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("源表正被 %1 使用，无法开始EQE测量").arg(sourceMeterRunOwner()));
+    m_sweepPlanValid = false;
+    return false;
+}
+
+bool SpectrumEQEForm::validateSourceRangeOrLog()
+{
+    QString error;
+    if (validateSourceRange(&error))
+        return true;
+    log(SpectrumCommon::LOG_WARN, kEqe, error);
+    return false;
+}
+
+void SpectrumEQEForm::showPendingFrameTimeout()
+{
+    // Told only now that the output is off.
+    if (!m_pendingTimeoutLine.isEmpty())
+        ModalUi::warning(this, QStringLiteral("警告"),
+                         QStringLiteral("光谱帧等待超时，已终止本次测量。\n\n%1").arg(m_pendingTimeoutLine));
+}
+
+// The main window's acquisition as it was before the run: continuous mode
+// selected again, and running again when it had been running.
+void SpectrumEQEForm::restoreAcquisition(int mode, int idle)
+{
+    if (!m_mainWindow || mode != 1)
+        return;
+    m_mainWindow->selectAcquisitionMode(1);
+    if (!idle)
+        m_mainWindow->clickMeasureButton();
+}
+
 void SpectrumEQEForm::showPresentSetpoint(double value, int decimals)
 {
     const QSignalBlocker blocker(ui->lineEditPresentVoltage);
@@ -343,10 +381,21 @@ EqeRunResult SpectrumEQEForm::runSweep(const QString &phasePrefix)
     EqeRunRequest request = eqeSweepRequest(m_sweepPlan, settleTimeMs());
     m_runModeWord = request.modeWord;
     m_diagPhase = phasePrefix + request.modeWord;
+    return runEngine(request);
+}
+
+EqeRunResult SpectrumEQEForm::runEngine(const EqeRunRequest &request)
+{
+    m_runModeWord = request.modeWord;
     m_pendingTimeoutLine.clear();
+    m_deferredLogs.clear();
     const EqeRunResult result = m_engine->run(request);
     if (result.outputWasEnabled && !result.outputOffConfirmed)
         m_outputOffUnconfirmed = true;
+    // The output is off (or known not to be): the warnings of the run now.
+    const QList<DeferredLog> deferred = std::exchange(m_deferredLogs, {});
+    for (const DeferredLog &line : deferred)
+        log(static_cast<SpectrumCommon::LOG_LEVEL>(line.level), line.source, line.text);
     return result;
 }
 
@@ -360,17 +409,11 @@ bool SpectrumEQEForm::startContinuousMeasurement()
         return false;
     if (!inBatch && !checkStartAllowed(QStringLiteral("continuous measurement")))
         return false;
-    QString error;
-    if (!validateSourceRange(&error)) {
-        log(SpectrumCommon::LOG_WARN, kEqe, error);
+    if (!validateSourceRangeOrLog())
         return false;
-    }
     RunClaim claim;
-    if (!claim.held()) {
-        log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("源表正被 %1 使用，无法开始EQE测量").arg(sourceMeterRunOwner()));
-        m_sweepPlanValid = false;
-        return false;
-    }
+    if (!claim.held())
+        return refuseHeldSourceMeter();
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
     m_startBusy = true;
@@ -384,14 +427,10 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     bool saved = true;
     if (!inBatch && result.pointsTaken > 0)
         saved = saveMeasurementFiles(result.outcome != EqeRunOutcome::Completed);
-    if (!m_pendingTimeoutLine.isEmpty() && !inBatch)
-        ModalUi::warning(this, QStringLiteral("警告"),
-                         QStringLiteral("光谱帧等待超时，已终止本次测量。\n\n%1").arg(m_pendingTimeoutLine));
-    if (!inBatch && m_mainWindow && savedMode == 1) {
-        m_mainWindow->selectAcquisitionMode(1);
-        if (!savedIdle)
-            m_mainWindow->clickMeasureButton();
-    }
+    if (!inBatch)
+        showPendingFrameTimeout();
+    if (!inBatch)
+        restoreAcquisition(savedMode, savedIdle);
     endRunView();
     m_sweepPlanValid = false;
     m_startBusy = false;
@@ -405,17 +444,11 @@ bool SpectrumEQEForm::runSingleMeasurement()
         return false;
     if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE单次测量")))
         return false;
-    QString error;
-    if (!validateSourceRange(&error)) {
-        log(SpectrumCommon::LOG_WARN, kEqe, error);
+    if (!validateSourceRangeOrLog())
         return false;
-    }
     RunClaim claim;
-    if (!claim.held()) {
-        log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("源表正被 %1 使用，无法开始EQE测量").arg(sourceMeterRunOwner()));
-        m_sweepPlanValid = false;
-        return false;
-    }
+    if (!claim.held())
+        return refuseHeldSourceMeter();
     double present = m_sweepPlan.present;
     if (std::fabs(present) <= 1e-12 && std::fabs(m_sweepPlan.start) > 1e-12)
         present = m_sweepPlan.start;
@@ -423,18 +456,11 @@ bool SpectrumEQEForm::runSingleMeasurement()
     m_saturationWarned = false;
     beginRunView(false);
     m_diagPhase = QStringLiteral("fixed_single");
-    const EqeRunRequest request = eqeSingleRequest(m_sweepPlan, present, settleTimeMs());
-    m_runModeWord = request.modeWord;
-    m_pendingTimeoutLine.clear();
-    const EqeRunResult result = m_engine->run(request);
-    if (result.outputWasEnabled && !result.outputOffConfirmed)
-        m_outputOffUnconfirmed = true;
+    const EqeRunResult result = runEngine(eqeSingleRequest(m_sweepPlan, present, settleTimeMs()));
     bool saved = true;
     if (result.pointsTaken > 0)
         saved = saveMeasurementFiles(false);
-    if (!m_pendingTimeoutLine.isEmpty())
-        ModalUi::warning(this, QStringLiteral("警告"),
-                         QStringLiteral("光谱帧等待超时，已终止本次测量。\n\n%1").arg(m_pendingTimeoutLine));
+    showPendingFrameTimeout();
     endRunView();
     m_sweepPlanValid = false;
     m_startBusy = false;
@@ -599,10 +625,8 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
         }
     }
     RunClaim claim;
-    if (!claim.held()) {
-        log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("源表正被 %1 使用，无法开始EQE测量").arg(sourceMeterRunOwner()));
-        return false;
-    }
+    if (!claim.held())
+        return refuseHeldSourceMeter();
     if (!probe->acquireProbeControl(ProbeControlOwner::EqeBatch)) {
         log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("探针台正在手动控制或自检，无法开始轮测"));
         return false;
@@ -679,11 +703,7 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
         probe->releaseProbeControl(ProbeControlOwner::EqeBatch);
     else
         probe->markProbeSafetyUnconfirmed();
-    if (m_mainWindow && savedMode == 1) {
-        m_mainWindow->selectAcquisitionMode(1);
-        if (!savedIdle)
-            m_mainWindow->clickMeasureButton();
-    }
+    restoreAcquisition(savedMode, savedIdle);
     if (m_mainWindow)
         m_mainWindow->setMeasureButtonsEnabled(true);
     setControlsEnabled(true);
@@ -810,12 +830,8 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     log(SpectrumCommon::LOG_INFO, kEqe, fixedLine);
     EqeRunRequest request = eqeSweepRequest(m_sweepPlan, fixedSettle);
     request.modeWord = QStringLiteral("fixed");
-    m_runModeWord = request.modeWord;
     m_diagPhase = QStringLiteral("fixed_auto");
-    m_pendingTimeoutLine.clear();
-    const EqeRunResult fixed = m_engine->run(request);
-    if (fixed.outputWasEnabled && !fixed.outputOffConfirmed)
-        m_outputOffUnconfirmed = true;
+    const EqeRunResult fixed = runEngine(request);
     if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed) {
         finishAutoTest(false, fixed.outcome == EqeRunOutcome::Stopped
                                   ? QStringLiteral("EQE auto peak comparison stopped")
@@ -836,11 +852,7 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
         // The run has already switched the output off and confirmed it.
         restorePresentSetpoint();
         m_sweepPlanValid = false;
-        if (m_mainWindow && m_autoSavedMode == 1) {
-            m_mainWindow->selectAcquisitionMode(1);
-            if (!m_autoSavedIdle)
-                m_mainWindow->clickMeasureButton();
-        }
+        restoreAcquisition(m_autoSavedMode, m_autoSavedIdle);
         const QString dir = eqeDiagnosticsDir();
         QString error;
         if (writeEqePeakTrace(eqePeakTracePath(dir, m_sessionId), m_sessionId, m_diagPoints, &error))

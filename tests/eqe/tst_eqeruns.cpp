@@ -225,8 +225,17 @@ private slots:
             else
                 b.service->failReads = true;
         });
+        // A warning makes the main window show a box that waits for the
+        // operator: none may come while the output is on.
+        int warningsWithOutputOn = 0;
+        QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
+                         [&b, &warningsWithOutputOn](SpectrumCommon::LOG_LEVEL level, QString, QString) {
+                             if (level != SpectrumCommon::LOG_INFO && b.sim.outputOn())
+                                 ++warningsWithOutputOn;
+                         });
         b.clickStart();
         QCOMPARE(b.rows(), 1);
+        QCOMPARE(warningsWithOutputOn, 0);
         QVERIFY2(!b.logs.filter(line).isEmpty(), qPrintable(b.logs.join(QLatin1Char('\n'))));
         for (const QString &text : std::as_const(b.logs))
             QVERIFY2(!text.contains(QStringLiteral("mode=forward setpoint=2.900000")), qPrintable(text));
