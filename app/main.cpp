@@ -10,6 +10,7 @@
 #include "app/LegacyMigration.h"
 #include "app/QtTranslations.h"
 #include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/ModalUi.h"
 #include "sourcemeter/SourceMeterRecords.h"
@@ -169,6 +170,11 @@ int orvantaMain(int argc, char *argv[])
     qInfo("[STARTUP] constructing main window");
     auto window = std::make_unique<MainWindow>(nullptr, nullptr);
     window->setWindowTitle(QStringLiteral("Orvanta %1").arg(kVersion));
+    // Logout, `kill`, Ctrl+C or a closed terminal leave through the same
+    // exit as the window's close, without its questions.
+    TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, window.get(),
+                     &MainWindow::requestTermination);
     qInfo("[STARTUP] main window constructed, device discovery begin");
     window->initDevice(wait, nullptr);
     qInfo("[STARTUP] initDevice returned (visible=%d)", window->isVisible() ? 1 : 0);

@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,20 +32,15 @@
 #include <unistd.h>
 #include <vector>
 
+using BenchSupport::residentMb;
+using BenchSupport::Stamp;
+
 namespace {
 
 constexpr int kPixels = 2048;
 constexpr int kWatched = 10;
 constexpr int kDaySamples = 24 * 3600;
 constexpr int kBlock = 1000;
-
-QList<double> grid()
-{
-    QList<double> w;
-    for (int i = 0; i < kPixels; ++i)
-        w.append(200.0 + 900.0 * i / (kPixels - 1));
-    return w;
-}
 
 std::vector<SpectrumCommon::device_info> frames(const QList<double> &wl)
 {
@@ -61,18 +58,6 @@ std::vector<SpectrumCommon::device_info> frames(const QList<double> &wl)
     return out;
 }
 
-double residentMb()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // A page with ten watched wavelengths in a run, on a clock the driver moves.
 struct Run
 {
@@ -86,7 +71,7 @@ struct Run
 
     Run()
     {
-        const QList<double> wl = grid();
+        const QList<double> wl = BenchSupport::pixelGrid(kPixels);
         window.nextRequestId = 1;
         input = frames(wl);
         page = std::make_unique<TimeSeriesWidgetForm>(&window, QStringLiteral("BENCH"), QStringLiteral("时序"), wl);
@@ -116,20 +101,6 @@ struct Run
         page->onUpdateData(f);
         QCoreApplication::processEvents();
         ++samples;
-    }
-};
-
-// Wall and thread CPU time, in microseconds.
-struct Stamp
-{
-    double wallUs = 0.0;
-    double cpuUs = 0.0;
-    static Stamp now()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return {std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count(),
-                ts.tv_sec * 1e6 + ts.tv_nsec / 1e3};
     }
 };
 

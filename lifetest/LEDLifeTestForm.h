@@ -1,18 +1,37 @@
 #pragma once
 
 #include "common/SpectrumCommon.h"
+#include "lifetest/LifeTestFiles.h"
+#include "lifetest/LifeTestRun.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
+class LifePlots;
+class LifeSourceMeterLink;
 class MainWindowServices;
+class QCheckBox;
+class QComboBox;
+class QCustomPlot;
+class QDoubleSpinBox;
 class QFrame;
 class QLabel;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QToolButton;
 
-// The LED life-test page as the main window hosts it. This build has no
-// life-test engine yet: the page shows that, answers every frame with
-// exactly one dataProcessed, and never drives a source meter.
+// The LED life-test page "LED寿命": the settings panel (source, measurement,
+// curves) on the left, the tabs "曲线" (five plots) and "报告" (the report
+// table) on the right, and the function bar below with start/pause, stop,
+// the interval and the two scaling boxes. The run itself is `LifeTestRun`;
+// the page wires it to the widgets, the plots and the files.
 class LEDLifeTestForm : public QWidget
 {
     Q_OBJECT
@@ -24,18 +43,34 @@ public:
     QString appName() const { return m_appName; }
     QString serialNumber() const { return m_serialNumber; }
 
-    // A positive, finite multiplier for the optical-power spectrum; anything
-    // else is ignored.
+    // A positive, finite multiplier for the optical-power spectrum, taken by
+    // the next start of a new run; anything else is ignored.
     void setOpticalCorrectionFactor(double factor);
-    double opticalCorrectionFactor() const { return m_opticalCorrectionFactor; }
+    double opticalCorrectionFactor() const { return m_storedCorrectionFactor; }
+    // Keeps the table and bounds the two wavelength fields.
     void setWavelengthList(QList<double> wavelengths);
     QList<double> wavelengthList() const { return m_wavelengths; }
     // Hides the source-control frame when on, shows it when off.
     void setReadingMode(bool on);
-    // Acts only on its first call: marks the page as stopping. No test runs
-    // here, so no output needs switching off.
+    bool isLifeTestRunning() const;
+    // Once only: the output of an active run is switched off and confirmed,
+    // its journal closed and its report written.
     void shutdownLifeTest();
     bool isShutDown() const { return m_shutDown; }
+
+    // The source meter as the run reaches it; by default the main window's
+    // source-meter panel.
+    void setSourceMeterLink(LifeSourceMeterLink *link);
+    LifeTestRun *run() const { return m_run.get(); }
+    LifePlots *plots() const { return m_plots; }
+    QTableWidget *reportTable() const { return m_reportTable; }
+    LifeRunConfig runConfig() const;
+    int lifeIntervalMs() const;
+
+    // The export chosen in the name dialog: "<run folder>/<name>.csv". The
+    // name must be a plain file name; the file is written whole or not at
+    // all. True when written.
+    bool writeLifeCsv(const QString &fileName, const QString &experimentFolder, const QDateTime &promptTime);
 
 signals:
     void dataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
@@ -43,13 +78,72 @@ signals:
 
 public slots:
     void onUpdateData(SpectrumCommon::device_info info);
+    void on_toolButtonStartTest_clicked();
+    void on_toolButtonStopTest_clicked();
 
 private:
+    void buildPage();
+    QWidget *buildSettingsPanel();
+    QWidget *buildFunctionBar();
+    QWidget *buildResultTabs();
+    void wireControls();
+    void updateSourceModeFields();
+    void onIntervalUnitChanged(int index);
+    void onStopTargetChanged(int index);
+    void applyCurveVisibility();
+    void loadSettings();
+    void saveSettings();
+    LifeTestSettings currentSettings() const;
+    void buildLifeReportTable(bool clearValues);
+    void fillLifeReport();
+    void refreshLifeReport();
+    void promptSaveLifeData();
+    void updateStartButton();
+    void onSampleRecorded(int key);
+    void onRunStopped(bool wasActive);
+    void log(int level, const QString &text);
+    void ensureSourceMeterLink();
+
     MainWindowServices *m_mainWindow = nullptr;
     QString m_serialNumber;
     QString m_appName;
     QList<double> m_wavelengths;
-    double m_opticalCorrectionFactor = 1.0;
+    double m_storedCorrectionFactor = 1.0;
     bool m_shutDown = false;
+    bool m_loading = false;
+    int m_intervalMs = 1000;
+    bool m_linkGiven = false;
+    std::unique_ptr<LifeSourceMeterLink> m_ownLink;
+    std::unique_ptr<LifeTestRun> m_run;
+    LifePlots *m_plots = nullptr;
+
     QFrame *m_sourceControl = nullptr;
+    QCustomPlot *m_plot = nullptr;
+    QToolButton *m_startButton = nullptr;
+    QToolButton *m_stopButton = nullptr;
+    QCheckBox *m_yAutoScaleCheck = nullptr;
+    QRadioButton *m_voltageSourceRadio = nullptr;
+    QRadioButton *m_currentSourceRadio = nullptr;
+    QLabel *m_sourceValueLabel = nullptr;
+    QDoubleSpinBox *m_sourceValueSpin = nullptr;
+    QLabel *m_sourceValueUnit = nullptr;
+    QLabel *m_sourceLimitLabel = nullptr;
+    QDoubleSpinBox *m_sourceLimitSpin = nullptr;
+    QLabel *m_sourceLimitUnit = nullptr;
+    QDoubleSpinBox *m_areaSpin = nullptr;
+    QDoubleSpinBox *m_wavelengthStartSpin = nullptr;
+    QDoubleSpinBox *m_wavelengthEndSpin = nullptr;
+    QComboBox *m_stopMetricCombo = nullptr;
+    QComboBox *m_stopTargetCombo = nullptr;
+    QDoubleSpinBox *m_customPercentSpin = nullptr;
+    QCheckBox *m_curveCurrentCheck = nullptr;
+    QCheckBox *m_curveLuminanceCheck = nullptr;
+    QCheckBox *m_curvePowerCheck = nullptr;
+    QCheckBox *m_curveEqeCheck = nullptr;
+    QCheckBox *m_curvePeakCheck = nullptr;
+    QSpinBox *m_intervalSpin = nullptr;
+    QComboBox *m_intervalUnitCombo = nullptr;
+    QCheckBox *m_realtimeRangeCheck = nullptr;
+    QTabWidget *m_resultTabs = nullptr;
+    QTableWidget *m_reportTable = nullptr;
 };

@@ -259,6 +259,9 @@ void AcquisitionController::requestFrame(SpectrumCommon::MEASURE_MODE mode)
 {
     emit measureModeChanged(mode);
     onMeasureModeChanged(mode);
+    // Captures and pages ask for frames too; a single measurement ends
+    // with this one.
+    m_runRequestId = m_lastRequestId;
 }
 
 void AcquisitionController::onMeasureModeChanged(SpectrumCommon::MEASURE_MODE mode)
@@ -334,11 +337,12 @@ void AcquisitionController::onRetDataprocess(const SpectrumCommon::device_info &
         // No page to wait for: the frame is done as soon as it is handed on.
         emit updateData(info);
         const auto mode = info.measure_mode;
-        QTimer::singleShot(0, this, [this, mode] { continueAfterFrame(mode); });
+        const quint64 id = info.request_id;
+        QTimer::singleShot(0, this, [this, mode, id] { continueAfterFrame(mode, id); });
         return;
     }
     m_pageBarrier->frameSent(pages, pageAnswerTimeoutMs(watchdogTimeoutMs(), m_timeouts.pageAnswerMinimumMs),
-                             int(info.measure_mode));
+                             int(info.measure_mode), info.request_id);
     emit updateData(info);
 }
 
@@ -359,10 +363,10 @@ void AcquisitionController::onDataProcessed(const QString &title, SpectrumCommon
     syncPageAnswerFlags();
     if (answer != PageAnswerBarrier::Answer::Complete)
         return;
-    continueAfterFrame(mode);
+    continueAfterFrame(mode, m_pageBarrier->completedRequestId());
 }
 
-void AcquisitionController::onPageAnswerTimedOut(const QStringList &silentPages, int mode)
+void AcquisitionController::onPageAnswerTimedOut(const QStringList &silentPages, int mode, quint64 requestId)
 {
     syncPageAnswerFlags();
     const int timeout = pageAnswerTimeoutMs(watchdogTimeoutMs(), m_timeouts.pageAnswerMinimumMs);
@@ -371,25 +375,31 @@ void AcquisitionController::onPageAnswerTimedOut(const QStringList &silentPages,
         m_host.runtimeLog(SpectrumCommon::LOG_WARN, kSystem,
                           QStringLiteral("页面\"%1\"在%2ms内未响应数据更新,已跳过该页面继续采集").arg(page).arg(timeout));
     }
-    continueAfterFrame(static_cast<SpectrumCommon::MEASURE_MODE>(mode));
+    continueAfterFrame(static_cast<SpectrumCommon::MEASURE_MODE>(mode), requestId);
 }
 
-bool AcquisitionController::isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const
+bool AcquisitionController::isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode, quint64 requestId) const
 {
     // A continuous run asks only for continuous frames (and one carrying
     // "stop" from the single button, which also leaves continuous mode). A
     // single-shot frame finished during it was asked for by someone else: a
     // dark or white-reference capture, or a page, before or while the run
-    // began.
-    return mode == SpectrumCommon::MM_SINGLE && m_measureStatus == SpectrumCommon::MS_RUNNING
-        && m_selectedMode == SpectrumCommon::MM_CONTINUE;
+    // began. A single measurement ends only with the frame it asked for:
+    // a capture's frame still on its way when the button was pressed holds
+    // the light of before, and must not end the measurement while its own
+    // frame is still being taken.
+    if (mode != SpectrumCommon::MM_SINGLE || m_measureStatus != SpectrumCommon::MS_RUNNING)
+        return false;
+    if (m_selectedMode == SpectrumCommon::MM_CONTINUE)
+        return true;
+    return requestId != 0 && m_runRequestId != 0 && requestId != m_runRequestId;
 }
 
-void AcquisitionController::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode)
+void AcquisitionController::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode, quint64 requestId)
 {
-    // Another requester's frame during a continuous run: nothing to apply,
-    // count or end; the run goes on with its own frames.
-    if (isFrameOfAnotherRequest(mode))
+    // Another requester's frame during a run: nothing to apply, count or
+    // end; the run goes on with its own frames.
+    if (isFrameOfAnotherRequest(mode, requestId))
         return;
 
     // Queued settings first, one at a time and spaced apart; a stop ends the
@@ -408,7 +418,7 @@ void AcquisitionController::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode
     case CommandPacketStep::Applied:
     case CommandPacketStep::Dropped:
         QTimer::singleShot(m_timeouts.commandPacketSpacingMs, Qt::PreciseTimer, this,
-                           [this, mode] { continueAfterFrame(mode); });
+                           [this, mode, requestId] { continueAfterFrame(mode, requestId); });
         return;
     case CommandPacketStep::Empty:
         break;
@@ -417,17 +427,17 @@ void AcquisitionController::continueAfterFrame(SpectrumCommon::MEASURE_MODE mode
     // The count is tested before this frame is counted.
     if (maximumCountReached(m_maxMeasureCount, m_measureCounter)) {
         m_host.runtimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("达到最大测量次数后停止"));
-        finishAcquisitionCycle(SpectrumCommon::MM_STOP);
+        finishAcquisitionCycle(SpectrumCommon::MM_STOP, requestId);
         return;
     }
     QTimer::singleShot(std::max(m_cycleIntervalMs, 0), Qt::PreciseTimer, this,
-                       [this, mode] { finishAcquisitionCycle(mode); });
+                       [this, mode, requestId] { finishAcquisitionCycle(mode, requestId); });
 }
 
-void AcquisitionController::finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode)
+void AcquisitionController::finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode, quint64 requestId)
 {
-    // Its cycle wait began before a continuous run did (see above).
-    if (isFrameOfAnotherRequest(mode))
+    // Its cycle wait began before the run did (see above).
+    if (isFrameOfAnotherRequest(mode, requestId))
         return;
     updateMeasureCount(mode);
     if (m_measureStatus == SpectrumCommon::MS_IDLE)
@@ -474,7 +484,10 @@ void AcquisitionController::handleSpectrometerOffline(const QString &serial, boo
 
 void AcquisitionController::stopAll()
 {
-    requestFrame(SpectrumCommon::MM_STOP);
+    // Whoever follows the mode learns of the stop, but the device is asked
+    // for nothing more: a stop never starts an exposure, and a frame still
+    // in flight is the last one (it is shown when it arrives).
+    emit measureModeChanged(SpectrumCommon::MM_STOP);
     m_commandPackets.clear();
     m_selectedMode = SpectrumCommon::MM_STOP;
     m_measureStatus = SpectrumCommon::MS_IDLE;

@@ -131,7 +131,9 @@ public:
     void onWatchdogTick();
     void onRetDataprocess(const SpectrumCommon::device_info &info);
     void onDataProcessed(const QString &title, SpectrumCommon::MEASURE_MODE mode);
-    void finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode);
+    // The end of a frame's cycle; requestId names the request the frame
+    // answered (0: not known).
+    void finishAcquisitionCycle(SpectrumCommon::MEASURE_MODE mode, quint64 requestId = 0);
     void handleSpectrometerOffline(const QString &serial, bool showBox);
     void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
     void resetMeasureCount();
@@ -166,9 +168,9 @@ private:
     void enterIdleState();
     void toggleDemoRefresh();
     void syncPageAnswerFlags();
-    void onPageAnswerTimedOut(const QStringList &silentPages, int mode);
-    bool isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode) const;
-    void continueAfterFrame(SpectrumCommon::MEASURE_MODE mode);
+    void onPageAnswerTimedOut(const QStringList &silentPages, int mode, quint64 requestId);
+    bool isFrameOfAnotherRequest(SpectrumCommon::MEASURE_MODE mode, quint64 requestId) const;
+    void continueAfterFrame(SpectrumCommon::MEASURE_MODE mode, quint64 requestId);
     int watchdogTimeoutMs() const;
     SpectrumCommon::device_info *activeDeviceInfo() const;
     bool applyIntegrationTime(const QString &serial, double ms, bool direct);
@@ -184,6 +186,7 @@ private:
     int m_selectedMode = SpectrumCommon::MM_CONTINUE;
     int m_measureStatus = SpectrumCommon::MS_IDLE;
     quint64 m_lastRequestId = 0;
+    quint64 m_runRequestId = 0;   // the frame the loop itself asked for last
     qint64 m_lastRequestTime = 0;
     QTimer *m_watchdog = nullptr;
     AcquisitionRules::IdenticalFrameRule m_identicalFrames;   // the raw frames of the current device

@@ -8,9 +8,11 @@
 #include "lifetest/LEDLifeTestForm.h"
 #include "mainwindow/CalibrationPages.h"
 #include "mainwindow/DeviceCalibrationData.h"
+#include "mainwindow/InstrumentWiring.h"
 #include "mainwindow/MainWindowAcquisitionHost.h"
 #include "mainwindow/MainWindowDeviceData.h"
 #include "mainwindow/MainWindowExperiments.h"
+#include "mainwindow/MainWindowShutdown.h"
 #include "mainwindow/ReferenceData.h"
 #include "mainwindow/RuntimeLog.h"
 #include "mainwindow/RuntimeLogWindow.h"
@@ -88,6 +90,9 @@ MainWindow::MainWindow(const Options &options, QWidget *outer, QWidget *parent)
     connect(probePanel, &ProbeDeviceForm::logMessage, this, &MainWindow::onLogMessage);
     connect(probePanel, &ProbeDeviceForm::probeConnectionChanged, this, &MainWindow::onProbeConnectionChanged);
     connect(probePanel, &ProbeDeviceForm::selfTestRequested, this, &MainWindow::onProbeSelfTestRequested);
+
+    shutdownHost = std::make_unique<MainWindowShutdownHost>(*this);
+    safeShutdown = new SafeShutdown(*shutdownHost);
 
     initSpectrumThreads(options);
     loadIntegrationRules();
@@ -194,82 +199,15 @@ MainWindow::~MainWindow()
 {
     qDebug("~MainWindow");
     shutdownStarted = true;
-    if (!shutdownDone) {
-        // The close path did not run: switch the instruments off and stop the
-        // threads without asking anyone.
-        stopAllMeasurements();
-        if (sourceMeterPanel)
-            sourceMeterPanel->shutdownSourceMeter();
-        if (probePanel)
-            probePanel->shutdownProbe();
-        shutdownDone = true;
-    }
-    stopWorkerThreads();
+    // Without a completed close: the same switch-off, silently.
+    safeShutdown->closeSilently();
+    shutdownDone = true;
+    delete safeShutdown;
+    safeShutdown = nullptr;
     delete probeDialog.data();
     delete probePanel;
     probePanel = nullptr;
     delete ui;
-}
-
-void MainWindow::stopWorkerThreads()
-{
-    if (threadsStopped)
-        return;
-    threadsStopped = true;
-    if (deviceThread) {
-        // The manager stops on its own thread once it has finished what it is
-        // doing (a discovery included), then ends the thread. Its stop is
-        // bounded, but a vendor library hung inside a discovery never lets
-        // it run: the wait is bounded too, and such a thread is left behind
-        // (never deleted while it runs) so that the program can still end.
-        if (deviceManage && deviceThread->isRunning()) {
-            SpectrumDeviceManage *manage = deviceManage;
-            QMetaObject::invokeMethod(
-                manage,
-                [manage] {
-                    manage->stop();
-                    QThread::currentThread()->quit();
-                },
-                Qt::QueuedConnection);
-        } else {
-            deviceThread->quit();
-        }
-        if (deviceThread->wait(QDeadlineTimer(workerStopWaitMs))) {
-            delete deviceThread;   // the manager went with the thread's finished signal
-        } else {
-            qWarning().noquote() << QStringLiteral(
-                "[SPECTROMETER] acquisition manager thread did not end within %1 ms; leaving it behind")
-                                        .arg(workerStopWaitMs);
-        }
-        deviceThread = nullptr;
-        deviceManage = nullptr;
-        acquisitionLoop->setDeviceManager(nullptr);
-    }
-    if (workerThread) {
-        workerThread->quit();
-        workerThread->wait();
-        delete workerThread;
-        workerThread = nullptr;
-        spectrumWorker = nullptr;
-    }
-}
-
-void MainWindow::closeEvent(QCloseEvent *event)
-{
-    shutdownStarted = true;
-    // The full exit sequence (confirmation, source-meter and probe switch-off
-    // with read-back, the collected safety warnings) belongs to the safe
-    // shutdown; here the instruments are released and the threads stopped.
-    if (!shutdownDone) {
-        stopAllMeasurements();
-        if (sourceMeterPanel)
-            sourceMeterPanel->shutdownSourceMeter();
-        if (probePanel)
-            probePanel->shutdownProbe();
-        stopWorkerThreads();
-        shutdownDone = true;
-    }
-    event->accept();
 }
 
 // ---------------------------------------------------------------------------
@@ -540,6 +478,12 @@ void MainWindow::stopAllMeasurements()
         else if (it->kind == PageEntry::LedLifeTest && it->ledLifeTestForm)
             it->ledLifeTestForm->shutdownLifeTest();
     }
+    // Pages built but not (or no longer) in the page map stop too; the life
+    // test's shutdown acts only once.
+    if (eqePage)
+        eqePage->stopEqeMeasurement();
+    if (ledLifeTestPage)
+        ledLifeTestPage->shutdownLifeTest();
     acquisitionLoop->stopAll();
 }
 
@@ -564,35 +508,30 @@ void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<dou
 
 void MainWindow::onProbeSelfTestRequested()
 {
-    // The source meter's output stays locked (and off) while relays switch.
-    if (!probePanel)
-        return;
-    if (!sourceMeterPanel) {
-        probePanel->startSelfTest(false);
-        return;
-    }
-    const QString reason = QStringLiteral("探针台自检期间禁止更改源表输出");
-    const int state = sourceMeterPanel->queryOutputState().state;
-    sourceMeterPanel->setOutputLocked(true, reason);
-    if (state == SourceMeterOutputStateResult::OutputStateUnknown
-        || state == SourceMeterOutputStateResult::OutputStateOff) {
-        probePanel->startSelfTest(false);
-        sourceMeterPanel->setOutputLocked(false, QString());
-        return;
-    }
-    const SourceMeterOutputOffResult off = sourceMeterPanel->confirmOutputOff();
-    if (off.state == SourceMeterOutputOffResult::OutputOffConfirmed) {
-        probePanel->startSelfTest(true);
-        sourceMeterPanel->setOutputLocked(false, QString());
-        return;
-    }
-    sourceMeterPanel->setOutputLocked(false, QString());
-    ModalUi::critical(this, QStringLiteral("无法启动探针台自检"),
-                      QStringLiteral("源表输出状态无法安全确认，自检已取消。\n\n%1").arg(off.message));
+    std::unique_ptr<ProbeFormWiring> probe;
+    if (probePanel)
+        probe = std::make_unique<ProbeFormWiring>(probePanel);
+    std::unique_ptr<SourceMeterFormWiring> sourceMeter;
+    if (sourceMeterPanel)
+        sourceMeter = std::make_unique<SourceMeterFormWiring>(sourceMeterPanel);
+    InstrumentWiring::runProbeSelfTest(probe.get(), sourceMeter.get(), this);
 }
 
 void MainWindow::onReqTurnOnOff(QString serial_number, bool onOff)
 {
-    Q_UNUSED(serial_number);
-    Q_UNUSED(onOff);
+    qDebug("[%s] <%s>重置设备开关:%d",
+           qUtf8Printable(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))),
+           qUtf8Printable(serial_number), onOff ? 1 : 0);
+    if (!deviceManage)
+        return;
+    if (serial_number != deviceManage->activeSerialNumber()) {
+        emit retTurnOnOff(serial_number, true);
+        return;
+    }
+    if (onOff)
+        return;
+    if (acquisitionLoop->measureStatus() == SpectrumCommon::MS_IDLE)
+        emit retTurnOnOff(serial_number, false);
+    else
+        appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystemSource, QStringLiteral("光谱采集中,请停止后再操作"));
 }

@@ -5,6 +5,7 @@
 #include "common/DeviceEntry.h"
 #include "common/DeviceProfile.h"
 #include "mainwindow/ExperimentSettings.h"
+#include "mainwindow/InstrumentWiring.h"
 #include "spectrometer/IntegrationTimeLimits.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/PageEntry.h"
@@ -24,6 +25,7 @@
 
 class CalibrationPages;
 class DeviceCalibrationData;
+class DeviceModuleForm;
 class DeviceProfileStore;
 class ExperimentControl;
 class DisplaySettingsDialog;
@@ -31,6 +33,8 @@ class GlobalOptionsSettingsDialog;
 class LEDLifeTestForm;
 class MainWindowDeviceDataHost;
 class MainWindowAcquisitionHost;
+class MainWindowShutdownHost;
+class SafeShutdown;
 class MainWindowExperimentHost;
 class ProbeControlDialog;
 class ProbeDeviceForm;
@@ -103,6 +107,12 @@ public:
     // How long closing waits for the acquisition manager's thread to end
     // (default 15000 ms) before leaving it behind.
     void setWorkerStopWait(int ms) { workerStopWaitMs = ms; }
+    // The event-loop level at which closes normally arrive (1: the
+    // application's loop). A close arriving deeper comes from inside a run's
+    // wait and is deferred until that run has unwound.
+    void setCloseLoopLevel(int level) { closeLoopLevel = level; }
+    // The exit sequence every close runs through.
+    SafeShutdown &shutdownSequence() { return *safeShutdown; }
 
     // --- What the pages may call (MainWindowServices) ---
     QObject *asObject() override { return this; }
@@ -192,6 +202,8 @@ public:
     void hostLoopPage(Page *page, const QString &title, PageEntry entry);
     void showRadiometricCalibrationPage();
     void showCalibrationInfoPage();
+    // The device page ("设备"), null until first opened.
+    DeviceModuleForm *deviceModuleForm() const { return deviceModulePage; }
 
     // --- Experiment (MainWindowExperiments.cpp; the work is ExperimentControl's) ---
     // False when no experiment could be loaded (the operator has been told).
@@ -221,12 +233,17 @@ signals:
     void updateData(SpectrumCommon::device_info info);
     void autoSaveSpectraPeriodicallyChanged(bool enable, int period, QString path);
     void deviceStatusChanged(QString serial_number);
+    // Answers onReqTurnOnOff (nothing in this program connects either).
+    void retTurnOnOff(QString serial_number, bool onOff);
 
 public slots:
     void onDevicesFound(QMap<QString, SpectrumCommon::device_info> devices_info, FramelessWindow *main_window,
                         XProgressWait *wait);
     void onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_number, QString msg);
     void showRuntimeLog();
+    // A termination request from outside (SIGTERM, SIGINT, SIGHUP): the
+    // same exit as a close, without the questions.
+    void requestTermination(int signalNumber);
 
     // Acquisition loop.
     void onMeasureModeChanged(SpectrumCommon::MEASURE_MODE new_mode);
@@ -262,6 +279,7 @@ public slots:
     void onProbeConnectionChanged(bool connected, QString port_name);
     void onProbeSelfTestRequested();
     void onReqTurnOnOff(QString serial_number, bool onOff);
+    void onSourceMeterConnectionFinished(bool success, QString message);
     void refreshTecStatus();
     // Form.
     void onActiveSpectrometerChanged(QString serial_number);
@@ -327,6 +345,12 @@ private:
     void refreshQuickSettingsBar();
     void pushAcquisitionTiming();
     void autoConnectDevices();
+    // The cooler's set-point of the automatic connection, once no frame is
+    // being read (tried again every kCoolerRetryMs).
+    static constexpr int kCoolerRetryMs = 300;
+    void applyCoolerSetpointWhenIdle();
+    InstrumentWiring::Spectrometer wiringSpectrometer(WiringTec *tec);
+    bool frameBeingRead() const;
     void closeBusyBox(bool deleteLater);
     void showMainWindowNow();
     void startStatusTimer();
@@ -336,7 +360,8 @@ private:
     // The key of the first activated entry; null when none.
     QString activeSerialKey() const;
 
-    // Shutdown.
+    // Shutdown (MainWindowShutdown.cpp; the sequence is SafeShutdown's).
+    friend class MainWindowShutdownHost;
     void stopWorkerThreads();
     void placeToast();
 
@@ -426,6 +451,7 @@ private:
     SpectrumEQEForm *eqePage = nullptr;
     LEDLifeTestForm *ledLifeTestPage = nullptr;
     SourceMeterForm *sourceMeterPanel = nullptr;
+    DeviceModuleForm *deviceModulePage = nullptr;
     SourceMeterForm *ensureSourceMeterPanel();
     ProbeDeviceForm *probePanel = nullptr;        // owned, no Qt parent
     QPointer<ProbeControlDialog> probeDialog;
@@ -451,5 +477,9 @@ private:
     bool shutdownStarted = false; // the window was closed: the start-up never shows it again
     bool threadsStopped = false;
     int workerStopWaitMs = 15000;
-    QString unconfirmedSafetyText;
+    int closeLoopLevel = 1;
+    bool terminationRequested = false;
+    InstrumentWiring instrumentWiring;
+    std::unique_ptr<MainWindowShutdownHost> shutdownHost;
+    SafeShutdown *safeShutdown = nullptr;
 };

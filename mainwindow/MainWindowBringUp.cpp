@@ -4,6 +4,7 @@
 // the window shown, and demo mode when none was found.
 
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/InstrumentWiring.h"
 #include "ui_MainWindow.h"
 
 #include "common/EventWait.h"
@@ -11,6 +12,7 @@
 #include "mainwindow/StatusChips.h"
 #include "mainwindow/WindowFitting.h"
 #include "probe/ProbeDeviceForm.h"
+#include "sourcemeter/SourceMeterForm.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "spectrometer/SpectrometerSelectionDialog.h"
 #include "spectrometer/SpectrumDeviceManage.h"
@@ -291,13 +293,67 @@ void MainWindow::enterDemoMode(XProgressWait *wait)
     });
 }
 
+InstrumentWiring::Spectrometer MainWindow::wiringSpectrometer(WiringTec *tec)
+{
+    InstrumentWiring::Spectrometer spectrometer;
+    SpectrumCommon::device_info *active = activeDeviceInfo();
+    if (!active || !deviceMap.value(active->serial_number).connected)
+        return spectrometer;
+    spectrometer.serial = active->serial_number;
+    spectrometer.tec = deviceManage ? tec : nullptr;
+    spectrometer.profile = &currentProfile;
+    spectrometer.storeProfile = [this, serial = active->serial_number] {
+        auto it = deviceMap.find(serial);
+        if (it != deviceMap.end())
+            it->profile = currentProfile;
+        if (profileStore)
+            profileStore->writeDeviceProfile(currentProfile, nullptr);
+    };
+    return spectrometer;
+}
+
+bool MainWindow::frameBeingRead() const
+{
+    return !acquisitionLoop->isIdle() || acquisitionLoop->frameInFlight();
+}
+
 void MainWindow::autoConnectDevices()
 {
-    // Connecting the TEC set-point and the source meter after bring-up
-    // arrives with the instrument wiring.
-    if (probePanel) {
-        const bool ok = probePanel->autoConnectProbe();
-        qInfo("[AUTO_CONNECT] probe %s (%s)", ok ? "ok" : "failed",
-              qUtf8Printable(ok ? probePanel->currentPortName() : QStringLiteral("last port unavailable")));
+    ManagerTec tec(deviceManage);
+    InstrumentWiring::Spectrometer spectrometer = wiringSpectrometer(&tec);
+    // The library serves one call at a time: while a frame is being read
+    // the cooler's set-point follows once it is in, and the other
+    // instruments do not wait for it.
+    const bool coolerLater = !spectrometer.serial.isEmpty() && spectrometer.tec && frameBeingRead();
+    if (coolerLater)
+        spectrometer.tec = nullptr;
+    std::unique_ptr<ProbeFormWiring> probe;
+    if (probePanel)
+        probe = std::make_unique<ProbeFormWiring>(probePanel);
+    SourceMeterForm *sourceMeter = ensureSourceMeterPanel();
+    connect(sourceMeter, &SourceMeterForm::connectionFinished, this, &MainWindow::onSourceMeterConnectionFinished,
+            Qt::UniqueConnection);
+    SourceMeterFormWiring sourceMeterWiring(sourceMeter);
+    instrumentWiring.autoConnect(spectrometer, probe.get(), &sourceMeterWiring);
+    if (coolerLater)
+        QTimer::singleShot(kCoolerRetryMs, this, &MainWindow::applyCoolerSetpointWhenIdle);
+}
+
+void MainWindow::applyCoolerSetpointWhenIdle()
+{
+    if (shutdownStarted || !deviceManage)
+        return;
+    if (frameBeingRead()) {
+        QTimer::singleShot(kCoolerRetryMs, this, &MainWindow::applyCoolerSetpointWhenIdle);
+        return;
     }
+    ManagerTec tec(deviceManage);
+    const InstrumentWiring::Spectrometer spectrometer = wiringSpectrometer(&tec);
+    if (!spectrometer.serial.isEmpty())
+        instrumentWiring.applyTecSetpoint(spectrometer);
+}
+
+void MainWindow::onSourceMeterConnectionFinished(bool success, QString message)
+{
+    InstrumentWiring::logSourceMeterConnection(success, message);
 }

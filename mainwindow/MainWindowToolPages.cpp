@@ -3,6 +3,7 @@
 // tools, and the navigation's refusals for pages that need a spectrometer.
 
 #include "mainwindow/MainWindow.h"
+#include "spectrum/DeviceModuleForm.h"
 #include "ui_MainWindow.h"
 
 #include "dialogs/DisplaySettingsDialog.h"
@@ -187,7 +188,12 @@ void MainWindow::showLedLifeTestPage()
 
 void MainWindow::on_toolButtonDevice_clicked()
 {
-    // The device module panel arrives with the spectrum workspace.
+    if (!deviceModulePage) {
+        deviceModulePage = new DeviceModuleForm(this, this);
+        ui->stackedWidgetApp->addWidget(deviceModulePage);
+        connect(deviceModulePage, &DeviceModuleForm::logMessage, this, &MainWindow::onLogMessage);
+    }
+    ui->stackedWidgetApp->setCurrentWidget(deviceModulePage);
 }
 
 SourceMeterForm *MainWindow::ensureSourceMeterPanel()
@@ -204,7 +210,10 @@ SourceMeterForm *MainWindow::ensureSourceMeterPanel()
 
 void MainWindow::on_toolButtonSourceMeter_clicked()
 {
-    ui->stackedWidgetApp->setCurrentWidget(ensureSourceMeterPanel());
+    SourceMeterForm *panel = ensureSourceMeterPanel();
+    ui->stackedWidgetApp->setCurrentWidget(panel);
+    // Its endpoint list is refreshed once the page is shown.
+    QMetaObject::invokeMethod(panel, &SourceMeterForm::onFindResource, Qt::QueuedConnection);
 }
 
 void MainWindow::on_toolButtonProbeStation_clicked()

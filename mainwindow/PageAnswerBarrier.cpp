@@ -12,7 +12,7 @@ PageAnswerBarrier::PageAnswerBarrier(QObject *parent)
     connect(m_timer, &QTimer::timeout, this, &PageAnswerBarrier::onTimer);
 }
 
-void PageAnswerBarrier::frameSent(const QStringList &pages, int timeoutMs, int tag)
+void PageAnswerBarrier::frameSent(const QStringList &pages, int timeoutMs, int tag, quint64 requestId)
 {
     if (pages.isEmpty())
         return;
@@ -21,6 +21,7 @@ void PageAnswerBarrier::frameSent(const QStringList &pages, int timeoutMs, int t
     frame.sent.start();
     frame.timeoutMs = std::max(timeoutMs, 0);
     frame.tag = tag;
+    frame.requestId = requestId;
     m_frames.append(frame);
     if (m_frames.size() == 1)
         armTimer();
@@ -46,9 +47,10 @@ PageAnswerBarrier::Answer PageAnswerBarrier::answer(const QString &page, const Q
             return Answer::Waiting;
         // The oldest frame is complete, and so is any frame right behind it
         // that was already fully answered.
-        do
+        do {
+            m_completedRequestId = m_frames.first().requestId;
             m_frames.removeFirst();
-        while (!m_frames.isEmpty() && m_frames.first().waitingFor.isEmpty());
+        } while (!m_frames.isEmpty() && m_frames.first().waitingFor.isEmpty());
         armTimer();
         return Answer::Complete;
     }
@@ -88,7 +90,8 @@ void PageAnswerBarrier::onTimer()
     QStringList silent(oldest.waitingFor.cbegin(), oldest.waitingFor.cend());
     std::sort(silent.begin(), silent.end());
     const int tag = oldest.tag;
+    const quint64 requestId = oldest.requestId;
     m_frames.removeFirst();
     armTimer();
-    emit timedOut(silent, tag);
+    emit timedOut(silent, tag, requestId);
 }

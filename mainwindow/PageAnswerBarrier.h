@@ -33,11 +33,14 @@ public:
     explicit PageAnswerBarrier(QObject *parent = nullptr);
 
     // A frame went out to these pages; unanswered, it is given up after
-    // timeoutMs. Nothing is waited for when no page is open. tag travels
-    // with the frame (the loop passes the frame's acquisition mode).
-    void frameSent(const QStringList &pages, int timeoutMs, int tag = 0);
+    // timeoutMs. Nothing is waited for when no page is open. tag and
+    // requestId travel with the frame (the loop passes the frame's
+    // acquisition mode and the request it answers).
+    void frameSent(const QStringList &pages, int timeoutMs, int tag = 0, quint64 requestId = 0);
     // A page answered. openPages are the titles of the open pages.
     Answer answer(const QString &page, const QStringList &openPages);
+    // The request of the newest frame the last Complete answer finished.
+    quint64 completedRequestId() const { return m_completedRequestId; }
     // Whether the page has answered the oldest frame that is still out.
     bool hasAnswered(const QString &page) const;
     // Frames still waiting for an answer.
@@ -48,7 +51,7 @@ public:
 signals:
     // The oldest frame was given up: these pages did not answer it in time.
     // The loop goes on as if they had.
-    void timedOut(QStringList silentPages, int tag);
+    void timedOut(QStringList silentPages, int tag, quint64 requestId);
 
 private:
     struct Frame {
@@ -56,10 +59,12 @@ private:
         QElapsedTimer sent;
         int timeoutMs = 0;
         int tag = 0;
+        quint64 requestId = 0;
     };
     void armTimer();
     void onTimer();
 
     QList<Frame> m_frames;
     QTimer *m_timer = nullptr;
+    quint64 m_completedRequestId = 0;
 };

@@ -47,3 +47,48 @@ void SpectrumDevice::onSpectrumFormat(QString serial_number, SpectrumCommon::dev
     qWarning().noquote() << QStringLiteral("Failed to acquire spectrum from %1: %2").arg(serial_number, error);
     emit deviceStatusError(serial_number);
 }
+
+// ---------------------------------------------------------------------------
+
+SpectrumAcquisitionThread::SpectrumAcquisitionThread(SpectrumDevice *device, QObject *parent)
+    : QThread(parent)
+    , m_device(device)
+{
+}
+
+SpectrumAcquisitionThread::~SpectrumAcquisitionThread() = default;
+
+void SpectrumAcquisitionThread::enqueue(const QString &serial, const SpectrumCommon::device_info &info)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_finishing)
+        return;
+    m_jobs.append(Job{serial, info});
+    m_wake.wakeOne();
+}
+
+void SpectrumAcquisitionThread::finish()
+{
+    QMutexLocker lock(&m_mutex);
+    m_finishing = true;
+    m_jobs.clear();
+    m_wake.wakeOne();
+}
+
+void SpectrumAcquisitionThread::run()
+{
+    for (;;) {
+        Job job;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (m_jobs.isEmpty() && !m_finishing)
+                m_wake.wait(&m_mutex);
+            if (m_finishing)
+                break;
+            job = m_jobs.takeFirst();
+        }
+        m_device->onSpectrumFormat(job.serial, job.info);
+    }
+    delete m_device;
+    m_device = nullptr;
+}

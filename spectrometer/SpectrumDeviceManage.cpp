@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cxxabi.h>
@@ -131,13 +132,17 @@ void SpectrumDeviceManage::startAcquisitionThread()
 {
     if (acquisitionThread)
         return;
-    acquisitionThread = new QThread(this);
-    acquisitionThread->setObjectName(QStringLiteral("SpectrumAcquisition"));
     acquisitionDevice = new SpectrumDevice(currentBackend(), nullptr);
-    connect(this, &SpectrumDeviceManage::reqSpectrumFormat, acquisitionDevice, &SpectrumDevice::onSpectrumFormat);
-    connect(acquisitionDevice, &SpectrumDevice::resSpectrumFormat, this, &SpectrumDeviceManage::onResSpectrumFormat);
-    connect(acquisitionDevice, &SpectrumDevice::deviceStatusError, this, &SpectrumDeviceManage::onDeviceStatusError);
-    connect(acquisitionThread, &QThread::finished, acquisitionDevice, &QObject::deleteLater);
+    acquisitionThread = new SpectrumAcquisitionThread(acquisitionDevice, this);
+    acquisitionThread->setObjectName(QStringLiteral("SpectrumAcquisition"));
+    SpectrumAcquisitionThread *thread = acquisitionThread;
+    connect(this, &SpectrumDeviceManage::reqSpectrumFormat, thread,
+            [thread](QString serial, SpectrumCommon::device_info info) { thread->enqueue(serial, info); },
+            Qt::DirectConnection);
+    connect(acquisitionDevice, &SpectrumDevice::resSpectrumFormat, this, &SpectrumDeviceManage::onResSpectrumFormat,
+            Qt::QueuedConnection);
+    connect(acquisitionDevice, &SpectrumDevice::deviceStatusError, this, &SpectrumDeviceManage::onDeviceStatusError,
+            Qt::QueuedConnection);
     acquisitionDevice->moveToThread(acquisitionThread);
     acquisitionThread->start(QThread::InheritPriority);
 }
@@ -447,23 +452,34 @@ bool SpectrumDeviceManage::setTecEnabled(QString key, bool on, QString *error)
 // ---------------------------------------------------------------------------
 // Stop
 
+int SpectrumDeviceManage::acquisitionStopWaitMs(double integrationTimeMs, int averaging)
+{
+    if (!std::isfinite(integrationTimeMs) || integrationTimeMs <= 0)
+        return kAcquisitionStopTimeoutMs;
+    const double frameMs = integrationTimeMs * std::max(1, averaging) + kFrameStopMarginMs;
+    return int(std::clamp(frameMs, double(kAcquisitionStopTimeoutMs), double(kAcquisitionStopLimitMs)));
+}
+
 void SpectrumDeviceManage::stop()
 {
+    int stopWaitMs = kAcquisitionStopTimeoutMs;
     {
         QMutexLocker lock(&devicesMutex);
         if (stopped && !acquisitionThread)
             return;
         stopped = true;
+        // The exposure in flight may end; a longer one is not started (the
+        // requests still queued are dropped below).
+        for (const SpectrumCommon::device_info &d : std::as_const(devices))
+            stopWaitMs = std::max(stopWaitMs, acquisitionStopWaitMs(d.integration_time, d.averaging));
     }
 
     if (acquisitionThread) {
-        disconnect(this, &SpectrumDeviceManage::reqSpectrumFormat, acquisitionDevice,
-                   &SpectrumDevice::onSpectrumFormat);
+        disconnect(this, &SpectrumDeviceManage::reqSpectrumFormat, acquisitionThread, nullptr);
         // Requests already queued would each cost a whole frame before the
-        // thread sees the quit; their results would be dropped anyway.
-        QCoreApplication::removePostedEvents(acquisitionDevice, QEvent::MetaCall);
-        acquisitionThread->quit();
-        if (!acquisitionThread->wait(kAcquisitionStopTimeoutMs)) {
+        // thread ends; their results would be dropped anyway.
+        acquisitionThread->finish();
+        if (!acquisitionThread->wait(stopWaitMs)) {
             qWarning().noquote() << QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出");
             // The thread may be stuck inside the backend: never touch it again,
             // neither closing nor deleting it.

@@ -14,6 +14,7 @@
 
 class ISpectrometerBackend;
 class QThread;
+class SpectrumAcquisitionThread;
 class SpectrumDevice;
 
 // Wavelength tables that begin with zeros (pixels the device left blank) are
@@ -40,6 +41,12 @@ public:
     // The acquisition thread gets this long to end when stopped; then it is
     // terminated, and waited for at most kTerminateWaitMs more.
     static constexpr int kAcquisitionStopTimeoutMs = 3000;
+    // A frame in flight is waited for: its integration time x averaging
+    // plus this margin when that is longer than the time-out above, never
+    // longer than kAcquisitionStopLimitMs.
+    static constexpr int kFrameStopMarginMs = 2000;
+    static constexpr int kAcquisitionStopLimitMs = 60000;
+    static int acquisitionStopWaitMs(double integrationTimeMs, int averaging);
     static constexpr int kTerminateWaitMs = 2000;
     // Closing the devices at stop, and releasing the backend at destruction,
     // each get this long before the backend is left behind, so a library
@@ -111,7 +118,7 @@ private:
     // manager's thread may drop it.
     std::atomic<ISpectrometerBackend *> backend{nullptr};
     SpectrumDevice *acquisitionDevice = nullptr;
-    QThread *acquisitionThread = nullptr;
+    SpectrumAcquisitionThread *acquisitionThread = nullptr;
     bool stopped = false;
     QString activeSerial;
 };

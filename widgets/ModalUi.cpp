@@ -77,6 +77,10 @@ Response showQtDialog(const Request &r)
         out.intValue = QInputDialog::getInt(r.parent, r.title, r.text, r.intValue, r.intMin, r.intMax,
                                             r.intStep, &out.accepted);
         return out;
+    case Kind::DoubleInput:
+        out.doubleValue = QInputDialog::getDouble(r.parent, r.title, r.text, r.doubleValue, r.doubleMin, r.doubleMax,
+                                                  r.decimals, &out.accepted, Qt::WindowFlags(), r.doubleStep);
+        return out;
     case Kind::ItemInput:
         out.text = QInputDialog::getItem(r.parent, r.title, r.text, r.items, r.defaultIndex, false,
                                          &out.accepted);
@@ -241,6 +245,25 @@ int getInt(QWidget *parent, const QString &title, const QString &label, int valu
     if (ok)
         *ok = out.accepted;
     return out.accepted ? out.intValue : value;
+}
+
+double getDouble(QWidget *parent, const QString &title, const QString &label, double value, double min, double max,
+                 int decimals, double step, bool *ok)
+{
+    Request r;
+    r.kind = Kind::DoubleInput;
+    r.parent = parent;
+    r.title = title;
+    r.text = label;
+    r.doubleValue = value;
+    r.doubleMin = min;
+    r.doubleMax = max;
+    r.decimals = decimals;
+    r.doubleStep = step;
+    const Response out = exec(r);
+    if (ok)
+        *ok = out.accepted;
+    return out.accepted ? out.doubleValue : value;
 }
 
 QString getItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items,

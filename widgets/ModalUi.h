@@ -31,6 +31,7 @@ enum class Kind {
     ItemInput,
     OpenUrl,
     Color,           // a colour chooser; answer is the colour, invalid = cancelled
+    DoubleInput,     // a number with decimals; answer is doubleValue
 };
 
 struct Request {
@@ -49,6 +50,8 @@ struct Request {
     QString value;                // TextInput: start text
     QStringList items;            // ItemInput
     int intValue = 0, intMin = 0, intMax = 0, intStep = 1; // IntInput
+    double doubleValue = 0, doubleMin = 0, doubleMax = 0, doubleStep = 1; // DoubleInput
+    int decimals = 1;             // DoubleInput
     QUrl url;                     // OpenUrl
     QColor color;                 // Color: start colour
     bool modal = true;            // false: a box shown without waiting for it
@@ -61,6 +64,7 @@ struct Response {
     QStringList paths;            // OpenFiles
     QString text;                 // TextInput, ItemInput
     int intValue = 0;             // IntInput
+    double doubleValue = 0;       // DoubleInput
     bool accepted = false;        // input dialogs, OpenUrl
     QString selectedFilter;       // file dialogs
     QColor color;                 // Color: the chosen colour; invalid = cancelled
@@ -108,6 +112,9 @@ QString getSaveFileName(QWidget *parent, const QString &caption, const QString &
 QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir = QString());
 QString getText(QWidget *parent, const QString &title, const QString &label,
                 const QString &text = QString(), bool *ok = nullptr);
+// A number with `decimals` decimals between min and max; `value` when cancelled.
+double getDouble(QWidget *parent, const QString &title, const QString &label, double value, double min, double max,
+                 int decimals, double step, bool *ok);
 int getInt(QWidget *parent, const QString &title, const QString &label, int value, int min, int max,
            int step = 1, bool *ok = nullptr);
 QString getItem(QWidget *parent, const QString &title, const QString &label, const QStringList &items,

@@ -1,6 +1,7 @@
 // The program's own start-up (app/main.cpp, built in with its main() left
-// out) with two test aids: every message box is answered at once and
-// reported on standard error as "MODAL <kind> <title>|<text>"; the first
+// out) with two test aids: every message box is answered at once (its
+// default, the exit question with "确 定") and reported on standard error as
+// "MODAL <kind> <title>|<text>"; the first
 // showing of the main window is reported as "SHOWN", and with
 // ORVANTA_TEST_CLOSE_AFTER_SHOWN=<ms> the window is closed that long after,
 // once the main event loop runs on its own; with
@@ -39,6 +40,9 @@ public:
         ModalUi::Response response;
         response.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
         response.index = request.defaultIndex;
+        // The exit question is confirmed, so that a close ends the program.
+        if (request.text == QStringLiteral("确认退出吗？"))
+            response.index = 0;
         return response;
     }
 };

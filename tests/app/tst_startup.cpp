@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSharedMemory>
 
+#include <csignal>
+#include <signal.h>
 #include <unistd.h>
 
 // Start-up and shutdown of the program as a process: exit codes, the start
@@ -16,6 +19,7 @@
 // stale segment, and the EQE auto comparison's exit codes. Each child runs
 // in a private data root, settings folder and temp folder (the instance
 // segment's key file lives there), so the tests run beside a real instance.
+
 namespace {
 
 const char kStartBanner[] = "************************系统启动************************";
@@ -109,6 +113,20 @@ Finished runToEnd(const QProcessEnvironment &env, const QStringList &arguments =
     return result;
 }
 
+// The first of `lines` that the log lacks after the ones before it; empty
+// when all appear in that order.
+QString firstMissingInOrder(const QString &log, const QStringList &lines)
+{
+    qsizetype at = 0;
+    for (const QString &line : lines) {
+        const qsizetype found = log.indexOf(line, at);
+        if (found < 0)
+            return line;
+        at = found + line.size();
+    }
+    return QString();
+}
+
 QString readLog(const ChildRoot &root)
 {
     QFile f(root.logPath());
@@ -137,7 +155,9 @@ private slots:
         const Finished run = runToEnd(root.environment(1, 100));
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QCOMPARE(run.exitCode, 0);
-        QVERIFY2(!run.errors.contains(QLatin1String("MODAL")), qPrintable(run.errors));
+        // The one box is the exit question the close asks.
+        QCOMPARE(run.errors.count(QLatin1String("MODAL")), 1);
+        QVERIFY2(run.errors.contains(QStringLiteral("|确认退出吗？")), qPrintable(run.errors));
 
         const QString log = readLog(root);
         const QStringList inOrder = {
@@ -149,12 +169,8 @@ private slots:
             QStringLiteral("[STARTUP] initDevice returned (visible=1)"),
             QString::fromUtf8(kCloseBanner),
         };
-        qsizetype at = 0;
-        for (const QString &line : inOrder) {
-            const qsizetype found = log.indexOf(line, at);
-            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(line, log)));
-            at = found + line.size();
-        }
+        const QString missing = firstMissingInOrder(log, inOrder);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
         // The window's destructor runs after the log file has stopped.
         QVERIFY(!log.contains(QLatin1String("~MainWindow")));
         // Qt's own buttons and dialogs were given their Chinese texts.
@@ -183,6 +199,49 @@ private slots:
         QVERIFY(log.contains(QString::fromUtf8(kCloseBanner)));
         QVERIFY(log.contains(QLatin1String("[STARTUP] initDevice returned (visible=0)")));
         QVERIFY(!log.contains(QLatin1String("主界面在12秒内未显示")));
+    }
+
+    // SIGTERM, SIGINT or SIGHUP (logout, `kill`, Ctrl+C, a closed terminal)
+    // while the program runs: it leaves through its exit sequence without
+    // a question, ends with 0 and writes both banners.
+    void terminationSignalEndsThroughTheExit_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void terminationSignalEndsThroughTheExit()
+    {
+        QFETCH(int, signalNumber);
+        TestSandbox box;
+        ChildRoot root(box);
+        QProcess child;
+        child.setProcessEnvironment(root.environment(1, -1));
+        child.start(childPath());
+        QVERIFY(child.waitForStarted());
+        QByteArray errors;
+        QElapsedTimer clock;
+        clock.start();
+        while (!errors.contains("SHOWN") && clock.elapsed() < kChildTimeoutMs) {
+            child.waitForReadyRead(200);
+            errors += child.readAllStandardError();
+        }
+        QVERIFY2(errors.contains("SHOWN"), errors.constData());
+        ::kill(pid_t(child.processId()), signalNumber);
+        QVERIFY(child.waitForFinished(kChildTimeoutMs));
+        errors += child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(!errors.contains("MODAL"), errors.constData());
+        const QString log = readLog(root);
+        const QStringList inOrder = {
+            QStringLiteral("[SHUTDOWN] termination requested (signal %1)").arg(signalNumber),
+            QStringLiteral("************************系统退出************************"),
+            QString::fromUtf8(kCloseBanner),
+        };
+        const QString missing = firstMissingInOrder(log, inOrder);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
     }
 
     // Folders that cannot be created: the box names the folder's error, the

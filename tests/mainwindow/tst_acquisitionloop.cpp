@@ -144,6 +144,44 @@ private slots:
         QVERIFY(idleControls(*w));
     }
 
+    // The single button pressed the moment another requester's frame (a
+    // dark capture's) has been handed to the pages: that frame's end must
+    // not end the measurement. The window is idle again only once its own
+    // frame has been processed, after the other one.
+    void singleEndsWithItsOwnFrame()
+    {
+        auto w = bringUp();
+        const double integration = w->activeDeviceInfo()->integration_time;
+        emit w->quickBar()->integrationTimeChanged(kSerial, 200);   // the own frame takes its time
+        QCOMPARE(w->activeDeviceInfo()->integration_time, 200.0);
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        const quint64 other = w->requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
+        QVERIFY(other != 0);
+        quint64 own = 0;
+        const auto pressed = connect(w.get(), &MainWindow::updateData, w.get(),
+                                     [&](const SpectrumCommon::device_info &info) {
+                                         if (info.request_id != other || own != 0)
+                                             return;
+                                         w->clickMeasureSingleButton();
+                                         own = w->lastSpectrumRequestId();
+                                     });
+        QVERIFY(SignalWait::waitUntil([&] { return own != 0 && idle(*w); }, 10000));
+        disconnect(pressed);
+        QVERIFY(own != other);
+        const auto processed = [&](quint64 id) {
+            for (const QList<QVariant> &args : frames) {
+                if (args.at(0).value<SpectrumCommon::device_info>().request_id == id)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(processed(other));
+        QVERIFY2(processed(own), "idle before the measurement's own frame was processed");
+        QCOMPARE(w->measureCount(), 1);
+        QVERIFY(idleControls(*w));
+        emit w->quickBar()->integrationTimeChanged(kSerial, integration);   // the profile as it was
+    }
+
     // Continuous until Measure is pressed again: the stop is queued and
     // taken after the frame in flight, which is not counted; nothing more
     // is requested.
@@ -217,9 +255,9 @@ private slots:
         QCOMPARE(requests.count(), requested);
     }
 
-    // Stopping everything (as the exit does): one more frame carrying
-    // "stop", the cache emptied, idle in mode stop; Measure then takes
-    // exactly one frame.
+    // Stopping everything (as the exit does): the stop is announced but
+    // starts no exposure (no new request reaches the manager), the cache is
+    // emptied, idle in mode stop; Measure then takes exactly one frame.
     void stopAllMeasurementsThenMeasure()
     {
         auto w = bringUp();
@@ -229,14 +267,17 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return frames.count() >= 2; }, 10000));
         emit w->quickBar()->averagingTimeChanged(kSerial, 5);
         QCOMPARE(w->pendingCommandPackets().size(), 1);
+        const quint64 lastRequest = w->lastSpectrumRequestId();
         w->stopAllMeasurements();
         QCOMPARE(requests.last().at(0).value<SpectrumCommon::MEASURE_MODE>(), SpectrumCommon::MM_STOP);
+        QCOMPARE(w->lastSpectrumRequestId(), lastRequest);
         QVERIFY(w->pendingCommandPackets().isEmpty());
         QVERIFY(idle(*w));
         QCOMPARE(w->acquisitionMode(), int(SpectrumCommon::MM_STOP));
         SignalWait::waitMs(300);   // the frames still out are shown, nothing more is asked for
         const int requested = requests.count();
-        QCOMPARE(frames.count(), requested);
+        QCOMPARE(frames.count(), requested - 1);   // the announced stop took no frame
+        QCOMPARE(w->lastSpectrumRequestId(), lastRequest);
         QCOMPARE(w->devices().value(kSerial).info.averaging, 1);
 
         w->clickMeasureButton();

@@ -451,6 +451,7 @@ private slots:
         w.initDevice(nullptr, nullptr);
         QVERIFY(w.isVisible());
         QVERIFY(w.devices().isEmpty());
+        modal.answerIndex(0);   // "确 定" at "确认退出吗？"
         QVERIFY(w.close());
         QVERIFY(w.isShutdownDone());
         SignalWait::waitMs(2500);
@@ -458,7 +459,7 @@ private slots:
         QVERIFY(w.devices().isEmpty());
         QVERIFY(w.currentSerialNumber().isEmpty());
         QVERIFY(w.pages().isEmpty());
-        QCOMPARE(modal.count(), 0);
+        QCOMPARE(modal.count(), 1);   // the exit question only
         simulate({.veltrix = "1"});
     }
 
@@ -478,6 +479,7 @@ private slots:
         QFETCH(bool, closeWhileHidden);
         simulate({.veltrix = "1", .faults = "scan_devices=hang:1000"});
         ScriptedModal modal;
+        modal.answerIndex(0);   // "确 定" at "确认退出吗？"
         MainWindow w;
         takeMessages();
         if (closeWhileHidden) {
@@ -498,7 +500,7 @@ private slots:
                  qPrintable(log.join(QLatin1Char('\n'))));
         QCOMPARE(indexOfMessage(log, QStringLiteral("[STARTUP] 5秒内未收到设备发现结果")) >= 0, !closeWhileHidden);
         QVERIFY(w.devices().isEmpty());
-        QCOMPARE(modal.count(), 0);
+        QCOMPARE(modal.count(), 1);   // the exit question only
         simulate({.veltrix = "1"});
     }
 
@@ -516,6 +518,7 @@ private slots:
             w.initDevice(nullptr, nullptr);
             QVERIFY(w.devices().isEmpty());
             takeMessages();
+            modal.answerIndex(0);   // "确 定" at "确认退出吗？"
             QElapsedTimer clock;
             clock.start();
             QVERIFY(w.close());

@@ -783,9 +783,12 @@ private slots:
 
     void closeReleasesOnce()
     {
+        ScriptedModal modal;
+        modal.answerIndex(0);   // "确 定" at "确认退出吗？"
         MainWindow w;
         w.show();
         QVERIFY(w.close());
+        QCOMPARE(modal.count(), 1);
         QVERIFY(w.isShutdownDone());
         QCOMPARE(w.spectrumDeviceManage(), nullptr);   // stopped with its thread
     }

@@ -86,7 +86,7 @@ private slots:
         led.setOpticalCorrectionFactor(0);
         QCOMPARE(led.opticalCorrectionFactor(), 1.0);
         led.show();
-        auto *source = led.findChild<QFrame *>(QStringLiteral("frameSourceControl"));
+        auto *source = led.findChild<QFrame *>(QStringLiteral("frameSMUCtrl"));
         QVERIFY(source);
         led.setReadingMode(true);
         QVERIFY(!source->isVisible());

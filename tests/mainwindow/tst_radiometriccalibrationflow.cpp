@@ -63,13 +63,24 @@ QToolButton *button(QWidget &w, const char *name)
 
 bool idle(MainWindow &w) { return w.measureStatusValue() == SpectrumCommon::MS_IDLE; }
 
-// One single frame through the window; true once the page has it and the
-// window is idle again.
-bool singleFrame(MainWindow &w, RadiometricCalibrationForm &page)
+// One single frame through the window; its request, once the page has that
+// very frame and the window is idle again (0 when not). The page takes its
+// frames straight from the acquisition thread, so a frame asked for before
+// the light changed may still reach it after the window is done with it:
+// only the frame of this measurement counts.
+quint64 singleFrame(MainWindow &w, RadiometricCalibrationForm &page)
 {
     QSignalSpy seen(&page, &RadiometricCalibrationForm::updatePlot);
     w.clickMeasureSingleButton();
-    return SignalWait::waitUntil([&] { return seen.count() >= 1 && idle(w); }, 15000);
+    const quint64 request = w.lastSpectrumRequestId();
+    const auto pageHasIt = [&] {
+        for (const QList<QVariant> &args : seen) {
+            if (args.at(0).value<SpectrumCommon::device_info>().request_id == request)
+                return true;
+        }
+        return false;
+    };
+    return request != 0 && SignalWait::waitUntil([&] { return pageHasIt() && idle(w); }, 15000) ? request : 0;
 }
 
 void screenshot(MainWindow &w, const QString &name)
@@ -162,9 +173,18 @@ private slots:
         // within 1 %, at every pixel over the lamp's range (the file between
         // its points as the calibration reads it, a spline on 0.01 nm).
         QSignalSpy processed(&w, &MainWindow::updateData);
-        QVERIFY(singleFrame(w, *page));
-        QVERIFY(SignalWait::waitUntil([&] { return processed.count() >= 1; }, 5000));
-        const auto frame = processed.last().at(0).value<SpectrumCommon::device_info>();
+        const quint64 request = singleFrame(w, *page);
+        QVERIFY(request);
+        SpectrumCommon::device_info frame;
+        QVERIFY(SignalWait::waitUntil(
+            [&] {
+                for (const QList<QVariant> &args : processed) {
+                    if (args.at(0).value<SpectrumCommon::device_info>().request_id == request)
+                        frame = args.at(0).value<SpectrumCommon::device_info>();
+                }
+                return frame.request_id == request;
+            },
+            5000));
         QCOMPARE(frame.power_data.size(), 2048);
         const QMap<double, double> lampGrid = resampleCubicSpline(page->lampTable(), 0.01);
         const QList<double> gridNm = lampGrid.keys();

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 std::shared_ptr<FakeBackendState> twoDevices()
@@ -598,6 +599,57 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return script->shutdownCount() == 1; }, 5000));
     }
 
+    // A stop waits for the exposure in flight (its integration time x
+    // averaging plus a margin), so a long frame ends normally instead of
+    // being terminated, and the requests queued behind it never start.
+    void stopWaitsForTheExposureInFlight_data()
+    {
+        QTest::addColumn<double>("integrationMs");
+        QTest::addColumn<int>("averaging");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("short frame: the plain bound") << 10.0 << 1 << SpectrumDeviceManage::kAcquisitionStopTimeoutMs;
+        QTest::newRow("no time known") << 0.0 << 3 << SpectrumDeviceManage::kAcquisitionStopTimeoutMs;
+        QTest::newRow("not a number") << qQNaN() << 1 << SpectrumDeviceManage::kAcquisitionStopTimeoutMs;
+        QTest::newRow("3 s exposure") << 3000.0 << 1 << 5000;
+        QTest::newRow("averaged") << 1500.0 << 4 << 8000;
+        QTest::newRow("averaging 0 counts once") << 3000.0 << 0 << 5000;
+        QTest::newRow("beyond the limit") << 100000.0 << 255 << SpectrumDeviceManage::kAcquisitionStopLimitMs;
+    }
+    void stopWaitsForTheExposureInFlight()
+    {
+        QFETCH(double, integrationMs);
+        QFETCH(int, averaging);
+        QFETCH(int, waitMs);
+        QCOMPARE(SpectrumDeviceManage::acquisitionStopWaitMs(integrationMs, averaging), waitMs);
+        if (QByteArray(QTest::currentDataTag()) != "3 s exposure")
+            return;
+
+        auto state = twoDevices();
+        state->readMode = FakeRead::BlockCancellable;
+        LogCapture log;
+        ManagerRig rig(std::make_unique<FakeBackend>(state));
+        QVERIFY(rig.run());
+        QVERIFY(rig.manager->setDeviceIntegrationTime(QStringLiteral("B2"), integrationMs));
+        QVERIFY(rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_CONTINUE) != 0);
+        QVERIFY(SignalWait::waitUntil([&] { return state->blockedReads.load() == 1; }, 5000));
+        rig.manager->requestSpectrum(QStringLiteral("B2"), SpectrumCommon::MM_CONTINUE); // queued behind it
+        // The exposure ends 3.5 s into the stop: later than the plain bound.
+        std::thread exposure([state] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            state->released = 1;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        rig.stop();
+        const qint64 elapsed = timer.elapsed();
+        exposure.join();
+        QVERIFY2(elapsed >= 3400 && elapsed < waitMs, qPrintable(QString::number(elapsed)));
+        QVERIFY(!log.has(QtWarningMsg, QStringLiteral("光谱采集线程未在超时内停止，强制终止以避免程序无法退出")));
+        QCOMPARE(state->reads, 1);   // the queued request never started an exposure
+        QVERIFY(rig.manager->hasBackend());
+        rig.shutDown();
+    }
+
     // The thread is cancelled inside a sleep: it ends after termination, the
     // forced unwinding passes the worker's exception guard, and the backend
     // is abandoned (never closed nor deleted, the thread may have left it in
@@ -617,6 +669,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(!anyMessageContains(log, QtWarningMsg, QStringLiteral("abandoning")));
+        // The read was not called from Qt's event dispatch: the unwinding
+        // never crossed it.
+        QVERIFY(!anyMessageContains(log, QtWarningMsg, QStringLiteral("Qt has caught an exception")));
         QVERIFY(!rig.manager->hasBackend());
         QCOMPARE(state->closeAllCalls, 0);
         QCOMPARE(state->reads, 1); // the queued request was dropped

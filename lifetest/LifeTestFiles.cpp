@@ -1,0 +1,352 @@
+#include "lifetest/LifeTestFiles.h"
+
+#include "app/AppPaths.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+#include <unistd.h>
+
+QString lifeTestSettingsPath()
+{
+    return appPaths().configDir() + QStringLiteral("/setting_lifetest.ini");
+}
+
+LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current)
+{
+    QSettings file(path, QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("LifeTest"));
+    LifeTestSettings s = current;
+    auto readInt = [&](const char *key, int fallback) {
+        bool ok = false;
+        const int v = file.value(QLatin1String(key)).toInt(&ok);
+        return file.contains(QLatin1String(key)) && ok ? v : fallback;
+    };
+    auto readDouble = [&](const char *key, double fallback) {
+        bool ok = false;
+        const double v = file.value(QLatin1String(key)).toDouble(&ok);
+        return file.contains(QLatin1String(key)) && ok && std::isfinite(v) ? v : fallback;
+    };
+    auto readBool = [&](const char *key, bool fallback) {
+        return file.contains(QLatin1String(key)) ? file.value(QLatin1String(key)).toBool() : fallback;
+    };
+    s.stopMetricIndex = std::clamp(readInt("StopMetricIndex", 0), 0, 3);
+    s.stopTargetIndex = std::clamp(readInt("StopTargetIndex", 0), 0, 2);
+    s.customPercent = std::min(readDouble("CustomPercent", 70), 99.9);
+    if (s.stopTargetIndex == 0)
+        s.customPercent = 70;
+    else if (s.stopTargetIndex == 1)
+        s.customPercent = 50;
+    else
+        s.customPercent = std::max(s.customPercent, 1.0);
+    s.voltageSource = readBool("Source/VoltageSource", true);
+    s.sourceValue = readDouble("Source/Value", current.sourceValue);
+    s.sourceLimit = readDouble("Source/Limit", current.sourceLimit);
+    s.area = std::max(readDouble("Optical/Area", current.area), 0.0001);
+    s.wavelengthStart = readDouble("Optical/WavelengthStart", current.wavelengthStart);
+    s.wavelengthEnd = readDouble("Optical/WavelengthEnd", current.wavelengthEnd);
+    s.curveCurrent = readBool("Curve/Current", true);
+    s.curveLuminance = readBool("Curve/Luminance", true);
+    s.curvePower = readBool("Curve/Power", true);
+    s.curveEqe = readBool("Curve/EQE", true);
+    s.curvePeak = readBool("Curve/PeakIntensity", true);
+    s.intervalUnitIndex = std::clamp(readInt("Measure/IntervalUnitIndex", 0), 0, 1);
+    s.intervalValue = std::max(readInt("Measure/IntervalValue", current.intervalValue),
+                               s.intervalUnitIndex == 1 ? 1 : 300);
+    s.realtimeRange = readBool("Measure/RealtimeRange", true);
+    return s;
+}
+
+bool saveLifeTestSettings(const QString &path, const LifeTestSettings &s)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings file(path, QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("LifeTest"));
+    file.setValue(QStringLiteral("StopMetricIndex"), s.stopMetricIndex);
+    file.setValue(QStringLiteral("StopTargetIndex"), s.stopTargetIndex);
+    file.setValue(QStringLiteral("CustomPercent"), s.customPercent);
+    file.setValue(QStringLiteral("Source/VoltageSource"), s.voltageSource);
+    file.setValue(QStringLiteral("Source/Value"), s.sourceValue);
+    file.setValue(QStringLiteral("Source/Limit"), s.sourceLimit);
+    file.setValue(QStringLiteral("Optical/Area"), s.area);
+    file.setValue(QStringLiteral("Optical/WavelengthStart"), s.wavelengthStart);
+    file.setValue(QStringLiteral("Optical/WavelengthEnd"), s.wavelengthEnd);
+    file.setValue(QStringLiteral("Curve/Current"), s.curveCurrent);
+    file.setValue(QStringLiteral("Curve/Luminance"), s.curveLuminance);
+    file.setValue(QStringLiteral("Curve/Power"), s.curvePower);
+    file.setValue(QStringLiteral("Curve/EQE"), s.curveEqe);
+    file.setValue(QStringLiteral("Curve/PeakIntensity"), s.curvePeak);
+    file.setValue(QStringLiteral("Measure/IntervalValue"), s.intervalValue);
+    file.setValue(QStringLiteral("Measure/IntervalUnitIndex"), s.intervalUnitIndex);
+    file.setValue(QStringLiteral("Measure/RealtimeRange"), s.realtimeRange);
+    file.endGroup();
+    file.sync();
+    return file.status() == QSettings::NoError;
+}
+
+QString lifeNumber(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+QString lifeSnapshotStem(const QDateTime &time, int sampleIndex)
+{
+    return time.toString(QStringLiteral("yyMMddhhmmsszzz")) + QStringLiteral("-%1").arg(sampleIndex, 6, 10, QLatin1Char('0'));
+}
+
+QByteArray lifeSnapshotBytes(const QList<double> &wavelengths, const QList<double> &values, bool counts)
+{
+    QByteArray out = kLifeBom;
+    const qsizetype n = std::min(wavelengths.size(), values.size());
+    out.reserve(out.size() + n * 20);
+    for (qsizetype i = 0; i < n; ++i) {
+        out += lifeNumber(wavelengths[i]).toLatin1();
+        out += ',';
+        out += counts ? QByteArray::number(roundHalfAwayFromZero(values[i])) : lifeNumber(values[i]).toLatin1();
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
+
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("无法打开 %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        if (error)
+            *error = QStringLiteral("写入 %1 失败: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeLifeSnapshotFiles(const QString &runFolder, const QString &stem, const QList<double> &wavelengths,
+                            const QList<double> &counts, const QList<double> &power, QString *error)
+{
+    const QString scopeDir = runFolder + QStringLiteral("/scope");
+    const QString powerDir = runFolder + QStringLiteral("/power");
+    if (!QDir().mkpath(scopeDir) || !QDir().mkpath(powerDir)) {
+        if (error)
+            *error = QStringLiteral("无法创建快照文件夹 %1").arg(runFolder);
+        return false;
+    }
+    return writeWhole(scopeDir + QLatin1Char('/') + stem + QStringLiteral(".sp"),
+                      lifeSnapshotBytes(wavelengths, counts, true), error)
+        && writeWhole(powerDir + QLatin1Char('/') + stem + QStringLiteral(".pw"),
+                      lifeSnapshotBytes(wavelengths, power, false), error);
+}
+
+namespace {
+
+const char *const kGroupSuffixes[] = {"-Luminance(cd/m^2)", "-TotalPower(uW)", "-PeakIntensity(counts)",
+                                      "-Radiance(W/(sr*m^2))", "-EQE"};
+
+double groupValue(const LifeSample &s, int group)
+{
+    switch (group) {
+    case 0:
+        return s.luminance;
+    case 1:
+        return s.power;
+    case 2:
+        return s.peak;
+    case 3:
+        return s.radiance;
+    default:
+        return s.eqe;
+    }
+}
+
+QString localSeconds(double time)
+{
+    return QDateTime::fromSecsSinceEpoch(qint64(std::floor(time))).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+} // namespace
+
+QByteArray lifeCsvReportBytes(const LifeMonitorMap &monitors, int baselineIndex, const LifeReportHeader &h)
+{
+    QString text;
+    auto line = [&text](const QString &label, const QString &value) {
+        text += label + QLatin1Char(',') + value + QLatin1Char('\n');
+    };
+    const LifeMonitor *mon = monitors.isEmpty() ? nullptr : &monitors.first();
+    const int n = mon ? int(mon->samples.size()) : 0;
+    const int f = mon ? lifeFirstRow(*mon, baselineIndex) : 0;
+    const LifeSample first = n > 0 ? mon->samples[f] : LifeSample();
+    const LifeSample last = n > 0 ? mon->samples[n - 1] : LifeSample();
+    qint64 total = roundHalfAwayFromZero(last.time - first.time);
+    if (last.time - first.time < 1)
+        total = 0;
+    line(QStringLiteral("Timestamp:"), h.timestamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    line(QStringLiteral("Serial number:"), h.serialNumber);
+    line(QStringLiteral("Integral time(ms):"), QString::number(h.integrationTimeMs, 'f', 6));
+    line(QStringLiteral("Average time:"), QString::number(h.averaging));
+    line(QStringLiteral("Smooth time:"), QString::number(h.smoothing));
+    line(QStringLiteral("Life metric:"), lifeMetricName(h.metric));
+    line(QStringLiteral("Life target:"), lifeTargetText(h.percent));
+    line(QStringLiteral("Measure count:"), QString::number(std::max(0, n - f)));
+    line(QStringLiteral("Total measure time(s):"), QString::number(total));
+    line(QStringLiteral("Voltage drop(V):"), QString::number(first.voltage - last.voltage, 'f', 6));
+    line(QStringLiteral("Current drop(mA):"), QString::number((first.current - last.current) * 1000.0, 'f', 6));
+    line(QStringLiteral("Start time:"), n > 0 ? localSeconds(first.time) : QString());
+    line(QStringLiteral("End time:"), n > 0 ? localSeconds(last.time) : QString());
+
+    text += QStringLiteral("SecondPassed(s),Voltage(V),Current(mA),VoltageDrop(V),VoltageDrop(%),CurrentDrop(mA),"
+                           "CurrentDrop(%),Area(mm^2),");
+    for (int g = 0; g < 5; ++g) {
+        for (const LifeMonitor &m : monitors)
+            text += m.label + QLatin1String(kGroupSuffixes[g]) + QLatin1Char(',');
+        if (g < 4)
+            text += QLatin1Char(',');
+    }
+    text += QLatin1Char('\n');
+
+    if (n > 0) {
+        const qint64 t0 = qint64(std::floor(first.time));
+        const double v0 = first.voltage;
+        const double i0 = first.current;
+        for (int j = f; j < n; ++j) {
+            const LifeSample &s = mon->samples[j];
+            const double dv = v0 - s.voltage;
+            const double di = (i0 - s.current) * 1000.0;
+            text += QString::number(qint64(std::floor(s.time)) - t0) + QLatin1Char(',');
+            text += lifeNumber(s.voltage) + QLatin1Char(',');
+            text += lifeNumber(s.current * 1000.0) + QLatin1Char(',');
+            text += lifeNumber(dv) + QLatin1Char(',');
+            text += lifeNumber(std::fabs(v0) <= 1e-12 ? 0.0 : dv / std::fabs(v0) * 100.0) + QLatin1Char(',');
+            text += lifeNumber(di) + QLatin1Char(',');
+            text += lifeNumber(std::fabs(i0) <= 1e-12 ? 0.0 : (i0 - s.current) / std::fabs(i0) * 100.0)
+                    + QLatin1Char(',');
+            text += lifeNumber(mon->area) + QLatin1Char(',');
+            for (int g = 0; g < 5; ++g) {
+                for (const LifeMonitor &m : monitors) {
+                    // A monitor with fewer samples leaves its cell empty.
+                    if (j < m.samples.size())
+                        text += lifeNumber(groupValue(m.samples[j], g));
+                    text += QLatin1Char(',');
+                }
+                if (g < 4)
+                    text += QLatin1Char(',');
+            }
+            text += QLatin1Char('\n');
+        }
+    }
+    return kLifeBom + text.toUtf8();
+}
+
+bool writeLifeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = QStringLiteral("无法创建文件 %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        if (error)
+            *error = QStringLiteral("写入文件 %1 失败: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = QStringLiteral("保存文件 %1 失败: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray lifeJournalHeader(const LifeMonitorMap &monitors)
+{
+    QString text = QStringLiteral("Index,Time(s),Voltage(V),Current(mA)");
+    for (const LifeMonitor &m : monitors)
+        for (const char *suffix : kGroupSuffixes)
+            text += QLatin1Char(',') + m.label + QLatin1String(suffix);
+    text += QLatin1Char('\n');
+    return text.toUtf8();
+}
+
+QByteArray lifeJournalLine(int index, const LifeMonitorMap &monitors)
+{
+    if (monitors.isEmpty() || monitors.first().samples.isEmpty())
+        return {};
+    const LifeSample &s0 = monitors.first().samples.last();
+    QByteArray line = QByteArray::number(index) + ',' + QByteArray::number(s0.time, 'f', 3) + ','
+                      + QByteArray::number(s0.voltage, 'g', 10) + ','
+                      + QByteArray::number(s0.current * 1000.0, 'g', 10);
+    for (const LifeMonitor &m : monitors) {
+        const LifeSample s = m.samples.isEmpty() ? LifeSample() : m.samples.last();
+        for (int g = 0; g < 5; ++g)
+            line += ',' + QByteArray::number(groupValue(s, g), 'g', 10);
+    }
+    line += '\n';
+    return line;
+}
+
+bool LifeJournal::open(const QString &runFolder, const LifeMonitorMap &monitors, QString *error)
+{
+    close();
+    if (!QDir().mkpath(runFolder)) {
+        if (error)
+            *error = QStringLiteral("无法创建运行文件夹 %1").arg(runFolder);
+        return false;
+    }
+    m_path = runFolder + QLatin1Char('/') + fileName();
+    m_file = std::make_unique<QFile>(m_path);
+    const bool fresh = !m_file->exists() || m_file->size() == 0;
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error)
+            *error = QStringLiteral("无法打开测量记录 %1: %2").arg(m_file->fileName(), m_file->errorString());
+        m_file.reset();
+        return false;
+    }
+    if (fresh) {
+        const QByteArray head = kLifeBom + lifeJournalHeader(monitors);
+        if (m_file->write(head) != head.size() || !m_file->flush()) {
+            if (error)
+                *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
+            return false;
+        }
+        if (m_sync)
+            ::fdatasync(m_file->handle());
+    }
+    return true;
+}
+
+bool LifeJournal::append(int index, const LifeMonitorMap &monitors, QString *error)
+{
+    if (!isOpen()) {
+        if (error)
+            *error = QStringLiteral("测量记录未打开");
+        return false;
+    }
+    const QByteArray line = lifeJournalLine(index, monitors);
+    if (m_file->write(line) != line.size() || !m_file->flush()) {
+        if (error)
+            *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
+        return false;
+    }
+    if (m_sync)
+        ::fdatasync(m_file->handle());
+    return true;
+}
+
+void LifeJournal::close()
+{
+    if (m_file)
+        m_file->close();
+    m_file.reset();
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "lifetest/LifeTestModel.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// The panel as kept in "setting_lifetest.ini", group "LifeTest".
+struct LifeTestSettings {
+    int stopMetricIndex = 0;
+    int stopTargetIndex = 0;
+    double customPercent = 70;
+    bool voltageSource = true;
+    double sourceValue = 0;      // V or mA as shown
+    double sourceLimit = 300;    // mA or V as shown
+    double area = 4;             // mm2
+    double wavelengthStart = 400;
+    double wavelengthEnd = 780;
+    bool curveCurrent = true;
+    bool curveLuminance = true;
+    bool curvePower = true;
+    bool curveEqe = true;
+    bool curvePeak = true;
+    int intervalValue = 1000;
+    int intervalUnitIndex = 0;   // 0 ms, 1 s
+    bool realtimeRange = true;
+};
+
+QString lifeTestSettingsPath();
+// Absent keys keep the value of `current`; values are brought into range.
+LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current);
+bool saveLifeTestSettings(const QString &path, const LifeTestSettings &settings);
+
+// The UTF-8 byte-order mark the life-test text files begin with.
+inline const QByteArray kLifeBom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+// A number as a text stream writes it by default: 6 significant digits,
+// the shorter of fixed and exponent notation.
+QString lifeNumber(double value);
+
+// The name of one snapshot pair without extension: the local time to the
+// millisecond and the run's sample index, so no two handshakes of a run
+// share a name.
+QString lifeSnapshotStem(const QDateTime &time, int sampleIndex);
+// One line per wavelength: "<wavelength>,<value>"; counts are rounded half
+// away from zero. Reads no value beyond the end of `values` (a shorter list
+// leaves the remaining lines out).
+QByteArray lifeSnapshotBytes(const QList<double> &wavelengths, const QList<double> &values, bool counts);
+// <run>/scope/<stem>.sp and <run>/power/<stem>.pw; false with the failure text.
+bool writeLifeSnapshotFiles(const QString &runFolder, const QString &stem, const QList<double> &wavelengths,
+                            const QList<double> &counts, const QList<double> &power, QString *error);
+
+// What the CSV report's header needs of the acquisition.
+struct LifeReportHeader {
+    QDateTime timestamp;
+    QString serialNumber;
+    double integrationTimeMs = 0;
+    int averaging = 0;
+    int smoothing = 0;
+    int metric = 0;
+    double percent = 70;
+};
+QByteArray lifeCsvReportBytes(const LifeMonitorMap &monitors, int baselineIndex, const LifeReportHeader &header);
+// Writes through a temporary file renamed over the target when complete.
+bool writeLifeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+
+// The journal of a run: one line per sample, appended and flushed to the
+// disk as it is taken, so a crash or a power cut loses at most the sample
+// being written. The header line names the columns of every monitor.
+class LifeJournal
+{
+public:
+    static QString fileName() { return QStringLiteral("lifetime_journal.csv"); }
+    // Creates the run folder (all levels) and the journal with its header;
+    // an existing journal (a resumed run) is appended to.
+    bool open(const QString &runFolder, const LifeMonitorMap &monitors, QString *error);
+    bool append(int index, const LifeMonitorMap &monitors, QString *error);
+    void close();
+    bool isOpen() const { return m_file && m_file->isOpen(); }
+    // The journal of the last open, also after it was closed.
+    QString path() const { return m_path; }
+    // Makes each line durable (fdatasync) besides flushing it; on by default.
+    void setSyncEachLine(bool on) { m_sync = on; }
+
+private:
+    std::unique_ptr<QFile> m_file;
+    QString m_path;
+    bool m_sync = true;
+};
+QByteArray lifeJournalHeader(const LifeMonitorMap &monitors);
+QByteArray lifeJournalLine(int index, const LifeMonitorMap &monitors);

@@ -1,0 +1,370 @@
+#include "lifetest/LifeTestFiles.h"
+#include "lifetest/LifeTestModel.h"
+#include "tests/lifetest/LifeTestFakes.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+LifeMonitor monitorWith(const QList<LifeSample> &samples, const QString &label = QStringLiteral("450.00~650.00"))
+{
+    LifeMonitor m;
+    m.name = kLifeMonitorName;
+    m.label = label;
+    m.area = 4;
+    m.samples = samples;
+    return m;
+}
+
+LifeSample sample(double t, double v, double iA, double lum, double power = 10, double peak = 1000,
+                  double radiance = 1, double eqe = 5)
+{
+    return LifeSample {t, v, iA, lum, power, peak, radiance, eqe};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+} // namespace
+
+class TestLifeTestData : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowPeakAndRounding()
+    {
+        QCOMPARE(peakInWindow(-5, 10, {1, 7, 3, 2}), 7.0);
+        QCOMPARE(peakInWindow(3, 1, {1, 7, 3, 2}), 0.0);
+        QCOMPARE(peakInWindow(0, 3, {-1, -7, -3, -2}), 0.0);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QCOMPARE(peakInWindow(0, 3, {1, nan, 4, 2}), 4.0);
+        QCOMPARE(peakInWindow(0, 3, {1, inf, 4, 2}), 0.0);
+        QCOMPARE(peakInWindow(0, 3, {}), 0.0);
+        QCOMPARE(roundHalfAwayFromZero(2.5), 3);
+        QCOMPARE(roundHalfAwayFromZero(-2.5), -3);
+        QCOMPARE(roundHalfAwayFromZero(2.4999), 2);
+        QCOMPARE(roundHalfAwayFromZero(nan), 0);
+        QCOMPARE(roundHalfAwayFromZero(inf), 0);
+        QCOMPARE(lifeValueTolerance(LifeCurrent), 0.02);
+        QCOMPARE(lifeValueTolerance(LifePeak), 20.0);
+        QCOMPARE(lifeValueTolerance(LifeEqe), 0.2);
+        QCOMPARE(lifeValueTolerance(LifeLuminance), 2.0);
+        QCOMPARE(lifeValueTolerance(17), 20.0);
+    }
+
+    void targetsAndWindow()
+    {
+        QCOMPARE(lifeTargetText(lifeTargetPercent(0, 12)), QStringLiteral("T70"));
+        QCOMPARE(lifeTargetText(lifeTargetPercent(1, 12)), QStringLiteral("T50"));
+        QCOMPARE(lifeTargetText(lifeTargetPercent(2, 85)), QStringLiteral("T85"));
+        QCOMPARE(lifeTargetText(lifeTargetPercent(2, 85.5)), QStringLiteral("T85.5"));
+
+        QList<double> table;
+        for (int nm = 200; nm <= 1100; ++nm)
+            table << nm;
+        const LifeWindow ok = lifeWindowFor(table, 400, 780);
+        QVERIFY(ok.ok);
+        QCOMPARE(ok.startIndex, 200);
+        QCOMPARE(ok.endIndex, 580);
+        QCOMPARE(ok.label, QStringLiteral("400.00~780.00"));
+        QCOMPARE(lifeWindowFor(table, 500, 500).error, QStringLiteral("波长范围错误,请重新输入"));
+        QCOMPARE(lifeWindowFor(table, 150, 500).error, QStringLiteral("波长范围错误,请重新输入"));
+        QCOMPARE(lifeWindowFor({}, 400, 500).error, QStringLiteral("未发现波长数据"));
+    }
+
+    void stopTest_data()
+    {
+        QTest::addColumn<int>("metric");
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<double>("first");
+        QTest::addColumn<double>("latest");
+        QTest::addColumn<int>("baseline");
+        QTest::addColumn<bool>("met");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("T50 reached") << int(MetricLuminance) << 50.0 << 1000.0 << 500.0 << 0 << true;
+        QTest::newRow("T50 just above") << int(MetricLuminance) << 50.0 << 1000.0 << 500.1 << 0 << false;
+        QTest::newRow("first still 0") << int(MetricLuminance) << 50.0 << 0.0 << 0.0 << 0 << false;
+        QTest::newRow("latest NaN") << int(MetricLuminance) << 50.0 << 1000.0 << nan << 0 << false;
+        QTest::newRow("power T70") << int(MetricPower) << 70.0 << 10.0 << 7.0 << 0 << true;
+        QTest::newRow("eqe custom") << int(MetricEqe) << 85.5 << 10.0 << 8.55 << 0 << true;
+        QTest::newRow("peak T70") << int(MetricPeak) << 70.0 << 10000.0 << 7000.0 << 0 << true;
+        QTest::newRow("no sample after baseline") << int(MetricLuminance) << 50.0 << 1000.0 << 100.0 << 2 << false;
+    }
+
+    void stopTest()
+    {
+        QFETCH(int, metric);
+        QFETCH(double, percent);
+        QFETCH(double, first);
+        QFETCH(double, latest);
+        QFETCH(int, baseline);
+        QFETCH(bool, met);
+        LifeSample s1;
+        LifeSample s2;
+        auto set = [metric](LifeSample &s, double v) {
+            (metric == MetricPower ? s.power : metric == MetricEqe ? s.eqe : metric == MetricPeak ? s.peak : s.luminance) = v;
+        };
+        set(s1, first);
+        set(s2, latest);
+        LifeMonitor m = monitorWith({s1, s2});
+        m.firstLuminance = m.firstPower = m.firstEqe = m.firstPeak = first;
+        LifeMonitorMap map;
+        map.insert(m.name, m);
+        const LifeStopCheck check = checkLifeStop(map, baseline, metric, percent);
+        QCOMPARE(check.met, met);
+        if (met)
+            QCOMPARE(check.message,
+                     QStringLiteral("450.00~650.00 %1 已降至 %2").arg(lifeMetricName(metric), lifeTargetText(percent)));
+    }
+
+    // The peak of a frame is judged on the dark-corrected counts: with a
+    // dark level of 2000 and a signal of 10000 counts, the peak is 10000,
+    // and T70 is met when the signal (not the raw total) falls to 7000.
+    void frameEvaluationUsesDarkCorrectedPeak()
+    {
+        LifeMonitorMap monitors;
+        LifeMonitor m;
+        m.name = kLifeMonitorName;
+        const SpectrumCommon::device_info frame = lifeFrame(1.0, 2000.0);
+        const LifeWindow w = lifeWindowFor(frame.wavelengths, 450, 650);
+        m.startIndex = w.startIndex;
+        m.endIndex = w.endIndex;
+        m.label = w.label;
+        monitors.insert(m.name, m);
+        LifeFrameEvaluator evaluator;
+        LifeFrameEvaluator::Result r = evaluator.evaluate(frame, 1.0, 4.0, 0.02, true, monitors);
+        QCOMPARE(monitors.first().latest.peak, 10000.0);
+        QCOMPARE(r.scopeCounts.at(170), 12000.0);     // snapshots keep the raw counts
+        QVERIFY(monitors.first().latest.luminance > 0);
+        QVERIFY(monitors.first().latest.eqe > 0);
+        appendLifeSample(monitors, 1, 3, 0.02);
+        // Signal at 75 %: the raw total (9500 of 12000 = 79 %) and the signal
+        // both stay above T70; at 69 % the signal is below while the raw
+        // total (8900 = 74 %) would still be above.
+        evaluator.evaluate(lifeFrame(0.75, 2000.0), 1.0, 4.0, 0.02, true, monitors);
+        appendLifeSample(monitors, 2, 3, 0.02);
+        QVERIFY(!checkLifeStop(monitors, 0, MetricPeak, 70).met);
+        evaluator.evaluate(lifeFrame(0.69, 2000.0), 1.0, 4.0, 0.02, true, monitors);
+        appendLifeSample(monitors, 3, 3, 0.02);
+        QVERIFY(checkLifeStop(monitors, 0, MetricPeak, 70).met);
+        // The luminance follows the light: 69 % of the first.
+        QVERIFY(std::fabs(monitors.first().samples.last().luminance / monitors.first().firstLuminance - 0.69) < 1e-9);
+    }
+
+    void correctionWarningOncePerSeries()
+    {
+        LifeMonitorMap monitors;
+        LifeFrameEvaluator evaluator;
+        const auto frame = lifeFrame(1.0);
+        QVERIFY(!evaluator.evaluate(frame, 0.0, 4, 0.02, true, monitors).correctionWarning.isEmpty());
+        QVERIFY(evaluator.evaluate(frame, 0.0, 4, 0.02, true, monitors).correctionWarning.isEmpty());
+        QVERIFY(evaluator.evaluate(frame, 1.0, 4, 0.02, true, monitors).correctionWarning.isEmpty());
+        QVERIFY(!evaluator.evaluate(frame, 0.0, 4, 0.02, true, monitors).correctionWarning.isEmpty());
+        // Between runs nothing is warned and the latch is cleared.
+        QVERIFY(evaluator.evaluate(frame, 0.0, 4, 0.02, false, monitors).correctionWarning.isEmpty());
+        QVERIFY(!evaluator.evaluate(frame, 0.0, 4, 0.02, true, monitors).correctionWarning.isEmpty());
+    }
+
+    void durationAndReportValues()
+    {
+        QCOMPARE(formatDuration(3909), QStringLiteral("1:05:09"));
+        QCOMPARE(formatDuration(65), QStringLiteral("1:05"));
+        QCOMPARE(formatDuration(5), QStringLiteral("0:05"));
+        QCOMPARE(formatDuration(-3), QStringLiteral("0:00"));
+        QCOMPARE(formatDuration(3600), QStringLiteral("1:00:00"));
+
+        const double t0 = 1700000000.0;
+        LifeMonitorMap map;
+        LifeMonitor m = monitorWith({sample(t0, 3.0, 0.020, 100), sample(t0 + 3600, 2.9, 0.019, 120)});
+        map.insert(m.name, m);
+        const QStringList v = lifeReportValues(map, 0, MetricLuminance, 70);
+        QCOMPARE(v.size(), 16);
+        QCOMPARE(lifeReportItemNames(MetricLuminance).at(13), QStringLiteral("初始亮度"));
+        QCOMPARE(v[0], QStringLiteral("亮度"));
+        QCOMPARE(v[1], QStringLiteral("T70"));
+        QCOMPARE(v[2], QStringLiteral("1:00:00 (3600 s)"));
+        QCOMPARE(v[3], QStringLiteral("2"));
+        QCOMPARE(v[8], QStringLiteral("0.100000 V"));
+        QCOMPARE(v[11], QStringLiteral("1.000000 mA"));
+        QCOMPARE(v[12], QStringLiteral("450.00~650.00"));
+        QCOMPARE(v[15], QStringLiteral("120.00%"));
+        QVERIFY(lifeReportValues({}, 0, 0, 70).isEmpty());
+    }
+
+    void csvReportLayout()
+    {
+        const double t0 = 1700000000.25;
+        LifeMonitorMap map;
+        map.insert(kLifeMonitorName, monitorWith({sample(t0, 3.0, 0.020, 100, 10, 1000, 1.5, 5),
+                                                  sample(t0 + 1.5, 2.5, 0.0201, 90, 9, 900, 1.25, 4.5),
+                                                  sample(t0 + 2.9, 0.0000123456, 0.0202, 80, 8, 800, 1, 4)}));
+        LifeReportHeader h;
+        h.timestamp = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
+        h.serialNumber = QStringLiteral("VX1");
+        h.integrationTimeMs = 100;
+        h.averaging = 2;
+        h.smoothing = 1;
+        const QByteArray bytes = lifeCsvReportBytes(map, 0, h);
+        QVERIFY(bytes.startsWith(kLifeBom));
+        const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QLatin1Char('\n'));
+        QCOMPARE(lines[0], QStringLiteral("Timestamp:,2026-01-02 03:04:05"));
+        QCOMPARE(lines[2], QStringLiteral("Integral time(ms):,100.000000"));
+        QCOMPARE(lines[7], QStringLiteral("Measure count:,3"));
+        QCOMPARE(lines[8], QStringLiteral("Total measure time(s):,3"));
+        QCOMPARE(lines[9], QStringLiteral("Voltage drop(V):,2.999988"));
+        QCOMPARE(lines[13],
+                 QStringLiteral("SecondPassed(s),Voltage(V),Current(mA),VoltageDrop(V),VoltageDrop(%),CurrentDrop(mA),"
+                                "CurrentDrop(%),Area(mm^2),450.00~650.00-Luminance(cd/m^2),,450.00~650.00-TotalPower(uW),,"
+                                "450.00~650.00-PeakIntensity(counts),,450.00~650.00-Radiance(W/(sr*m^2)),,"
+                                "450.00~650.00-EQE,"));
+        QCOMPARE(lines[14], QStringLiteral("0,3,20,0,0,0,0,4,100,,10,,1000,,1.5,,5,"));
+        QCOMPARE(lines[15], QStringLiteral("1,2.5,20.1,0.5,16.6667,-0.1,-0.5,4,90,,9,,900,,1.25,,4.5,"));
+        QVERIFY(lines[16].startsWith(QStringLiteral("3,1.23456e-05,20.2,")));
+        QCOMPARE(lines.size(), 18);   // the last line ends with a line end
+
+        // One sample: one row, no time, no drops; a first voltage of 0 gives
+        // a relative drop of 0.
+        LifeMonitorMap one;
+        one.insert(kLifeMonitorName, monitorWith({sample(t0, 0.0, 0.020, 100)}));
+        const QStringList l1 = QString::fromUtf8(lifeCsvReportBytes(one, 0, h).mid(3)).split(QLatin1Char('\n'));
+        QCOMPARE(l1[7], QStringLiteral("Measure count:,1"));
+        QCOMPARE(l1[8], QStringLiteral("Total measure time(s):,0"));
+        QCOMPARE(l1[11].section(QLatin1Char(','), 1), l1[12].section(QLatin1Char(','), 1));
+        QVERIFY(l1[14].startsWith(QStringLiteral("0,0,20,0,0,")));
+    }
+
+    // Snapshots of two handshakes in the same second get different names;
+    // a folder that cannot be made is reported, not passed over.
+    void snapshots()
+    {
+        const QDateTime t(QDate(2026, 1, 2), QTime(3, 4, 5, 120));
+        QCOMPARE(lifeSnapshotStem(t, 7), QStringLiteral("260102030405120-000007"));
+        QVERIFY(lifeSnapshotStem(t, 7) != lifeSnapshotStem(t, 8));
+        QVERIFY(lifeSnapshotStem(t, 7) != lifeSnapshotStem(t.addMSecs(300), 7));
+        QCOMPARE(lifeSnapshotBytes({400, 1000000, 2000000}, {1234.5, 3}, true),
+                 kLifeBom + QByteArray("400,1235\n1e+06,3\n"));
+        QCOMPARE(lifeSnapshotBytes({400}, {0.0000123456}, false), kLifeBom + QByteArray("400,1.23456e-05\n"));
+
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(writeLifeSnapshotFiles(dir.path() + QStringLiteral("/run"), QStringLiteral("a"), {400, 401}, {1, 2},
+                                       {0.5, 0.25}, &error));
+        QCOMPARE(readAll(dir.path() + QStringLiteral("/run/scope/a.sp")), kLifeBom + QByteArray("400,1\n401,2\n"));
+        QCOMPARE(readAll(dir.path() + QStringLiteral("/run/power/a.pw")), kLifeBom + QByteArray("400,0.5\n401,0.25\n"));
+        QFile blocker(dir.path() + QStringLiteral("/file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!writeLifeSnapshotFiles(dir.path() + QStringLiteral("/file"), QStringLiteral("a"), {400}, {1}, {1},
+                                        &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void atomicReportWrite()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/report.csv");
+        QString error;
+        QVERIFY(writeLifeFileAtomically(path, "old", &error));
+        QVERIFY(!writeLifeFileAtomically(dir.path() + QStringLiteral("/missing/report.csv"), "x", &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(writeLifeFileAtomically(path, "new", &error));
+        QCOMPARE(readAll(path), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList {QStringLiteral("report.csv")});
+    }
+
+    void journalAppendsAndResumes()
+    {
+        QTemporaryDir dir;
+        const QString run = dir.path() + QStringLiteral("/data/lifetime_1");
+        LifeMonitorMap map;
+        map.insert(kLifeMonitorName, monitorWith({sample(1700000000.5, 3, 0.02, 100)}));
+        LifeJournal journal;
+        journal.setSyncEachLine(false);
+        QString error;
+        QVERIFY(journal.open(run, map, &error));
+        QVERIFY(journal.append(0, map, &error));
+        journal.close();
+        // A resumed run appends below, without a second header.
+        QVERIFY(journal.open(run, map, &error));
+        map.first().samples.append(sample(1700000001.5, 2.9, 0.021, 90));
+        QVERIFY(journal.append(1, map, &error));
+        journal.close();
+        const QStringList lines = QString::fromUtf8(readAll(run + QStringLiteral("/lifetime_journal.csv")).mid(3))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].startsWith(QStringLiteral("Index,Time(s),Voltage(V),Current(mA),450.00~650.00-Luminance")));
+        QCOMPARE(lines[1], QStringLiteral("0,1700000000.500,3,20,100,10,1000,1,5"));
+        QCOMPARE(lines[2], QStringLiteral("1,1700000001.500,2.9,21,90,10,1000,1,5"));
+    }
+
+    void settingsFile_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<double>("custom");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("unit");
+        QTest::newRow("no file") << QStringList() << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("custom above range") << QStringList {"StopTargetIndex=2", "CustomPercent=150"} << 2 << 99.9 << 1000 << 0;
+        QTest::newRow("custom below range") << QStringList {"StopTargetIndex=2", "CustomPercent=0.2"} << 2 << 1.0 << 1000 << 0;
+        QTest::newRow("target index 7") << QStringList {"StopTargetIndex=7", "CustomPercent=80"} << 2 << 80.0 << 1000 << 0;
+        QTest::newRow("T50 ignores custom") << QStringList {"StopTargetIndex=1", "CustomPercent=80"} << 1 << 50.0 << 1000 << 0;
+        QTest::newRow("100 ms raised") << QStringList {"Measure\\IntervalValue=100"} << 0 << 70.0 << 300 << 0;
+        QTest::newRow("0 s raised") << QStringList {"Measure\\IntervalValue=0", "Measure\\IntervalUnitIndex=1"} << 0 << 70.0 << 1 << 1;
+        QTest::newRow("garbage keeps current") << QStringList {"Measure\\IntervalValue=abc"} << 0 << 70.0 << 1000 << 0;
+    }
+
+    void settingsFile()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(int, target);
+        QFETCH(double, custom);
+        QFETCH(int, interval);
+        QFETCH(int, unit);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/setting_lifetest.ini");
+        if (!entries.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[LifeTest]\n" + entries.join(QLatin1Char('\n')).toUtf8() + "\n");
+        }
+        const LifeTestSettings s = loadLifeTestSettings(path, LifeTestSettings());
+        QCOMPARE(s.stopTargetIndex, target);
+        QCOMPARE(s.customPercent, custom);
+        QCOMPARE(s.intervalValue, interval);
+        QCOMPARE(s.intervalUnitIndex, unit);
+        QVERIFY(s.voltageSource);
+        QCOMPARE(s.area, 4.0);
+        // What is saved loads back unchanged.
+        LifeTestSettings changed = s;
+        changed.voltageSource = false;
+        changed.sourceValue = 12.5;
+        changed.curvePeak = false;
+        changed.realtimeRange = false;
+        QVERIFY(saveLifeTestSettings(path, changed));
+        const LifeTestSettings back = loadLifeTestSettings(path, LifeTestSettings());
+        QCOMPARE(back.voltageSource, false);
+        QCOMPARE(back.sourceValue, 12.5);
+        QCOMPARE(back.curvePeak, false);
+        QCOMPARE(back.realtimeRange, false);
+        QCOMPARE(back.intervalValue, interval);
+    }
+};
+
+ORV_TEST_MAIN(TestLifeTestData)
+#include "tst_lifetestdata.moc"

@@ -1,0 +1,689 @@
+#include "common/EventWait.h"
+#include "common/SourceMeterRunLease.h"
+#include "dialogs/FileNameDialog.h"
+#include "lifetest/LEDLifeTestForm.h"
+#include "lifetest/LifeTestFiles.h"
+#include "lifetest/LifeTestPlots.h"
+#include "lifetest/LifeTestRun.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "tests/lifetest/LifeTestFakes.h"
+#include "tests/support/TestMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QStringList journalRows(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll().mid(3)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!lines.isEmpty())
+        lines.removeFirst();
+    return lines;
+}
+
+QList<FileNameDialog *> saveDialogs()
+{
+    QList<FileNameDialog *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<FileNameDialog *>(w); d && d->isVisible())
+            out << d;
+    return out;
+}
+
+void closeSaveDialogs()
+{
+    for (FileNameDialog *d : saveDialogs())
+        d->close();
+    QApplication::processEvents();
+}
+
+// A life-test page on a stand-in main window and source meter, with an open
+// experiment and a 300 ms interval.
+struct LifeBench {
+    LifeFakeMainWindow mw;
+    FakeLifeLink link;
+    QTemporaryDir experiment;
+    std::unique_ptr<LEDLifeTestForm> page;
+    QList<QPair<int, QString>> logs;
+
+    LifeBench()
+    {
+        mw.experimentPath = experiment.path();
+        page = std::make_unique<LEDLifeTestForm>(&mw, QStringLiteral("VX000001"), QStringLiteral("LED寿命"));
+        QObject::connect(&mw, &FakeMainWindow::updateData, page.get(), &LEDLifeTestForm::onUpdateData);
+        QObject::connect(page.get(), &LEDLifeTestForm::logMessage, page.get(),
+                         [this](SpectrumCommon::LOG_LEVEL level, const QString &, const QString &text) {
+                             logs.append({int(level), text});
+                         });
+        page->setSourceMeterLink(&link);
+        page->setWavelengthList(lifeFrame(1).wavelengths);
+        page->findChild<QSpinBox *>(QStringLiteral("spinBoxLifeInterval"))->setValue(300);
+    }
+    ~LifeBench()
+    {
+        page.reset();
+        closeSaveDialogs();
+    }
+    LifeTestRun *run() const { return page->run(); }
+    QToolButton *startButton() const { return page->findChild<QToolButton *>(QStringLiteral("toolButtonStartTest")); }
+    void clickStart() { startButton()->click(); }
+    void clickStop() { page->findChild<QToolButton *>(QStringLiteral("toolButtonStopTest"))->click(); }
+    int samples() const
+    {
+        const LifeMonitorMap &m = run()->monitors();
+        return m.isEmpty() ? 0 : int(m.first().samples.size());
+    }
+    bool waitSamples(int n, int timeoutMs = 8000)
+    {
+        return EventWait::waitUntil([&] { return samples() >= n; }, timeoutMs);
+    }
+    bool waitStopped(int timeoutMs = 8000)
+    {
+        return EventWait::waitUntil([&] { return !run()->isRunning(); }, timeoutMs);
+    }
+    bool logged(int level, const QString &text) const { return logs.contains({level, text}); }
+    QString logText() const
+    {
+        QStringList out;
+        for (const auto &l : logs)
+            out << QStringLiteral("%1:%2").arg(l.first).arg(l.second);
+        return out.join(QLatin1Char('\n'));
+    }
+};
+
+QComboBox *comboWithItem(QWidget *page, const QString &item)
+{
+    for (QComboBox *c : page->findChildren<QComboBox *>())
+        if (c->findText(item) >= 0)
+            return c;
+    return nullptr;
+}
+
+} // namespace
+
+class TestLifeTestRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QFile::remove(lifeTestSettingsPath());
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+    }
+
+    // A run on each metric stops at T70 of its first value: the output is
+    // switched off and confirmed, the main window gets its buttons back,
+    // the journal holds every sample and the report is written without
+    // waiting for the operator.
+    void stopsAtTargetOnEachMetric_data()
+    {
+        QTest::addColumn<int>("metric");
+        QTest::newRow("luminance") << int(MetricLuminance);
+        QTest::newRow("power") << int(MetricPower);
+        QTest::newRow("eqe") << int(MetricEqe);
+        QTest::newRow("peak") << int(MetricPeak);
+    }
+    void stopsAtTargetOnEachMetric()
+    {
+        QFETCH(int, metric);
+        LifeBench b;
+        b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
+        comboWithItem(b.page.get(), QStringLiteral("峰值强度"))->setCurrentIndex(metric);
+        b.clickStart();
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QCOMPARE(b.startButton()->text(), QStringLiteral("暂停测量"));
+        QCOMPARE(b.mw.requests.value(0), SpectrumCommon::MM_SINGLE);
+        QCOMPARE(sourceMeterRunOwner(), LifeTestRun::leaseName());
+        QVERIFY(b.waitStopped());
+        // 0.9^4 = 0.656 is the first sample at or below 70 %.
+        QCOMPARE(b.samples(), 5);
+        const QString message = QStringLiteral("400.00~780.00 %1 已降至 T70").arg(lifeMetricName(metric));
+        QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
+        QVERIFY(b.logged(0, QStringLiteral("源表输出已关闭并确认")));
+        QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
+        QCOMPARE(b.mw.measureButtonsEnabled, (QList<bool> {false, true}));
+        QVERIFY(sourceMeterRunOwner().isEmpty());
+        QCOMPARE(journalRows(b.run()->journalPath()).size(), 5);
+        QVERIFY(QFile::exists(b.run()->reportPath()));
+        QCOMPARE(b.run()->stopCount(), 1);
+        // The report tab shows the run.
+        QTableWidget *table = b.page->reportTable();
+        QCOMPARE(table->item(3, 1)->text(), QStringLiteral("5"));
+        QCOMPARE(table->item(15, 1)->text(), QStringLiteral("65.61%"));
+        QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // The name dialog adds an export beside the automatic report; a name
+    // that would leave the run folder is refused.
+    void exportThroughNameDialog()
+    {
+        LifeBench b;
+        b.clickStart();
+        QVERIFY(b.waitSamples(2));
+        b.clickStop();
+        QCOMPARE(saveDialogs().size(), 1);
+        FileNameDialog *dialog = saveDialogs().first();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("保存时序数据"));
+        emit dialog->fileNameChanged(QStringLiteral("VX000001-led-life-test-run1"));
+        const QString exported = b.run()->runFolder() + QStringLiteral("/VX000001-led-life-test-run1.csv");
+        QVERIFY(QFile::exists(exported));
+        QFile report(b.run()->reportPath());
+        QFile exportFile(exported);
+        QVERIFY(report.open(QIODevice::ReadOnly) && exportFile.open(QIODevice::ReadOnly));
+        // Same samples (the timestamp line differs).
+        QCOMPARE(report.readAll().split('\n').mid(1), exportFile.readAll().split('\n').mid(1));
+        emit dialog->fileNameChanged(QStringLiteral("../outside"));
+        QVERIFY(!QFile::exists(b.run()->runFolder() + QStringLiteral("/../outside.csv")));
+        QVERIFY(b.logged(2, QStringLiteral("文件名不可用，未保存: ../outside")));
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Pause keeps the output on; start resumes the same run (folder,
+    // samples, journal); the stop ends it once.
+    void pauseThenStartResumes()
+    {
+        LifeBench b;
+        b.mw.signalAt = [](int frame) { return 1.0 - 0.02 * frame; };
+        b.page->resize(1400, 800);
+        b.page->show();
+        b.clickStart();
+        QVERIFY(b.waitSamples(2));
+        const QString folder = b.run()->runFolder();
+        b.clickStart();   // pause
+        QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
+        QVERIFY(b.run()->isPaused());
+        QVERIFY(b.link.outputOn);
+        const int paused = b.samples();
+        EventWait::waitMs(700);
+        QCOMPARE(b.samples(), paused);
+        b.clickStart();   // resume
+        QCOMPARE(b.startButton()->text(), QStringLiteral("暂停测量"));
+        QVERIFY(b.waitSamples(paused + 2));
+        QCOMPARE(b.run()->runFolder(), folder);
+        // With ORVANTA_SCREENSHOT_DIR set, a picture of the running page.
+        const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            QVERIFY(b.page->grab().save(shots + QStringLiteral("/lifetest_running.png")));
+        b.clickStop();
+        const QStringList rows = journalRows(b.run()->journalPath());
+        QCOMPARE(rows.size(), b.samples());
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows[i].section(QLatin1Char(','), 0, 0).toInt(), i);
+        QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
+        QCOMPARE(b.run()->stopCount(), 1);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Every check of a start runs before the previous run's samples are
+    // touched; a refused start switches nothing on.
+    void refusedStartKeepsPreviousRun_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("disconnected") << "disconnected" << 1 << "源表串口异常";
+        QTest::newRow("settings refused") << "refuse" << 1 << "limit out of range";
+        QTest::newRow("above 20 V") << "20.01" << 1 << "寿命源表电压不得超过 20 V";
+        QTest::newRow("EQE holds the meter") << "lease" << 1 << "源表正被 EQE 使用，无法开始寿命测量";
+        QTest::newRow("no experiment") << "experiment" << 1 << "未发现工程文件夹";
+        QTest::newRow("bad window") << "window" << 1 << "波长范围错误,请重新输入";
+        QTest::newRow("no calibration") << "calibration" << -1 << "";
+    }
+    void refusedStartKeepsPreviousRun()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(int, level);
+        QFETCH(QString, message);
+        LifeBench b;
+        b.clickStart();
+        QVERIFY(b.waitSamples(2));
+        b.clickStop();
+        closeSaveDialogs();
+        const int kept = b.samples();
+        const QString folder = b.run()->runFolder();
+        const int outputOns = b.link.count(QStringLiteral("OUTP ON"));
+        auto *valueSpin = b.page->findChildren<QDoubleSpinBox *>().first();   // the source level
+        if (refusal == QLatin1String("disconnected"))
+            b.link.connected = false;
+        else if (refusal == QLatin1String("refuse"))
+            b.link.refuseSettings = true;
+        else if (refusal == QLatin1String("20.01"))
+            valueSpin->setRange(-30, 30), valueSpin->setValue(20.01);
+        else if (refusal == QLatin1String("lease"))
+            QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("EQE")));
+        else if (refusal == QLatin1String("experiment"))
+            b.mw.experimentPath = b.experiment.path() + QStringLiteral("/gone");
+        else if (refusal == QLatin1String("window"))
+            b.page->setWavelengthList({500});
+        else if (refusal == QLatin1String("calibration"))
+            b.mw.calibrationPasses = false;
+        b.logs.clear();
+        b.clickStart();
+        QVERIFY(!b.run()->isRunning());
+        QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
+        if (level >= 0)
+            QVERIFY2(b.logged(level, message), qPrintable(b.logText()));
+        QCOMPARE(b.samples(), kept);
+        QCOMPARE(b.run()->runFolder(), folder);
+        QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), outputOns);
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    void sourceLimitsAtTwentyVolts_data()
+    {
+        QTest::addColumn<bool>("voltageSource");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<QString>("settings");
+        QTest::newRow("+20 V") << true << 20.0 << 300.0 << "SET 0 20 0.3";
+        QTest::newRow("-20 V") << true << -20.0 << 300.0 << "SET 0 -20 0.3";
+        QTest::newRow("current, 20 V limit") << false << 50.0 << 20.0 << "SET 1 0.05 20";
+    }
+    void sourceLimitsAtTwentyVolts()
+    {
+        QFETCH(bool, voltageSource);
+        QFETCH(double, value);
+        QFETCH(double, limit);
+        QFETCH(QString, settings);
+        LifeFakeMainWindow mw;
+        QTemporaryDir exp;
+        mw.experimentPath = exp.path();
+        FakeLifeLink link;
+        LifeTestRun real(&mw, &link, QStringLiteral("VX1"));
+        real.setWavelengths(lifeFrame(1).wavelengths);
+        LifeRunConfig c;
+        c.voltageSource = voltageSource;
+        c.sourceValue = value;
+        c.sourceLimit = limit;
+        QVERIFY(real.start(c));
+        QCOMPARE(link.log.first(), settings);
+        real.stop(QString(), false);
+        QVERIFY(link.endsWithOutputOff());
+    }
+
+    // A failed output-on ends the run at once with a failure message; no
+    // reading or frame is asked for.
+    void failedOutputOnStops()
+    {
+        LifeBench b;
+        b.link.failOutputOn = true;
+        b.clickStart();
+        QVERIFY(!b.run()->isRunning());
+        QVERIFY2(b.logged(2, QStringLiteral("源表输出开启失败，寿命测量已停止: interlock open")), qPrintable(b.logText()));
+        QVERIFY(b.link.log.filter(QStringLiteral("READ")).isEmpty());
+        QVERIFY(b.mw.requests.isEmpty());
+        QCOMPARE(b.mw.measureButtonsEnabled.last(), true);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // The stop of a run restores the main window's continuous measurement;
+    // a stop while idle confirms the output off again but leaves the main
+    // window alone.
+    void idleStopLeavesMainWindowAlone()
+    {
+        LifeBench b;
+        b.mw.mode = SpectrumCommon::MM_CONTINUE;
+        b.mw.idle = 0;
+        b.clickStart();
+        QVERIFY(b.waitSamples(1));
+        b.clickStop();
+        QCOMPARE(b.mw.measureClicks, 1);
+        QCOMPARE(b.mw.selectedModes, (QList<int> {SpectrumCommon::MM_CONTINUE}));
+        const int offs = b.link.count(QStringLiteral("OUTP OFF"));
+        b.logs.clear();
+        b.clickStop();
+        QCOMPARE(b.mw.measureClicks, 1);
+        QCOMPARE(b.link.count(QStringLiteral("OUTP OFF")), offs + 1);
+        QVERIFY(b.logged(0, QStringLiteral("源表输出已关闭并确认")));
+        QCOMPARE(b.run()->stopCount(), 1);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    void outputOffOutcomes_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("confirmed") << 0 << 0 << "源表输出已关闭并确认";
+        QTest::newRow("unconfirmed") << 1 << 2 << "源表输出关闭状态无法确认，请检查设备: still on";
+        QTest::newRow("unreachable") << 2 << 1 << "源表未连接，无法确认输出已关闭，请人工检查设备";
+    }
+    void outputOffOutcomes()
+    {
+        QFETCH(int, state);
+        QFETCH(int, level);
+        QFETCH(QString, message);
+        LifeBench b;
+        b.clickStart();
+        QVERIFY(b.waitSamples(1));
+        b.link.offState = state;
+        b.clickStop();
+        QVERIFY2(b.logged(level, message), qPrintable(b.logText()));
+        QVERIFY(!b.run()->isRunning());
+        QVERIFY(sourceMeterRunOwner().isEmpty());
+        b.link.offState = 0;
+        b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // A frame the run did not ask for (continuous acquisition, another
+    // page's request) is answered but never taken as the cycle's frame.
+    void foreignFramesAreNotTaken()
+    {
+        LifeBench b;
+        QSignalSpy answers(b.page.get(), &LEDLifeTestForm::dataProcessed);
+        b.clickStart();
+        QVERIFY(b.waitSamples(1));
+        emit b.mw.updateData(lifeFrame(0.1, 2000, 0));
+        emit b.mw.updateData(lifeFrame(0.1, 2000, 99999));
+        QVERIFY(b.waitSamples(4));
+        QVERIFY(b.run()->isRunning());
+        for (const LifeSample &s : b.run()->monitors().first().samples)
+            QCOMPARE(s.luminance, b.run()->monitors().first().firstLuminance);
+        QVERIFY(answers.size() >= 5);
+        b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Readings slower than the interval: ticks are held back, never nested;
+    // one reading and one frame per sample; one stop, one dialog.
+    void slowInstrumentHoldsTicksBack()
+    {
+        LifeBench b;
+        b.link.readDelayMs = 700;
+        b.mw.signalAt = [](int frame) { return frame < 4 ? 1.0 : 0.5; };
+        b.clickStart();
+        QVERIFY(b.waitStopped(15000));
+        QVERIFY(b.run()->heldBackTicks() > 0);
+        QCOMPARE(b.link.log.filter(QStringLiteral("READ")).size(), b.samples());
+        QCOMPARE(b.mw.requests.size(), b.samples());
+        QCOMPARE(b.samples(), 5);
+        QCOMPARE(b.run()->stopCount(), 1);
+        QCOMPARE(saveDialogs().size(), 1);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    void handshakeFailures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no reading") << "reading" << "源表通信超时，寿命测量已安全停止";
+        QTest::newRow("failed reading") << "readfail" << "源表通信超时，寿命测量已安全停止";
+        QTest::newRow("no frame") << "frame" << "光谱采集超时，寿命测量已安全停止";
+        QTest::newRow("link lost") << "link" << "源表连接中断，寿命测量已安全停止";
+    }
+    void handshakeFailures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        LifeBench b;
+        b.run()->setWaitMs(300);
+        b.clickStart();
+        QVERIFY(b.waitSamples(1));
+        if (fault == QLatin1String("reading"))
+            b.link.answerReads = false;
+        else if (fault == QLatin1String("readfail"))
+            b.link.readSucceeds = false;
+        else if (fault == QLatin1String("frame"))
+            b.mw.answerFrames = false;
+        else
+            b.link.connected = false;
+        QVERIFY(b.waitStopped());
+        QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
+        // A frame is asked for only after a good reading.
+        QCOMPARE(int(b.mw.requests.size()), b.link.goodReads);
+        QCOMPARE(b.run()->stopCount(), 1);
+        b.link.connected = true;
+        b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Shutdown mid-run: the output off once, no restore of the main window,
+    // no dialog; journal and report hold every sample.
+    void shutdownMidRun()
+    {
+        auto b = std::make_unique<LifeBench>();
+        b->clickStart();
+        QVERIFY(b->waitSamples(2));
+        const QString journal = b->run()->journalPath();
+        const QString report = b->run()->reportPath();
+        b->page->shutdownLifeTest();
+        b->page->shutdownLifeTest();
+        const int samples = b->samples();
+        QVERIFY(!b->run()->isRunning());
+        QCOMPARE(b->mw.measureButtonsEnabled, (QList<bool> {false}));
+        FakeLifeLink *link = &b->link;
+        QCOMPARE(link->count(QStringLiteral("OUTP OFF")), 1);
+        b->page.reset();
+        QCOMPARE(link->count(QStringLiteral("OUTP OFF")), 1);
+        QVERIFY(saveDialogs().isEmpty());
+        QCOMPARE(journalRows(journal).size(), samples);
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains(QByteArray("Measure count:,") + QByteArray::number(samples)));
+        QVERIFY(link->endsWithOutputOff());
+    }
+
+    // Snapshot pairs of a run never share a name; a failing writer is
+    // reported once and counted.
+    void snapshotsAreUniqueAndFailuresCounted()
+    {
+        LifeBench b;
+        b.clickStart();
+        QVERIFY(b.waitSamples(3));
+        b.clickStop();
+        const QStringList sp = QDir(b.run()->runFolder() + QStringLiteral("/scope")).entryList(QDir::Files);
+        const QStringList pw = QDir(b.run()->runFolder() + QStringLiteral("/power")).entryList(QDir::Files);
+        // The start's handshake and one per tick (the last one may have
+        // been cut short by the stop): with names to the second, pairs
+        // 300 ms apart would have replaced each other.
+        QVERIFY2(sp.size() >= b.samples() && sp.size() <= b.samples() + 1, qPrintable(sp.join(QLatin1Char(' '))));
+        QCOMPARE(pw.size(), sp.size());
+        closeSaveDialogs();
+
+        b.run()->setSnapshotWriter([](const QString &, const QString &, const QList<double> &, const QList<double> &,
+                                      const QList<double> &, QString *error) {
+            *error = QStringLiteral("disk full");
+            return false;
+        });
+        b.logs.clear();
+        b.clickStart();
+        QVERIFY(b.waitSamples(3));
+        b.clickStop();
+        QCOMPARE(b.logText().count(QStringLiteral("disk full")), 1);
+        QVERIFY(b.run()->snapshotFailures() >= 3);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Without a link of its own the page reaches the main window's
+    // source-meter panel, built after the page: a panel that is not
+    // connected refuses the start, and its output cannot be confirmed off.
+    void pageUsesTheSourceMeterPanel()
+    {
+        LifeFakeMainWindow mw;
+        QTemporaryDir experiment;
+        mw.experimentPath = experiment.path();
+        LEDLifeTestForm page(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        QList<QPair<int, QString>> logs;
+        connect(&page, &LEDLifeTestForm::logMessage, &page,
+                [&logs](SpectrumCommon::LOG_LEVEL level, const QString &, const QString &text) {
+                    logs.append({int(level), text});
+                });
+        page.setWavelengthList(lifeFrame(1).wavelengths);
+        SourceMeterForm panel;
+        mw.panel = &panel;
+        page.findChild<QToolButton *>(QStringLiteral("toolButtonStartTest"))->click();
+        QVERIFY(!page.isLifeTestRunning());
+        QVERIFY(logs.contains({1, QStringLiteral("源表串口异常")}));
+        page.findChild<QToolButton *>(QStringLiteral("toolButtonStopTest"))->click();
+        QVERIFY(logs.contains({1, QStringLiteral("源表未连接，无法确认输出已关闭，请人工检查设备")}));
+        QVERIFY(mw.measureButtonsEnabled.isEmpty());
+    }
+
+    void pageDefaultsAndControls()
+    {
+        LEDLifeTestForm page(nullptr, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        QCOMPARE(page.findChild<QToolButton *>(QStringLiteral("toolButtonStartTest"))->text(), QStringLiteral("开始测量"));
+        auto *tabs = page.findChild<QTabWidget *>(QStringLiteral("tabWidgetLifeResult"));
+        QCOMPARE(tabs->tabText(0), QStringLiteral("曲线"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("报告"));
+        QCOMPARE(page.reportTable()->rowCount(), 16);
+        QCOMPARE(page.reportTable()->item(15, 0)->text(), QStringLiteral("剩余比例"));
+        const LifeRunConfig c = page.runConfig();
+        QCOMPARE(c.area, 4.0);
+        QCOMPARE(c.wavelengthStart, 400.0);
+        QCOMPARE(c.wavelengthEnd, 780.0);
+        QCOMPARE(c.sourceLimit, 300.0);
+        QCOMPARE(page.lifeIntervalMs(), 1000);
+
+        auto *spin = page.findChild<QSpinBox *>(QStringLiteral("spinBoxLifeInterval"));
+        auto *unit = page.findChild<QComboBox *>(QStringLiteral("comboBoxLifeIntervalUnit"));
+        const QList<QPair<int, int>> toSeconds = {{1000, 1}, {1499, 1}, {1500, 2}};
+        for (const auto &[ms, s] : toSeconds) {
+            unit->setCurrentIndex(0);
+            spin->setValue(ms);
+            unit->setCurrentIndex(1);
+            QCOMPARE(spin->value(), s);
+        }
+        spin->setValue(2);
+        unit->setCurrentIndex(0);
+        QCOMPARE(spin->value(), 2000);
+        QCOMPARE(page.lifeIntervalMs(), 2000);
+
+        QComboBox *target = comboWithItem(&page, QStringLiteral("自定义"));
+        QDoubleSpinBox *custom = nullptr;
+        for (auto *d : page.findChildren<QDoubleSpinBox *>())
+            if (d->suffix() == QLatin1String("%"))
+                custom = d;
+        QVERIFY(custom);
+        target->setCurrentIndex(2);
+        custom->setValue(85.5);
+        target->setCurrentIndex(1);
+        QCOMPARE(custom->value(), 50.0);
+        QVERIFY(custom->isHidden());
+        target->setCurrentIndex(2);
+        QVERIFY(!custom->isHidden());
+        target->setCurrentIndex(0);
+        QCOMPARE(custom->value(), 70.0);
+
+        // The current source relabels the fields.
+        auto *currentRadio = page.findChild<QRadioButton *>();
+        for (auto *r : page.findChildren<QRadioButton *>())
+            if (r->text() == QLatin1String("电流源"))
+                currentRadio = r;
+        currentRadio->setChecked(true);
+        QVERIFY(!page.runConfig().voltageSource);
+        LEDLifeTestForm reloaded(nullptr, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        QVERIFY(!reloaded.runConfig().voltageSource);
+        QCOMPARE(reloaded.lifeIntervalMs(), 2000);
+    }
+
+    void plotsKeyWindowAndVisibility()
+    {
+        QCustomPlot plot;
+        LifePlots plots(&plot);
+        for (int q = 0; q < 5; ++q)
+            QCOMPARE(plots.rect(q)->axis(QCPAxis::atBottom)->range(), QCPRange(-30, 0));
+        QCOMPARE(plots.rect(LifePeak)->axis(QCPAxis::atLeft)->range(), QCPRange(0, 20));
+        QCOMPARE(plots.rect(LifeCurrent)->axis(QCPAxis::atLeft)->range(), QCPRange(0, 20));
+        QCOMPARE(plots.rect(LifePower)->objectName(), QStringLiteral("Radi"));
+        QCOMPARE(LifePlots::keyWindow(5, true), QCPRange(-25, 5));
+        QCOMPARE(LifePlots::keyWindow(29, false), QCPRange(0, 30));
+        QCOMPARE(LifePlots::keyWindow(45, false), QCPRange(0, 46));
+        // A key axis change moves all five.
+        plots.rect(LifeEqe)->axis(QCPAxis::atBottom)->setRange(10, 40);
+        QCOMPARE(plots.rect(LifePeak)->axis(QCPAxis::atBottom)->range(), QCPRange(10, 40));
+
+        const auto none = plots.applyCurveVisibility({false, false, false, false, false});
+        QCOMPARE(none, (std::array<bool, 5> {true, false, false, false, false}));
+        QVERIFY(plots.rect(LifeCurrent)->visible());
+        QVERIFY(plots.rect(LifeCurrent)->axis(QCPAxis::atBottom)->visible());
+        QCOMPARE(plots.rect(LifeCurrent)->margins().bottom(), 30);
+        QVERIFY(!plots.rect(LifePeak)->visible());
+        plots.applyCurveVisibility({false, true, false, true, false});
+        QVERIFY(plots.rect(LifeEqe)->axis(QCPAxis::atBottom)->visible());
+        QVERIFY(!plots.rect(LifeLuminance)->axis(QCPAxis::atBottom)->visible());
+        QCOMPARE(plots.rect(LifeLuminance)->margins().bottom(), 5);
+    }
+
+    void plotsValueLinksHoldAndAutoScale()
+    {
+        QCustomPlot plot;
+        LifePlots plots(&plot);
+        plots.prepareMonitor(kLifeMonitorName, QStringLiteral("400.00~780.00"));
+        QCOMPARE(plots.monitorGraphs(kLifeMonitorName).luminance->objectName(),
+                 QStringLiteral("400.00~780.00-EstimatedLuminance"));
+        for (int q : {LifeLuminance, LifeEqe, LifePower})
+            plots.rect(q)->axis(QCPAxis::atLeft)->setRange(0, 100);
+        // Auto-scale on (links off): a pan of one axis carries nothing.
+        plots.rect(LifeCurrent)->axis(QCPAxis::atLeft)->setRange(5, 25);
+        QCOMPARE(plots.rect(LifePeak)->axis(QCPAxis::atLeft)->range(), QCPRange(0, 20));
+        plots.setValueLinksEnabled(true);
+        plots.rect(LifeCurrent)->axis(QCPAxis::atLeft)->setRange(10, 30);   // a quarter of 20 up
+        QCOMPARE(plots.rect(LifePeak)->axis(QCPAxis::atLeft)->range(), QCPRange(5, 25));
+        QCOMPARE(plots.rect(LifeLuminance)->axis(QCPAxis::atLeft)->range(), QCPRange(25, 125));
+        QCOMPARE(plots.rect(LifeEqe)->axis(QCPAxis::atLeft)->range(), QCPRange(25, 125));
+        QCOMPARE(plots.rect(LifePower)->axis(QCPAxis::atLeft)->range(), QCPRange(0, 100));
+        plots.setValueLinksEnabled(false);
+
+        // Hold: a drag keeps the key window, a click does not.
+        plots.mousePressed(Qt::LeftButton);
+        plots.mouseReleased(Qt::LeftButton);
+        QVERIFY(!plots.holdActive());
+        plots.mousePressed(Qt::LeftButton);
+        plots.mouseMoved();
+        plots.mouseReleased(Qt::LeftButton);
+        QVERIFY(plots.holdActive());
+        plots.rect(LifeEqe)->axis(QCPAxis::atBottom)->setRange(3, 9);
+        LifeMonitorMap monitors;
+        LifeMonitor m;
+        m.name = kLifeMonitorName;
+        m.samples << LifeSample {0, 3, 0.02, 100, 10, 1000, 1, 5};
+        monitors.insert(m.name, m);
+        plots.addSample(40, 20, monitors);
+        plots.update(40, true, true);
+        QCOMPARE(plots.rect(LifePeak)->axis(QCPAxis::atBottom)->range(), QCPRange(3, 9));
+
+        // Auto-scale looks at the window only, and at visible monitor graphs.
+        QCustomPlot plot2;
+        LifePlots fresh(&plot2);
+        fresh.prepareMonitor(kLifeMonitorName, QStringLiteral("a"));
+        for (int k = 0; k < 100; ++k) {
+            monitors.first().samples.last().luminance = k < 50 ? 5000 : 100 + k;
+            fresh.addSample(k, 20, monitors);
+        }
+        fresh.update(99, true, true);   // moves the window to [69, 99]
+        fresh.update(99, true, true);   // scales over it
+        const QCPRange lum = fresh.rect(LifeLuminance)->axis(QCPAxis::atLeft)->range();
+        QVERIFY2(lum.upper < 300 && lum.lower > 100, qPrintable(QStringLiteral("%1 %2").arg(lum.lower).arg(lum.upper)));
+        fresh.applyCurveVisibility({true, false, true, true, true});
+        fresh.rect(LifeLuminance)->axis(QCPAxis::atLeft)->setRange(-1, 1);
+        fresh.update(99, true, true);
+        QCOMPARE(fresh.rect(LifeLuminance)->axis(QCPAxis::atLeft)->range(), QCPRange(-1, 1));
+    }
+};
+
+ORV_TEST_MAIN(TestLifeTestRun)
+#include "tst_lifetestrun.moc"
