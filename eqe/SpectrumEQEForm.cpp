@@ -1,10 +1,12 @@
 #include "eqe/SpectrumEQEForm.h"
+#include "eqe/SpectrumEQEFormRunHost.h"
 
 #include "ui_SpectrumEQEForm.h"
 
 #include "app/AppLook.h"
 #include "dialogs/PlotHelpers.h"
 #include "eqe/EqeSettingsFile.h"
+#include "eqe/EqeSourceMeterService.h"
 #include "mainwindow/MainWindowServices.h"
 #include "probe/ProbeDeviceForm.h"
 #include "sourcemeter/SourceMeterForm.h"
@@ -151,6 +153,11 @@ SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialN
     // The automatic comparison steps on this timer's timeout.
     m_autoTestTimer = new QTimer(this);
     m_autoTestTimer->setSingleShot(true);
+    m_spectrumReplotTimer = new QTimer(this);
+    m_spectrumReplotTimer->setSingleShot(true);
+    m_spectrumReplotTimer->setInterval(250);
+    connect(m_spectrumReplotTimer, &QTimer::timeout, this,
+            [this] { ui->widgetSpectrumPlot->replot(QCustomPlot::rpRefreshHint); });
 
     m_busyBox = std::make_unique<XProgressWait>(nullptr);
     m_busyBox->setWindowFlags(m_busyBox->windowFlags() | Qt::FramelessWindowHint);
@@ -159,6 +166,7 @@ SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialN
     m_busyBox->resize(300, 300);
     m_busyBox->close();
 
+    createRunEngine();
     setupPage();
     loadEqeSettings();
     applyWavelengthWindow(false, false);
@@ -169,13 +177,12 @@ SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialN
 
 SpectrumEQEForm::~SpectrumEQEForm()
 {
-    // Every wait of a run gives up; nothing is sent to an instrument here.
-    m_sweepRunning = false;
-    m_stopRequested = true;
+    // A run still waiting gives up its wait; the owner (the main window)
+    // stops the page and lets its run unwind before it deletes the page.
+    if (m_engine)
+        m_engine->requestStop();
     m_autoTestTimer->stop();
     m_autoTestState = 0;
-    m_awaitedReadId = 0;
-    m_awaitedFrameId = 0;
     m_sweepPlanValid = false;
     if (m_runTimer)
         m_runTimer->invalidate();
@@ -205,17 +212,10 @@ void SpectrumEQEForm::setupPage()
     setupSpectrumPlot();
     setupResultsTable();
 
-    if (SourceMeterForm *panel = sourceMeterPanel()) {
-        connect(panel, &SourceMeterForm::retSourceMeterReading, this, &SpectrumEQEForm::onRetSourceMeterReading,
-                Qt::UniqueConnection);
-        connect(panel, &SourceMeterForm::sourceMeterReadFinished, this,
-                &SpectrumEQEForm::onSourceMeterReadFinished, Qt::UniqueConnection);
-        connect(panel, &SourceMeterForm::retVoltageAndCurrent, this, &SpectrumEQEForm::onRetVoltageAndCurrent,
-                Qt::UniqueConnection);
-        connect(panel, &SourceMeterForm::sourceModeChanged, this, &SpectrumEQEForm::onSourceModeChanged,
-                Qt::UniqueConnection);
-        onSourceModeChanged(panel->isCurrentSourceMode() ? 1 : 0);
-    }
+    if (SourceMeterForm *panel = sourceMeterPanel())
+        m_panelService = std::make_unique<EqeSourceMeterFormService>(panel);
+    m_service = m_panelService.get();
+    connectService();
 
     setStyleSheet(QString::fromLatin1(kPageSheet));
     ui->toolButtonEQEExportReport->hide();
@@ -721,10 +721,14 @@ void SpectrumEQEForm::onSourceModeChanged(int mode)
     if (m_sweepPlanValid && newMode != m_sweepPlan.sourceMode) {
         // The instrument left the run's source mode: the run stops with the
         // output off.
-        m_sweepRunning = false;
-        if (SourceMeterForm *panel = sourceMeterPanel())
-            panel->confirmOutputOff();
+        if (m_engine)
+            m_engine->requestStop();
+        m_relayBatchStop = true;
+        if (m_service)
+            m_service->confirmOutputOff();
         log(SpectrumCommon::LOG_ERROR, kEqeSource, QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。"));
+        if (m_autoTestState != 0)
+            finishAutoTest(false, QStringLiteral("测量期间源模式发生变化"));
         return;
     }
     if (m_settingsLoaded)
@@ -754,34 +758,6 @@ void SpectrumEQEForm::onRetSourceMeterReading(SourceMeterReading reading)
     m_lastReading = reading;
     m_readingReceived = true;
     onRetVoltageAndCurrent(reading.voltage, reading.current);
-}
-
-void SpectrumEQEForm::onSourceMeterReadFinished(qulonglong requestId, bool success, SourceMeterReading reading,
-                                                QString errorMessage)
-{
-    // The run's read wait matches the end of its request here.
-    Q_UNUSED(requestId);
-    Q_UNUSED(success);
-    Q_UNUSED(reading);
-    Q_UNUSED(errorMessage);
-}
-
-void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
-{
-    m_lastFrameRequestId = info.request_id;
-    m_lastFrameRequestTime = info.request_time;
-    m_lastFrameAcquireStart = info.acquire_start_time;
-    m_lastFrameAcquireEnd = info.acquire_end_time;
-    m_lastFrameProcessTime = info.process_time;
-    m_darkData = info.dark_data;
-    m_darkCorrectedCounts = info.scope_dark_data;
-    m_powerData = info.power_data;
-    m_luminousEfficiency = info.luminous_efficiency;
-    m_chromaticityX = info.chromaticity_x;
-    m_chromaticityY = info.chromaticity_y;
-    m_dominantWavelength = info.dominant_wavelength;
-    // Every frame is answered once, whatever the page makes of it.
-    emit dataProcessed(m_appName, info.measure_mode);
 }
 
 void SpectrumEQEForm::on_lineEditStartVoltage_textChanged(const QString &)
@@ -1012,28 +988,14 @@ void SpectrumEQEForm::openProjectFolder()
         ModalUi::warning(this, title, QStringLiteral("无法打开项目目录：%1").arg(QDir::toNativeSeparators(absolute)));
 }
 
-// ---------------------------------------------------------------------------
-// Runs
-
-bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
-{
-    Q_UNUSED(fixedSettleMs);
-    m_sweepPlanValid = false;
-    const QString reason = QStringLiteral("EQE measurement is not available in this build");
-    qWarning().noquote() << QStringLiteral("[EQE_AUTO_TEST] start_failed message=%1").arg(reason);
-    emit eqePeakCompareAutoTestFinished(false, QString(), QString(), reason);
-    return false;
-}
-
-void SpectrumEQEForm::stopEqeMeasurement()
-{
-    m_sweepRunning = false;
-    m_stopRequested = true;
-    m_autoTestTimer->stop();
-    m_autoTestState = 0;
-}
-
 void SpectrumEQEForm::log(SpectrumCommon::LOG_LEVEL level, const QString &source, const QString &text)
 {
+    // The main window answers a warning with a box that waits for the
+    // operator: while a run may hold the output on, warnings wait until the
+    // run has switched it off.
+    if (level != SpectrumCommon::LOG_INFO && m_engine && m_engine->isRunning()) {
+        m_deferredLogs.append({static_cast<int>(level), source, text});
+        return;
+    }
     emit logMessage(level, source, text);
 }

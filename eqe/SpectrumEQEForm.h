@@ -2,7 +2,9 @@
 
 #include "common/SpectrumCommon.h"
 #include "dialogs/DisplayPreferences.h"
+#include "eqe/EqeDiagnostics.h"
 #include "eqe/EqeEvaluation.h"
+#include "eqe/EqeRunEngine.h"
 #include "eqe/EqeSweep.h"
 #include "sourcemeter/SourceMeterRecords.h"
 
@@ -14,6 +16,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 class MainWindowServices;
@@ -29,6 +32,7 @@ class QTableView;
 class QTableWidget;
 class QTimer;
 class SourceMeterForm;
+class EqeSourceMeterService;
 class XProgressWait;
 struct EqeCurvePlotSpec;
 
@@ -108,7 +112,40 @@ public:
     // eqePeakCompareAutoTestFinished with false and returns false.
     bool startEqePeakCompareAutoTest(int fixedSettleMs);
     // Asks a running sweep, batch or automatic test to stop; returns at once.
+    // The run unwinds from its wait, switches the output off and writes its
+    // files before its start call returns.
     void stopEqeMeasurement();
+
+    // --- Runs ------------------------------------------------------------
+    // The source-meter service the runs use: by default the main window's
+    // source-meter panel; another implementation of the same service may be
+    // handed in (not owned; null goes back to the panel).
+    void setSourceMeterService(EqeSourceMeterService *service);
+    EqeSourceMeterService *sourceMeterService() const { return m_service; }
+    // A forward or reverse sweep over the source fields; true when every
+    // point was measured and the output confirmed off.
+    bool startContinuousMeasurement();
+    // One point at the present setpoint.
+    bool runSingleMeasurement();
+    // The continuous run once per ticked relay channel.
+    bool runRelayBatchMeasurement();
+    bool isRunning() const { return m_runActive; }
+    bool isAutoTestRunning() const { return m_autoTestState != 0; }
+    // Writes the run's four files under the experiment's data folder; the
+    // name carries the relay channel of a batch and "-partial" for a run
+    // that did not measure every point.
+    bool saveMeasurementFiles(bool partial = false);
+    // A previous run could not confirm the output off: no run starts until
+    // a new confirmation succeeds.
+    bool outputOffUnconfirmed() const { return m_outputOffUnconfirmed; }
+    // The run's step timings (the benchmark reads them).
+    const QList<EqeStepTiming> &lastRunTimings() const;
+    const QList<EqeDiagnosticPoint> &diagnosticPoints() const { return m_diagPoints; }
+    QString sessionId() const { return m_sessionId; }
+    QString lastSavedRunBase() const { return m_lastSavedRunBase; }
+    // Relay batch: the channel being measured, 0 when none.
+    int activeRelayChannel() const { return m_activeRelayChannel; }
+    bool validateSourceRange(QString *error);
 
     // --- Run seams -------------------------------------------------------
     // Evaluates one point from the last reading and the last frame (copied
@@ -202,6 +239,12 @@ private slots:
     void on_lineEditIrraThreshold_textChanged(const QString &text);
     void on_lineEditStartWavelength_editingFinished();
     void on_lineEditEndWavelength_editingFinished();
+    void on_toolButtonScanContinue_clicked();
+    void on_toolButtonScanContinue_2_clicked();
+    void on_toolButtonScanSignal_clicked();
+    void on_toolButtonScanSignal_2_clicked();
+    void on_toolButtonScanStop_clicked();
+    void on_toolButtonScanStop_2_clicked();
 
 private:
     // Construction and layout.
@@ -259,6 +302,34 @@ private:
 
     void log(SpectrumCommon::LOG_LEVEL level, const QString &source, const QString &text);
 
+    // Runs (SpectrumEQEFormRun.cpp).
+    class RunHost;
+    friend class RunHost;
+    void createRunEngine();
+    void connectService();
+    bool checkStartAllowed(const QString &operation);
+    bool checkPreviousOutputOff();
+    bool checkSpectrometer(const QString &operation);
+    int settleTimeMs() const;
+    quint64 requestSourceMeterRead();
+    EqeRunResult runSweep(const QString &phasePrefix);
+    EqeRunResult runEngine(const EqeRunRequest &request);
+    bool refuseHeldSourceMeter();
+    bool validateSourceRangeOrLog();
+    void showPendingFrameTimeout();
+    void restoreAcquisition(int mode, int idle);
+    void beginRunView(bool clearTable);
+    void endRunView();
+    void restorePresentSetpoint();
+    void showPresentSetpoint(double value, int decimals);
+    void reportSaturation(double peak, double fullScale);
+    void finishAutoTest(bool success, const QString &message);
+    void runAutoTestPhases(int fixedSettleMs);
+    bool failAutoTestStart(const QString &message);
+    void markActiveRelay(int channel);
+    bool relaysAllOff(ProbeDeviceForm *probe, int mask);
+    void writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing, quint64 frameId);
+
     std::unique_ptr<Ui::SpectrumEQEForm> ui;
     MainWindowServices *m_mainWindow = nullptr;
     QString m_serialNumber;
@@ -267,8 +338,7 @@ private:
     QTimer *m_autoTestTimer = nullptr;
     std::unique_ptr<QElapsedTimer> m_runTimer;
     QString m_sessionId;
-    QString m_autoTestStateText = QStringLiteral("idle");
-    int m_autoTestState = 0;
+    int m_autoTestState = 0;   // 0 idle, 1 connecting, 2 running
 
     // Source settings and the plan of a run.
     EqeSourceSweepSettings m_sweepSettings;
@@ -279,12 +349,6 @@ private:
     DisplayPreferences::EqeMetric m_selectedMetricA = DisplayPreferences::Luminance;
     DisplayPreferences::EqeMetric m_selectedMetricB = DisplayPreferences::PeakWavelength;
 
-    // Run flags.
-    bool m_sweepRunning = false;
-    bool m_relayBatchRunning = false;
-    bool m_stopRequested = false;
-    quint64 m_awaitedReadId = 0;
-    quint64 m_awaitedFrameId = 0;
 
     // The latest reading.
     SourceMeterReading m_lastReading;
@@ -343,6 +407,51 @@ private:
     QCPItemText *m_ceReadout = nullptr;
     QCPItemText *m_peakReadout = nullptr;
     QCPItemText *m_spectrumReadout = nullptr;
+
+    // The values of the step spectra inside the window, for the y range.
+    struct ValueSpan {
+        bool valid = false;
+        double low = 0.0;
+        double high = 0.0;
+        void extend(double v)
+        {
+            low = valid ? std::min(low, v) : v;
+            high = valid ? std::max(high, v) : v;
+            valid = true;
+        }
+    };
+    ValueSpan m_spectrumVisibleValues;
+    QTimer *m_spectrumReplotTimer = nullptr;
+
+    // Runs.
+    EqeSourceMeterService *m_service = nullptr;
+    std::unique_ptr<EqeSourceMeterService> m_panelService;
+    std::unique_ptr<RunHost> m_runHost;
+    std::unique_ptr<EqeRunEngine> m_engine;
+    bool m_runActive = false;
+    bool m_startBusy = false;
+    bool m_relayBatchStop = false;
+    bool m_saturationWarned = false;
+    bool m_outputOffUnconfirmed = false;
+    bool m_stepIsBoundary = false;
+    quint64 m_readRequestCounter = 1;
+    int m_activeRelayChannel = 0;
+    QString m_runModeWord;
+    QString m_diagPhase = QStringLiteral("idle");
+    QList<EqeDiagnosticPoint> m_diagPoints;
+    QString m_lastSavedRunBase;
+    QDateTime m_runStartTime;
+    EqeRunResult m_lastRunResult;
+    QString m_pendingTimeoutLine;
+    struct DeferredLog {
+        int level = 0;
+        QString source;
+        QString text;
+    };
+    QList<DeferredLog> m_deferredLogs;   // a frame time-out, told once the output is off
+    std::shared_ptr<QMetaObject::Connection> m_autoConnectLink;
+    int m_autoSavedMode = 0;
+    int m_autoSavedIdle = 1;
 
     // Relay selector.
     QWidget *m_relaySelector = nullptr;

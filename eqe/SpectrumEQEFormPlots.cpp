@@ -345,6 +345,7 @@ void SpectrumEQEForm::resetResultsView()
         ui->widgetPeakVoltagePlot->replot(QCustomPlot::rpRefreshHint);
     }
     ui->widgetSpectrumPlot->clearGraphs();
+    m_spectrumVisibleValues = {};
     clearStepSpectra();
     if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
         model->clear();
@@ -433,9 +434,21 @@ void SpectrumEQEForm::addStepSpectrumCurve(double setpoint)
     OrvantaPlot::setGraphData(graph, m_deviceWavelengths, spectrum);
     if (m_windowValid && m_windowEndNm > m_windowStartNm) {
         plot->xAxis->setRange(m_windowStartNm, m_windowEndNm);
-        rescaleYToVisibleKeys(plot);
+        // The y range grows with each step's spectrum inside the window; the
+        // steps before need not be looked at again.
+        for (int i = 0; i < spectrum.size() && i < m_deviceWavelengths.size(); ++i) {
+            const double nm = m_deviceWavelengths.at(i);
+            if (nm >= m_windowStartNm && nm <= m_windowEndNm && std::isfinite(spectrum.at(i)))
+                m_spectrumVisibleValues.extend(spectrum.at(i));
+        }
+        const AxisRange range = computeAxisRange({m_spectrumVisibleValues.low, m_spectrumVisibleValues.high}, 0.1, 0, 0);
+        if (m_spectrumVisibleValues.valid && range.valid)
+            plot->yAxis->setRange(range.lower, range.upper);
     }
-    plot->replot(QCustomPlot::rpRefreshHint);
+    // A plot of many step spectra is redrawn at most every 250 ms during a
+    // run, so a step costs the same at the end of a long sweep as at its start.
+    if (!m_spectrumReplotTimer->isActive())
+        m_spectrumReplotTimer->start();
 }
 
 void SpectrumEQEForm::setEqeTableCell(QTableView *view, int row, int column, const QString &text)
@@ -478,13 +491,26 @@ void SpectrumEQEForm::appendEqeTableRow()
 
 void SpectrumEQEForm::recordEqeDiagnosticPoint(int row, const QDateTime &time, double voltageV, double currentmA)
 {
-    // Points are recorded only while a run phase of the automatic comparison
-    // is active; its run engine sets the phase.
-    const QString phase = m_autoTestStateText.trimmed();
+    // Points are recorded while a run phase is active.
+    const QString phase = m_diagPhase.trimmed();
     if (phase.isEmpty() || phase == QLatin1String("idle"))
         return;
-    Q_UNUSED(row);
-    Q_UNUSED(time);
-    Q_UNUSED(voltageV);
-    Q_UNUSED(currentmA);
+    EqeDiagnosticPoint point;
+    point.kind = eqeDiagnosticKind(phase);
+    point.mode = phase;
+    const EqeSetpoint setpoint = makeEqeSetpoint(runSourceMode(), m_currentSetpoint);
+    point.sourceModeText = setpoint.sourceModeText;
+    point.setpointUnit = setpoint.unit;
+    point.timestamp = time;
+    point.stepIndex = row + 1;
+    point.setpoint = m_currentSetpoint;
+    point.dutVoltageV = voltageV;
+    point.dutCurrentmA = currentmA;
+    point.peakIntensity = m_figures.peakCounts;
+    point.peakWavelengthNm = m_figures.peakWavelengthNm;
+    point.opticalPowerUw = m_figures.radiantFlux;
+    point.spectrumSequence = m_lastFrameRequestId;
+    point.spectrumAcquireMs = eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd);
+    point.spectrumTotalMs = eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime);
+    m_diagPoints.append(point);
 }

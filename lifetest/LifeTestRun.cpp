@@ -1,6 +1,6 @@
 #include "lifetest/LifeTestRun.h"
 
-#include "common/SourceMeterRunLease.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "lifetest/LifeSourceMeterLink.h"
 #include "mainwindow/MainWindowServices.h"
 

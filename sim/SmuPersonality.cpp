@@ -129,6 +129,14 @@ void SmuPersonality::switchOutput(SmuChannelState &c, bool on)
     c.outputOn = on;
 }
 
+SmuMeasurement SmuPersonality::operatingPoint(int number) const
+{
+    const SmuChannelState *c = channel(number);
+    if (!c || !c->outputOn)
+        return {};
+    return settle(*c);
+}
+
 SmuMeasurement SmuPersonality::measure(int number)
 {
     const SmuChannelState *c = channel(number);

@@ -105,6 +105,9 @@ public:
     // current and no voltage; with it on, the source and the device settle
     // at their operating point (solveOperatingPoint).
     SmuMeasurement measure(int channel);
+    // Where a channel's source and device settle now (no injected faults,
+    // nothing consumed); zero with the output off.
+    SmuMeasurement operatingPoint(int channel) const;
     // The value a measurement gives for one function: volts, amps, or ohms
     // (volts over amps); `overflowValue` for the measured quantity beyond
     // its range and for ohms without current.

@@ -9,6 +9,7 @@
 // state of every channel.
 
 #include "sim/LineSim.h"
+#include "sim/SmuBenchCoupling.h"
 #include "sim/SmuPersonality.h"
 
 #include <cstdio>
@@ -23,6 +24,19 @@ class SmuLinePersonality : public LineSim::Personality
 public:
     explicit SmuLinePersonality(std::unique_ptr<simsmu::SmuPersonality> smu) : m_smu(std::move(smu)) {}
 
+    // With ORVANTA_SIM_BENCH set, the bench LED is at the terminals and
+    // every output or level change drives it.
+    bool coupleToBench()
+    {
+        std::string error;
+        m_bench = simsmu::SmuBenchCoupling::fromEnvironment(*m_smu, &error);
+        if (!m_bench && !error.empty()) {
+            std::fprintf(stderr, "orv_smusim: bench: %s\n", error.c_str());
+            return false;
+        }
+        return true;
+    }
+
     LineSim::Format format() const override
     {
         LineSim::Format f;
@@ -35,15 +49,26 @@ public:
     {
         LineSim::Response r;
         r.lines = m_smu->handleLine(line);
+        if (m_bench)
+            m_bench->update();
         return r;
     }
 
-    bool setOption(const std::string &key, const std::string &value) override { return m_smu->configure(key, value); }
+    bool setOption(const std::string &key, const std::string &value) override
+    {
+        if (m_bench && key == "dut")   // the bench LED stays at the terminals
+            return false;
+        const bool ok = m_smu->configure(key, value);
+        if (m_bench)
+            m_bench->update();
+        return ok;
+    }
 
     std::string state() const override { return m_smu->stateText(); }
 
 private:
     std::unique_ptr<simsmu::SmuPersonality> m_smu;
+    std::unique_ptr<simsmu::SmuBenchCoupling> m_bench;
 };
 
 } // namespace
@@ -68,5 +93,7 @@ int main(int argc, char **argv)
         return 2;
     }
     SmuLinePersonality personality(std::move(smu));
+    if (!personality.coupleToBench())
+        return 2;
     return LineSim::runMain(static_cast<int>(rest.size()), rest.data(), personality);
 }

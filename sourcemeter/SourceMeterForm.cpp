@@ -481,7 +481,7 @@ void SourceMeterForm::buildUi()
     quickGrid->setContentsMargins(14, 14, 14, 12);
     quickGrid->setHorizontalSpacing(22);
     quickGrid->setVerticalSpacing(10);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 2; ++c)
         quickGrid->setColumnStretch(c, 1);
     auto *quickRow = new QHBoxLayout;
     quickRow->setContentsMargins(0, 0, 0, 0);
@@ -495,7 +495,7 @@ void SourceMeterForm::buildUi()
     quickRow->addWidget(m_outputStateLabel);
     quickRow->addStretch();
     quickRow->addWidget(m_readNowButton);
-    quickGrid->addLayout(quickRow, 0, 0, 1, 3);
+    quickGrid->addLayout(quickRow, 0, 0, 1, 2);
     auto title = [quickGroup](const QString &text) {
         auto *l = makeLabel(quickGroup, text, QStringLiteral("SourceMeterQuickMetricTitle"));
         l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -511,13 +511,12 @@ void SourceMeterForm::buildUi()
         makeLabel(quickGroup, QStringLiteral("--"), QStringLiteral("labelQuickMeasureRange"));
     m_limitValueLabel = makeLabel(quickGroup, QStringLiteral("--"), QStringLiteral("labelQuickLimit"));
     m_limitUnitLabel = makeLabel(quickGroup, QStringLiteral("mA"), QStringLiteral("SourceMeterQuickUnit"));
-    m_limitUnitLabel->setFixedWidth(28);
+    m_limitUnitLabel->setMinimumWidth(28);
     m_limitUnitLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (QLabel *l : {m_identityLabel, m_exclusiveLabel, m_outputStateLabel, m_setValueLabel, m_readVoltageLabel,
                       m_readCurrentLabel, m_sourceRangeValueLabel, m_measureRangeValueLabel, m_limitValueLabel})
         styleValueLabel(l);
     for (QLabel *l : {m_setValueLabel, m_readVoltageLabel, m_readCurrentLabel}) {
-        l->setFixedWidth(140);
         l->setStyleSheet(QString::fromLatin1(DarkValueStyle));
     }
     m_identityLabel->setMinimumWidth(220);
@@ -526,22 +525,20 @@ void SourceMeterForm::buildUi()
     m_identityLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_exclusiveLabel->setFixedWidth(60);
     m_exclusiveLabel->setAlignment(Qt::AlignCenter);
-    quickGrid->addWidget(makeQuickField(quickGroup, m_setTitle, m_setValueLabel, 140, nullptr, 220), 1, 0,
-                         Qt::AlignHCenter);
-    quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("读取电压")), m_readVoltageLabel, 140,
-                                        nullptr, 220),
-                         1, 1, Qt::AlignHCenter);
-    quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("读取电流")), m_readCurrentLabel, 140,
-                                        nullptr, 220),
-                         1, 2, Qt::AlignHCenter);
+    // Two fields a row (what is set, what is read, the ranges) so that the
+    // column fits its pane; the values may grow for their longest texts.
+    quickGrid->addWidget(makeQuickField(quickGroup, m_setTitle, m_setValueLabel, 140, nullptr), 1, 0);
+    quickGrid->addWidget(makeQuickField(quickGroup, m_limitTitle, m_limitValueLabel, 104, m_limitUnitLabel), 1, 1);
+    quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("读取电压")), m_readVoltageLabel, 140, nullptr),
+                         2, 0);
+    quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("读取电流")), m_readCurrentLabel, 140, nullptr),
+                         2, 1);
     quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("源量程")), m_sourceRangeValueLabel, 140,
-                                        nullptr, 220),
-                         2, 0, Qt::AlignHCenter);
-    quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("测量量程")), m_measureRangeValueLabel,
-                                        164, nullptr, 244),
-                         2, 1, Qt::AlignHCenter);
-    quickGrid->addWidget(makeQuickField(quickGroup, m_limitTitle, m_limitValueLabel, 104, m_limitUnitLabel, 220),
-                         2, 2, Qt::AlignHCenter);
+                                        nullptr),
+                         3, 0);
+    quickGrid->addWidget(makeQuickField(quickGroup, title(QStringLiteral("测量量程")), m_measureRangeValueLabel, 140,
+                                        nullptr),
+                         3, 1);
     leftLayout->addWidget(quickGroup);
     leftLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
@@ -689,18 +686,19 @@ void SourceMeterForm::buildUi()
 }
 
 QWidget *SourceMeterForm::makeQuickField(QWidget *parent, QLabel *title, QLabel *value, int valueWidth,
-                                         QLabel *unit, int fieldWidth)
+                                         QLabel *unit)
 {
     auto *field = new QWidget(parent);
     field->setObjectName(QStringLiteral("SourceMeterQuickField"));
-    field->setFixedWidth(fieldWidth);
     auto *layout = new QHBoxLayout(field);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     title->setParent(field);
-    title->setFixedWidth(72);
+    title->setMinimumWidth(72);
     value->setParent(field);
-    value->setFixedWidth(valueWidth);
+    value->setMinimumWidth(valueWidth);
+    value->setMaximumWidth(QWIDGETSIZE_MAX);
+    value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(title);
     layout->addWidget(value);
     if (unit) {

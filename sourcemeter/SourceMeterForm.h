@@ -152,8 +152,7 @@ private:
     void buildUi();
     void initPlot();
     void initConnections();
-    QWidget *makeQuickField(QWidget *parent, QLabel *title, QLabel *value, int valueWidth, QLabel *unit,
-                            int fieldWidth);
+    QWidget *makeQuickField(QWidget *parent, QLabel *title, QLabel *value, int valueWidth, QLabel *unit);
 
     // connection display
     void updateConnectionUi(bool connected);

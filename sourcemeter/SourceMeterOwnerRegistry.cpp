@@ -39,3 +39,32 @@ void releaseSourceMeter(const QString &owner)
     if (s_owner == owner)
         s_owner.clear();
 }
+
+namespace {
+
+QMutex s_runMutex;
+QString s_runOwner;
+
+} // namespace
+
+bool tryAcquireSourceMeterRun(const QString &run)
+{
+    QMutexLocker lock(&s_runMutex);
+    if (run.isEmpty() || (!s_runOwner.isEmpty() && s_runOwner != run))
+        return false;
+    s_runOwner = run;
+    return true;
+}
+
+QString sourceMeterRunOwner()
+{
+    QMutexLocker lock(&s_runMutex);
+    return s_runOwner;
+}
+
+void releaseSourceMeterRun(const QString &run)
+{
+    QMutexLocker lock(&s_runMutex);
+    if (s_runOwner == run)
+        s_runOwner.clear();
+}

@@ -21,3 +21,11 @@ QString sourceMeterOwner();
 
 // Frees the registry when `owner` holds it; any other name changes nothing.
 void releaseSourceMeter(const QString &owner);
+
+// The run that commands the connected source meter (an EQE run, a life
+// test). Beside the connection's owner above: the panel holds the
+// connection, a run holds the right to drive it for the run's whole length,
+// and a second run is refused while one holds it. Same rules as above.
+bool tryAcquireSourceMeterRun(const QString &run);
+QString sourceMeterRunOwner();
+void releaseSourceMeterRun(const QString &run);

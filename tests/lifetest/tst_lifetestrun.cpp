@@ -1,5 +1,5 @@
 #include "common/EventWait.h"
-#include "common/SourceMeterRunLease.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "dialogs/FileNameDialog.h"
 #include "lifetest/LEDLifeTestForm.h"
 #include "lifetest/LifeTestFiles.h"

@@ -2,11 +2,13 @@
 // per model, units and ranges per family, range checks with their texts,
 // the linear sweep's point count, the settings files (every key, older
 // names, the version marker), the file names, the list sweep parser, the
-// sweep CSV and its export (also when the write fails), and the service
-// without a link.
+// sweep CSV and its export (also when the write fails), the service
+// without a link, and the left column fitting its pane at the page's usual
+// size with the program's look.
 
 #include "tests/sourcemeter/PanelProbe.h"
 
+#include "app/AppLook.h"
 #include "app/AppPaths.h"
 #include "sourcemeter/SourceMeterPanelLogic.h"
 #include "tests/support/ScriptedModal.h"
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +32,11 @@ class TestSourceMeterPanel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        applyApplicationLook(qApp);
+        QVERIFY(applyApplicationStyleSheet(qApp));
+    }
     void init() { clearConfigFolder(); }
 
     void startsWithItsDefaultsAndNothingToDrive()
@@ -457,6 +466,57 @@ private slots:
         QCOMPARE(modal.last().text, QStringLiteral("当前没有可导出的结果"));
     }
 
+    // At the page's usual size the left column (connection, source and
+    // measurement settings, quick operations) fits its pane: no sideways
+    // scrolling, the apply buttons and "立即读值" wholly in view, no text of
+    // the column cut, for a serial and a VISA model and in both source modes.
+    void leftColumnFitsItsPane_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("2450 voltage") << "Keithley2450" << "源电压";
+        QTest::newRow("2450 current") << "Keithley2450" << "源电流";
+        QTest::newRow("2636 current") << "Keithley2636" << "源电流";
+        QTest::newRow("2912 voltage") << "Keysight2912" << "源电压";
+    }
+
+    void leftColumnFitsItsPane()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, mode);
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        p.model()->setCurrentText(model);
+        p.sourceMode()->setCurrentText(mode);
+        form.resize(1500, 900);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::qWait(50);
+        const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            QVERIFY(form.grab().save(QDir(dir).filePath(QStringLiteral("sourcemeter-left-%1.png")
+                                                             .arg(QString::fromLatin1(QTest::currentDataTag())
+                                                                      .replace(QLatin1Char(' '), QLatin1Char('-'))))));
+
+        checkLeftColumnFits(form);
+        if (QTest::currentTestFailed())
+            return;
+        // The widest readings the quick fields show: negative full-scale
+        // values and automatic ranges at the family's largest current.
+        SourceMeterReading wide;
+        wide.voltage = -19.999999;
+        wide.current = -1.5;
+        wide.sourceRange = mode == QStringLiteral("源电流") ? 1.5 : 20.0;
+        wide.measureRange = mode == QStringLiteral("源电流") ? 20.0 : 1.5;
+        wide.sourceAutoRange = wide.measureAutoRange = true;
+        wide.compliance = mode == QStringLiteral("源电流") ? 20.0 : 1.5;
+        wide.settingsValid = true;
+        form.showReading(wide);
+        QTest::qWait(20);
+        checkLeftColumnFits(form);
+    }
+
     void serviceWithoutALink()
     {
         ScriptedModal modal;
@@ -481,6 +541,43 @@ private slots:
         QVERIFY(!form.ensureConnected(true));
         QCOMPARE(modal.count(), 0);
         QVERIFY(log.containsPart(QStringLiteral("请先刷新列表")));
+    }
+
+private:
+    static void checkLeftColumnFits(SourceMeterForm &form)
+    {
+        SourceMeterFormProbe p(form);
+        QScrollArea *scroll = nullptr;
+        for (QScrollArea *s : form.findChildren<QScrollArea *>())
+            if (s->widget() && s->widget()->isAncestorOf(p.button("SourceMeterReadNowButton")))
+                scroll = s;
+        QVERIFY(scroll);
+        QWidget *column = scroll->widget();
+        QVERIFY2(!scroll->horizontalScrollBar()->isVisible() && scroll->horizontalScrollBar()->maximum() == 0,
+                 qPrintable(QStringLiteral("column %1 px wide, its view %2 px")
+                                .arg(column->minimumSizeHint().width())
+                                .arg(scroll->viewport()->width())));
+        const QRect view = scroll->viewport()->rect();
+        for (const char *name :
+             {"SourceMeterApplySourceButton", "SourceMeterApplyMeasureButton", "SourceMeterReadNowButton"}) {
+            QPushButton *b = p.button(name);
+            const QRect inView(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+            QVERIFY2(view.contains(inView), name);
+            QCOMPARE(b->visibleRegion().boundingRect(), b->rect());
+        }
+        // Every shown text of the column has the room it asks for.
+        for (QWidget *w : column->findChildren<QWidget *>()) {
+            if (!w->isVisible())
+                continue;
+            auto *label = qobject_cast<QLabel *>(w);
+            auto *button = qobject_cast<QPushButton *>(w);
+            if ((!label || label->wordWrap() || label->text().isEmpty()) && !button)
+                continue;
+            const QString what = w->objectName() + QLatin1Char(' ') + (label ? label->text() : button->text());
+            QVERIFY2(w->width() >= w->minimumSizeHint().width(),
+                     qPrintable(what + QStringLiteral(": %1 < %2").arg(w->width()).arg(w->minimumSizeHint().width())));
+            QVERIFY2(w->visibleRegion().boundingRect().width() == w->width(), qPrintable(what));
+        }
     }
 };
 

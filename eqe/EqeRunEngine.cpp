@@ -1,0 +1,240 @@
+#include "eqe/EqeRunEngine.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kEqe = QStringLiteral("EQE");
+
+qint64 elapsedUs(const QElapsedTimer &timer)
+{
+    return timer.nsecsElapsed() / 1000;
+}
+
+} // namespace
+
+int eqeFrameTimeoutMs(double integrationMs, int averaging)
+{
+    const double ms = std::isfinite(integrationMs) && integrationMs > 0 ? std::trunc(integrationMs) : 0.0;
+    const double budget = ms * std::max(averaging, 1);
+    return static_cast<int>(std::clamp(budget + 2300.0, 3000.0, 60000.0));
+}
+
+EqeRunRequest eqeSweepRequest(const EqeSweepPlan &plan, int settleMs)
+{
+    EqeRunRequest request;
+    request.plan = plan;
+    request.steps = eqeSweepSteps(plan);
+    request.settleMs = settleMs;
+    request.modeWord = plan.isForward() ? QStringLiteral("forward") : QStringLiteral("reverse");
+    return request;
+}
+
+EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int settleMs)
+{
+    EqeRunRequest request;
+    request.plan = plan;
+    request.steps = {EqeSweepStep{setpoint, false}};
+    request.settleMs = settleMs;
+    request.readTimeoutMs = 2000;
+    request.modeWord = QStringLiteral("single");
+    return request;
+}
+
+EqeRunEngine::EqeRunEngine(EqeRunHost *host, QObject *parent) : QObject(parent), m_host(host) {}
+
+EqeRunEngine::~EqeRunEngine()
+{
+    // A run still waiting gives up its wait; run() then unwinds normally.
+    m_stop = true;
+    if (m_loop)
+        m_loop->quit();
+}
+
+void EqeRunEngine::requestStop()
+{
+    if (!m_running)
+        return;
+    m_stop = true;
+    if (m_loop)
+        m_loop->quit();
+}
+
+void EqeRunEngine::onReadFinished(quint64 requestId, bool success, const QString &errorMessage)
+{
+    m_lastReadId = requestId;
+    m_lastReadSuccess = success;
+    m_lastReadError = errorMessage;
+    if (m_waitKind == WaitKind::Read && requestId != 0 && requestId == m_awaitedId) {
+        m_waitDone = true;
+        if (m_loop)
+            m_loop->quit();
+    }
+}
+
+void EqeRunEngine::onFrameArrived(quint64 requestId)
+{
+    m_lastFrameId = requestId;
+    if (m_waitKind == WaitKind::Frame && requestId != 0 && requestId == m_awaitedId) {
+        m_waitDone = true;
+        if (m_loop)
+            m_loop->quit();
+    }
+}
+
+EqeRunEngine::WaitEnd EqeRunEngine::wait(WaitKind kind, quint64 id, int timeoutMs)
+{
+    if (m_stop)
+        return WaitEnd::Stopped;
+    // An answer that came while it was being requested ends the wait at once.
+    if ((kind == WaitKind::Read && id == m_lastReadId) || (kind == WaitKind::Frame && id == m_lastFrameId))
+        return WaitEnd::Done;
+    if (kind == WaitKind::Settle && timeoutMs <= 0)
+        return WaitEnd::Done;
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    m_waitKind = kind;
+    m_awaitedId = id;
+    m_waitDone = false;
+    m_loop = &loop;
+    timer.start(std::max(timeoutMs, 0));
+    loop.exec();
+    m_loop = nullptr;
+    m_waitKind = WaitKind::None;
+    m_awaitedId = 0;
+    if (m_stop)
+        return WaitEnd::Stopped;
+    if (kind == WaitKind::Settle)
+        return WaitEnd::Done;
+    return m_waitDone ? WaitEnd::Done : WaitEnd::TimedOut;
+}
+
+bool EqeRunEngine::failRun(EqeRunResult *result, const QString &text)
+{
+    result->outcome = EqeRunOutcome::Failed;
+    result->failure = text;
+    m_host->runLog(2, kEqe, text);
+    return false;
+}
+
+EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
+{
+    EqeRunResult result;
+    if (m_running || !m_host) {
+        result.failure = QStringLiteral("测量正在进行");
+        return result;
+    }
+    m_running = true;
+    m_stop = false;
+    m_timings.clear();
+    m_lastReadId = 0;
+    m_lastFrameId = 0;
+
+    const EqeSourceMode mode = request.plan.sourceMode;
+    const auto body = [&]() -> bool {
+        if (request.steps.isEmpty())
+            return failRun(&result, QStringLiteral("源扫描范围无效：步进必须大于 0，且所有数值必须有效。"));
+        double largest = 0.0;
+        for (const EqeSweepStep &step : request.steps)
+            largest = std::max(largest, std::fabs(step.setpoint));
+        QString error;
+        if (!m_host->prepareSource(mode, eqeSetpointToSi(mode, request.steps.first().setpoint),
+                                   eqeSetpointToSi(mode, largest), &error))
+            return failRun(&result, error.isEmpty() ? QStringLiteral("源表设置失败") : error);
+        // The device first sees the first setpoint, never the sweep's largest.
+        if (!m_host->setSourceLevel(mode, request.steps.first().setpoint))
+            return failRun(&result, QStringLiteral("源表拒绝了设定值 %1 %2")
+                                        .arg(request.steps.first().setpoint)
+                                        .arg(request.plan.unit));
+        if (m_stop)
+            return false;
+        result.outputWasEnabled = true;   // from here the output may be on
+        if (!m_host->enableOutput())
+            return failRun(&result, QStringLiteral("源表输出无法打开"));
+
+        for (int index = 0; index < request.steps.size(); ++index) {
+            if (m_stop)
+                return false;
+            const EqeSweepStep &step = request.steps.at(index);
+            QElapsedTimer stepTimer;
+            stepTimer.start();
+            EqeStepTiming timing;
+
+            double integrationMs = 0.0;
+            int averaging = 1;
+            m_host->applyIntegrationTimeFor(step.setpoint, &integrationMs, &averaging);
+            // The integration time in force at this step decides its frame time-out.
+            const int frameTimeoutMs = eqeFrameTimeoutMs(integrationMs, averaging);
+            timing.frameTimeoutMs = frameTimeoutMs;
+
+            if (index > 0 && !m_host->setSourceLevel(mode, step.setpoint))
+                return failRun(&result, QStringLiteral("源表拒绝了设定值 %1 %2，本点已中止")
+                                            .arg(step.setpoint)
+                                            .arg(request.plan.unit));
+
+            QElapsedTimer phase;
+            phase.start();
+            if (wait(WaitKind::Settle, 0, request.settleMs) == WaitEnd::Stopped)
+                return false;
+            timing.settleUs = elapsedUs(phase);
+
+            const quint64 readId = m_host->requestSourceMeterRead();
+            if (readId == 0)
+                return failRun(&result, QStringLiteral("源表读取请求发送失败"));
+            phase.restart();
+            const WaitEnd read = wait(WaitKind::Read, readId, request.readTimeoutMs);
+            timing.readWaitUs = elapsedUs(phase);
+            if (read == WaitEnd::Stopped)
+                return false;
+            if (read == WaitEnd::TimedOut)
+                return failRun(&result, QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
+            if (!m_lastReadSuccess)
+                return failRun(&result, QStringLiteral("源表读取失败: %1")
+                                            .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
+                                                                           : m_lastReadError));
+
+            const quint64 frameId = m_host->requestSpectrumFrame();
+            if (frameId == 0)
+                return failRun(&result, QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
+            phase.restart();
+            const WaitEnd frame = wait(WaitKind::Frame, frameId, frameTimeoutMs);
+            timing.frameWaitUs = elapsedUs(phase);
+            if (frame == WaitEnd::Stopped)
+                return false;
+            if (frame == WaitEnd::TimedOut) {
+                const QString word = step.boundary ? request.modeWord + QStringLiteral("_bound") : request.modeWord;
+                m_host->reportFrameTimeout(word, step.setpoint, frameId, timing.frameWaitUs / 1000, frameTimeoutMs);
+                result.outcome = EqeRunOutcome::Failed;
+                result.failure = QStringLiteral("光谱帧等待超时");
+                return false;
+            }
+            timing.stepUs = elapsedUs(stepTimer);
+            m_host->takePoint(index, step.setpoint, step.boundary, timing, frameId);
+            timing.stepUs = elapsedUs(stepTimer);
+            m_timings.append(timing);
+            ++result.pointsTaken;
+        }
+        return true;
+    };
+
+    if (body())
+        result.outcome = EqeRunOutcome::Completed;
+    else if (result.failure.isEmpty())
+        result.outcome = EqeRunOutcome::Stopped;
+
+    // The output goes off at once, however the run ended.
+    QString offError;
+    result.outputOffConfirmed = m_host->confirmOutputOff(&offError);
+    if (!result.outputOffConfirmed)
+        m_host->runLog(2, kEqe, QStringLiteral("无法确认源表输出已关闭：%1").arg(offError));
+    m_running = false;
+    return result;
+}

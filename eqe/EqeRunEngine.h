@@ -1,0 +1,137 @@
+#pragma once
+
+#include "eqe/EqeSweep.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class QEventLoop;
+
+// The timing of one step, in microseconds.
+struct EqeStepTiming {
+    qint64 settleUs = 0;
+    qint64 readWaitUs = 0;
+    qint64 frameWaitUs = 0;
+    qint64 stepUs = 0;
+    int frameTimeoutMs = 0; // from the integration time in force at the step
+    // What the program itself spent: the step less settle, reading and frame.
+    qint64 ownUs() const { return stepUs - settleUs - readWaitUs - frameWaitUs; }
+};
+
+// What an EQE run needs of the instruments and of the page around it. The
+// page implements it over the source-meter service and the main window; the
+// tests implement it over fakes. Every call happens on the GUI thread.
+class EqeRunHost
+{
+public:
+    virtual ~EqeRunHost() = default;
+
+    // Source mode and range for the run. `firstLevelSi` (V or A) is the
+    // level the run starts at; `rangeMagnitudeSi` is the largest magnitude
+    // of the sweep: it chooses the range only. No level is sent and the
+    // output is not switched.
+    virtual bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi, QString *error) = 0;
+    // The source level of one setpoint (in the mode's unit); false when the
+    // source meter refused it.
+    virtual bool setSourceLevel(EqeSourceMode mode, double setpoint) = 0;
+    virtual bool enableOutput() = 0;
+    // Switches the output off and reads it back; true only when confirmed.
+    virtual bool confirmOutputOff(QString *error) = 0;
+    // One reading; the id its answer carries, 0 when nothing was sent.
+    virtual quint64 requestSourceMeterRead() = 0;
+    // One frame; the id the frame will carry, 0 when nothing was requested.
+    virtual quint64 requestSpectrumFrame() = 0;
+    // Applies the integration time of a setpoint (the variable integration
+    // time) and gives the integration time (ms) and averaging then in force.
+    virtual void applyIntegrationTimeFor(double setpoint, double *integrationMs, int *averaging) = 0;
+    // The reading and the frame of a step arrived: evaluate and record it
+    // (and write the step line with its timing and frame id).
+    virtual void takePoint(int index, double setpoint, bool boundary, const EqeStepTiming &timing,
+                           quint64 frameId) = 0;
+    // Lines for the runtime log (0 information, 1 warning, 2 failure).
+    virtual void runLog(int level, const QString &source, const QString &text) = 0;
+    // A frame did not come in time (the page also tells the operator).
+    virtual void reportFrameTimeout(const QString &mode, double setpoint, quint64 sequence, qint64 waitMs,
+                                    int timeoutMs) = 0;
+};
+
+// The time-out of one frame wait: trunc(integration ms) x averaging + 2300,
+// held to 3000..60000 ms.
+int eqeFrameTimeoutMs(double integrationMs, int averaging);
+
+enum class EqeRunOutcome {
+    Completed, // every step measured
+    Stopped,   // a stop request ended it
+    Failed,    // an instrument refused, failed or did not answer
+};
+
+struct EqeRunResult {
+    EqeRunOutcome outcome = EqeRunOutcome::Failed;
+    int pointsTaken = 0;
+    bool outputWasEnabled = false;
+    bool outputOffConfirmed = false;
+    QString failure; // empty unless Failed
+};
+
+struct EqeRunRequest {
+    EqeSweepPlan plan;
+    QList<EqeSweepStep> steps; // what is measured, in order
+    int settleMs = 0;
+    int readTimeoutMs = 30000; // every step, the boundary one included
+    QString modeWord;          // "forward", "reverse", "single": the step lines' mode
+};
+
+// The steps of a sweep (eqeSweepSteps) or of one point.
+EqeRunRequest eqeSweepRequest(const EqeSweepPlan &plan, int settleMs);
+EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int settleMs);
+
+// Runs the steps of one EQE run: sets the level of the first setpoint
+// before the output goes on, and for every step sets the level, waits the
+// settle time, takes one reading and one frame (each matched by its id) and
+// hands the point to the host. Every wait ends at once on a stop request.
+// Whatever ends the run, the output is switched off and confirmed before
+// run() returns. A refused level, a failed or missing reading or a missing
+// frame ends the run; no such step is recorded.
+class EqeRunEngine : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EqeRunEngine(EqeRunHost *host, QObject *parent = nullptr);
+    ~EqeRunEngine() override;
+
+    EqeRunResult run(const EqeRunRequest &request);
+    bool isRunning() const { return m_running; }
+    bool stopRequested() const { return m_stop; }
+    // The timing of every step of the last run.
+    const QList<EqeStepTiming> &timings() const { return m_timings; }
+
+public slots:
+    // Ends the current wait at once; the run then ends with the output off.
+    void requestStop();
+    // The source-meter service ended a read request.
+    void onReadFinished(quint64 requestId, bool success, const QString &errorMessage);
+    // A frame carrying `requestId` arrived.
+    void onFrameArrived(quint64 requestId);
+
+private:
+    enum class WaitKind { None, Settle, Read, Frame };
+    enum class WaitEnd { Done, TimedOut, Stopped };
+    WaitEnd wait(WaitKind kind, quint64 id, int timeoutMs);
+    bool failRun(EqeRunResult *result, const QString &text);
+
+    EqeRunHost *m_host = nullptr;
+    bool m_running = false;
+    bool m_stop = false;
+    QEventLoop *m_loop = nullptr;
+    WaitKind m_waitKind = WaitKind::None;
+    quint64 m_awaitedId = 0;
+    bool m_waitDone = false;
+    // The last answers seen, for an answer that came while it was requested.
+    quint64 m_lastReadId = 0;
+    bool m_lastReadSuccess = false;
+    QString m_lastReadError;
+    quint64 m_lastFrameId = 0;
+    QList<EqeStepTiming> m_timings;
+};

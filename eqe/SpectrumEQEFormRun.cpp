@@ -1,0 +1,879 @@
+// The runs of the EQE page: continuous sweeps, the single point, the relay
+// batch and the automatic scan-versus-fixed comparison, all through the run
+// engine (EqeRunEngine) with the page as its host.
+
+#include "eqe/SpectrumEQEForm.h"
+#include "eqe/SpectrumEQEFormRunHost.h"
+
+#include "ui_SpectrumEQEForm.h"
+
+#include "eqe/EqeResultsTable.h"
+#include "eqe/EqeRunFiles.h"
+#include "eqe/EqeSourceMeterService.h"
+#include "mainwindow/MainWindowServices.h"
+#include "probe/ProbeControlOwner.h"
+#include "probe/ProbeDeviceForm.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "widgets/ModalUi.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QtDebug>
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <utility>
+#include <cmath>
+
+namespace {
+
+const QString kEqe = QStringLiteral("EQE");
+const QString kRunOwner = QStringLiteral("SpectrumEQEForm");
+const QString kBusyText = QStringLiteral("测量正在进行，已忽略重复启动请求");
+
+// Holds the source meter's run registry for one run; released when it
+// ends. A claim made inside a run that already holds it (a batch channel)
+// leaves the release to the outer one.
+class RunClaim
+{
+public:
+    RunClaim()
+        : m_outer(sourceMeterRunOwner() == kRunOwner)
+        , m_held(m_outer || tryAcquireSourceMeterRun(kRunOwner))
+    {
+    }
+    ~RunClaim()
+    {
+        if (m_held && !m_outer)
+            releaseSourceMeterRun(kRunOwner);
+    }
+    RunClaim(const RunClaim &) = delete;
+    RunClaim &operator=(const RunClaim &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    bool m_outer;
+    bool m_held;
+};
+
+QString fixed6(double value)
+{
+    return QString::number(value, 'f', 6);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The page as the run engine's host
+
+void SpectrumEQEForm::createRunEngine()
+{
+    m_runHost = std::make_unique<RunHost>(this);
+    m_engine = std::make_unique<EqeRunEngine>(m_runHost.get());
+}
+
+const QList<EqeStepTiming> &SpectrumEQEForm::lastRunTimings() const
+{
+    return m_engine->timings();
+}
+
+// ---------------------------------------------------------------------------
+// The source-meter service and the frames
+
+void SpectrumEQEForm::setSourceMeterService(EqeSourceMeterService *service)
+{
+    if (m_service)
+        disconnect(m_service, nullptr, this, nullptr);
+    m_service = service ? service : m_panelService.get();
+    connectService();
+}
+
+void SpectrumEQEForm::connectService()
+{
+    if (!m_service)
+        return;
+    connect(m_service, &EqeSourceMeterService::retSourceMeterReading, this, &SpectrumEQEForm::onRetSourceMeterReading,
+            Qt::UniqueConnection);
+    connect(m_service, &EqeSourceMeterService::sourceMeterReadFinished, this,
+            &SpectrumEQEForm::onSourceMeterReadFinished, Qt::UniqueConnection);
+    connect(m_service, &EqeSourceMeterService::retVoltageAndCurrent, this, &SpectrumEQEForm::onRetVoltageAndCurrent,
+            Qt::UniqueConnection);
+    connect(m_service, &EqeSourceMeterService::sourceModeChanged, this, &SpectrumEQEForm::onSourceModeChanged,
+            Qt::UniqueConnection);
+    onSourceModeChanged(m_service->isCurrentSourceMode() ? 1 : 0);
+}
+
+void SpectrumEQEForm::onSourceMeterReadFinished(qulonglong requestId, bool success, SourceMeterReading reading,
+                                                QString errorMessage)
+{
+    Q_UNUSED(reading);
+    m_engine->onReadFinished(requestId, success, errorMessage);
+}
+
+quint64 SpectrumEQEForm::requestSourceMeterRead()
+{
+    if (!m_service || !m_service->isSourceMeterConnected()) {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"), QStringLiteral("Source meter is not connected: read voltage/current"));
+        log(SpectrumCommon::LOG_WARN, m_serialNumber, QStringLiteral("源表通讯异常"));
+        return 0;
+    }
+    const quint64 id = m_readRequestCounter;
+    if (++m_readRequestCounter == 0)
+        m_readRequestCounter = 1;
+    measurement_params params;
+    params.type = MF_READ;
+    params.value = QVariant::fromValue<quint64>(id);
+    return m_service->setParams(params) ? id : 0;
+}
+
+void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
+{
+    m_lastFrameRequestId = info.request_id;
+    m_lastFrameRequestTime = info.request_time;
+    m_lastFrameAcquireStart = info.acquire_start_time;
+    m_lastFrameAcquireEnd = info.acquire_end_time;
+    m_lastFrameProcessTime = info.process_time;
+    m_darkData = info.dark_data;
+    m_darkCorrectedCounts = info.scope_dark_data;
+    m_powerData = info.power_data;
+    m_luminousEfficiency = info.luminous_efficiency;
+    m_chromaticityX = info.chromaticity_x;
+    m_chromaticityY = info.chromaticity_y;
+    m_dominantWavelength = info.dominant_wavelength;
+
+    // A saturated frame is reported once per run, without stopping anything.
+    if (m_runActive && !m_saturationWarned && !info.spectrum_data.isEmpty()) {
+        const double fullScale = info.full_scale_counts > 0
+                                     ? info.full_scale_counts
+                                     : (m_serialNumber.trimmed().toUpper().startsWith(QLatin1String("QE")) ? 200000.0
+                                                                                                            : 65000.0);
+        const double peak = *std::max_element(info.spectrum_data.cbegin(), info.spectrum_data.cend());
+        if (fullScale <= peak) {
+            m_saturationWarned = true;
+            reportSaturation(peak, fullScale);
+        }
+    }
+    m_engine->onFrameArrived(info.request_id);
+    // Every frame is answered once, whatever the page makes of it.
+    emit dataProcessed(m_appName, info.measure_mode);
+}
+
+void SpectrumEQEForm::reportSaturation(double peak, double fullScale)
+{
+    const double shortest = m_mainWindow ? m_mainWindow->minimumIntegrationTimeMs() : 10.0;
+    const QString text = QStringLiteral("检测到光谱饱和（峰值 %1 counts，已达满量程 %2 counts）。请减小积分时间，建议设置为 %3 ms"
+                                        "（该型号最短积分时间），避免测量结果失真。")
+                             .arg(QString::number(peak, 'f', 0), QString::number(fullScale, 'f', 0),
+                                  QString::number(shortest, 'g', 10));
+    // Told without a box: a box would hold the run (and a batch) with the
+    // output on until someone comes.
+    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_SATURATION] ") + text);
+    if (m_mainWindow)
+        m_mainWindow->showToast(QStringLiteral("光谱饱和"), text, 10000, true);
+}
+
+void SpectrumEQEForm::writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing,
+                                    quint64 frameId)
+{
+    const EqeSourceMode sourceMode = runSourceMode();
+    const QString line = QStringLiteral("[EQE_STEP] mode=%1 source_mode=%2 setpoint=%3 setpoint_unit=%4 "
+                                        "t_wait_smu_ms=%5 t_wait_spec_ms=%6 t_step_ms=%7 smu_ok=1 spec_ok=1 "
+                                        "spec_seq=%8 spec_acq_ms=%9 spec_total_ms=%10")
+                             .arg(mode, eqeSourceModeText(sourceMode), fixed6(setpoint),
+                                  eqeSourceModeTexts(sourceMode).unit)
+                             .arg(timing.readWaitUs / 1000)
+                             .arg(timing.frameWaitUs / 1000)
+                             .arg(timing.stepUs / 1000)
+                             .arg(frameId)
+                             .arg(eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd))
+                             .arg(eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime));
+    log(SpectrumCommon::LOG_INFO, QStringLiteral("性能"), line);
+    if (qEnvironmentVariableIntValue("ORVANTA_SOURCEMETER_PERF") > 0)
+        qDebug().noquote() << QStringLiteral("[PERF_SOURCEMETER] ") + line;
+}
+
+// ---------------------------------------------------------------------------
+// Checks before a run
+
+bool SpectrumEQEForm::checkPreviousOutputOff()
+{
+    if (!m_outputOffUnconfirmed)
+        return true;
+    if (!m_service) {
+        log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("上次关断状态未确认，源表不可用，禁止开始测量"));
+        return false;
+    }
+    const SourceMeterOutputOffResult off = m_service->confirmOutputOff();
+    if (off.state != SourceMeterOutputOffResult::OutputOffConfirmed) {
+        log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("源表输出仍未确认关闭，禁止开始测量: %1").arg(off.message));
+        return false;
+    }
+    m_outputOffUnconfirmed = false;
+    return true;
+}
+
+bool SpectrumEQEForm::checkSpectrometer(const QString &operation)
+{
+    if (m_mainWindow && m_mainWindow->activeDeviceInfo())
+        return true;
+    log(SpectrumCommon::LOG_WARN, QStringLiteral("System"), QStringLiteral("Spectrum device is not available: %1").arg(operation));
+    return false;
+}
+
+bool SpectrumEQEForm::checkStartAllowed(const QString &operation)
+{
+    if (m_startBusy || m_runActive || m_autoTestState != 0) {
+        log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
+        return false;
+    }
+    if (!checkPreviousOutputOff())
+        return false;
+    if (!m_service || !m_service->isSourceMeterConnected()) {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"), QStringLiteral("Source meter is not connected: %1").arg(operation));
+        if (m_mainWindow)
+            m_mainWindow->showToast(QStringLiteral("源表未连接"),
+                                    QStringLiteral("源表未连接，无法开始测量。请先在「源表」界面连接设备。"), 8000, false);
+        return false;
+    }
+    if (!checkSpectrometer(operation))
+        return false;
+    // No run starts without an experiment to take its files.
+    QString folder;
+    QString message;
+    if (!prepareEqeDataFolder(m_mainWindow ? m_mainWindow->currentExperimentPath() : QString(), &folder, &message)) {
+        log(SpectrumCommon::LOG_WARN, kEqe, message);
+        if (m_mainWindow)
+            m_mainWindow->showToast(QStringLiteral("未选择项目"), message, 8000, false);
+        return false;
+    }
+    const QString holder = sourceMeterRunOwner();
+    if (!holder.isEmpty() && holder != kRunOwner) {
+        log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("源表正被 %1 使用，无法开始EQE测量").arg(holder));
+        return false;
+    }
+    return true;
+}
+
+bool SpectrumEQEForm::validateSourceRange(QString *error)
+{
+    if (!m_service || !m_service->isSourceMeterConnected()) {
+        if (error)
+            *error = QStringLiteral("源表不可用。");
+        return false;
+    }
+    const EqeSourceMode panelMode = m_service->isCurrentSourceMode() ? EqeSourceMode::Current : EqeSourceMode::Voltage;
+    if (panelMode != m_sweepSettings.sourceMode)
+        onSourceModeChanged(panelMode == EqeSourceMode::Current ? 1 : 0);
+    readSourceFieldsIntoSettings();
+    m_sweepPlan = buildEqeSweepPlan(m_sweepSettings);
+    if (m_sweepPlan.isValid()) {
+        m_sweepPlanValid = true;
+        return true;
+    }
+    if (error)
+        *error = QStringLiteral("源扫描范围无效：步进必须大于 0，且所有数值必须有效。");
+    return false;
+}
+
+int SpectrumEQEForm::settleTimeMs() const
+{
+    return std::max(ui->lineEditSMUStableTime->text().trimmed().toInt(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Run view
+
+bool SpectrumEQEForm::refuseHeldSourceMeter()
+{
+    log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("源表正被 %1 使用，无法开始EQE测量").arg(sourceMeterRunOwner()));
+    m_sweepPlanValid = false;
+    return false;
+}
+
+bool SpectrumEQEForm::validateSourceRangeOrLog()
+{
+    QString error;
+    if (validateSourceRange(&error))
+        return true;
+    log(SpectrumCommon::LOG_WARN, kEqe, error);
+    return false;
+}
+
+void SpectrumEQEForm::showPendingFrameTimeout()
+{
+    // Told only now that the output is off.
+    if (!m_pendingTimeoutLine.isEmpty())
+        ModalUi::warning(this, QStringLiteral("警告"),
+                         QStringLiteral("光谱帧等待超时，已终止本次测量。\n\n%1").arg(m_pendingTimeoutLine));
+}
+
+// The main window's acquisition as it was before the run: continuous mode
+// selected again, and running again when it had been running.
+void SpectrumEQEForm::restoreAcquisition(int mode, int idle)
+{
+    if (!m_mainWindow || mode != 1)
+        return;
+    m_mainWindow->selectAcquisitionMode(1);
+    if (!idle)
+        m_mainWindow->clickMeasureButton();
+}
+
+void SpectrumEQEForm::showPresentSetpoint(double value, int decimals)
+{
+    const QSignalBlocker blocker(ui->lineEditPresentVoltage);
+    ui->lineEditPresentVoltage->setText(decimals < 0 ? QString::number(value, 'g', 12)
+                                                     : QString::number(value, 'f', decimals));
+}
+
+void SpectrumEQEForm::restorePresentSetpoint()
+{
+    const double start = m_sweepPlanValid ? m_sweepPlan.start : m_sweepSettings.activeSource().start;
+    EqeSourceBlock block = m_sweepSettings.activeSource();
+    block.present = start;
+    m_sweepSettings.setActiveSource(block);
+    showPresentSetpoint(start, -1);
+}
+
+void SpectrumEQEForm::beginRunView(bool clearTable)
+{
+    m_runActive = true;
+    m_runStartTime = QDateTime::currentDateTime();
+    setControlsEnabled(false);
+    if (m_mainWindow)
+        m_mainWindow->setMeasureButtonsEnabled(false);
+    if (clearTable) {
+        resetResultsView();
+    } else {
+        // Single points accumulate in the table; the curves start again.
+        clearPlotReadouts();
+        resetMetricCurves();
+        ui->widgetSpectrumPlot->clearGraphs();
+        m_spectrumVisibleValues = {};
+        clearStepSpectra();
+    }
+    snapshotIntegrationTime();
+    m_runTimer->start();
+}
+
+void SpectrumEQEForm::endRunView()
+{
+    if (m_spectrumReplotTimer->isActive()) {
+        m_spectrumReplotTimer->stop();
+        ui->widgetSpectrumPlot->replot(QCustomPlot::rpRefreshHint);
+    }
+    restoreIntegrationTime();
+    if (m_mainWindow)
+        m_mainWindow->setMeasureButtonsEnabled(true);
+    setControlsEnabled(true);
+    ui->labelScanTotalTimems->setText(QString::number(double(m_runTimer->nsecsElapsed()) / 1e6, 'f', 2));
+    m_diagPhase = QStringLiteral("idle");
+    m_runActive = false;
+}
+
+EqeRunResult SpectrumEQEForm::runSweep(const QString &phasePrefix)
+{
+    EqeRunRequest request = eqeSweepRequest(m_sweepPlan, settleTimeMs());
+    m_runModeWord = request.modeWord;
+    m_diagPhase = phasePrefix + request.modeWord;
+    return runEngine(request);
+}
+
+EqeRunResult SpectrumEQEForm::runEngine(const EqeRunRequest &request)
+{
+    m_runModeWord = request.modeWord;
+    m_pendingTimeoutLine.clear();
+    m_deferredLogs.clear();
+    const EqeRunResult result = m_engine->run(request);
+    if (result.outputWasEnabled && !result.outputOffConfirmed)
+        m_outputOffUnconfirmed = true;
+    // The output is off (or known not to be): the warnings of the run now.
+    const QList<DeferredLog> deferred = std::exchange(m_deferredLogs, {});
+    for (const DeferredLog &line : deferred)
+        log(static_cast<SpectrumCommon::LOG_LEVEL>(line.level), line.source, line.text);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Continuous run and single point
+
+bool SpectrumEQEForm::startContinuousMeasurement()
+{
+    const bool inBatch = m_activeRelayChannel > 0;
+    if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE连续测量")))
+        return false;
+    if (!inBatch && !checkStartAllowed(QStringLiteral("continuous measurement")))
+        return false;
+    if (!validateSourceRangeOrLog())
+        return false;
+    RunClaim claim;
+    if (!claim.held())
+        return refuseHeldSourceMeter();
+    const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
+    const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
+    m_startBusy = true;
+    if (!inBatch)
+        m_saturationWarned = false;
+    beginRunView(true);
+    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_DIAG_SESSION] reset session=%1").arg(m_sessionId));
+
+    const EqeRunResult result = runSweep(QStringLiteral("scan_"));
+    restorePresentSetpoint();
+    bool saved = true;
+    if (!inBatch && result.pointsTaken > 0)
+        saved = saveMeasurementFiles(result.outcome != EqeRunOutcome::Completed);
+    if (!inBatch)
+        showPendingFrameTimeout();
+    if (!inBatch)
+        restoreAcquisition(savedMode, savedIdle);
+    endRunView();
+    m_sweepPlanValid = false;
+    m_startBusy = false;
+    m_lastRunResult = result;
+    return result.outcome == EqeRunOutcome::Completed && result.outputOffConfirmed && saved;
+}
+
+bool SpectrumEQEForm::runSingleMeasurement()
+{
+    if (!checkStartAllowed(QStringLiteral("single measurement")))
+        return false;
+    if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE单次测量")))
+        return false;
+    if (!validateSourceRangeOrLog())
+        return false;
+    RunClaim claim;
+    if (!claim.held())
+        return refuseHeldSourceMeter();
+    double present = m_sweepPlan.present;
+    if (std::fabs(present) <= 1e-12 && std::fabs(m_sweepPlan.start) > 1e-12)
+        present = m_sweepPlan.start;
+    m_startBusy = true;
+    m_saturationWarned = false;
+    beginRunView(false);
+    m_diagPhase = QStringLiteral("fixed_single");
+    const EqeRunResult result = runEngine(eqeSingleRequest(m_sweepPlan, present, settleTimeMs()));
+    bool saved = true;
+    if (result.pointsTaken > 0)
+        saved = saveMeasurementFiles(false);
+    showPendingFrameTimeout();
+    endRunView();
+    m_sweepPlanValid = false;
+    m_startBusy = false;
+    m_lastRunResult = result;
+
+    // Repeated single points walk from start to end and stay at the end.
+    readSourceFieldsIntoSettings();
+    EqeSourceBlock block = m_sweepSettings.activeSource();
+    const double step = std::fabs(block.step);
+    if (step > 0) {
+        block.present = block.end >= block.start ? std::min(present + step, block.end)
+                                                 : std::max(present - step, block.end);
+        m_sweepSettings.setActiveSource(block);
+        showPresentSetpoint(block.present, -1);
+    }
+    return result.outcome == EqeRunOutcome::Completed && result.outputOffConfirmed && saved;
+}
+
+// ---------------------------------------------------------------------------
+// Buttons
+
+void SpectrumEQEForm::on_toolButtonScanContinue_clicked()
+{
+    if (m_startBusy) {
+        log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
+        return;
+    }
+    if (!checkStartAllowed(QStringLiteral("continuous button")))
+        return;
+    if (!checkedRelayChannels().isEmpty())
+        runRelayBatchMeasurement();
+    else
+        startContinuousMeasurement();
+}
+
+void SpectrumEQEForm::on_toolButtonScanContinue_2_clicked()
+{
+    if (!m_startBusy)
+        on_toolButtonScanContinue_clicked();
+}
+
+void SpectrumEQEForm::on_toolButtonScanSignal_clicked()
+{
+    if (m_startBusy) {
+        log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
+        return;
+    }
+    runSingleMeasurement();
+}
+
+void SpectrumEQEForm::on_toolButtonScanSignal_2_clicked()
+{
+    if (!m_startBusy)
+        on_toolButtonScanSignal_clicked();
+}
+
+void SpectrumEQEForm::on_toolButtonScanStop_clicked()
+{
+    stopEqeMeasurement();
+}
+
+void SpectrumEQEForm::on_toolButtonScanStop_2_clicked()
+{
+    stopEqeMeasurement();
+}
+
+void SpectrumEQEForm::stopEqeMeasurement()
+{
+    // The run ends its wait at once, switches the output off and writes its
+    // files itself; a running comparison ends as failed.
+    m_relayBatchStop = true;
+    if (m_autoTestState == 1) {
+        finishAutoTest(false, QStringLiteral("EQE auto peak comparison stopped"));
+        return;
+    }
+    m_engine->requestStop();
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+bool SpectrumEQEForm::saveMeasurementFiles(bool partial)
+{
+    EqeRunFilesInput input;
+    input.experimentPath = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
+    QString folder;
+    QString message;
+    if (!prepareEqeDataFolder(input.experimentPath, &folder, &message)) {
+        log(SpectrumCommon::LOG_ERROR, kEqe, message);
+        return false;
+    }
+    input.runName = makeEqeRunName(sanitizeEqeFilePrefix(ui->lineEditFilePre1->text()), m_activeRelayChannel,
+                                   m_runStartTime.isValid() ? m_runStartTime : QDateTime::currentDateTime());
+    if (partial)
+        input.runName += QStringLiteral("-partial");
+    input.plotImage = ui->framePlots->grab().toImage();
+    if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
+        input.table = snapshotEqeTable(model);
+    input.stepWavelengths = m_stepSpectra.resultWavelengths;
+    input.stepNames = m_stepSpectra.stepNames;
+    input.stepPowerSpectra = m_stepSpectra.powerSpectra;
+    input.stepDarkCorrectedSpectra = m_stepSpectra.darkCorrectedSpectra;
+    input.windowStartNm = m_windowStartNm;
+    input.windowEndNm = m_windowEndNm;
+    const EqeRunFilesResult result = saveEqeRunFiles(input);
+    for (const EqeLogLine &line : result.log)
+        log(static_cast<SpectrumCommon::LOG_LEVEL>(line.level), line.source.isEmpty() ? kEqe : line.source, line.text);
+    if (result.success)
+        m_lastSavedRunBase = result.basePath;
+    return result.success;
+}
+
+// ---------------------------------------------------------------------------
+// Relay batch
+
+void SpectrumEQEForm::markActiveRelay(int channel)
+{
+    m_activeRelayChannel = channel;
+    for (QCheckBox *box : std::as_const(m_relayChannelBoxes)) {
+        box->setProperty("activeRelay", box->property("relayChannel").toInt() == channel && channel > 0);
+        box->style()->unpolish(box);
+        box->style()->polish(box);
+    }
+}
+
+bool SpectrumEQEForm::relaysAllOff(ProbeDeviceForm *probe, int mask)
+{
+    int states = -1;
+    return probe->setAllRelaysOff(ProbeDeviceForm::kRelayWaitMs)
+           && probe->readRelayStates(&states, ProbeDeviceForm::kRelayWaitMs) && (states & mask) == 0;
+}
+
+bool SpectrumEQEForm::runRelayBatchMeasurement()
+{
+    if (m_startBusy || m_runActive) {
+        log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
+        return false;
+    }
+    if (!checkPreviousOutputOff())
+        return false;
+    ProbeChannelSequence sequence;
+    if (!sequence.setChannels(checkedRelayChannels()))
+        return false;
+    ProbeDeviceForm *probe = probePanel();
+    const QString probeSource = QStringLiteral("探针台");
+    if (!probe || !probe->isProbeConnected()) {
+        log(SpectrumCommon::LOG_WARN, probeSource, QStringLiteral("探针台未连接，无法开始EQE轮测"));
+        return false;
+    }
+    const int count = probe->probeChannelCount();
+    if (count != 8 && count != 16) {
+        log(SpectrumCommon::LOG_WARN, probeSource,
+            QStringLiteral("EQE继电器批量测量仅支持8/16通道控制器，当前配置为%1通道").arg(count));
+        return false;
+    }
+    const int limit = std::min(count, 10);
+    const int mask = count >= 16 ? 0xFFFF : 0xFF;
+    for (int channel : sequence.channels()) {
+        if (channel > limit) {
+            log(SpectrumCommon::LOG_WARN, probeSource, QStringLiteral("继电器%1超出当前%2通道配置").arg(channel).arg(limit));
+            return false;
+        }
+    }
+    RunClaim claim;
+    if (!claim.held())
+        return refuseHeldSourceMeter();
+    if (!probe->acquireProbeControl(ProbeControlOwner::EqeBatch)) {
+        log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("探针台正在手动控制或自检，无法开始轮测"));
+        return false;
+    }
+    const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
+    const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
+    m_relayBatchStop = false;
+    m_startBusy = true;
+    setControlsEnabled(false);
+
+    bool ok = false;
+    if (!relaysAllOff(probe, mask)) {
+        log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("轮测开始前无法确认全部继电器已断开"));
+    } else {
+        while (true) {
+            if (!sequence.isActive()) {
+                ok = true;
+                break;
+            }
+            if (m_relayBatchStop)
+                break;
+            const int channel = sequence.current();
+            markActiveRelay(channel);
+            if (!probe->selectSingleRelay(channel, ProbeDeviceForm::kRelayWaitMs) || m_relayBatchStop)
+                break;
+            m_startBusy = false;
+            const bool measured = startContinuousMeasurement();
+            m_startBusy = true;
+            setControlsEnabled(false);
+            // What the channel measured is kept, complete or not, before its
+            // closing steps.
+            const bool saved = m_lastRunResult.pointsTaken > 0 && saveMeasurementFiles(!measured);
+            if (!measured || !saved || m_relayBatchStop)
+                break;
+            const QString stage = QStringLiteral("通道%1测量后关断").arg(channel);
+            const SourceMeterOutputOffResult off = m_service->confirmOutputOff();
+            if (off.state != SourceMeterOutputOffResult::OutputOffConfirmed) {
+                log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("%1：无法确认源表输出已关闭：%2").arg(stage, off.message));
+                break;
+            }
+            if (!relaysAllOff(probe, mask))
+                break;
+            markActiveRelay(0);
+            if (!sequence.next()) {
+                ok = true;
+                break;
+            }
+        }
+    }
+
+    // Closing, on every path.
+    bool off = false;
+    if (m_service) {
+        const SourceMeterOutputOffResult result = m_service->confirmOutputOff();
+        off = result.state == SourceMeterOutputOffResult::OutputOffConfirmed;
+        if (!off)
+            log(SpectrumCommon::LOG_ERROR, kEqe,
+                QStringLiteral("批量测量最终清理：无法确认源表输出已关闭：%1").arg(result.message));
+    } else {
+        log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("批量测量最终清理：源表不可用，无法确认输出关闭"));
+    }
+    m_outputOffUnconfirmed = !off;
+    bool result = false;
+    const bool relaysSafe = relaysAllOff(probe, mask);
+    if (!relaysSafe)
+        log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("批量测量结束后无法确认全部继电器已断开"));
+    else
+        result = off && ok && !m_relayBatchStop;
+    const bool stopped = m_relayBatchStop;
+    m_relayBatchStop = false;
+    m_startBusy = false;
+    markActiveRelay(0);
+    if (relaysSafe)
+        probe->releaseProbeControl(ProbeControlOwner::EqeBatch);
+    else
+        probe->markProbeSafetyUnconfirmed();
+    restoreAcquisition(savedMode, savedIdle);
+    if (m_mainWindow)
+        m_mainWindow->setMeasureButtonsEnabled(true);
+    setControlsEnabled(true);
+    log(result ? SpectrumCommon::LOG_INFO : SpectrumCommon::LOG_WARN, kEqe,
+        QStringLiteral("EQE轮测结束：%1").arg(result ? QStringLiteral("全部通道完成")
+                                                    : (stopped ? QStringLiteral("已停止") : QStringLiteral("未完成"))));
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Automatic scan-versus-fixed peak comparison
+
+bool SpectrumEQEForm::failAutoTestStart(const QString &message)
+{
+    m_sweepPlanValid = false;
+    const QString line = QStringLiteral("[EQE_AUTO_TEST] start_failed message=%1").arg(message);
+    qWarning().noquote() << line;
+    log(SpectrumCommon::LOG_WARN, kEqe, line);
+    emit eqePeakCompareAutoTestFinished(false, QString(), QString(), message);
+    return false;
+}
+
+bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
+{
+    if (m_autoTestState != 0 || m_runActive || m_startBusy)
+        return failAutoTestStart(QStringLiteral("EQE auto test is already running"));
+    if (!m_mainWindow)
+        return failAutoTestStart(QStringLiteral("Main window is not available"));
+    if (!m_mainWindow->hasRadiometricCalibration())
+        return failAutoTestStart(QStringLiteral("Radiometric calibration is not loaded"));
+    if (!m_service || !m_mainWindow->activeDeviceInfo())
+        return failAutoTestStart(QStringLiteral("Source meter or spectrum device is not ready"));
+    if (!m_service->isSourceMeterConnected()) {
+        m_autoTestState = 1;
+        log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_AUTO_TEST] source_meter_auto_connect_begin"));
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = connect(m_service, &EqeSourceMeterService::connectionFinished, this,
+                              [this, connection, fixedSettleMs](bool success, QString message) {
+                                  disconnect(*connection);
+                                  if (m_autoTestState != 1)
+                                      return;
+                                  m_autoTestState = 0;
+                                  if (success && m_service && m_service->isSourceMeterConnected()) {
+                                      log(SpectrumCommon::LOG_INFO, kEqe,
+                                          QStringLiteral("[EQE_AUTO_TEST] source_meter_connected_auto message=%1")
+                                              .arg(message));
+                                      QTimer::singleShot(0, this, [this, fixedSettleMs] {
+                                          startEqePeakCompareAutoTest(fixedSettleMs);
+                                      });
+                                  } else {
+                                      failAutoTestStart(QStringLiteral("Source meter auto connect failed: %1").arg(message));
+                                  }
+                              });
+        m_autoConnectLink = connection;
+        if (m_service->ensureConnected(true))
+            return true;
+        disconnect(*connection);
+        m_autoTestState = 0;
+        return failAutoTestStart(QStringLiteral("Source meter auto connect did not start"));
+    }
+    if (!applyWavelengthWindow(true, false))
+        return failAutoTestStart(QStringLiteral("Invalid EQE wavelength range"));
+    {
+        QString folder;
+        QString message;
+        if (!prepareEqeDataFolder(m_mainWindow->currentExperimentPath(), &folder, &message))
+            return failAutoTestStart(QStringLiteral("No experiment is open"));
+    }
+    m_emittingAreaMm2 = ui->lineEditArea->text().toDouble();
+    m_peakThresholdCounts = ui->lineEditIrraThreshold->text().toDouble();
+    QString error;
+    if (!validateSourceRange(&error))
+        return failAutoTestStart(error);
+    const QString holder = sourceMeterRunOwner();
+    if (!holder.isEmpty() && holder != kRunOwner)
+        return failAutoTestStart(QStringLiteral("Source meter is in use by %1").arg(holder));
+    m_autoTestState = 2;
+    QTimer::singleShot(0, this, [this, fixedSettleMs] { runAutoTestPhases(fixedSettleMs); });
+    return true;
+}
+
+void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
+{
+    RunClaim claim;
+    if (!claim.held()) {
+        m_autoTestState = 0;
+        failAutoTestStart(QStringLiteral("Source meter is in use by %1").arg(sourceMeterRunOwner()));
+        return;
+    }
+    const int scanSettle = settleTimeMs();
+    const int fixedSettle = fixedSettleMs < 0 ? std::max(scanSettle, 2000) : std::max(fixedSettleMs, 0);
+    m_autoSavedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
+    m_autoSavedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
+    m_diagPoints.clear();
+    m_sessionId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    m_startBusy = true;
+    beginRunView(true);
+    const QString startLine =
+        QStringLiteral("[EQE_AUTO_TEST] start session=%1 points=%2 source_mode=%3 start=%4 end=%5 step=%6 "
+                       "setpoint_unit=%7 scan_settle_ms=%8 fixed_settle_ms=%9")
+            .arg(m_sessionId)
+            .arg(m_sweepPlan.points.size())
+            .arg(eqeSourceModeText(m_sweepPlan.sourceMode), fixed6(m_sweepPlan.start), fixed6(m_sweepPlan.end),
+                 fixed6(m_sweepPlan.step), m_sweepPlan.unit)
+            .arg(scanSettle)
+            .arg(fixedSettle);
+    qDebug().noquote() << startLine;
+    log(SpectrumCommon::LOG_INFO, kEqe, startLine);
+
+    // Scan phase: the sweep with the page's settle time.
+    EqeRunResult scan = runSweep(QStringLiteral("scan_auto_"));
+    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed) {
+        finishAutoTest(false, scan.outcome == EqeRunOutcome::Stopped ? QStringLiteral("EQE auto peak comparison stopped")
+                                                                    : QStringLiteral("[EQE_AUTO_TEST] scan phase failed: %1")
+                                                                          .arg(scan.failure));
+        return;
+    }
+    // Fixed phase: the same points, each settled longer.
+    const QString fixedLine = QStringLiteral("[EQE_AUTO_TEST] fixed_phase_begin session=%1 points=%2 fixed_settle_ms=%3")
+                                  .arg(m_sessionId)
+                                  .arg(m_sweepPlan.points.size())
+                                  .arg(fixedSettle);
+    qDebug().noquote() << fixedLine;
+    log(SpectrumCommon::LOG_INFO, kEqe, fixedLine);
+    EqeRunRequest request = eqeSweepRequest(m_sweepPlan, fixedSettle);
+    request.modeWord = QStringLiteral("fixed");
+    m_diagPhase = QStringLiteral("fixed_auto");
+    const EqeRunResult fixed = runEngine(request);
+    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed) {
+        finishAutoTest(false, fixed.outcome == EqeRunOutcome::Stopped
+                                  ? QStringLiteral("EQE auto peak comparison stopped")
+                                  : QStringLiteral("[EQE_AUTO_TEST] fixed phase failed: %1").arg(fixed.failure));
+        return;
+    }
+    finishAutoTest(true, QStringLiteral("EQE auto peak comparison finished"));
+}
+
+void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
+{
+    const bool ran = m_autoTestState == 2;
+    m_autoTestState = 0;
+    QString tracePath;
+    QString comparePath;
+    bool ok = success;
+    if (ran) {
+        // The run has already switched the output off and confirmed it.
+        restorePresentSetpoint();
+        m_sweepPlanValid = false;
+        restoreAcquisition(m_autoSavedMode, m_autoSavedIdle);
+        const QString dir = eqeDiagnosticsDir();
+        QString error;
+        if (writeEqePeakTrace(eqePeakTracePath(dir, m_sessionId), m_sessionId, m_diagPoints, &error))
+            tracePath = eqePeakTracePath(dir, m_sessionId);
+        else
+            log(SpectrumCommon::LOG_WARN, kEqe, error);
+        comparePath = exportEqePeakComparisonReport(dir, m_sessionId, m_diagPoints, &error);
+        if (success)
+            ok = saveMeasurementFiles(false);
+        endRunView();
+        m_startBusy = false;
+    }
+    const QString line = QStringLiteral("[EQE_AUTO_TEST] finished success=%1 session=%2 trace=%3 compare=%4 message=%5")
+                             .arg(ok ? 1 : 0)
+                             .arg(m_sessionId, tracePath, comparePath, message);
+    if (ok) {
+        qDebug().noquote() << line;
+        log(SpectrumCommon::LOG_INFO, kEqe, line);
+    } else {
+        qWarning().noquote() << line;
+        log(SpectrumCommon::LOG_WARN, kEqe, line);
+    }
+    emit eqePeakCompareAutoTestFinished(ok, tracePath, comparePath, message);
+}

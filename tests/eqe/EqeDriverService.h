@@ -1,0 +1,77 @@
+#pragma once
+
+#include "eqe/EqeSourceMeterService.h"
+#include "sourcemeter/SourceMeterOperation.h"
+#include "sourcemeter/SourceMeterOutputControl.h"
+
+#include <QTimer>
+
+// The source-meter service over our own driver, connected to a simulated
+// source meter process: what the source-meter panel does for the EQE page,
+// in the fewest lines. A read request is answered from a zero-delay timer
+// (as the panel does), with the two readings and then the end of the
+// request carrying its id.
+class EqeDriverService : public EqeSourceMeterService
+{
+public:
+    explicit EqeDriverService(SourceMeterOperation *driver, QObject *parent = nullptr)
+        : EqeSourceMeterService(parent), m_driver(driver)
+    {
+    }
+
+    int sourceMode = 0;       // 0 voltage, 1 current
+    bool refuseLevels = false;
+    bool failReads = false;
+    bool silentReads = false;
+    int readsServed = 0;
+
+    bool isSourceMeterConnected() const override { return m_driver->isConnected(); }
+    bool isCurrentSourceMode() const override { return sourceMode == 1; }
+    bool ensureConnected(bool) override { return false; }
+    bool prepareForRun(bool currentSource, double, double rangeMagnitudeSi, QString *error) override
+    {
+        if (currentSource != (sourceMode == 1)) {
+            *error = QStringLiteral("mode");
+            return false;
+        }
+        return m_driver->setSourceFunction(sourceMode, error)
+               && m_driver->setCompliance(sourceMode, sourceMode == 0 ? 0.05 : 10.0, error)
+               && m_driver->setSourceRange(sourceMode, rangeMagnitudeSi, error);
+    }
+    bool setParams(measurement_params params) override
+    {
+        QString error;
+        switch (params.type) {
+        case MF_ENABLE:
+            return m_driver->setOutputEnabled(true, &error);
+        case MF_WR_VOLT:
+        case MF_WR_CURR:
+            if (refuseLevels)
+                return false;
+            return m_driver->setSourceLevel(params.type == MF_WR_CURR ? 1 : 0, params.value.toDouble(), &error);
+        case MF_READ: {
+            const quint64 id = params.value.toULongLong();
+            if (silentReads)
+                return true;
+            QTimer::singleShot(0, this, [this, id] {
+                QString error;
+                SourceMeterReading reading = m_driver->readFast(&error);
+                ++readsServed;
+                const bool ok = error.isEmpty() && !failReads;
+                if (ok) {
+                    emit retSourceMeterReading(reading);
+                    emit retVoltageAndCurrent(reading.voltage, reading.current);
+                }
+                emit sourceMeterReadFinished(id, ok, reading, ok ? QString() : QStringLiteral("read failed"));
+            });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+    SourceMeterOutputOffResult confirmOutputOff() override { return confirmSourceMeterOutputOff(m_driver); }
+
+private:
+    SourceMeterOperation *m_driver;
+};

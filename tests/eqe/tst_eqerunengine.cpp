@@ -1,0 +1,316 @@
+// The EQE run engine as a plain class against a scripted host: the order in
+// which the source is set up and switched, every wait ending on a stop, the
+// faults that end a run without recording a point, and the time-outs.
+
+#include "eqe/EqeRunEngine.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// A host whose instruments answer after scripted delays; it records every
+// call so the tests can read the order.
+class ScriptedHost : public EqeRunHost
+{
+public:
+    EqeRunEngine *engine = nullptr;
+    QStringList calls;
+    QList<double> levels;
+    bool outputOn = false;
+    int offConfirmations = 0;
+    int points = 0;
+    // Scripting.
+    int refuseLevelAtStep = -1;      // the level of this step (0-based) is refused
+    int readFailsAtStep = -1;        // the reading of this step fails
+    int readSilentAtStep = -1;       // the reading of this step never comes
+    int frameSilentAtStep = -1;      // the frame of this step never comes
+    int readDelayMs = 0;
+    int stopDuring = -1;             // 0 settle, 1 read, 2 frame: stop while the first step waits there
+    QList<double> integrationPerStep;  // ms per step (default 1)
+    int timeoutsReported = 0;
+
+    int step = -1;
+    int integrationCalls = 0;
+    quint64 nextId = 100;
+
+    bool prepareSource(EqeSourceMode, double, double magnitude, QString *) override
+    {
+        calls << QStringLiteral("prepare %1").arg(magnitude);
+        return true;
+    }
+    bool setSourceLevel(EqeSourceMode, double setpoint) override
+    {
+        ++step;
+        calls << QStringLiteral("level %1").arg(setpoint);
+        if (step == refuseLevelAtStep)
+            return false;
+        levels << setpoint;
+        if (stopDuring == 0 && step == 0)
+            QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
+        return true;
+    }
+    bool enableOutput() override
+    {
+        calls << QStringLiteral("enable");
+        outputOn = true;
+        return true;
+    }
+    bool confirmOutputOff(QString *) override
+    {
+        calls << QStringLiteral("off");
+        outputOn = false;
+        ++offConfirmations;
+        return true;
+    }
+    quint64 requestSourceMeterRead() override
+    {
+        const quint64 id = ++nextId;
+        const int at = step;
+        calls << QStringLiteral("read");
+        if (stopDuring == 1 && at == 0) {
+            QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
+            return id;
+        }
+        if (at == readSilentAtStep)
+            return id;
+        // Another request's answer first: it must not end the wait.
+        QTimer::singleShot(0, engine, [this, id] { engine->onReadFinished(id + 1000, true, {}); });
+        QTimer::singleShot(readDelayMs, engine, [this, id, at] {
+            engine->onReadFinished(id, at != readFailsAtStep, at == readFailsAtStep ? QStringLiteral("overflow") : QString());
+        });
+        return id;
+    }
+    quint64 requestSpectrumFrame() override
+    {
+        const quint64 id = ++nextId;
+        const int at = step;
+        calls << QStringLiteral("frame");
+        if (stopDuring == 2 && at == 0) {
+            QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
+            return id;
+        }
+        if (at == frameSilentAtStep)
+            return id;
+        QTimer::singleShot(0, engine, [this, id] { engine->onFrameArrived(id - 1); });   // an older frame
+        QTimer::singleShot(1, engine, [this, id] { engine->onFrameArrived(id); });
+        return id;
+    }
+    void applyIntegrationTimeFor(double, double *integrationMs, int *averaging) override
+    {
+        const int at = integrationCalls++;
+        *integrationMs = at < integrationPerStep.size() ? integrationPerStep.at(at) : 1.0;
+        *averaging = 1;
+    }
+    void takePoint(int, double setpoint, bool, const EqeStepTiming &, quint64) override
+    {
+        ++points;
+        calls << QStringLiteral("point %1").arg(setpoint);
+        QVERIFY2(outputOn, "a point is taken only with the output on");
+    }
+    void runLog(int, const QString &, const QString &) override {}
+    void reportFrameTimeout(const QString &, double, quint64, qint64, int) override { ++timeoutsReported; }
+};
+
+EqeSweepPlan plan(double start, double end, double step)
+{
+    EqeSourceSweepSettings settings;
+    settings.startV = start;
+    settings.endV = end;
+    settings.stepV = step;
+    return buildEqeSweepPlan(settings);
+}
+
+} // namespace
+
+class TestEqeRunEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void levelIsFirstSetpointBeforeOutputOn_data();
+    void levelIsFirstSetpointBeforeOutputOn();
+    void everyWaitEndsOnStop_data();
+    void everyWaitEndsOnStop();
+    void faultsEndRunWithoutRecordingThePoint_data();
+    void faultsEndRunWithoutRecordingThePoint();
+    void boundaryStepWaitsAsLongAsEveryOtherStep();
+    void frameTimeoutFollowsEachStepsIntegrationTime_data();
+    void frameTimeoutFollowsEachStepsIntegrationTime();
+    void runRegistryRefusesASecondRun();
+};
+
+void TestEqeRunEngine::levelIsFirstSetpointBeforeOutputOn_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("end");
+    QTest::addColumn<double>("step");
+    QTest::addColumn<QStringList>("opening");
+    QTest::addColumn<int>("points");
+    QTest::newRow("forward 0..1 by 0.3") << 0.0 << 1.0 << 0.3
+                                         << QStringList{"prepare 1", "level 0", "enable"} << 5;
+    QTest::newRow("reverse 5..3 by 1") << 5.0 << 3.0 << 1.0 << QStringList{"prepare 5", "level 5", "enable"} << 3;
+    QTest::newRow("negative -3..0 by 1.5") << -3.0 << 0.0 << 1.5
+                                           << QStringList{"prepare 3", "level -3", "enable"} << 3;
+    QTest::newRow("one point") << 2.0 << 2.0 << 0.1 << QStringList{"prepare 2", "level 2", "enable"} << 1;
+}
+
+void TestEqeRunEngine::levelIsFirstSetpointBeforeOutputOn()
+{
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(double, step);
+    QFETCH(QStringList, opening);
+    QFETCH(int, points);
+    ScriptedHost host;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    const EqeRunResult result = engine.run(eqeSweepRequest(plan(start, end, step), 0));
+    QCOMPARE(result.outcome, EqeRunOutcome::Completed);
+    QCOMPARE(host.calls.mid(0, 3), opening);
+    QCOMPARE(result.pointsTaken, points);
+    QCOMPARE(host.points, points);
+    QCOMPARE(host.levels.first(), start);
+    QCOMPARE(host.levels.last(), end);
+    QCOMPARE(host.calls.last(), QStringLiteral("off"));
+    QVERIFY(result.outputOffConfirmed);
+    QVERIFY(!host.outputOn);
+}
+
+void TestEqeRunEngine::everyWaitEndsOnStop_data()
+{
+    QTest::addColumn<int>("waitKind");
+    QTest::addColumn<int>("settleMs");
+    QTest::newRow("settle of 30 s") << 0 << 30000;
+    QTest::newRow("reading (30 s time-out)") << 1 << 0;
+    QTest::newRow("frame (3 s time-out)") << 2 << 0;
+}
+
+void TestEqeRunEngine::everyWaitEndsOnStop()
+{
+    QFETCH(int, waitKind);
+    QFETCH(int, settleMs);
+    ScriptedHost host;
+    host.stopDuring = waitKind;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    QElapsedTimer timer;
+    timer.start();
+    const EqeRunResult result = engine.run(eqeSweepRequest(plan(0, 2, 1), settleMs));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("the stop took %1 ms").arg(timer.elapsed())));
+    QCOMPARE(result.outcome, EqeRunOutcome::Stopped);
+    QCOMPARE(result.pointsTaken, 0);
+    QCOMPARE(host.points, 0);
+    QCOMPARE(host.offConfirmations, 1);
+    QCOMPARE(host.calls.last(), QStringLiteral("off"));
+    QVERIFY(!host.outputOn);
+}
+
+void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint_data()
+{
+    QTest::addColumn<int>("refuseLevel");
+    QTest::addColumn<int>("readFails");
+    QTest::addColumn<int>("readSilent");
+    QTest::addColumn<int>("frameSilent");
+    QTest::addColumn<int>("readTimeoutMs");
+    QTest::addColumn<int>("pointsKept");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("first setpoint refused") << 0 << -1 << -1 << -1 << 30000 << 0 << "源表拒绝了设定值";
+    QTest::newRow("third setpoint refused") << 2 << -1 << -1 << -1 << 30000 << 2 << "本点已中止";
+    QTest::newRow("second reading failed") << -1 << 1 << -1 << -1 << 30000 << 1 << "源表读取失败: overflow";
+    QTest::newRow("second reading missing") << -1 << -1 << 1 << -1 << 200 << 1 << "源表读取超时（200 ms）";
+    QTest::newRow("first frame missing") << -1 << -1 << -1 << 0 << 30000 << 0 << "光谱帧等待超时";
+}
+
+void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint()
+{
+    QFETCH(int, refuseLevel);
+    QFETCH(int, readFails);
+    QFETCH(int, readSilent);
+    QFETCH(int, frameSilent);
+    QFETCH(int, readTimeoutMs);
+    QFETCH(int, pointsKept);
+    QFETCH(QString, failure);
+    ScriptedHost host;
+    host.refuseLevelAtStep = refuseLevel;
+    host.readFailsAtStep = readFails;
+    host.readSilentAtStep = readSilent;
+    host.frameSilentAtStep = frameSilent;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    EqeRunRequest request = eqeSweepRequest(plan(0, 4, 1), 0);
+    request.readTimeoutMs = readTimeoutMs;
+    const EqeRunResult result = engine.run(request);
+    QCOMPARE(result.outcome, EqeRunOutcome::Failed);
+    QVERIFY2(result.failure.contains(failure), qPrintable(result.failure));
+    QCOMPARE(result.pointsTaken, pointsKept);
+    QCOMPARE(host.points, pointsKept);
+    QCOMPARE(host.timeoutsReported, frameSilent >= 0 ? 1 : 0);
+    QCOMPARE(host.calls.last(), QStringLiteral("off"));
+    QVERIFY(!host.outputOn);
+    if (refuseLevel == 0)
+        QVERIFY2(!host.calls.contains(QStringLiteral("enable")), "the output never goes on after a refused first level");
+}
+
+void TestEqeRunEngine::boundaryStepWaitsAsLongAsEveryOtherStep()
+{
+    // 0, 0.3, 0.6, 0.9 and the boundary 1: readings that take 700 ms are
+    // awaited at the boundary as at every other step.
+    ScriptedHost host;
+    host.readDelayMs = 700;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    const EqeSweepPlan p = plan(0, 1, 0.3);
+    QVERIFY(p.endAppended);
+    const EqeRunResult result = engine.run(eqeSweepRequest(p, 0));
+    QCOMPARE(result.outcome, EqeRunOutcome::Completed);
+    QCOMPARE(result.pointsTaken, 5);
+    QCOMPARE(host.calls.at(host.calls.size() - 2), QStringLiteral("point 1"));
+}
+
+void TestEqeRunEngine::frameTimeoutFollowsEachStepsIntegrationTime_data()
+{
+    QTest::addColumn<QList<double>>("integration");
+    QTest::addColumn<QList<int>>("timeouts");
+    QTest::newRow("short times keep the floor") << QList<double>{1, 10.7, 500} << QList<int>{3000, 3000, 3000};
+    QTest::newRow("a longer row later in the run") << QList<double>{10, 4000, 70000}
+                                                   << QList<int>{3000, 6300, 60000};
+}
+
+void TestEqeRunEngine::frameTimeoutFollowsEachStepsIntegrationTime()
+{
+    QFETCH(QList<double>, integration);
+    QFETCH(QList<int>, timeouts);
+    ScriptedHost host;
+    host.integrationPerStep = integration;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    QVERIFY(engine.run(eqeSweepRequest(plan(0, 2, 1), 0)).outcome == EqeRunOutcome::Completed);
+    QList<int> seen;
+    for (const EqeStepTiming &t : engine.timings())
+        seen << t.frameTimeoutMs;
+    QCOMPARE(seen, timeouts);
+    QCOMPARE(eqeFrameTimeoutMs(10.7, 5), 3000);
+    QCOMPARE(eqeFrameTimeoutMs(2000, 40), 60000);
+    QCOMPARE(eqeFrameTimeoutMs(std::nan(""), 3), 3000);
+}
+
+void TestEqeRunEngine::runRegistryRefusesASecondRun()
+{
+    QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("LEDLifeTestForm")));
+    QVERIFY(!tryAcquireSourceMeterRun(QStringLiteral("SpectrumEQEForm")));
+    QCOMPARE(sourceMeterRunOwner(), QStringLiteral("LEDLifeTestForm"));
+    releaseSourceMeterRun(QStringLiteral("SpectrumEQEForm"));   // not the holder: nothing changes
+    QCOMPARE(sourceMeterRunOwner(), QStringLiteral("LEDLifeTestForm"));
+    releaseSourceMeterRun(QStringLiteral("LEDLifeTestForm"));
+    QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("SpectrumEQEForm")));
+    releaseSourceMeterRun(QStringLiteral("SpectrumEQEForm"));
+    QVERIFY(sourceMeterRunOwner().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestEqeRunEngine)
+#include "tst_eqerunengine.moc"

@@ -1,0 +1,376 @@
+// EQE runs of the real page against the simulated source meter (orv_smusim,
+// through our driver behind the page's source-meter service), the simulated
+// relay box (orv_relaysim, through the probe panel) and frames the main
+// window delivers by request id. Every test that switches the output on ends
+// with the simulator's log showing it off.
+
+#include "eqe/SpectrumEQEForm.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "tests/eqe/EqeDriverService.h"
+#include "tests/eqe/EqeFrameWindow.h"
+#include "tests/probe/RelayBoxProcess.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+template <typename T>
+T *child(QObject *parent, const char *name)
+{
+    T *found = parent->findChild<T *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no child %s", name);
+    return found;
+}
+
+// One run set-up: the simulated source meter, the driver and its service,
+// the window and the page.
+struct Bench {
+    QTemporaryDir experiment;
+    SmuSim sim{QStringLiteral("2450")};
+    SourceMeterOperation driver{QStringLiteral("SourceMeterForm")};
+    std::unique_ptr<EqeDriverService> service;
+    std::unique_ptr<FrameWindow> window;
+    std::unique_ptr<SpectrumEQEForm> page;
+    QStringList logs;
+    std::unique_ptr<ScopedEnv> serialMap;
+
+    // `otherSerialPorts`: more "COMn=target" mappings the panels must see.
+    bool start(const QString &otherSerialPorts = QString())
+    {
+        if (!sim.start())
+            return false;
+        if (!otherSerialPorts.isEmpty())
+            serialMap = std::make_unique<ScopedEnv>("ORVANTA_SERIAL_MAP", qEnvironmentVariable("ORVANTA_SERIAL_MAP")
+                                                                             + QLatin1Char(';') + otherSerialPorts);
+        QString error;
+        if (!sim.connectDriver(driver, &error)) {
+            qWarning() << error;
+            return false;
+        }
+        service = std::make_unique<EqeDriverService>(&driver);
+        window = std::make_unique<FrameWindow>();
+        window->experimentPath = experiment.path();
+        page = std::make_unique<SpectrumEQEForm>(window.get(), QStringLiteral("VX1"), QStringLiteral("EQE"));
+        window->page = page.get();
+        QObject::connect(page.get(), &SpectrumEQEForm::logMessage, page.get(),
+                         [this](SpectrumCommon::LOG_LEVEL, QString, QString text) { logs << text; if (qEnvironmentVariableIsSet("EQE_RUNS_TRACE")) qInfo().noquote() << "LOG" << text; });
+        page->setEqeWavelengths(EqeSynthetic::wavelengths());
+        page->setSourceMeterService(service.get());
+        // The simulated 2450's output makes the reading: the synthetic
+        // frame follows the sourced voltage.
+        window->volts = [this] {
+            const QString s = sim.state();
+            const int at = s.indexOf(QStringLiteral("level1="));
+            return at < 0 ? 0.0 : s.mid(at + 7).section(QLatin1Char(' '), 0, 0).toDouble();
+        };
+        return true;
+    }
+    void fields(const QString &start, const QString &end, const QString &step, const QString &settle = QStringLiteral("0"))
+    {
+        child<QLineEdit>(page.get(), "lineEditStartVoltage")->setText(start);
+        child<QLineEdit>(page.get(), "lineEditEndVoltage")->setText(end);
+        child<QLineEdit>(page.get(), "lineEditStepVoltage")->setText(step);
+        child<QLineEdit>(page.get(), "lineEditSMUStableTime")->setText(settle);
+        child<QLineEdit>(page.get(), "lineEditArea")->setText(QStringLiteral("4"));
+    }
+    int rows() const { return child<QTableView>(page.get(), "tableViewEQERecords")->model()->rowCount(); }
+    void clickStart() { child<QToolButton>(page.get(), "toolButtonScanContinue_2")->click(); }
+    void clickStopLater(int ms)
+    {
+        QTimer::singleShot(ms, page.get(), [this] { child<QToolButton>(page.get(), "toolButtonScanStop_2")->click(); });
+    }
+    QStringList dataFiles() const
+    {
+        return QDir(experiment.path() + QStringLiteral("/data")).entryList(QDir::Files, QDir::Name);
+    }
+    // The output is off and the last output command switched it off.
+    bool outputOffInLog() { return sim.endsWithOutputOff(); }
+};
+
+} // namespace
+
+class TestEqeRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qputenv("ORVANTA_PORTS_CONFIG", "/nonexistent/ports.ini"); }
+
+    void sweepsAndSinglePoint_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("onLevel");
+        QTest::newRow("forward 2.4..3.4 V") << "2.4" << "3.4" << "0.25" << false << 5 << "2.4";
+        QTest::newRow("reverse 3.5..2.5 V with boundary") << "3.5" << "2.5" << "0.4" << false << 4 << "3.5";
+        QTest::newRow("single point at the start") << "2.8" << "3.4" << "0.25" << true << 1 << "2.8";
+    }
+    void sweepsAndSinglePoint()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, step);
+        QFETCH(bool, single);
+        QFETCH(int, rows);
+        QFETCH(QString, onLevel);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(start, end, step);
+        if (single)
+            child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        else
+            b.clickStart();
+        QCOMPARE(b.rows(), rows);
+        // For a look at the page after a run: EQE_RUNS_SHOT=<folder>.
+        if (const QString shots = qEnvironmentVariable("EQE_RUNS_SHOT"); !shots.isEmpty()) {
+            b.page->resize(1500, 950);
+            b.page->show();
+            QTest::qWait(300);
+            b.page->grab().save(shots + QStringLiteral("/eqe-%1.png").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        }
+        // The device first saw the first setpoint, not the sweep's largest.
+        const QString state = b.sim.state();
+        QVERIFY2(state.contains(QStringLiteral("on-level1=") + onLevel), qPrintable(state));
+        QVERIFY2(state.contains(QStringLiteral("switch-ons1=1")), qPrintable(state));
+        // One set of files, written at the end, with every point.
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(), 1);
+        QVERIFY(files.filter(QStringLiteral("partial")).isEmpty());
+        QVERIFY(!b.page->isRunning());
+        if (single)
+            QCOMPARE(child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->text(), QStringLiteral("3.05"));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void stopAtEachWaitTurnsOutputOffAtOnce_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("settle") << "settle";
+        QTest::newRow("reading") << "reading";
+        QTest::newRow("frame") << "frame";
+    }
+    void stopAtEachWaitTurnsOutputOffAtOnce()
+    {
+        QFETCH(QString, wait);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.1"),
+                 wait == QLatin1String("settle") ? QStringLiteral("800") : QStringLiteral("0"));
+        int stopAt = 1200;   // inside the second step's 800 ms settle
+        if (wait == QLatin1String("reading")) {
+            // The second reading never comes: the stop ends its 30 s wait.
+            QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(),
+                             [&b] { b.service->silentReads = true; });
+            stopAt = 400;
+        } else if (wait == QLatin1String("frame")) {
+            b.window->silentFromRequest = 2;   // the second frame never comes (3 s wait)
+            stopAt = 400;
+        }
+        b.clickStopLater(stopAt);
+        if (const QString shots = qEnvironmentVariable("EQE_RUNS_SHOT"); !shots.isEmpty()) {
+            b.page->resize(1500, 950);
+            b.page->show();
+            QTimer::singleShot(stopAt - 100, b.page.get(), [&b, shots, wait] {
+                b.page->grab().save(shots + QStringLiteral("/eqe-running-%1.png").arg(wait));
+            });
+        }
+        QElapsedTimer timer;
+        timer.start();
+        b.clickStart();
+        QVERIFY2(timer.elapsed() < stopAt + 600, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(b.rows(), 1);
+        QVERIFY(!b.page->outputOffUnconfirmed());
+        // The point taken is kept once, marked partial.
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("-partial\\.csv$"))).size(), 1);
+        QCOMPARE(files.size(), 4);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void faultsRecordNoPoint_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("refused setpoint") << "level" << "本点已中止";
+        QTest::newRow("failed reading") << "read" << "源表读取失败";
+    }
+    void faultsRecordNoPoint()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, line);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.5"));
+        // The second step goes wrong.
+        QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(), [&b, fault] {
+            if (fault == QLatin1String("level"))
+                b.service->refuseLevels = true;
+            else
+                b.service->failReads = true;
+        });
+        // A warning makes the main window show a box that waits for the
+        // operator: none may come while the output is on.
+        int warningsWithOutputOn = 0;
+        QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
+                         [&b, &warningsWithOutputOn](SpectrumCommon::LOG_LEVEL level, QString, QString) {
+                             if (level != SpectrumCommon::LOG_INFO && b.sim.outputOn())
+                                 ++warningsWithOutputOn;
+                         });
+        b.clickStart();
+        QCOMPARE(b.rows(), 1);
+        QCOMPARE(warningsWithOutputOn, 0);
+        QVERIFY2(!b.logs.filter(line).isEmpty(), qPrintable(b.logs.join(QLatin1Char('\n'))));
+        for (const QString &text : std::as_const(b.logs))
+            QVERIFY2(!text.contains(QStringLiteral("mode=forward setpoint=2.900000")), qPrintable(text));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void saturationIsReportedOnceWithoutStopping()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.window->saturate = true;
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        b.clickStart();
+        QCOMPARE(b.rows(), 4);
+        int toasts = 0;
+        for (const auto &t : std::as_const(b.window->toasts))
+            toasts += t.title == QStringLiteral("光谱饱和") ? 1 : 0;
+        QCOMPARE(toasts, 1);
+        QCOMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 1);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void runHeldByAnotherModuleIsRefused()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("LEDLifeTestForm")));
+        b.clickStart();
+        releaseSourceMeterRun(QStringLiteral("LEDLifeTestForm"));
+        QCOMPARE(b.rows(), 0);
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QVERIFY(!b.logs.filter(QStringLiteral("LEDLifeTestForm")).isEmpty());
+        // Free again: the page holds the registry only while it runs.
+        b.clickStart();
+        QCOMPARE(b.rows(), 4);
+        QVERIFY(sourceMeterRunOwner().isEmpty());
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void automaticComparison_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("both phases") << false;
+        QTest::newRow("stop ends it as failed") << true;
+    }
+    void automaticComparison()
+    {
+        QFETCH(bool, stop);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        if (stop)
+            b.clickStopLater(300);   // inside the fixed phase's first 1000 ms settle
+        QVERIFY(b.page->startEqePeakCompareAutoTest(stop ? 1000 : 0));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.size(), 1);
+        const QList<QVariant> args = finished.first();
+        QCOMPARE(args.at(0).toBool(), !stop);
+        if (!stop) {
+            QVERIFY(QFileInfo::exists(args.at(1).toString()));
+            QVERIFY(QFileInfo::exists(args.at(2).toString()));
+            QCOMPARE(b.page->diagnosticPoints().size(), 6);   // 3 scan, 3 fixed
+        } else {
+            QVERIFY(args.at(3).toString().contains(QStringLiteral("stopped")));
+        }
+        QVERIFY(!b.page->isAutoTestRunning());
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void automaticComparisonRefusals()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        b.window->calibrationPasses = false;
+        QVERIFY(!b.page->startEqePeakCompareAutoTest(-1));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(3).toString(), QStringLiteral("Radiometric calibration is not loaded"));
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+    }
+
+    void relayBatch_data()
+    {
+        QTest::addColumn<int>("failingRead");   // 0: none
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("complete");
+        QTest::addColumn<QStringList>("partial");
+        QTest::newRow("three channels") << 0 << true << QStringList{"R2-", "R5-", "R7-"} << QStringList{};
+        // Channel 5 (the second) loses its reading at its second step: the
+        // batch ends there, channel 7 is not measured.
+        QTest::newRow("second channel failing") << 4 << false << QStringList{"R2-"} << QStringList{"R5-"};
+    }
+    void relayBatch()
+    {
+        QFETCH(int, failingRead);
+        QFETCH(bool, result);
+        QFETCH(QStringList, complete);
+        QFETCH(QStringList, partial);
+        RelayBoxProcess box;
+        QVERIFY2(box.start(), qPrintable(box.errorString()));
+        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
+        Bench b;
+        QVERIFY(b.start(relayPort));
+        ProbeDeviceForm *probe = b.window->probe.get();
+        child<QComboBox>(probe, "comboBoxProbeSerialPorts")->setCurrentText(QStringLiteral("COM9"));
+        child<QToolButton>(probe, "toolButtonSerialOpen")->click();
+        QVERIFY(probe->isProbeConnected());
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        for (int channel : {5, 2, 7})
+            child<QCheckBox>(b.page.get(), qPrintable(QStringLiteral("EqeRelayChannel%1").arg(channel)))->setChecked(true);
+        int reads = 0;
+        QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(),
+                         [&b, &reads, failingRead] {
+                             if (++reads == failingRead)
+                                 b.service->failReads = true;
+                         });
+        QCOMPARE(b.page->runRelayBatchMeasurement(), result);
+        const QStringList files = b.dataFiles();
+        const QStringList tables = files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$")));
+        const QStringList partials = files.filter(QRegularExpression(QStringLiteral("-partial\\.csv$")));
+        QCOMPARE(tables.size() + partials.size(), complete.size() + partial.size());
+        for (const QString &run : complete)
+            QCOMPARE(tables.filter(QRegularExpression(QLatin1Char('^') + run)).size(), 1);
+        for (const QString &run : partial)
+            QCOMPARE(partials.filter(QRegularExpression(QLatin1Char('^') + run)).size(), 1);
+        QCOMPARE(b.page->activeRelayChannel(), 0);
+        QCOMPARE(box.relays(), 0);
+        QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // released by the batch
+        probe->releaseProbeControl(ProbeControlOwner::Manual);
+        QVERIFY(b.outputOffInLog());
+        probe->shutdownProbe();
+    }
+};
+
+QTEST_MAIN(TestEqeRuns)
+#include "tst_eqeruns.moc"
