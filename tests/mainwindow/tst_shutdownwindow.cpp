@@ -48,6 +48,16 @@ QString probeSettingsFile()
     return QDir(appPaths().configDir()).filePath(QStringLiteral("setting_probe.ini"));
 }
 
+// Forgets the source meter the panel remembers (its last resource among
+// them), so a window starts as on a PC that never had one.
+void forgetSourceMeter()
+{
+    QDir dir(appPaths().configDir());
+    for (const QString &name :
+         dir.entryList({QStringLiteral("sourcemeter_last_cfg.ini"), QStringLiteral("setting_2450_*.ini")}, QDir::Files))
+        dir.remove(name);
+}
+
 ModalUi::Response index(int i)
 {
     ModalUi::Response r;
@@ -157,6 +167,7 @@ private slots:
     {
         simulate({.veltrix = "1"});
         QFile::remove(probeSettingsFile());
+        forgetSourceMeter();
         qunsetenv("ORVANTA_SERIAL_MAP");
         qputenv("ORVANTA_SERIAL_AUTOSCAN", "0");
     }
