@@ -157,6 +157,25 @@ class TestShutdownWindow : public QObject
         return w;
     }
 
+    // A close confirmed, then 取 消 at the safety question that names
+    // `unconfirmed`: the window stays with its threads running, and the
+    // closing box says the measurements stopped and ends with `afterCancel`.
+    void cancelAtSafetyQuestion(MainWindow &w, ScriptedModal &modal, const QString &unconfirmed,
+                                const QString &afterCancel)
+    {
+        modal.answer(index(0));
+        modal.answer(index(1));   // 取 消 at the safety question
+        QVERIFY(!w.close());
+        QVERIFY(!w.isShutdownDone());
+        QVERIFY(w.spectrumDeviceManage());   // the threads still run
+        QCOMPARE(modal.count(), 3);
+        QCOMPARE(modal.requests().at(1).text,
+                 QStringLiteral("退出前存在以下未确认的安全问题：\n\n%1\n\n确定仍然退出吗？退出后请人工检查设备。").arg(unconfirmed));
+        QCOMPARE(modal.requests().at(1).buttonTexts, (QStringList{QStringLiteral("仍然退出"), QStringLiteral("取 消")}));
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("已取消退出。所有测量")));
+        QVERIFY2(modal.last().text.endsWith(afterCancel), qPrintable(modal.last().text));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -261,18 +280,10 @@ private slots:
 
         QVERIFY(m_box->fault(QStringLiteral("silence *")));
         modal.clear();
-        modal.answer(index(0));
-        modal.answer(index(1));   // 取 消 at the safety question
-        QVERIFY(!w->close());
-        QVERIFY(!w->isShutdownDone());
-        QVERIFY(w->spectrumDeviceManage());   // the threads still run
-        QCOMPARE(modal.count(), 3);
-        QCOMPARE(modal.requests().at(1).text,
-                 QStringLiteral("退出前存在以下未确认的安全问题：\n\n无法确认探针台继电器已全部断开，请人工检查探针台！\n\n"
-                                "确定仍然退出吗？退出后请人工检查设备。"));
-        QCOMPARE(modal.requests().at(1).buttonTexts, (QStringList{QStringLiteral("仍然退出"), QStringLiteral("取 消")}));
-        QVERIFY(modal.last().text.startsWith(QStringLiteral("已取消退出。所有测量")));
-        QVERIFY(modal.last().text.endsWith(QStringLiteral("探针台继电器未能确认断开，请人工检查探针台！")));
+        cancelAtSafetyQuestion(*w, modal, QStringLiteral("无法确认探针台继电器已全部断开，请人工检查探针台！"),
+                               QStringLiteral("探针台继电器未能确认断开，请人工检查探针台！"));
+        if (QTest::currentTestFailed())
+            return;
         saveBoxes(modal.requests(), QStringLiteral("shutdown-box"));
 
         QVERIFY(m_box->clearFaults());
@@ -350,19 +361,10 @@ private slots:
         QVERIFY2(w, qPrintable(smu.process->errorString()));
         QVERIFY(smu.process->addFault(QStringLiteral("silence *")));
         ScriptedModal modal;
-        modal.answer(index(0));
-        modal.answer(index(1));   // 取 消 at the safety question
-        QVERIFY(!w->close());
-        QVERIFY(!w->isShutdownDone());
-        QVERIFY(w->spectrumDeviceManage());   // the threads still run
-        QCOMPARE(modal.count(), 3);
-        QCOMPARE(modal.requests().at(1).text,
-                 QStringLiteral("退出前存在以下未确认的安全问题：\n\n无法确认源表输出已关闭，输出可能仍处于开启状态，"
-                                "请人工检查源表！\n\n确定仍然退出吗？退出后请人工检查设备。"));
-        QCOMPARE(modal.requests().at(1).buttonTexts, (QStringList{QStringLiteral("仍然退出"), QStringLiteral("取 消")}));
-        QVERIFY(modal.last().text.startsWith(QStringLiteral("已取消退出。所有测量")));
-        QVERIFY2(modal.last().text.endsWith(QStringLiteral("源表输出未能确认关闭，请人工检查源表！")),
-                 qPrintable(modal.last().text));
+        cancelAtSafetyQuestion(*w, modal, QStringLiteral("无法确认源表输出已关闭，输出可能仍处于开启状态，请人工检查源表！"),
+                               QStringLiteral("源表输出未能确认关闭，请人工检查源表！"));
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(smu.outputOn());   // the silent instrument never switched off
         saveBoxes(modal.requests(), QStringLiteral("shutdown-smu-box"));
 
