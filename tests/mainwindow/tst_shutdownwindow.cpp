@@ -4,8 +4,10 @@
 #include "mainwindow/SafeShutdown.h"
 #include "probe/ProbeDeviceForm.h"
 #include "spectrometer/SpectrumDeviceManage.h"
+#include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/DeviceModuleForm.h"
 #include "tests/probe/RelayBoxProcess.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
@@ -32,8 +35,10 @@
 // after bring-up, every way out with relays switched on (close confirmed,
 // cancelled at the safety question with a box that does not answer, during
 // continuous acquisition, while a run waits, SIGTERM), and the device page
-// with a simulated cooled spectrometer. Every test that switches relays on
-// ends with the box's own log showing every relay off.
+// with a simulated cooled spectrometer; the exit with a simulated Keithley
+// 2450 (its own process too) whose output the panel switched on, answering
+// and silent. Every test that switches relays or an output on ends with the
+// simulator's own log showing them off.
 namespace {
 
 using namespace MainWindowFixture;
@@ -41,6 +46,16 @@ using namespace MainWindowFixture;
 QString probeSettingsFile()
 {
     return QDir(appPaths().configDir()).filePath(QStringLiteral("setting_probe.ini"));
+}
+
+// Forgets the source meter the panel remembers (its last resource among
+// them), so a window starts as on a PC that never had one.
+void forgetSourceMeter()
+{
+    QDir dir(appPaths().configDir());
+    for (const QString &name :
+         dir.entryList({QStringLiteral("sourcemeter_last_cfg.ini"), QStringLiteral("setting_2450_*.ini")}, QDir::Files))
+        dir.remove(name);
 }
 
 ModalUi::Response index(int i)
@@ -123,6 +138,44 @@ class TestShutdownWindow : public QObject
         return w;
     }
 
+    // A simulated 2450 the window's automatic connection finds by its USB
+    // name, and its output switched on with the panel's own button.
+    std::unique_ptr<MainWindow> windowWithOutputOn(SmuSim &smu)
+    {
+        if (!smu.start())
+            return nullptr;
+        auto w = bringUp(shortTimeouts());
+        SourceMeterForm *panel = w->sourceMeterForm();
+        if (!SignalWait::waitUntil([&] { return panel->isSourceMeterConnected(); }, 20000))
+            return nullptr;
+        auto *output = panel->findChild<QPushButton *>(QStringLiteral("buttonSourceMeterOutput"));
+        if (!output || smu.outputOn())
+            return nullptr;
+        output->click();
+        if (!SignalWait::waitUntil([&] { return smu.outputOn(); }, 10000))
+            return nullptr;
+        return w;
+    }
+
+    // A close confirmed, then 取 消 at the safety question that names
+    // `unconfirmed`: the window stays with its threads running, and the
+    // closing box says the measurements stopped and ends with `afterCancel`.
+    void cancelAtSafetyQuestion(MainWindow &w, ScriptedModal &modal, const QString &unconfirmed,
+                                const QString &afterCancel)
+    {
+        modal.answer(index(0));
+        modal.answer(index(1));   // 取 消 at the safety question
+        QVERIFY(!w.close());
+        QVERIFY(!w.isShutdownDone());
+        QVERIFY(w.spectrumDeviceManage());   // the threads still run
+        QCOMPARE(modal.count(), 3);
+        QCOMPARE(modal.requests().at(1).text,
+                 QStringLiteral("退出前存在以下未确认的安全问题：\n\n%1\n\n确定仍然退出吗？退出后请人工检查设备。").arg(unconfirmed));
+        QCOMPARE(modal.requests().at(1).buttonTexts, (QStringList{QStringLiteral("仍然退出"), QStringLiteral("取 消")}));
+        QVERIFY(modal.last().text.startsWith(QStringLiteral("已取消退出。所有测量")));
+        QVERIFY2(modal.last().text.endsWith(afterCancel), qPrintable(modal.last().text));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -133,6 +186,7 @@ private slots:
     {
         simulate({.veltrix = "1"});
         QFile::remove(probeSettingsFile());
+        forgetSourceMeter();
         qunsetenv("ORVANTA_SERIAL_MAP");
         qputenv("ORVANTA_SERIAL_AUTOSCAN", "0");
     }
@@ -226,18 +280,10 @@ private slots:
 
         QVERIFY(m_box->fault(QStringLiteral("silence *")));
         modal.clear();
-        modal.answer(index(0));
-        modal.answer(index(1));   // 取 消 at the safety question
-        QVERIFY(!w->close());
-        QVERIFY(!w->isShutdownDone());
-        QVERIFY(w->spectrumDeviceManage());   // the threads still run
-        QCOMPARE(modal.count(), 3);
-        QCOMPARE(modal.requests().at(1).text,
-                 QStringLiteral("退出前存在以下未确认的安全问题：\n\n无法确认探针台继电器已全部断开，请人工检查探针台！\n\n"
-                                "确定仍然退出吗？退出后请人工检查设备。"));
-        QCOMPARE(modal.requests().at(1).buttonTexts, (QStringList{QStringLiteral("仍然退出"), QStringLiteral("取 消")}));
-        QVERIFY(modal.last().text.startsWith(QStringLiteral("已取消退出。所有测量")));
-        QVERIFY(modal.last().text.endsWith(QStringLiteral("探针台继电器未能确认断开，请人工检查探针台！")));
+        cancelAtSafetyQuestion(*w, modal, QStringLiteral("无法确认探针台继电器已全部断开，请人工检查探针台！"),
+                               QStringLiteral("探针台继电器未能确认断开，请人工检查探针台！"));
+        if (QTest::currentTestFailed())
+            return;
         saveBoxes(modal.requests(), QStringLiteral("shutdown-box"));
 
         QVERIFY(m_box->clearFaults());
@@ -282,6 +328,53 @@ private slots:
         QCOMPARE(modal.count(), 1);
         QCOMPARE(m_box->relays(), 0);
         QCOMPARE(m_box->loggedRelays(), 0);
+    }
+
+    // The source meter's output on at exit: one question, the output
+    // switched off and read back before the window goes.
+    void closeConfirmedWithSourceMeterOutputOn()
+    {
+        SmuSim smu(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
+        auto w = windowWithOutputOn(smu);
+        QVERIFY2(w, qPrintable(smu.process->errorString()));
+        ScriptedModal modal;
+        modal.answer(index(0));
+        LogCapture log;
+        QVERIFY(w->close());
+        QVERIFY(w->isShutdownDone());
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().text, QStringLiteral("确认退出吗？"));
+        QVERIFY(!w->sourceMeterForm()->isSourceMeterConnected());
+        QVERIFY(!w->spectrumDeviceManage());
+        QVERIFY(log.has(QtInfoMsg, QStringLiteral("************************系统退出************************")));
+        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+    }
+
+    // A source meter that stops answering at exit with its output on: the
+    // warning says the output may still be on; cancelling it keeps the
+    // window and says so; once the instrument answers again the next close
+    // switches the output off.
+    void closeCancelledWithSourceMeterNotAnswering()
+    {
+        SmuSim smu(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
+        auto w = windowWithOutputOn(smu);
+        QVERIFY2(w, qPrintable(smu.process->errorString()));
+        QVERIFY(smu.process->addFault(QStringLiteral("silence *")));
+        ScriptedModal modal;
+        cancelAtSafetyQuestion(*w, modal, QStringLiteral("无法确认源表输出已关闭，输出可能仍处于开启状态，请人工检查源表！"),
+                               QStringLiteral("源表输出未能确认关闭，请人工检查源表！"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(smu.outputOn());   // the silent instrument never switched off
+        saveBoxes(modal.requests(), QStringLiteral("shutdown-smu-box"));
+
+        QVERIFY(smu.process->clearFaults());
+        modal.clear();
+        modal.answer(index(0));
+        QVERIFY(w->close());
+        QVERIFY(w->isShutdownDone());
+        QCOMPARE(modal.count(), 1);
+        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
     }
 
     // SIGTERM (logout, `kill`) with relays on: the same exit without any
