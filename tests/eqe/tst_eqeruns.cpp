@@ -115,9 +115,17 @@ struct Bench {
 class TestEqeRuns : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_dataHome;
 
 private slots:
-    void initTestCase() { qputenv("ORVANTA_PORTS_CONFIG", "/nonexistent/ports.ini"); }
+    void initTestCase()
+    {
+        qputenv("ORVANTA_PORTS_CONFIG", "/nonexistent/ports.ini");
+        // The page's settings file of this run only: what one run saves
+        // (fields, threshold) is not the next run's start.
+        QVERIFY(m_dataHome.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
+    }
 
     void sweepsAndSinglePoint_data()
     {
