@@ -117,6 +117,14 @@ EqeRunEngine::WaitEnd EqeRunEngine::wait(WaitKind kind, quint64 id, int timeoutM
     return m_waitDone ? WaitEnd::Done : WaitEnd::TimedOut;
 }
 
+bool EqeRunEngine::waitForFrame(quint64 frameId, int timeoutMs)
+{
+    if (m_running || frameId == 0 || timeoutMs < 1)
+        return false;
+    m_stop = false;
+    return wait(WaitKind::Frame, frameId, timeoutMs) == WaitEnd::Done;
+}
+
 bool EqeRunEngine::failRun(EqeRunResult *result, const QString &text)
 {
     result->outcome = EqeRunOutcome::Failed;

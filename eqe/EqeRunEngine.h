@@ -104,6 +104,9 @@ public:
     EqeRunResult run(const EqeRunRequest &request);
     bool isRunning() const { return m_running; }
     bool stopRequested() const { return m_stop; }
+    // Waits, outside a run, for the frame carrying `frameId`; false when it
+    // did not come within timeoutMs (or a run is in progress).
+    bool waitForFrame(quint64 frameId, int timeoutMs);
     // The timing of every step of the last run.
     const QList<EqeStepTiming> &timings() const { return m_timings; }
 

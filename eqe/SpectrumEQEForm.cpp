@@ -758,6 +758,8 @@ void SpectrumEQEForm::onRetSourceMeterReading(SourceMeterReading reading)
     m_lastReading = reading;
     m_readingReceived = true;
     onRetVoltageAndCurrent(reading.voltage, reading.current);
+    if (m_runActive && !m_protectionWarned)
+        checkSourceMeterProtection(reading);
 }
 
 void SpectrumEQEForm::on_lineEditStartVoltage_textChanged(const QString &)

@@ -309,6 +309,9 @@ private:
     void connectService();
     bool checkStartAllowed(const QString &operation);
     bool checkPreviousOutputOff();
+    bool warnIfDarkMissing();
+    bool checkDarkBackground();
+    void checkSourceMeterProtection(const SourceMeterReading &reading);
     bool checkSpectrometer(const QString &operation);
     int settleTimeMs() const;
     quint64 requestSourceMeterRead();
@@ -432,6 +435,7 @@ private:
     bool m_startBusy = false;
     bool m_relayBatchStop = false;
     bool m_saturationWarned = false;
+    bool m_protectionWarned = false;   // the compliance line, once per run
     bool m_outputOffUnconfirmed = false;
     bool m_stepIsBoundary = false;
     quint64 m_readRequestCounter = 1;

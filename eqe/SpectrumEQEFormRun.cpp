@@ -7,6 +7,7 @@
 
 #include "ui_SpectrumEQEForm.h"
 
+#include "common/DeviceEntry.h"
 #include "eqe/EqeResultsTable.h"
 #include "eqe/EqeRunFiles.h"
 #include "eqe/EqeSourceMeterService.h"
@@ -28,6 +29,7 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <cmath>
 
@@ -218,6 +220,79 @@ bool SpectrumEQEForm::checkPreviousOutputOff()
     return true;
 }
 
+bool SpectrumEQEForm::warnIfDarkMissing()
+{
+    const SpectrumCommon::device_info *active = m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr;
+    if (active && m_mainWindow->activeDarkStatus() == CaptureStatus::captured() && !active->dark_data.isEmpty())
+        return true;
+    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("尚未采集暗背景，EQE 测量中的亮度、EQE 等结果可能不准确"));
+    if (m_mainWindow)
+        m_mainWindow->showToast(QStringLiteral("暗背景提示"),
+                                QStringLiteral("尚未采集暗背景，EQE 测量中的亮度、EQE 等结果可能不准确。"
+                                               "如需扣暗，请遮光后点击顶部工具栏「暗背景」采集。"),
+                                10000, false);
+    // Told, never blocking.
+    return true;
+}
+
+bool SpectrumEQEForm::checkDarkBackground()
+{
+    if (!(m_peakThresholdCounts > 0))
+        return true;
+    int timeoutMs = 3000;
+    const SpectrumCommon::device_info *active = m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr;
+    if (active) {
+        const double span = 2.0 * std::max(active->averaging, 1) * std::max(active->integration_time, 1.0) + 2000.0;
+        timeoutMs = int(std::clamp(std::trunc(span), 3000.0, double(std::numeric_limits<int>::max())));
+    }
+    // One fresh frame, matched by its request id.
+    const quint64 frameId = m_mainWindow ? m_mainWindow->requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE) : 0;
+    if (m_mainWindow && frameId == 0)
+        log(SpectrumCommon::LOG_INFO, kEqe,
+            QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0 previous_seq=%1").arg(m_lastFrameRequestId));
+    if (frameId == 0 || !m_engine->waitForFrame(frameId, timeoutMs)) {
+        log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("暗背景检查：采集光谱超时，跳过检查"));
+        return true;
+    }
+    if (m_darkData.isEmpty() || m_darkCorrectedCounts.isEmpty())
+        return true;
+    double largest = 0.0;
+    for (double value : std::as_const(m_darkCorrectedCounts))
+        if (std::isfinite(value))
+            largest = std::max(largest, value);
+    if (m_peakThresholdCounts >= largest)
+        return true;
+    const QString m = QString::number(largest, 'f', 1);
+    const QString threshold = QString::number(m_peakThresholdCounts, 'f', 1);
+    const int choice = ModalUi::custom(
+        this, QMessageBox::Warning, QStringLiteral("暗背景提示"),
+        QStringLiteral("当前扣除暗背景后的光谱最大值为 %1，已超过峰强阈值 %2。\n"
+                       "这通常说明暗背景已失效，或测量前存在杂散光、或峰值阈值设置过小，"
+                       "继续测量可能导致峰强被判定为 0、测量结果不准确。\n"
+                       "建议遮光后重新采集暗背景或修改峰强阈值。")
+            .arg(m, threshold),
+        {QStringLiteral("继续测量"), QStringLiteral("停止测量")}, 1);
+    if (choice == 0) {
+        log(SpectrumCommon::LOG_INFO, kEqe,
+            QStringLiteral("扣暗后光谱最大值 %1 超过峰强阈值 %2，用户选择继续测量").arg(m, threshold));
+        return true;
+    }
+    log(SpectrumCommon::LOG_INFO, kEqe,
+        QStringLiteral("扣暗后光谱最大值 %1 超过峰强阈值 %2，用户选择停止测量").arg(m, threshold));
+    return false;
+}
+
+void SpectrumEQEForm::checkSourceMeterProtection(const SourceMeterReading &reading)
+{
+    const EqeComplianceHint hint = checkEqeCompliance(runSourceMode(), m_currentSetpoint, reading.voltage,
+                                                      reading.current * 1000.0, reading.compliance);
+    if (!hint.limitReached)
+        return;
+    m_protectionWarned = true;
+    // A warning: held back by log() until the run has the output off.
+    log(SpectrumCommon::LOG_WARN, QStringLiteral("源表保护"), hint.message);
+}
+
 bool SpectrumEQEForm::checkSpectrometer(const QString &operation)
 {
     if (m_mainWindow && m_mainWindow->activeDeviceInfo())
@@ -343,6 +418,7 @@ void SpectrumEQEForm::restorePresentSetpoint()
 void SpectrumEQEForm::beginRunView(bool clearTable)
 {
     m_runActive = true;
+    m_protectionWarned = false;
     m_runStartTime = QDateTime::currentDateTime();
     setControlsEnabled(false);
     if (m_mainWindow)
@@ -442,6 +518,7 @@ bool SpectrumEQEForm::runSingleMeasurement()
 {
     if (!checkStartAllowed(QStringLiteral("single measurement")))
         return false;
+    warnIfDarkMissing();
     if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE单次测量")))
         return false;
     if (!validateSourceRangeOrLog())
@@ -489,6 +566,9 @@ void SpectrumEQEForm::on_toolButtonScanContinue_clicked()
         return;
     }
     if (!checkStartAllowed(QStringLiteral("continuous button")))
+        return;
+    warnIfDarkMissing();
+    if (!checkDarkBackground())
         return;
     if (!checkedRelayChannels().isEmpty())
         runRelayBatchMeasurement();

@@ -231,6 +231,14 @@ SpectrumCommon::device_info *MainWindow::activeDeviceInfo()
     return nullptr;
 }
 
+QString MainWindow::activeDarkStatus() const
+{
+    for (auto it = deviceMap.cbegin(); it != deviceMap.cend(); ++it) {
+        if (it.value().info.activated)
+            return it.value().darkStatus;
+    }
+    return QString();
+}
 
 bool MainWindow::electricDarkCorrectionEnabled() const
 {

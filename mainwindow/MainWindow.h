@@ -117,6 +117,7 @@ public:
     // --- What the pages may call (MainWindowServices) ---
     QObject *asObject() override { return this; }
     SpectrumCommon::device_info *activeDeviceInfo() override;
+    QString activeDarkStatus() const override;
     QString currentExperimentPath() const override;
     QStatusBar *mainStatusBar() const override;
     int acquisitionMode() const override;

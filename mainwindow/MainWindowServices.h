@@ -31,6 +31,9 @@ public:
     // The active spectrometer's record, null when none is active. Valid on
     // the GUI thread until the device map changes.
     virtual SpectrumCommon::device_info *activeDeviceInfo() = 0;
+    // The dark status text of the active spectrometer's entry ("已采集" once
+    // a dark was taken); empty when none is active.
+    virtual QString activeDarkStatus() const = 0;
     virtual QString currentExperimentPath() const = 0;
     virtual QStatusBar *mainStatusBar() const = 0;
 

@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 // The source-meter service over our own driver, connected to a simulated
 // source meter process: what the source-meter panel does for the EQE page,
 // in the fewest lines. A read request is answered from a zero-delay timer
@@ -24,6 +26,8 @@ public:
     bool failReads = false;
     bool silentReads = false;
     int readsServed = 0;
+    // Changes each reading before it is handed on.
+    std::function<void(SourceMeterReading &)> alterReading;
 
     bool isSourceMeterConnected() const override { return m_driver->isConnected(); }
     bool isCurrentSourceMode() const override { return sourceMode == 1; }
@@ -57,6 +61,8 @@ public:
                 QString error;
                 SourceMeterReading reading = m_driver->readFast(&error);
                 ++readsServed;
+                if (alterReading)
+                    alterReading(reading);
                 const bool ok = error.isEmpty() && !failReads;
                 if (ok) {
                     emit retSourceMeterReading(reading);

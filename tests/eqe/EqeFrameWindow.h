@@ -19,6 +19,8 @@ public:
     bool saturate = false;
     int requestsSeen = 0;
     std::function<double()> volts = [] { return 3.0; };
+    // Changes the frame answering a request (1-based) before it is delivered.
+    std::function<void(int request, SpectrumCommon::device_info &)> alterFrame;
 
     FrameWindow()
     {
@@ -34,9 +36,12 @@ public:
         const quint64 id = 5000 + quint64(++requestsSeen);
         if (silentFromRequest > 0 && requestsSeen >= silentFromRequest)
             return id;
-        QTimer::singleShot(frameDelayMs, this, [this, id] {
+        const int request = requestsSeen;
+        QTimer::singleShot(frameDelayMs, this, [this, id, request] {
             SpectrumCommon::device_info info = EqeSynthetic::frame(volts(), id);
             info.spectrum_data = QList<double>(info.wavelengths.size(), saturate ? 70000.0 : 1200.0);
+            if (alterFrame)
+                alterFrame(request, info);
             if (page)
                 page->onUpdateData(info);
         });

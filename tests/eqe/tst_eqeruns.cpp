@@ -10,6 +10,7 @@
 #include "tests/eqe/EqeFrameWindow.h"
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
+#include "tests/support/ScriptedModal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -46,6 +48,7 @@ struct Bench {
     std::unique_ptr<FrameWindow> window;
     std::unique_ptr<SpectrumEQEForm> page;
     QStringList logs;
+    QStringList entries;   // "level|source|text"
     std::unique_ptr<ScopedEnv> serialMap;
 
     // `otherSerialPorts`: more "COMn=target" mappings the panels must see.
@@ -68,12 +71,18 @@ struct Bench {
         window->page = page.get();
         QObject::connect(page.get(), &SpectrumEQEForm::logMessage, page.get(),
                          [this](SpectrumCommon::LOG_LEVEL, QString, QString text) { logs << text; if (qEnvironmentVariableIsSet("EQE_RUNS_TRACE")) qInfo().noquote() << "LOG" << text; });
+        QObject::connect(page.get(), &SpectrumEQEForm::logMessage, page.get(),
+                         [this](SpectrumCommon::LOG_LEVEL level, QString source, QString text) {
+                             entries << QStringLiteral("%1|%2|%3").arg(int(level)).arg(source, text);
+                         });
         page->setEqeWavelengths(EqeSynthetic::wavelengths());
         page->setSourceMeterService(service.get());
         // The simulated 2450's output makes the reading: the synthetic
-        // frame follows the sourced voltage.
+        // frame follows the sourced voltage, and is dark with the output off.
         window->volts = [this] {
             const QString s = sim.state();
+            if (!s.contains(QStringLiteral("output1=1")))
+                return 0.0;
             const int at = s.indexOf(QStringLiteral("level1="));
             return at < 0 ? 0.0 : s.mid(at + 7).section(QLatin1Char(' '), 0, 0).toDouble();
         };
@@ -106,9 +115,17 @@ struct Bench {
 class TestEqeRuns : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_dataHome;
 
 private slots:
-    void initTestCase() { qputenv("ORVANTA_PORTS_CONFIG", "/nonexistent/ports.ini"); }
+    void initTestCase()
+    {
+        qputenv("ORVANTA_PORTS_CONFIG", "/nonexistent/ports.ini");
+        // The page's settings file of this run only: what one run saves
+        // (fields, threshold) is not the next run's start.
+        QVERIFY(m_dataHome.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
+    }
 
     void sweepsAndSinglePoint_data()
     {
@@ -180,7 +197,9 @@ private slots:
                              [&b] { b.service->silentReads = true; });
             stopAt = 400;
         } else if (wait == QLatin1String("frame")) {
-            b.window->silentFromRequest = 2;   // the second frame never comes (3 s wait)
+            // The pre-run dark check takes the first frame, the run's first
+            // step the second; the run's second frame never comes (3 s wait).
+            b.window->silentFromRequest = 3;
             stopAt = 400;
         }
         b.clickStopLater(stopAt);
@@ -239,6 +258,149 @@ private slots:
         QVERIFY2(!b.logs.filter(line).isEmpty(), qPrintable(b.logs.join(QLatin1Char('\n'))));
         for (const QString &text : std::as_const(b.logs))
             QVERIFY2(!text.contains(QStringLiteral("mode=forward setpoint=2.900000")), qPrintable(text));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void preRunDarkChecks_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<QString>("darkStatus");
+        QTest::addColumn<bool>("darkSpectrum");
+        QTest::addColumn<QString>("threshold");
+        QTest::addColumn<double>("checkFrameMax");   // dark-corrected maximum of the check's frame
+        QTest::addColumn<int>("answer");             // the box's button, -1 closed, -2 no box expected
+        QTest::addColumn<bool>("toast");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("dark missing: told, run goes on") << false << "未采集" << false << "0" << 0.0 << -2 << true << 5;
+        QTest::newRow("status captured, no dark spectrum") << false << "已采集" << false << "0" << 0.0 << -2 << true << 5;
+        QTest::newRow("single point, dark missing") << true << "未采集" << false << "0" << 0.0 << -2 << true << 1;
+        QTest::newRow("dark present, threshold 0: nothing") << false << "已采集" << true << "0" << 0.0 << -2 << false << 5;
+        QTest::newRow("dark-corrected max at threshold") << false << "已采集" << true << "800" << 800.0 << -2 << false << 5;
+        QTest::newRow("above threshold, continue") << false << "已采集" << true << "100" << 800.0 << 0 << false << 5;
+        QTest::newRow("above threshold, stop") << false << "已采集" << true << "100" << 800.0 << 1 << false << 0;
+        QTest::newRow("above threshold, box closed") << false << "已采集" << true << "100" << 800.0 << -1 << false << 0;
+    }
+    void preRunDarkChecks()
+    {
+        QFETCH(bool, single);
+        QFETCH(QString, darkStatus);
+        QFETCH(bool, darkSpectrum);
+        QFETCH(QString, threshold);
+        QFETCH(double, checkFrameMax);
+        QFETCH(int, answer);
+        QFETCH(bool, toast);
+        QFETCH(int, rows);
+        ScriptedModal modal;
+        if (answer >= -1) {
+            ModalUi::Response r;
+            r.index = answer;
+            modal.answer(r);
+        }
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"));
+        QLineEdit *thresholdField = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
+        // The field saves as it is typed: the next test finds the usual value.
+        const QString usualThreshold = thresholdField->text();
+        const auto restoreThreshold = qScopeGuard([&] { thresholdField->setText(usualThreshold); });
+        thresholdField->setText(threshold);
+        b.window->darkStatus = darkStatus;
+        if (darkSpectrum)
+            b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
+        if (threshold.toDouble() > 0) {
+            // The check's frame: stray light over the dark, negative counts elsewhere.
+            b.window->alterFrame = [checkFrameMax](int request, SpectrumCommon::device_info &info) {
+                if (request != 1)
+                    return;
+                info.scope_dark_data = QList<double>(info.wavelengths.size(), -5000.0);
+                info.scope_dark_data[info.scope_dark_data.size() / 2] = checkFrameMax;
+            };
+        }
+        const int commandsBefore = b.sim.received().size();
+        if (single)
+            child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        else
+            b.clickStart();
+        QCOMPARE(b.rows(), rows);
+
+        const QString missingLine = QStringLiteral("尚未采集暗背景，EQE 测量中的亮度、EQE 等结果可能不准确");
+        QCOMPARE(b.entries.contains(QStringLiteral("0|EQE|") + missingLine), toast);
+        bool toastShown = false;
+        for (const auto &t : std::as_const(b.window->toasts)) {
+            if (t.title == QStringLiteral("暗背景提示")) {
+                QCOMPARE(t.text, missingLine + QStringLiteral("。如需扣暗，请遮光后点击顶部工具栏「暗背景」采集。"));
+                QCOMPARE(t.timeoutMs, 10000);
+                toastShown = true;
+            }
+        }
+        QCOMPARE(toastShown, toast);
+
+        // The check takes a frame of its own only with a threshold set.
+        QCOMPARE(b.window->requestsSeen, threshold.toDouble() > 0 ? rows + 1 : rows);
+        const QString numbers = QStringLiteral("扣暗后光谱最大值 800.0 超过峰强阈值 100.0，");
+        if (answer == -2) {
+            QCOMPARE(modal.count(), 0);
+            QVERIFY(b.logs.filter(QStringLiteral("扣暗后光谱最大值")).isEmpty());
+        } else {
+            QCOMPARE(modal.count(), 1);
+            const ModalUi::Request &box = modal.last();
+            QCOMPARE(box.kind, ModalUi::Kind::Custom);
+            QCOMPARE(box.title, QStringLiteral("暗背景提示"));
+            QCOMPARE(box.text, QStringLiteral("当前扣除暗背景后的光谱最大值为 800.0，已超过峰强阈值 100.0。\n"
+                                              "这通常说明暗背景已失效，或测量前存在杂散光、或峰值阈值设置过小，"
+                                              "继续测量可能导致峰强被判定为 0、测量结果不准确。\n"
+                                              "建议遮光后重新采集暗背景或修改峰强阈值。"));
+            QCOMPARE(box.buttonTexts, (QStringList{QStringLiteral("继续测量"), QStringLiteral("停止测量")}));
+            QCOMPARE(box.defaultIndex, 1);
+            const QString choice = answer == 0 ? QStringLiteral("用户选择继续测量") : QStringLiteral("用户选择停止测量");
+            QVERIFY2(b.entries.contains(QStringLiteral("0|EQE|") + numbers + choice),
+                     qPrintable(b.entries.join(QLatin1Char('\n'))));
+        }
+        if (rows == 0) {
+            // Stopped before the source meter was sent anything.
+            QVERIFY2(b.sim.receivedSince(commandsBefore).isEmpty(),
+                     qPrintable(b.sim.receivedSince(commandsBefore).join(QLatin1Char('\n'))));
+            QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        }
+        QVERIFY(b.outputOffInLog());
+    }
+
+    void complianceIsLoggedOncePerRun_data()
+    {
+        QTest::addColumn<bool>("limited");
+        QTest::newRow("every reading at the current limit") << true;
+        QTest::newRow("setpoint reached") << false;
+    }
+    void complianceIsLoggedOncePerRun()
+    {
+        QFETCH(bool, limited);
+        ScriptedModal modal;
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"));
+        if (limited) {
+            // The device sits at its 50 mA limit, far below the set voltage.
+            b.service->alterReading = [](SourceMeterReading &reading) {
+                reading.voltage = 1.2;
+                reading.current = 0.0499;
+                reading.compliance = 0.05;
+            };
+        }
+        int warningsWithOutputOn = 0;
+        QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
+                         [&b, &warningsWithOutputOn](SpectrumCommon::LOG_LEVEL level, QString, QString) {
+                             if (level != SpectrumCommon::LOG_INFO && b.sim.outputOn())
+                                 ++warningsWithOutputOn;
+                         });
+        const QString line = QStringLiteral("1|源表保护|设定电压未达到，实测电流接近电流限制 50.000 mA。");
+        for (int run = 0; run < 2; ++run) {
+            b.entries.clear();
+            b.clickStart();
+            QCOMPARE(b.rows(), 5);
+            QCOMPARE(b.entries.filter(QStringLiteral("|源表保护|")), limited ? QStringList{line} : QStringList{});
+        }
+        QCOMPARE(warningsWithOutputOn, 0);
+        QCOMPARE(modal.count(), 0);
         QVERIFY(b.outputOffInLog());
     }
 

@@ -27,6 +27,7 @@ public:
 
     QString experimentPath;             // no experiment unless set
     SpectrumCommon::device_info *active = nullptr;   // no active device unless set
+    QString darkStatus;                 // the active entry's dark status text
     // Frame requests: each is recorded; the id returned is nextRequestId,
     // counted up after each request, or 0 (nothing sent) while it is 0.
     QList<SpectrumCommon::MEASURE_MODE> requests;
@@ -46,6 +47,7 @@ public:
 
     QObject *asObject() override { return this; }
     SpectrumCommon::device_info *activeDeviceInfo() override { return active; }
+    QString activeDarkStatus() const override { return darkStatus; }
     QString currentExperimentPath() const override { return experimentPath; }
     QStatusBar *mainStatusBar() const override { return statusBar; }
     int acquisitionMode() const override { return SpectrumCommon::MM_IDLE; }
