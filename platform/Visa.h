@@ -1,7 +1,7 @@
 #pragma once
 
 // Our VISA layer: the VISA functions the program calls, with the types,
-// signatures, status codes and attribute ids of the VISA specification, so a
+// signatures, status codes and attribute ids of the VISA standard, so a
 // vendor VISA library could take its place. Behind it:
 //  - raw TCP instrument sockets, "TCPIP[board]::<host>::<port>::SOCKET";
 //  - Linux usbtmc devices (/dev/usbtmcN), found and named as
