@@ -295,7 +295,11 @@ void AcquisitionController::onSpectrumDataChanged(const SpectrumCommon::device_i
     const QString &current = m_host.currentSerial();
     if (info.serial_number != current)
         return;
-    m_lastRequestTime = 0;
+    // A late frame of an earlier request (a capture's, or one still out when
+    // a run stopped) does not answer the request now out: that one is still
+    // being read and its time-out still runs.
+    if (info.request_id >= m_lastRequestId)
+        m_lastRequestTime = 0;
     if (m_identicalFrames.feed(info.spectrum_data)) {
         handleSpectrometerOffline(info.serial_number, true);
         return;

@@ -164,6 +164,8 @@ public:
     int cycleInterval() const { return acquisitionLoop->cycleIntervalMs(); }
     int maximumMeasureCount() const { return acquisitionLoop->maxMeasureCount(); }
     quint64 lastSpectrumRequestId() const { return acquisitionLoop->lastRequestId(); }
+    // A run is on, or a frame requested (by a run or a capture) is still out.
+    bool frameBeingRead() const;
     const QList<CommandPacket> &pendingCommandPackets() const { return acquisitionLoop->commandPackets(); }
     SpectrometerQuickSettingsBar *quickBar() const { return quickSettingsBar; }
     ToastNotice *toastNotice() const { return toast; }
@@ -351,7 +353,6 @@ private:
     static constexpr int kCoolerRetryMs = 300;
     void applyCoolerSetpointWhenIdle();
     InstrumentWiring::Spectrometer wiringSpectrometer(WiringTec *tec);
-    bool frameBeingRead() const;
     void closeBusyBox(bool deleteLater);
     void showMainWindowNow();
     void startStatusTimer();

@@ -308,17 +308,32 @@ private slots:
         emit w->quickBar()->integrationTimeChanged(serial, 1500);
         QCOMPARE(w->devices().value(serial).info.integration_time, 1500.0);
         setStatusForTest(*w);
+        // The status poll comes while the capture's frame is being read.
         bool polled = false;
+        bool stillReading = false;
         qint64 tookMs = -1;
-        QTimer::singleShot(300, w.get(), [&] {
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, w.get(), [&] {
+            if (polled || !w->frameBeingRead())
+                return;
+            // A late frame of an earlier request arrives first: it does not
+            // answer the capture's, which is still being read.
+            SpectrumCommon::device_info late = w->devices().value(serial).info;
+            late.request_id = w->lastSpectrumRequestId() - 1;
+            emit w->spectrumDeviceManage()->spectrumDataChanged(late);
+            stillReading = w->frameBeingRead();
             QElapsedTimer clock;
             clock.start();
             w->refreshTecStatus();
             tookMs = clock.elapsed();
             polled = true;
         });
+        poll.start();
         button(*w, QStringLiteral("toolButtonMeasureDark"))->click();
+        poll.stop();
         QVERIFY(polled);
+        QVERIFY(stillReading);
         QVERIFY2(tookMs < 500, qPrintable(QString::number(tookMs)));
         QCOMPARE(tecChip(*w)->accessibleDescription(), QStringLiteral("TEC制冷：kept"));
         QCOMPARE(w->devices().value(serial).darkStatus, QStringLiteral("已采集"));
