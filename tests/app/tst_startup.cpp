@@ -424,9 +424,11 @@ private slots:
         QCOMPARE(singleInstanceKey(), singleInstanceKey(::getuid()));
         QVERIFY(singleInstanceKey().startsWith(QLatin1String("Orvanta")));
 
-        // A System V key comes from the key file's inode: a new temp folder
-        // is tried when another process of the machine happens to hold a
-        // segment under the same key.
+        // A System V key comes from the key file's inode, folded to 16 bits:
+        // a new temp folder is tried when another process of the machine
+        // happens to hold a segment under the same key, for the other user's
+        // segment or for the child's. A segment that blocks the child because
+        // of the user it belongs to blocks it on every attempt.
         for (int attempt = 0; attempt < 5; ++attempt) {
             TestSandbox box;
             ChildRoot root(box);
@@ -443,10 +445,12 @@ private slots:
             QVERIFY2(created, qPrintable(other.errorString()));
 
             const Finished run = runToEnd(root.environment(0, 100));
+            other.detach();
             QVERIFY2(!run.crashed, qPrintable(run.errors));
+            if (run.exitCode == -1 && attempt < 4)
+                continue;
             QCOMPARE(run.exitCode, 0);
             QVERIFY2(!run.errors.contains(QStringLiteral("程序运行中")), qPrintable(run.errors));
-            other.detach();
             return;
         }
     }
