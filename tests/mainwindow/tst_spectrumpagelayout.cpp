@@ -184,6 +184,7 @@ private slots:
         for (QLabel *feedback : panel->findChildren<QLabel *>(QStringLiteral("ApplySuccessFeedback")))
             feedback->show();
         win.settle();
+        win.save(QStringLiteral("main-window-sourcemeter-%1x%2-2636.png").arg(size.width()).arg(size.height()));
         checkSourceMeterLeftColumnFits(*panel);
         if (QTest::currentTestFailed())
             return;
