@@ -928,26 +928,40 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
     QString tracePath;
     QString comparePath;
     bool ok = success;
+    QString text = message;
     if (ran) {
         // The run has already switched the output off and confirmed it.
         restorePresentSetpoint();
         m_sweepPlanValid = false;
         restoreAcquisition(m_autoSavedMode, m_autoSavedIdle);
         const QString dir = eqeDiagnosticsDir();
-        QString error;
-        if (writeEqePeakTrace(eqePeakTracePath(dir, m_sessionId), m_sessionId, m_diagPoints, &error))
+        QString traceError;
+        if (writeEqePeakTrace(eqePeakTracePath(dir, m_sessionId), m_sessionId, m_diagPoints, &traceError))
             tracePath = eqePeakTracePath(dir, m_sessionId);
         else
-            log(SpectrumCommon::LOG_WARN, kEqe, error);
-        comparePath = exportEqePeakComparisonReport(dir, m_sessionId, m_diagPoints, &error);
-        if (success)
+            log(SpectrumCommon::LOG_WARN, kEqe, traceError);
+        QString compareError;
+        comparePath = exportEqePeakComparisonReport(dir, m_sessionId, m_diagPoints, &compareError);
+        if (!compareError.isEmpty())
+            log(SpectrumCommon::LOG_WARN, kEqe, compareError);
+        if (success) {
             ok = saveMeasurementFiles(false);
+            // Both phases ran, so there is a trace and a report to write: a
+            // comparison without them has not done its work.
+            if (tracePath.isEmpty() || comparePath.isEmpty()) {
+                ok = false;
+                QString why = !traceError.isEmpty() ? traceError : compareError;
+                if (why.isEmpty())
+                    why = QStringLiteral("no points recorded");
+                text = QStringLiteral("%1; diagnostics not written: %2").arg(message, why);
+            }
+        }
         endRunView();
         m_startBusy = false;
     }
     const QString line = QStringLiteral("[EQE_AUTO_TEST] finished success=%1 session=%2 trace=%3 compare=%4 message=%5")
                              .arg(ok ? 1 : 0)
-                             .arg(m_sessionId, tracePath, comparePath, message);
+                             .arg(m_sessionId, tracePath, comparePath, text);
     if (ok) {
         qDebug().noquote() << line;
         log(SpectrumCommon::LOG_INFO, kEqe, line);
@@ -955,5 +969,5 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
         qWarning().noquote() << line;
         log(SpectrumCommon::LOG_WARN, kEqe, line);
     }
-    emit eqePeakCompareAutoTestFinished(ok, tracePath, comparePath, message);
+    emit eqePeakCompareAutoTestFinished(ok, tracePath, comparePath, text);
 }

@@ -335,7 +335,13 @@ void MainWindow::logRuntimeInfo(const QString &source, const QString &text)
 void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_number, QString msg)
 {
     const int value = static_cast<int>(level);
-    if (RuntimeLog::raisesWarningBox(value, serial_number)) {
+    // The source-meter panel passes its driver's lines on unchanged, under
+    // the driver's tag ("sourcemeter-pending" until the instrument has
+    // answered), which need not name a source meter. They are the source
+    // meter's all the same: the panel shows its own boxes, and none at all
+    // while it connects quietly at start-up.
+    const bool fromSourceMeterPanel = sourceMeterPanel && sender() == sourceMeterPanel;
+    if (!fromSourceMeterPanel && RuntimeLog::raisesWarningBox(value, serial_number)) {
         if (isVisible()) {
             ModalUi::warning(nullptr, QStringLiteral("警告"),
                              QStringLiteral("[") + serial_number + QStringLiteral("]\n") + msg, QMessageBox::Yes,

@@ -1,6 +1,13 @@
 #include "app/SingleInstance.h"
+#include "processing/CalibrationFile.h"
+#include "sim/BenchModel.h"
+#include "sim/Radiometry.h"
+#include "sim/SimSpectrometer.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/SignalWait.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/VirtualBench.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,13 +17,15 @@
 #include <QRegularExpression>
 #include <QSharedMemory>
 
+#include <cmath>
 #include <csignal>
 #include <signal.h>
 #include <unistd.h>
 
 // Start-up and shutdown of the program as a process: exit codes, the start
 // and close banners in the log file, the single instance with a live and a
-// stale segment, and the EQE auto comparison's exit codes. Each child runs
+// stale segment, and the EQE auto comparison's exit codes, with a whole
+// comparison of the program against the simulated instruments. Each child runs
 // in a private data root, settings folder and temp folder (the instance
 // segment's key file lives there), so the tests run beside a real instance.
 
@@ -95,11 +104,12 @@ struct Finished {
     QString errors;
 };
 
-Finished runToEnd(const QProcessEnvironment &env, const QStringList &arguments = {})
+Finished runToEnd(const QProcessEnvironment &env, const QStringList &arguments = {},
+                  const QString &program = childPath())
 {
     QProcess child;
     child.setProcessEnvironment(env);
-    child.start(childPath(), arguments);
+    child.start(program, arguments);
     Finished result;
     if (!child.waitForFinished(kChildTimeoutMs)) {
         child.kill();
@@ -133,6 +143,109 @@ QString readLog(const ChildRoot &root)
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(f.readAll());
+}
+
+
+QString programPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("orvanta"));
+}
+
+// The fields of one CSV line; a field in double quotes may hold commas and
+// doubled quotes.
+QStringList csvFields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+// A CSV file written with a byte-order mark: its first line as it stands and
+// the fields of every other line.
+struct CsvTable {
+    bool bom = false;
+    QString header;
+    QList<QStringList> rows;
+};
+
+CsvTable readCsv(const QString &path)
+{
+    CsvTable table;
+    QByteArray bytes = readTestFile(path);
+    table.bom = bytes.startsWith("\xEF\xBB\xBF");
+    if (table.bom)
+        bytes.remove(0, 3);
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty())
+        return table;
+    table.header = lines.takeFirst();
+    for (const QString &line : lines)
+        table.rows << csvFields(line);
+    return table;
+}
+
+// The one file below `folder` whose name fits `pattern`; empty when there is
+// none or more than one.
+QString onlyFile(const QString &folder, const QString &pattern)
+{
+    QStringList found;
+    QDirIterator it(folder, {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found.size() == 1 ? found.first() : QString();
+}
+
+// What the program finds of the spectrometer BENCH01 when it first sees it:
+// a radiometric calibration that turns its counts into the bench's spectral
+// power exactly (the inverse of the simulated responsivity) and a dark taken
+// at 10 ms, the integration time a new profile starts with.
+void writeSpectrometerProfileData(const QString &dataRoot)
+{
+    simspectro::SimDeviceConfig config;
+    config.serial = "BENCH01";
+    const simspectro::SimSpectrometer spectrometer(config);
+    const QString folder = dataRoot + QStringLiteral("/devices/veltrix/BENCH01");
+    QVERIFY(QDir().mkpath(folder));
+
+    QList<double> wavelengths;
+    QList<double> coefficients;
+    QByteArray dark = "integration_time,10\n";
+    const double darkCounts = config.darkCounts + config.darkCurrentPerMs * 10.0;
+    for (double nm : spectrometer.wavelengths()) {
+        wavelengths << nm;
+        // counts per second = 1000 * responsivity * uW/nm
+        const double responsivity = simspectro::spectrometerResponsivity(nm);
+        coefficients << (responsivity > 1e-9 ? 1.0 / (1000.0 * responsivity) : 0.0);
+        dark += QByteArray::number(nm, 'g', 17) + ',' + QByteArray::number(darkCounts) + '\n';
+    }
+    QString error;
+    QVERIFY2(writeCalibrationFile(folder + QStringLiteral("/calibration.cal"), wavelengths, coefficients, &error),
+             qPrintable(error));
+    writeTestFile(folder + QStringLiteral("/dark.csv"), dark);
 }
 
 } // namespace
@@ -371,6 +484,145 @@ private slots:
         const QString log = readLog(root);
         QVERIFY(log.contains(QLatin1String("[EQE_AUTO_TEST] start_failed message=")));
         QVERIFY(!log.contains(QLatin1String("Invalid --eqe-fixed-settle-ms")));
+    }
+
+    // A whole comparison against the simulated instruments: the simulated
+    // spectrometer sees the virtual bench's LED, which the simulated Keithley
+    // 2450 drives (its USB resource mapped to the simulator's TCP port). The
+    // program connects the source meter itself, runs the scan and the fixed
+    // phase over three currents, writes the trace, the comparison report and
+    // the run's results, ends with 0 and leaves the output off.
+    void autoCompareRunsBothPhasesAndEndsWithZero()
+    {
+        TestSandbox box;
+        ChildRoot root(box);
+        VirtualBench bench;
+        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+        SmuSim smu(QStringLiteral("2450"));
+        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
+
+        const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
+        writeSpectrometerProfileData(dataRoot);
+        if (QTest::currentTestFailed())
+            return;
+        // The panel in current mode with a 5 V limit; the EQE page sweeps
+        // 0.2, 0.6 and 1 mA and evaluates 380 to 760 nm.
+        writeTestFile(dataRoot + QStringLiteral("/config/sourcemeter_last_cfg.ini"),
+                      "[Connection]\nModel=Keithley2450\nResource=" + smu.visaName().toUtf8()
+                          + "\nFormatVersion=2\n"
+                            "[Source]\nMode=" + QStringLiteral("源电流").toUtf8() + "\nValueUnit=mA\nValue=0\n"
+                            "LimitUnit=V\nLimit=5\nLimitBase=5\n");
+        writeTestFile(dataRoot + QStringLiteral("/config/setting_eqe.ini"),
+                      "[EQE]\nSchemaVersion=2\nSourceMode=current\n"
+                      "CurrentSource\\StartmA=0.2\nCurrentSource\\EndmA=1\nCurrentSource\\StepmA=0.4\n"
+                      "Area=4\nStartWavelength=380\nEndWavelength=760\nIrraThreshold=10\n");
+
+        QProcessEnvironment env = root.environment(1, -1);
+        env.insert(QStringLiteral("ORVANTA_SIM_VELTRIX_DEVICES"), QStringLiteral("BENCH01:VX-2048"));
+        QElapsedTimer clock;
+        clock.start();
+        const Finished run = runToEnd(env,
+                                      {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-auto-compare-exit"),
+                                       QStringLiteral("--eqe-fixed-settle-ms"), QStringLiteral("100")},
+                                      programPath());
+        qInfo("comparison run took %lld ms", static_cast<long long>(clock.elapsed()));
+        const QString log = readLog(root);
+        QVERIFY2(!run.crashed, qPrintable(run.errors));
+        QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(run.exitCode).arg(run.errors, log)));
+        QVERIFY(smu.endsWithOutputOff());
+        QVERIFY(log.contains(QString::fromUtf8(kCloseBanner)));
+
+        const QList<double> setpoints = {0.2, 0.6, 1.0};
+
+        // The trace: every point of both phases, scan first.
+        const QString tracePath = onlyFile(dataRoot + QStringLiteral("/diagnostics"), QStringLiteral("eqe_peak_trace_*.csv"));
+        QVERIFY2(!tracePath.isEmpty(), qPrintable(log));
+        const CsvTable trace = readCsv(tracePath);
+        QVERIFY(trace.bom);
+        QCOMPARE(trace.header,
+                 QStringLiteral("schema_version,session_id,kind,mode,source_mode,setpoint,setpoint_unit,step_index,"
+                                "timestamp,dut_voltage_V,dut_current_mA,peak_intensity,peak_wavelength_nm,"
+                                "optical_power_uW,spectrum_sequence,spectrum_acquire_ms,spectrum_total_ms"));
+        QCOMPARE(trace.rows.size(), 2 * setpoints.size());
+        const QString session = QFileInfo(tracePath).completeBaseName().mid(QStringLiteral("eqe_peak_trace_").size());
+        for (int i = 0; i < trace.rows.size(); ++i) {
+            const QStringList &r = trace.rows[i];
+            QCOMPARE(r.size(), 17);
+            const bool scan = i < setpoints.size();
+            const double setpoint = setpoints[i % setpoints.size()];
+            QCOMPARE(r[0], QStringLiteral("2"));
+            QCOMPARE(r[1], session);
+            QCOMPARE(r[2], scan ? QStringLiteral("scan") : QStringLiteral("fixed"));
+            QCOMPARE(r[3], scan ? QStringLiteral("scan_auto_forward") : QStringLiteral("fixed_auto"));
+            QCOMPARE(r[4], QStringLiteral("current"));
+            QCOMPARE(r[5].toDouble(), setpoint);
+            QCOMPARE(r[6], QStringLiteral("mA"));
+            QVERIFY2(std::abs(r[10].toDouble() - setpoint) < 1e-6, qPrintable(r.join(QLatin1Char(','))));
+            const double volts = r[9].toDouble();
+            QVERIFY2(volts > 2.0 && volts < 3.5, qPrintable(r.join(QLatin1Char(','))));
+            QVERIFY2(r[11].toDouble() > 500 && r[11].toDouble() < 60000, qPrintable(r.join(QLatin1Char(','))));
+            // The peak wavelength keeps 3 decimals.
+            QVERIFY2(std::abs(r[12].toDouble() - bench.parameters().peakNm) < 5.0, qPrintable(r[12]));
+            QVERIFY(r[13].toDouble() > 0);
+        }
+
+        // The report: each scan point against the fixed point of its current.
+        const QString comparePath =
+            onlyFile(dataRoot + QStringLiteral("/diagnostics"), QStringLiteral("eqe_peak_compare_*.csv"));
+        QCOMPARE(QFileInfo(comparePath).fileName(), QStringLiteral("eqe_peak_compare_%1.csv").arg(session));
+        const CsvTable compare = readCsv(comparePath);
+        QVERIFY(compare.bom);
+        QCOMPARE(compare.header,
+                 QStringLiteral("schema_version,session_id,scan_step_index,scan_timestamp,scan_mode,source_mode,setpoint,"
+                                "setpoint_unit,scan_dut_voltage_V,scan_current_mA,scan_peak_intensity,"
+                                "scan_peak_wavelength_nm,fixed_match_method,fixed_step_index,fixed_timestamp,"
+                                "fixed_dut_voltage_V_at_same_current,fixed_current_mA_at_same_current,"
+                                "fixed_current_delta_mA,fixed_peak_intensity_at_same_current,"
+                                "fixed_peak_wavelength_nm_at_same_current,intensity_delta,intensity_error_percent,"
+                                "scan_to_fixed_ratio,scan_spectrum_sequence,scan_spectrum_acquire_ms,"
+                                "scan_spectrum_total_ms"));
+        QCOMPARE(compare.rows.size(), setpoints.size());
+        for (int i = 0; i < compare.rows.size(); ++i) {
+            const QStringList &r = compare.rows[i];
+            QCOMPARE(r.size(), 26);
+            QCOMPARE(r[1], session);
+            QCOMPARE(r[4], QStringLiteral("scan_auto_forward"));
+            QCOMPARE(r[6].toDouble(), setpoints[i]);
+            // A fixed point of the second phase, at the scan point's current.
+            QVERIFY2(r[13].toInt() > setpoints.size(), qPrintable(r.join(QLatin1Char(','))));
+            QVERIFY(!r[14].isEmpty());
+            QVERIFY2(std::abs(r[16].toDouble() - setpoints[i]) < 1e-6, qPrintable(r.join(QLatin1Char(','))));
+            QVERIFY2(std::abs(r[17].toDouble()) < 1e-6, qPrintable(r.join(QLatin1Char(','))));
+            // The same current through the same LED: the same light, within
+            // the noise of one pixel (a point of another current is 40 % off).
+            const double ratio = r[22].toDouble();
+            QVERIFY2(ratio > 0.9 && ratio < 1.1, qPrintable(r.join(QLatin1Char(','))));
+        }
+
+        // The run's results in the experiment: a row per point of both
+        // phases, each EQE that of the bench's LED at its current.
+        const QString resultsPath = onlyFile(root.home, QStringLiteral("EQE-*[0-9].csv"));
+        QVERIFY2(!resultsPath.isEmpty(), qPrintable(log));
+        const QString base = resultsPath.chopped(4);
+        for (const QString &suffix : {QStringLiteral(".png"), QStringLiteral("-power.csv"), QStringLiteral("-sd.csv")})
+            QVERIFY2(QFileInfo::exists(base + suffix), qPrintable(base + suffix));
+        const CsvTable results = readCsv(resultsPath);
+        QVERIFY(results.header.startsWith(QStringLiteral("schema_version,序号,时间,源,设定值,单位,")));
+        QVERIFY(results.header.contains(QStringLiteral(",EQE(%),")));
+        QCOMPARE(results.rows.size(), 2 * setpoints.size());
+        for (int i = 0; i < results.rows.size(); ++i) {
+            const QStringList &r = results.rows[i];
+            QCOMPARE(r.size(), 17);
+            const double setpoint = setpoints[i % setpoints.size()];
+            QCOMPARE(r[3], QStringLiteral("电流"));
+            QCOMPARE(r[5], QStringLiteral("mA"));
+            const double eqePercent = r[14].toDouble();
+            const double truth = bench.truthAt(setpoint * 1e-3).eqePercent;
+            QVERIFY2(eqePercent > 0 && eqePercent < 100, qPrintable(r.join(QLatin1Char(','))));
+            QVERIFY2(std::abs(eqePercent / truth - 1.0) < 0.03,
+                     qPrintable(QStringLiteral("EQE %1 %, truth %2 %").arg(eqePercent).arg(truth)));
+        }
+        QVERIFY(smu.process->stop());
     }
 
     void exitOptionAloneHasNoEffect()

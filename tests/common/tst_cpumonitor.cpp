@@ -72,10 +72,16 @@ private slots:
         });
         controller.worker()->setSampleIntervalMs(10);
         controller.workerThread()->start();
-        QSignalSpy spy(controller.worker(), &CpuSystemWorker::resultReady);
+        // Counted on this thread, as the controller receives it: a spy would
+        // count on the worker's thread, after the controller's result is
+        // already on its way here.
+        int results = 0;
+        QObject receiver;
+        connect(controller.worker(), &CpuSystemWorker::resultReady, &receiver, [&] { ++results; });
         emit controller.startRunning();
-        QVERIFY(SignalWait::waitUntil([&] { return controller.dosage() == 75; }, 10000));
-        QCOMPARE(spy.count(), 1);
+        QVERIFY(SignalWait::waitUntil([&] { return controller.dosage() == 75 && results == 1; }, 10000));
+        SignalWait::waitMs(50);
+        QCOMPARE(results, 1);
         QVERIFY(controller.worker()->thread() != QThread::currentThread());
     }
 

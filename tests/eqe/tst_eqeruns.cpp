@@ -4,6 +4,7 @@
 // window delivers by request id. Every test that switches the output on ends
 // with the simulator's log showing it off.
 
+#include "app/AppPaths.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/eqe/EqeDriverService.h"
@@ -11,6 +12,7 @@
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/ScriptedModal.h"
+#include "tests/support/TestFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -441,15 +443,30 @@ private slots:
     void automaticComparison_data()
     {
         QTest::addColumn<bool>("stop");
-        QTest::newRow("both phases") << false;
-        QTest::newRow("stop ends it as failed") << true;
+        QTest::addColumn<bool>("blockDiagnostics");
+        QTest::newRow("both phases") << false << false;
+        QTest::newRow("stop ends it as failed") << true << false;
+        // Both phases measured, but the trace and the report cannot be
+        // written: not a successful comparison (its exit code tells).
+        QTest::newRow("diagnostics not written") << false << true;
     }
     void automaticComparison()
     {
         QFETCH(bool, stop);
+        QFETCH(bool, blockDiagnostics);
         Bench b;
         QVERIFY(b.start());
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        // A file where the diagnostics folder belongs: nothing can be written there.
+        const QString diagnostics = appPaths().diagnosticsDir();
+        if (blockDiagnostics) {
+            QVERIFY(QDir(diagnostics).removeRecursively());
+            writeTestFile(diagnostics, "not a folder");
+        }
+        const auto unblock = qScopeGuard([&] {
+            if (blockDiagnostics)
+                QFile::remove(diagnostics);
+        });
         QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
         if (stop)
             b.clickStopLater(300);   // inside the fixed phase's first 1000 ms settle
@@ -457,8 +474,14 @@ private slots:
         QVERIFY(finished.wait(10000));
         QCOMPARE(finished.size(), 1);
         const QList<QVariant> args = finished.first();
-        QCOMPARE(args.at(0).toBool(), !stop);
-        if (!stop) {
+        QCOMPARE(args.at(0).toBool(), !stop && !blockDiagnostics);
+        if (blockDiagnostics) {
+            QVERIFY(args.at(1).toString().isEmpty());
+            QVERIFY(args.at(2).toString().isEmpty());
+            QVERIFY2(args.at(3).toString().contains(QStringLiteral("diagnostics not written")),
+                     qPrintable(args.at(3).toString()));
+            QCOMPARE(b.page->diagnosticPoints().size(), 6);
+        } else if (!stop) {
             QVERIFY(QFileInfo::exists(args.at(1).toString()));
             QVERIFY(QFileInfo::exists(args.at(2).toString()));
             QCOMPARE(b.page->diagnosticPoints().size(), 6);   // 3 scan, 3 fixed

@@ -27,8 +27,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The real window over the simulated spectrometers and the simulated relay
 // box (a process of its own on a pseudo-terminal): the automatic connection
@@ -97,6 +101,34 @@ void saveBoxes(const QList<ModalUi::Request> &requests, const QString &prefix)
         SignalWait::waitMs(100);
         box.grab().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(prefix).arg(++n)));
     }
+}
+
+// The runtime log window as the operator opens it, into the screenshot
+// folder when one is given.
+void saveRuntimeLog(MainWindow &w, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return;
+    w.showRuntimeLog();
+    SignalWait::waitMs(100);
+    w.runtimeLogWindow()->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    w.runtimeLogWindow()->hide();
+}
+
+// A loopback TCP port nothing listens on (taken from the system, then let go).
+int closedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+                    && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok ? ntohs(a.sin_port) : -1;
 }
 
 QStringList autoConnectLines(const LogCapture &log)
@@ -230,6 +262,67 @@ private slots:
         modal.answer(index(0));
         QVERIFY(w->close());
         QCOMPARE(m_box->loggedRelays(), 0);
+    }
+
+    // The source meter remembered from the last session is absent (its USB
+    // resource listed but nothing answering behind it, or its COM port
+    // gone): the automatic connection fails quietly, with no box, its failure
+    // in the runtime log and the main log. The operator's own connect to the
+    // same instrument then shows the panel's one box.
+    void absentSourceMeter_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("2450 resource, nothing answering")
+            << "Keithley2450" << "USB0::0x05E6::0x2450::04400001::INSTR" << "打开源表 VISA 设备失败";
+        QTest::newRow("2400 port gone") << "Keithley2400" << "COM7" << "打开源表 RS232 串口失败";
+    }
+    void absentSourceMeter()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, resource);
+        QFETCH(QString, failure);
+        {
+            QSettings last(QDir(appPaths().configDir()).filePath(QStringLiteral("sourcemeter_last_cfg.ini")),
+                           QSettings::IniFormat);
+            last.setValue(QStringLiteral("Connection/Model"), model);
+            last.setValue(QStringLiteral("Connection/Resource"), resource);
+        }
+        // The 2450's USB resource is listed, but nothing listens behind it.
+        const int port = closedLoopbackPort();
+        QVERIFY(port > 0);
+        ScopedEnv visa("ORVANTA_VISA_MAP",
+                       QStringLiteral("USB0::0x05E6::0x2450::04400001::INSTR=TCPIP0::127.0.0.1::%1::SOCKET").arg(port));
+
+        ScriptedModal modal;
+        LogCapture log;
+        auto w = bringUp(shortTimeouts());
+        const QString failed = QStringLiteral("[AUTO_CONNECT] source meter failed: ") + failure;
+        QVERIFY2(SignalWait::waitUntil([&] { return log.has(QtInfoMsg, failed); }, 10000),
+                 qPrintable(autoConnectLines(log).join(QLatin1Char('\n'))));
+        QVERIFY(w->isVisible());
+        QVERIFY2(modal.count() == 0, qPrintable(modal.count() ? modal.last().title + ": " + modal.last().text : QString()));
+        const QString failureLine = QStringLiteral("[WARN] [smu-%1-pending] %2").arg(model.right(4), failure);
+        QCOMPARE(countLines(*w, failureLine), 1);
+        SourceMeterForm *panel = w->sourceMeterForm();
+        QVERIFY(!panel->isSourceMeterConnected());
+
+        QSignalSpy finished(panel, &SourceMeterForm::connectionFinished);
+        auto *connectButton = panel->findChild<QPushButton *>(QStringLiteral("buttonSourceMeterConnect"));
+        QVERIFY(connectButton && connectButton->isEnabled());
+        connectButton->click();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().at(0).toBool(), false);
+        QCOMPARE(modal.count(), 1);   // the panel's own box, not doubled
+        QCOMPARE(modal.last().title, QStringLiteral("源表"));
+        QCOMPARE(modal.last().text, failure);
+        QCOMPARE(countLines(*w, failureLine), 2);
+        saveBoxes(modal.requests(), QStringLiteral("absent-source-meter-box"));
+        saveRuntimeLog(*w, QStringLiteral("absent-source-meter-log"));
+
+        modal.answer(index(0));
+        QVERIFY(w->close());
     }
 
     // Closing during continuous acquisition with relays on: one question,
