@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QSplitter>
@@ -228,6 +229,7 @@ SourceMeterForm::SourceMeterForm(QWidget *parent)
     loadSettingsFromFile(path);
     if (!m_loading)
         saveSettingsToFile(lastConfigPath());
+    fitSettingsColumn();
 
     updateConnectionUi(false);
     const bool connected = !m_connecting && m_driver->isConnected();
@@ -263,6 +265,10 @@ void SourceMeterForm::buildUi()
     connGrid->setContentsMargins(10, 20, 10, 8);
     connGrid->setHorizontalSpacing(8);
     connGrid->setVerticalSpacing(6);
+    // Three rows so that the group fits a narrow pane: the model and the
+    // endpoint; the settings, refresh, connect and disconnect buttons under
+    // them; the identity, channel and ownership.
+    connGrid->setColumnStretch(1, 1);
     auto *row0 = new QHBoxLayout;
     row0->setContentsMargins(0, 0, 0, 0);
     row0->setSpacing(6);
@@ -296,14 +302,21 @@ void SourceMeterForm::buildUi()
         makeButton(connGroup, QStringLiteral("断开"), QStringLiteral("buttonSourceMeterDisconnect"));
     for (QPushButton *b : {m_settingsButton, m_refreshButton, m_connectButton, m_disconnectButton})
         sizeCompactButton(b, 58);
-    row0->addWidget(makeLabel(connGroup, QStringLiteral("源表型号")));
     row0->addWidget(m_modelCombo);
     row0->addWidget(m_endpointCombo, 1);
-    row0->addWidget(m_settingsButton);
-    row0->addWidget(m_refreshButton);
-    row0->addWidget(m_connectButton);
-    row0->addWidget(m_disconnectButton);
-    connGrid->addLayout(row0, 0, 0);
+    row0->addStretch();
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(6);
+    buttonRow->addWidget(m_settingsButton);
+    buttonRow->addWidget(m_refreshButton);
+    buttonRow->addWidget(m_connectButton);
+    buttonRow->addWidget(m_disconnectButton);
+    buttonRow->addStretch();
+    const Qt::Alignment connLabelAlign = Qt::AlignLeft | Qt::AlignVCenter;
+    connGrid->addWidget(makeLabel(connGroup, QStringLiteral("源表型号")), 0, 0, connLabelAlign);
+    connGrid->addLayout(row0, 0, 1);
+    connGrid->addLayout(buttonRow, 1, 1);
     auto *row1 = new QHBoxLayout;
     row1->setContentsMargins(0, 0, 0, 0);
     row1->setSpacing(8);
@@ -317,13 +330,13 @@ void SourceMeterForm::buildUi()
     m_outputDot->setMinimumWidth(26);
     m_outputDot->setStyleSheet(QStringLiteral("QLabel { color:#c0392b; font-size:18px; font-weight:700; }"));
     m_outputDot->hide();
-    row1->addWidget(makeLabel(connGroup, QStringLiteral("设备识别")));
     row1->addWidget(m_identityLabel, 1);
     row1->addWidget(makeLabel(connGroup, QStringLiteral("通道")));
     row1->addWidget(m_channelCombo);
     row1->addWidget(makeLabel(connGroup, QStringLiteral("独占")));
     row1->addWidget(m_exclusiveLabel);
-    connGrid->addLayout(row1, 1, 0);
+    connGrid->addWidget(makeLabel(connGroup, QStringLiteral("设备识别")), 2, 0, connLabelAlign);
+    connGrid->addLayout(row1, 2, 1);
     leftLayout->addWidget(connGroup);
 
     // ---- source group
@@ -379,8 +392,10 @@ void SourceMeterForm::buildUi()
     srcGrid->addWidget(m_sourceRangeModeCombo, 0, 4);
     srcGrid->addWidget(makeLabel(srcGroup, QStringLiteral("源量程")), 1, 3, Qt::AlignCenter);
     srcGrid->addWidget(m_sourceRangeCombo, 1, 4);
+    // The apply button sits under the range settings, its feedback beside
+    // it, so that the group needs no column of its own for them.
     auto *srcSide = new QWidget(srcGroup);
-    auto *srcSideLayout = new QVBoxLayout(srcSide);
+    auto *srcSideLayout = new QHBoxLayout(srcSide);
     srcSideLayout->setContentsMargins(0, 0, 0, 0);
     srcSideLayout->setSpacing(6);
     m_applySourceButton =
@@ -391,9 +406,9 @@ void SourceMeterForm::buildUi()
     m_sourceFeedback->setMinimumHeight(26);
     m_sourceFeedback->hide();
     srcSideLayout->addWidget(m_applySourceButton);
-    srcSideLayout->addWidget(m_sourceFeedback);
+    srcSideLayout->addWidget(m_sourceFeedback, 0, Qt::AlignVCenter);
     srcSideLayout->addStretch();
-    srcGrid->addWidget(srcSide, 0, 6, 3, 1, Qt::AlignRight | Qt::AlignTop);
+    srcGrid->addWidget(srcSide, 2, 3, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     leftLayout->addWidget(srcGroup);
 
     // ---- measurement group
@@ -441,8 +456,9 @@ void SourceMeterForm::buildUi()
     measGrid->addWidget(m_terminalCombo, 2, 4);
     measGrid->addWidget(makeLabel(measGroup, QStringLiteral("AutoZero")), 3, 0, labelAlign);
     measGrid->addWidget(m_autoZeroCombo, 3, 1);
+    // The apply button beside "AutoZero", its feedback slot beside it.
     auto *measSide = new QWidget(measGroup);
-    auto *measSideLayout = new QVBoxLayout(measSide);
+    auto *measSideLayout = new QHBoxLayout(measSide);
     measSideLayout->setContentsMargins(0, 0, 0, 0);
     measSideLayout->setSpacing(8);
     m_applyMeasureButton =
@@ -459,11 +475,11 @@ void SourceMeterForm::buildUi()
     m_measureFeedback->setAlignment(Qt::AlignCenter);
     m_measureFeedback->setMinimumHeight(26);
     m_measureFeedback->hide();
-    slotLayout->addWidget(m_measureFeedback, 0, Qt::AlignCenter);
+    slotLayout->addWidget(m_measureFeedback, 0, Qt::AlignLeft | Qt::AlignVCenter);
     measSideLayout->addWidget(m_applyMeasureButton);
-    measSideLayout->addWidget(slot);
+    measSideLayout->addWidget(slot, 0, Qt::AlignVCenter);
     measSideLayout->addStretch();
-    measGrid->addWidget(measSide, 0, 6, 4, 1, Qt::AlignRight | Qt::AlignTop);
+    measGrid->addWidget(measSide, 3, 3, 1, 3, Qt::AlignLeft | Qt::AlignVCenter);
     leftLayout->addWidget(measGroup);
 
     m_sourceFeedbackTimer = new QTimer(this);
@@ -607,8 +623,6 @@ void SourceMeterForm::buildUi()
     sweepGrid->addWidget(m_stepUnit, 2, 2);
     sweepGrid->addWidget(makeLabel(sweepGroup, QStringLiteral("点数")), 2, 4);
     sweepGrid->addWidget(m_pointSpin, 2, 5);
-    settingsPart->addLayout(sweepGrid);
-    settingsPart->addStretch();
     m_sweepDescription = makeLabel(sweepGroup, QStringLiteral("当前 Sweep: 电压源扫描，测量电流"),
                                    QStringLiteral("labelSweepDescription"));
     m_sweepDescription->setMinimumHeight(30);
@@ -625,6 +639,7 @@ void SourceMeterForm::buildUi()
         sweepButtons->addWidget(b);
     }
     settingsPart->addLayout(sweepButtons);
+    settingsPart->addStretch();
     auto *listPart = new QVBoxLayout;
     listPart->setContentsMargins(0, 0, 0, 0);
     listPart->setSpacing(4);
@@ -632,14 +647,21 @@ void SourceMeterForm::buildUi()
     m_listEdit = new QPlainTextEdit(sweepGroup);
     m_listEdit->setObjectName(QStringLiteral("editSweepList"));
     m_listEdit->setMinimumHeight(72);
+    // As tall as the description and the sweep buttons beside it, so that
+    // the group stays low and the plot keeps the height.
+    m_listEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_listEdit->setPlaceholderText(QStringLiteral("列表 Sweep 数值，支持逗号、空格或换行分隔"));
     for (QLabel *l : {m_startUnit, m_stopUnit, m_stepUnit, m_listUnitLabel})
         l->setStyleSheet(unitStyle);
     listPart->addWidget(m_listUnitLabel);
     listPart->addWidget(m_listEdit, 1);
+    // The fields over the whole width; under them the description with
+    // the start and stop buttons, and the list values beside them, so that
+    // the group needs about the fields' width only.
     sweepRow->addLayout(settingsPart, 3);
     sweepRow->addLayout(listPart, 2);
-    sweepLayout->addLayout(sweepRow);
+    sweepLayout->addLayout(sweepGrid);
+    sweepLayout->addLayout(sweepRow, 1);
     rightLayout->addWidget(sweepGroup);
 
     auto *vSplit = new QSplitter(Qt::Vertical, right);
@@ -679,10 +701,28 @@ void SourceMeterForm::buildUi()
     vSplit->setSizes({420, 260});
     rightLayout->addWidget(vSplit, 1);
 
+    // The settings column keeps the width it needs (sized once the page's
+    // settings are loaded, fitSettingsColumn); the plot side takes the rest.
     hSplit->setChildrenCollapsible(false);
-    hSplit->setStretchFactor(0, 1);
+    hSplit->setStretchFactor(0, 0);
     hSplit->setStretchFactor(1, 1);
     hSplit->setSizes({720, 760});
+}
+
+void SourceMeterForm::fitSettingsColumn()
+{
+    auto *split = findChild<QSplitter *>(QStringLiteral("SourceMeterSplitter"));
+    auto *scroll = split ? qobject_cast<QScrollArea *>(split->widget(0)) : nullptr;
+    if (!scroll || !scroll->widget())
+        return;
+    ensurePolished();
+    // The column's own width, its vertical scroll bar (the column is taller
+    // than a small window) and a margin for the widest readings; the plot
+    // side starts at its least width, so that any width the page has beyond
+    // both goes to the plot.
+    const int column = scroll->widget()->minimumSizeHint().width() + 2 * scroll->frameWidth()
+                       + scroll->verticalScrollBar()->sizeHint().width() + 16;
+    split->setSizes({column, split->widget(1)->minimumSizeHint().width()});
 }
 
 QWidget *SourceMeterForm::makeQuickField(QWidget *parent, QLabel *title, QLabel *value, int valueWidth,

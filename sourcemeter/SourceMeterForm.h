@@ -150,6 +150,7 @@ private:
 
     // construction
     void buildUi();
+    void fitSettingsColumn();
     void initPlot();
     void initConnections();
     QWidget *makeQuickField(QWidget *parent, QLabel *title, QLabel *value, int valueWidth, QLabel *unit);

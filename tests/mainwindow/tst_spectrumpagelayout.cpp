@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "tests/sourcemeter/PanelProbe.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestMain.h"
 
@@ -12,13 +13,17 @@
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QToolButton>
 
 // The spectrum page inside the main window as an operator sees it, with the
 // program's font and style sheet: at 1280 x 800 (a common lab laptop) every
 // tool-strip label reads in full, and at the window's minimum size the tool
-// strips still work and the quick settings bar stays in view.
+// strips still work and the quick settings bar stays in view. The
+// source-meter panel in the same window: its left column fits without
+// sideways scrolling from 1280 x 800 up.
 namespace {
 
 struct Window
@@ -136,6 +141,62 @@ private slots:
         QCOMPARE(Window::shown(bar).size(), bar->size());
         auto *area = win.w.findChild<QScrollArea *>(QStringLiteral("MainTopToolsScrollArea"));
         QCOMPARE(area->horizontalScrollBar()->value(), 0);
+    }
+
+    // The source-meter panel as the navigation shows it: from a 1280 x 800
+    // window up, its left column fits its pane (no sideways scrolling, every
+    // control and text whole) for a VISA and a serial model in both source
+    // modes and with the widest readings, and the plot keeps the rest.
+    void sourceMeterPanelFitsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        for (QSize size : {QSize(1280, 800), QSize(1500, 900), QSize(1800, 960)})
+            QTest::newRow(qPrintable(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()))) << size;
+    }
+    void sourceMeterPanelFitsTheWindow()
+    {
+        QFETCH(QSize, size);
+        clearConfigFolder();
+        Window win(size);
+        win.w.findChild<QToolButton *>(QStringLiteral("toolButtonSourceMeter"))->click();
+        SourceMeterForm *panel = win.w.sourceMeterForm();
+        QCOMPARE(win.w.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetApp"))->currentWidget(),
+                 static_cast<QWidget *>(panel));
+        win.settle();
+        win.save(QStringLiteral("main-window-sourcemeter-%1x%2.png").arg(size.width()).arg(size.height()));
+        SourceMeterFormProbe p(*panel);
+        for (const char *model : {"Keithley2450", "Keithley2636"}) {
+            for (const char *mode : {"源电压", "源电流"}) {
+                p.model()->setCurrentText(QString::fromLatin1(model));
+                p.sourceMode()->setCurrentText(QString::fromUtf8(mode));
+                win.settle();
+                checkSourceMeterLeftColumnFits(*panel);
+                if (QTest::currentTestFailed())
+                    return;
+                panel->showReading(widestReading(p.sourceMode()->currentIndex() == 1));
+                win.settle();
+                checkSourceMeterLeftColumnFits(*panel);
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        // The "设置成功" feedback of both apply buttons moves nothing out of view.
+        for (QLabel *feedback : panel->findChildren<QLabel *>(QStringLiteral("ApplySuccessFeedback")))
+            feedback->show();
+        win.settle();
+        win.save(QStringLiteral("main-window-sourcemeter-%1x%2-2636.png").arg(size.width()).arg(size.height()));
+        checkSourceMeterLeftColumnFits(*panel);
+        if (QTest::currentTestFailed())
+            return;
+        // The column keeps the width it needs; what the page has beyond it
+        // goes to the plot side.
+        auto *splitter = panel->findChild<QSplitter *>(QStringLiteral("SourceMeterSplitter"));
+        QVERIFY(splitter);
+        auto *scroll = qobject_cast<QScrollArea *>(splitter->widget(0));
+        QVERIFY(scroll && scroll->widget());
+        const int needed = scroll->widget()->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width();
+        QVERIFY2(splitter->sizes().at(0) <= needed + 32,
+                 qPrintable(QStringLiteral("column pane %1 px, needs %2 px").arg(splitter->sizes().at(0)).arg(needed)));
     }
 
     // The window at 1280 x 800 with a peak, a valley and an FWHM marked on

@@ -9,9 +9,12 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 // The panel's inner operations for its tests: what the page's own slots
 // and helpers do, reached without clicking through message boxes.
@@ -111,4 +114,88 @@ inline void clearConfigFolder()
     QDir dir(appPaths().configDir());
     for (const QString &name : dir.entryList({QStringLiteral("*.ini")}, QDir::Files))
         dir.remove(name);
+}
+
+// The widest readings the quick fields show: negative full-scale values and
+// automatic ranges at the family's largest current.
+inline SourceMeterReading widestReading(bool currentSource)
+{
+    SourceMeterReading wide;
+    wide.voltage = -19.999999;
+    wide.current = -1.5;
+    wide.sourceRange = currentSource ? 1.5 : 20.0;
+    wide.measureRange = currentSource ? 20.0 : 1.5;
+    wide.sourceAutoRange = wide.measureAutoRange = true;
+    wide.compliance = currentSource ? 20.0 : 1.5;
+    wide.settingsValid = true;
+    return wide;
+}
+
+// The panel's left column (connection, source and measurement settings,
+// quick operations) fits the width its pane has, wherever the panel is
+// hosted: no sideways scrolling, every key control wholly in view once the
+// column is scrolled to it (up and down is allowed), and every shown text
+// of the column has the room it asks for.
+inline void checkSourceMeterLeftColumnFits(SourceMeterForm &form)
+{
+    SourceMeterFormProbe p(form);
+    QScrollArea *scroll = nullptr;
+    for (QScrollArea *s : form.findChildren<QScrollArea *>())
+        if (s->widget() && s->widget()->isAncestorOf(p.button("SourceMeterReadNowButton")))
+            scroll = s;
+    QVERIFY(scroll);
+    QWidget *column = scroll->widget();
+    QVERIFY2(!scroll->horizontalScrollBar()->isVisible() && scroll->horizontalScrollBar()->maximum() == 0,
+             qPrintable(QStringLiteral("column %1 px wide, its view %2 px")
+                            .arg(column->minimumSizeHint().width())
+                            .arg(scroll->viewport()->width())));
+    // Scrolled to it, w lies wholly in the view and nothing covers or cuts it.
+    const QRect view = scroll->viewport()->rect();
+    auto checkInFullView = [&](QWidget *w, const QString &what) {
+        scroll->ensureWidgetVisible(w, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect inView(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        QVERIFY2(view.contains(inView), qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside the view %6x%7")
+                                                       .arg(what)
+                                                       .arg(inView.x())
+                                                       .arg(inView.y())
+                                                       .arg(inView.width())
+                                                       .arg(inView.height())
+                                                       .arg(view.width())
+                                                       .arg(view.height())));
+        QVERIFY2(w->visibleRegion().boundingRect() == w->rect(), qPrintable(what + QStringLiteral(" cut")));
+        QVERIFY2(w->width() >= w->minimumSizeHint().width(),
+                 qPrintable(what + QStringLiteral(": %1 < %2").arg(w->width()).arg(w->minimumSizeHint().width())));
+    };
+    for (const char *name :
+         {"comboSourceMeterModel", "comboSourceMeterEndpoint", "buttonSourceMeterSettings", "buttonSourceMeterRefresh",
+          "buttonSourceMeterConnect", "buttonSourceMeterDisconnect", "labelSourceMeterIdentity",
+          "comboSourceMeterChannel", "labelSourceMeterExclusive", "comboSourceMode", "spinSourceValue",
+          "comboSourceValueUnit", "spinSourceLimit", "comboSourceLimitUnit", "comboSourceRangeMode",
+          "comboSourceRange", "SourceMeterApplySourceButton", "comboMeasureRangeMode", "comboReadMode",
+          "comboMeasureRange", "comboWireMode", "comboSpeed", "comboTerminal", "comboAutoZero",
+          "SourceMeterApplyMeasureButton", "buttonSourceMeterOutput", "labelSourceMeterOutputState",
+          "SourceMeterReadNowButton", "labelQuickSetValue", "labelQuickLimit", "labelQuickReadVoltage",
+          "labelQuickReadCurrent", "labelQuickSourceRange", "labelQuickMeasureRange"}) {
+        QWidget *w = form.findChild<QWidget *>(QString::fromLatin1(name));
+        QVERIFY2(w, name);
+        if (w->isHidden())
+            continue;   // the serial settings button of a VISA model
+        checkInFullView(w, QString::fromLatin1(name));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Every shown text of the column has the room it asks for.
+    for (QWidget *w : column->findChildren<QWidget *>()) {
+        if (!w->isVisible())
+            continue;
+        auto *label = qobject_cast<QLabel *>(w);
+        auto *button = qobject_cast<QPushButton *>(w);
+        if ((!label || label->wordWrap() || label->text().isEmpty()) && !button)
+            continue;
+        checkInFullView(w, w->objectName() + QLatin1Char(' ') + (label ? label->text() : button->text()));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    scroll->verticalScrollBar()->setValue(0);
 }

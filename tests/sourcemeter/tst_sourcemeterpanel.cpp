@@ -17,8 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -468,8 +466,9 @@ private slots:
 
     // At the page's usual size the left column (connection, source and
     // measurement settings, quick operations) fits its pane: no sideways
-    // scrolling, the apply buttons and "立即读值" wholly in view, no text of
-    // the column cut, for a serial and a VISA model and in both source modes.
+    // scrolling, every control wholly in view, no text of the column cut,
+    // for a serial and a VISA model, in both source modes and with the
+    // widest readings (the main window's sizes: tst_spectrumpagelayout).
     void leftColumnFitsItsPane_data()
     {
         QTest::addColumn<QString>("model");
@@ -499,22 +498,12 @@ private slots:
                                                              .arg(QString::fromLatin1(QTest::currentDataTag())
                                                                       .replace(QLatin1Char(' '), QLatin1Char('-'))))));
 
-        checkLeftColumnFits(form);
+        checkSourceMeterLeftColumnFits(form);
         if (QTest::currentTestFailed())
             return;
-        // The widest readings the quick fields show: negative full-scale
-        // values and automatic ranges at the family's largest current.
-        SourceMeterReading wide;
-        wide.voltage = -19.999999;
-        wide.current = -1.5;
-        wide.sourceRange = mode == QStringLiteral("源电流") ? 1.5 : 20.0;
-        wide.measureRange = mode == QStringLiteral("源电流") ? 20.0 : 1.5;
-        wide.sourceAutoRange = wide.measureAutoRange = true;
-        wide.compliance = mode == QStringLiteral("源电流") ? 20.0 : 1.5;
-        wide.settingsValid = true;
-        form.showReading(wide);
+        form.showReading(widestReading(mode == QStringLiteral("源电流")));
         QTest::qWait(20);
-        checkLeftColumnFits(form);
+        checkSourceMeterLeftColumnFits(form);
     }
 
     void serviceWithoutALink()
@@ -543,42 +532,6 @@ private slots:
         QVERIFY(log.containsPart(QStringLiteral("请先刷新列表")));
     }
 
-private:
-    static void checkLeftColumnFits(SourceMeterForm &form)
-    {
-        SourceMeterFormProbe p(form);
-        QScrollArea *scroll = nullptr;
-        for (QScrollArea *s : form.findChildren<QScrollArea *>())
-            if (s->widget() && s->widget()->isAncestorOf(p.button("SourceMeterReadNowButton")))
-                scroll = s;
-        QVERIFY(scroll);
-        QWidget *column = scroll->widget();
-        QVERIFY2(!scroll->horizontalScrollBar()->isVisible() && scroll->horizontalScrollBar()->maximum() == 0,
-                 qPrintable(QStringLiteral("column %1 px wide, its view %2 px")
-                                .arg(column->minimumSizeHint().width())
-                                .arg(scroll->viewport()->width())));
-        const QRect view = scroll->viewport()->rect();
-        for (const char *name :
-             {"SourceMeterApplySourceButton", "SourceMeterApplyMeasureButton", "SourceMeterReadNowButton"}) {
-            QPushButton *b = p.button(name);
-            const QRect inView(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
-            QVERIFY2(view.contains(inView), name);
-            QCOMPARE(b->visibleRegion().boundingRect(), b->rect());
-        }
-        // Every shown text of the column has the room it asks for.
-        for (QWidget *w : column->findChildren<QWidget *>()) {
-            if (!w->isVisible())
-                continue;
-            auto *label = qobject_cast<QLabel *>(w);
-            auto *button = qobject_cast<QPushButton *>(w);
-            if ((!label || label->wordWrap() || label->text().isEmpty()) && !button)
-                continue;
-            const QString what = w->objectName() + QLatin1Char(' ') + (label ? label->text() : button->text());
-            QVERIFY2(w->width() >= w->minimumSizeHint().width(),
-                     qPrintable(what + QStringLiteral(": %1 < %2").arg(w->width()).arg(w->minimumSizeHint().width())));
-            QVERIFY2(w->visibleRegion().boundingRect().width() == w->width(), qPrintable(what));
-        }
-    }
 };
 
 ORV_TEST_MAIN(TestSourceMeterPanel)
