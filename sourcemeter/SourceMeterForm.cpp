@@ -667,7 +667,7 @@ void SourceMeterForm::buildUi()
     auto *vSplit = new QSplitter(Qt::Vertical, right);
     m_plot = new QCustomPlot(vSplit);
     m_plot->setObjectName(QStringLiteral("plotSweep"));
-    m_plot->setMinimumHeight(320);
+    m_plot->setMinimumHeight(200);
     auto *tableBox = new QWidget(vSplit);
     auto *tableLayout = new QVBoxLayout(tableBox);
     tableLayout->setContentsMargins(0, 0, 0, 0);
@@ -696,6 +696,12 @@ void SourceMeterForm::buildUi()
     m_exportButton->setStyleSheet(QString::fromLatin1(ExportButtonStyle));
     exportRow->addWidget(m_exportButton);
     tableLayout->addLayout(exportRow);
+    // In a low window the table keeps its header, a few rows and the export
+    // button in view; neither side can be dragged away.
+    tableBox->setMinimumHeight(m_resultTable->horizontalHeader()->sizeHint().height() +
+                               3 * m_resultTable->verticalHeader()->defaultSectionSize() +
+                               m_exportButton->minimumHeight() + tableLayout->spacing() + 4);
+    vSplit->setChildrenCollapsible(false);
     vSplit->setStretchFactor(0, 4);
     vSplit->setStretchFactor(1, 3);
     vSplit->setSizes({420, 260});

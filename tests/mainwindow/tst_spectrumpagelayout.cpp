@@ -10,12 +10,15 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QToolButton>
 
 // The spectrum page inside the main window as an operator sees it, with the
@@ -197,6 +200,15 @@ private slots:
         const int needed = scroll->widget()->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width();
         QVERIFY2(splitter->sizes().at(0) <= needed + 32,
                  qPrintable(QStringLiteral("column pane %1 px, needs %2 px").arg(splitter->sizes().at(0)).arg(needed)));
+        // Under the plot the sweep results keep their header and a few rows in
+        // view, and the export button is whole.
+        auto *table = panel->findChild<QTableWidget *>(QStringLiteral("tableSweepResults"));
+        QVERIFY(table);
+        const int rows = (table->viewport()->height()) / table->verticalHeader()->defaultSectionSize();
+        QVERIFY2(rows >= 2, qPrintable(QStringLiteral("results table shows %1 rows").arg(rows)));
+        auto *exportButton = panel->findChild<QPushButton *>(QStringLiteral("buttonExportSweep"));
+        QVERIFY(exportButton);
+        QCOMPARE(exportButton->visibleRegion().boundingRect().size(), exportButton->size());
     }
 
     // The window at 1280 x 800 with a peak, a valley and an FWHM marked on
