@@ -712,7 +712,6 @@ void SourceMeterForm::buildUi()
     hSplit->setChildrenCollapsible(false);
     hSplit->setStretchFactor(0, 0);
     hSplit->setStretchFactor(1, 1);
-    hSplit->setSizes({720, 760});
 }
 
 void SourceMeterForm::fitSettingsColumn()
