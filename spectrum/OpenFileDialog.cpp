@@ -81,8 +81,10 @@ OpenFileDialog::OpenFileDialog(MainWindowServices *mainWindow, int measureType, 
     plot->addGraph()->setPen(QPen(QColor(255, 0, 0, 255)));
     // Why a clicked file shows no curve.
     previewNote = new QCPItemText(plot);
-    previewNote->position->setType(QCPItemPosition::ptAxisRectRatio);
-    previewNote->position->setCoords(0.5, 0.5);
+    previewNote->setClipToAxisRect(false);
+    previewNote->position->setType(QCPItemPosition::ptViewportRatio);
+    previewNote->position->setCoords(0.5, 0.45);
+    previewNote->setTextAlignment(Qt::AlignCenter);
     previewNote->setPositionAlignment(Qt::AlignCenter);
     previewNote->setColor(QColor(170, 0, 0));
     previewNote->setVisible(false);
@@ -126,7 +128,11 @@ QString OpenFileDialog::refusalText(const SpectrumFiles::FileRead &read, int max
 
 void OpenFileDialog::showPreviewNote(const QString &text)
 {
-    previewNote->setText(text);
+    // The reason on one line, what became of the file on the next: the
+    // plot is narrow.
+    QString shown = text;
+    shown.replace(QStringLiteral("），"), QStringLiteral("）\n"));
+    previewNote->setText(shown);
     previewNote->setVisible(!text.isEmpty());
 }
 

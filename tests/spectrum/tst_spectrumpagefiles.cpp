@@ -606,7 +606,8 @@ private slots:
     // Chosen files far beyond a spectrum of this page: one past the size
     // bound (a sparse file of 200 MB), one with ten million rows under it
     // as far as the reader gets (it stops past the page's point count), and
-    // one of too few points. None is shown, all are told in one warning in
+    // one of too few points. A click on the huge one shows why it has no
+    // preview. None is shown, all are told in one warning in
     // the operator's words (not a box per file) and in the status bar, and
     // the window stays live while they are read: the GUI thread is never
     // held for long.
@@ -633,7 +634,14 @@ private slots:
         QCOMPARE(plot->graph(0)->dataCount(), 0);
         auto *note = qobject_cast<QCPItemText *>(plot->item(0));
         QVERIFY(note && note->visible());
-        QCOMPARE(note->text(), QStringLiteral("文件过大（200.0 MB，上限 16 MB），未读取"));
+        QCOMPARE(note->text(), QStringLiteral("文件过大（200.0 MB，上限 16 MB）\n未读取"));
+        // With ORV_SCREENSHOT_DIR set the dialog is saved as a picture there.
+        if (const QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            dialog->show();
+            SignalWait::waitMs(200);
+            plot->replot();
+            QVERIFY(dialog->grab().save(QDir(folder).filePath(QStringLiteral("open-file-refused.png"))));
+        }
 
         QSignalSpy opened(dialog, &OpenFileDialog::openedFile);
         QSignalSpy refused(dialog, &OpenFileDialog::fileRefused);
