@@ -6,7 +6,8 @@
 // --model names the instrument (see createSmuPersonality); every other
 // option is the transport's (sim/README.md). "--set stuck-output=1" welds
 // channel 1's output on; the control line "state" answers with the output
-// state of every channel.
+// state of every channel. The fault action "reply:<text>" answers a line
+// with <text> instead of the instrument's reply.
 
 #include "sim/LineSim.h"
 #include "sim/SmuBenchCoupling.h"
@@ -65,6 +66,17 @@ public:
     }
 
     std::string state() const override { return m_smu->stateText(); }
+
+    // "reply:<text>": the line is answered with <text> (escapes allowed)
+    // instead of the instrument's answer: a garbled or hostile reply.
+    bool knowsFault(const std::string &action) const override { return action.rfind("reply:", 0) == 0; }
+    LineSim::Response onFault(const std::string &action, const std::string &line, const std::string &) override
+    {
+        LineSim::Response r;
+        r.lines.push_back(LineSim::unescape(action.substr(6)));
+        r.notes.push_back("garbled reply to " + line);
+        return r;
+    }
 
 private:
     std::unique_ptr<simsmu::SmuPersonality> m_smu;

@@ -293,7 +293,7 @@ private slots:
                                               << "OK (FAST SCPI2450 READ?)"
                                               << QStringList{":READ? \"defbuffer1\", SOUR, READ"};
         QTest::newRow("2400, current source") << "2400" << "" << 1 << 0.003 << 10.0 << "OK (FAST SCPI2400 READ?)"
-                                              << "OK (SCPI2400 READ?)" << QStringList{":READ?"};
+                                              << "OK (SCPI2400 READ?)" << QStringList{":OUTP?", ":READ?"};
         QTest::newRow("B2912A, channel 2") << "B2912A" << "smub" << 0 << 1.5 << 0.01 << "OK (FAST B2900 CH2 MEAS?)"
                                            << "OK (FAST B2900 CH2 MEAS?)"
                                            << QStringList{":OUTP2:ON:AUTO OFF", ":OUTP2:OFF:AUTO OFF", "SYST:ERR?",
@@ -483,7 +483,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(r.status, QStringLiteral("OK (FAST SCPI2400 READ?)"));
         QCOMPARE(r.current, 0.001);
-        QCOMPARE(sim.receivedSince(mark), (QStringList{":READ?", ":READ?"}));
+        QCOMPARE(sim.receivedSince(mark), (QStringList{":OUTP?", ":READ?", ":READ?"}));
         QVERIFY(log.contains(1, QStringLiteral("[SCPI2400_TRANSIENT_RETRY] 首次读值出现瞬态超量程/保护状态，150 ms 后复测: "
                                                "SCPI2400_COMPLIANCE: 2400 已进入 compliance/限流限压状态")));
         QVERIFY(log.texts(2).isEmpty());

@@ -416,7 +416,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray expected = QByteArray("\xEF\xBB\xBF")
                                     + QStringLiteral("SourceMode,源电压\nSweepType,线性 Sweep\nSourceValue,0\n"
-                                                     "SourceValueUnit,V\nCompliance,0.5\nComplianceUnit,mA\n"
+                                                     "SourceValueUnit,V\nCompliance,500\nComplianceUnit,mA\n"
                                                      "ReadMode,高精度模式\nRangeMode,自动量程\nRangeValue,100 mA\n"
                                                      "SpeedPreset,中速\nNPLC,1\nFilterMode,OFF\nWireMode,两线制\n\n"
                                                      "序号,时间,设定电压(V),读取电压(V),测试电流(mA)\n"

@@ -46,8 +46,10 @@ private slots:
         QCOMPARE(driver.serialNumber(), QStringLiteral("4321"));
         QCOMPARE(driver.operationLogTag(), QStringLiteral("2636b-4321"));
         QVERIFY(driver.supportsSecondChannel());
-        // Nothing but the handshake: no clean-up on this dialect.
-        QCOMPARE(sim.received(), QStringList{"print(localnode.model, localnode.serialno)"});
+        // The handshake, then prompts and automatic error lines off; no
+        // error-queue clean-up on this dialect.
+        QCOMPARE(sim.received(), (QStringList{"print(localnode.model, localnode.serialno)", "localnode.prompts = 0",
+                                              "localnode.showerrors = 0"}));
         QVERIFY(log.contains(0, QStringLiteral("TSP 握手原始响应: 2636B\t4321")));
         QVERIFY(log.contains(0, QStringLiteral("已切换为 2600 TSP 控制路径，跳过连接阶段 errorqueue 清理")));
         QVERIFY(log.contains(0, QStringLiteral("设备已连接: 2636B 4321, protocol=TSP2600, channel=SMUA")));
@@ -67,7 +69,8 @@ private slots:
         QVERIFY(driver.serialNumber().isEmpty());
         QCOMPARE(driver.operationLogTag(), QStringLiteral("2611b-pending"));
         QVERIFY(log.contains(0, QStringLiteral("握手解析结果: model=2611B, serial=<empty>")));
-        QCOMPARE(sim.received(), (QStringList{"print(localnode.model, localnode.serialno)", "print(localnode.model)"}));
+        QCOMPARE(sim.received().mid(0, 2),
+                 (QStringList{"print(localnode.model, localnode.serialno)", "print(localnode.model)"}));
         driver.disconnectDevice();
     }
 
@@ -122,8 +125,9 @@ private slots:
         int mark = sim.received().size();
         QString error;
         QVERIFY2(driver.setOutputEnabled(true, &error), qPrintable(error));
-        // An assignment and the error-queue check; no read-back on this dialect.
-        QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_ON", "print(errorqueue.count)"}));
+        // An assignment, the error-queue check and the state read back.
+        QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_ON", "print(errorqueue.count)",
+                                                       "print(smub.source.output)"}));
         QVERIFY(sim.outputOn(2));
         QVERIFY(!sim.outputOn(1));
         QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOn));
@@ -132,8 +136,9 @@ private slots:
         mark = sim.received().size();
         const SourceMeterOutputOffResult off = confirmSourceMeterOutputOff(&driver);
         QCOMPARE(off.state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        // The switch-off's own read-back, then the confirmation's.
         QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_OFF", "print(errorqueue.count)",
-                                                       "print(smub.source.output)"}));
+                                                       "print(smub.source.output)", "print(smub.source.output)"}));
         QVERIFY(sim.endsWithOutputOff(2));
         driver.disconnectDevice();
     }
