@@ -79,7 +79,7 @@ public:
             return std::nullopt;
         const double x = *v / factor;
         const double tolerance = std::max(std::abs(x) * 1e-9, 1e-12);
-        if (x < lo - tolerance || x > hi + tolerance) {
+        if (!std::isfinite(x) || x < lo - tolerance || x > hi + tolerance) {
             refuse(key);
             return std::nullopt;
         }

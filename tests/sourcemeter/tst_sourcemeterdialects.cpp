@@ -10,6 +10,7 @@
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -462,6 +463,37 @@ private slots:
         QVERIFY(r.settingsValid);
         QCOMPARE(r.compliance, 0.02);
         QVERIFY(!log.texts(1).filter(QStringLiteral("可选查询失败: :SOUR:VOLT:RANG? -> ")).isEmpty());
+        driver.disconnectDevice();
+    }
+
+    // A fast read with the output off: a 2400 would answer no :READ? and
+    // queue +803. The output state is asked first and the reason given at
+    // once; a :READ? that does go unanswered is followed by the
+    // instrument's own reason from its error queue.
+    void keithley2400ReadWithTheOutputOff()
+    {
+        SmuSim sim(QStringLiteral("2400"));
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        QVERIFY(sim.connectDriver(driver));
+        QVERIFY(driver.setSourceFunction(0) && driver.setSourceVoltageLevel(1.0));
+        const int mark = sim.received().size();
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        const SourceMeterReading r = driver.readFast(&error);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(error, QStringLiteral("2400 输出未开启，无法读取测量值（输出关闭时仪器不响应 :READ?）"));
+        QVERIFY(r.status.isEmpty());
+        QCOMPARE(sim.receivedSince(mark), QStringList{":OUTP?"});
+
+        double volts = 0;
+        double amps = 0;
+        QVERIFY(!driver.read2400WithRetry(0, &volts, &amps, &error));
+        QVERIFY2(error.startsWith(QStringLiteral(":READ?: 读取失败或超时")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("仪器报告: 803,\"Not permitted with OUTPUT off\"")), qPrintable(error));
+        QVERIFY(driver.isConnected());
+        QVERIFY(driver.checkErrorQueue(&error));   // the reason was taken off the queue
         driver.disconnectDevice();
     }
 

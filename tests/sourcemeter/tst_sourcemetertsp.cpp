@@ -140,6 +140,77 @@ private slots:
         QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_OFF", "print(errorqueue.count)",
                                                        "print(smub.source.output)", "print(smub.source.output)"}));
         QVERIFY(sim.endsWithOutputOff(2));
+
+        // Off in high impedance reads back 2 (OUTPUT_HIGH_Z): an off state.
+        QVERIFY(driver.setOutputEnabled(true, &error));
+        QVERIFY(driver.sendCommand(QStringLiteral("smub.source.output = smub.OUTPUT_HIGH_Z")));
+        bool on = true;
+        QVERIFY2(driver.queryOutputEnabled(&on, &error), qPrintable(error));
+        QVERIFY(!on);
+        QVERIFY(log.contains(0, QStringLiteral("TSP 输出状态读回: raw=2.00000e+00, enabled=false")));
+        QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOff));
+        QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        QVERIFY(sim.endsWithOutputOff(2));
+        driver.disconnectDevice();
+    }
+
+    // A unit left with prompts on and printing its own errors: both are
+    // switched off at connect, so that every reply is the answer to its
+    // query and errors stay in the queue for the checks.
+    void startsClean()
+    {
+        SmuSim sim(QStringLiteral("2636B"), {}, {QStringLiteral("prompts=1"), QStringLiteral("showerrors=1")});
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        DriverLog log(&driver);
+        QVERIFY(connectTsp(driver, sim));
+        QCOMPARE(sim.received().mid(1, 2), (QStringList{"localnode.prompts = 0", "localnode.showerrors = 0"}));
+        QString error;
+        QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOff));
+        QVERIFY(driver.sendCommand(QStringLiteral("smua.measure.autozero = smua.AUTOZERO_ON")));
+        QVERIFY(!driver.checkErrorQueue(&error));
+        QVERIFY2(error.startsWith(QLatin1String("-2.86000e+02\tTSP Runtime error")), qPrintable(error));
+        QVERIFY2(driver.checkErrorQueue(&error), qPrintable(error));
+        QVERIFY(driver.setOutputEnabled(true, &error));
+        QVERIFY(sim.outputOn(1));
+        QVERIFY(log.texts(1).filter(QStringLiteral("重同步")).isEmpty());   // no reply was ever out of step
+
+        // A reply nobody read is waiting: it is dropped before the next
+        // query, which gets its own answer.
+        QVERIFY(driver.sendCommand(QStringLiteral("print(42)")));
+        QTest::qWait(200);
+        bool on = false;
+        QVERIFY2(driver.queryOutputEnabled(&on, &error), qPrintable(error));
+        QVERIFY(on);
+        QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        QVERIFY(sim.endsWithOutputOff(1));
+        driver.disconnectDevice();
+    }
+
+    // A count that is not a small whole number is no count: the check
+    // fails with the reply, it does not pass as "no error".
+    void errorCountMustBeAWholeNumber_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("overflow value") << "9.9e37";
+        QTest::newRow("nan") << "nan";
+        QTest::newRow("infinite") << "inf";
+        QTest::newRow("fraction") << "1.5";
+        QTest::newRow("negative") << "-1";
+    }
+    void errorCountMustBeAWholeNumber()
+    {
+        QFETCH(QString, reply);
+        SmuSim sim(QStringLiteral("2611B"), {QStringLiteral("reply:%1 print(errorqueue.count)").arg(reply)});
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        QVERIFY(connectTsp(driver, sim));
+        QString error;
+        QVERIFY(!driver.checkErrorQueue(&error));
+        QCOMPARE(error, QStringLiteral("TSP 错误队列计数解析失败: %1").arg(reply));
+        QVERIFY(!driver.clearStatus(&error));
+        QVERIFY(!driver.setNplc(1.0, &error));
+        QCOMPARE(error, QStringLiteral("TSP 错误队列计数解析失败: %1").arg(reply));
         driver.disconnectDevice();
     }
 
