@@ -82,7 +82,8 @@ const char *const DarkValueStyle = "QLabel { background:#12263a; color:#eaf3ff; 
 const char *const SweepButtonStyle =
     "QPushButton { min-height:34px; background:#ffffff; color:#2c3e50; border:1px solid #cfd7e6; border-radius:6px;"
     " padding:6px 14px; font-weight:700; }QPushButton:hover { background:#f4f7fb; border-color:#9fb4d0; }"
-    "QPushButton:pressed { background:#e6edf5; border-color:#8da6c5; }";
+    "QPushButton:pressed { background:#e6edf5; border-color:#8da6c5; }"
+    "QPushButton:disabled { background:#f1f3f5; color:#98a2ad; border-color:#d8dde3; }";
 const char *const ExportButtonStyle = "QPushButton { min-height:34px; background:#ffffff; color:#2c3e50;"
                                       " border:1px solid #cfd7e6; border-radius:6px; padding:6px 14px; }";
 

@@ -144,6 +144,8 @@ void SourceMeterForm::onStopSweep()
 
 void SourceMeterForm::onSweepStarted(int totalPoints)
 {
+    // The runner reports the start once the output read back as on.
+    showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, true);
     writeLog(0, QStringLiteral("Sweep 启动，共 %1 个点").arg(totalPoints));
 }
 
@@ -180,6 +182,15 @@ void SourceMeterForm::onSweepFinished(bool canceled, QString errorMessage)
     m_sourceModeCombo->setEnabled(true);
     m_outputButton->setEnabled(up && !m_outputLocked);
     updateTransportUi();
+    if (up) {
+        // The indicator shows the output as the instrument reports it after
+        // the sweep's switch-off; one that cannot be read stays "ON".
+        const SourceMeterOutputStateResult state = readOutputState(m_driver);
+        if (state.state == SourceMeterOutputStateResult::OutputStateOff)
+            showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, false);
+        else if (state.state != SourceMeterOutputStateResult::OutputStateUnknown)
+            showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, true);
+    }
     if (errorMessage.isEmpty())
         writeLog(0, canceled ? QStringLiteral("Sweep 已停止") : QStringLiteral("Sweep 已完成"));
     else

@@ -535,6 +535,15 @@ private slots:
         QVERIFY(!p.sourceMode()->isEnabled());
         QVERIFY(!p.channel()->isEnabled());
         QVERIFY(started.wait(10000));
+        QTRY_COMPARE(p.outputState()->text(), QStringLiteral("ON"));   // the sweep's output is on
+        // For a person to look at: ORVANTA_SCREENSHOT_DIR=<folder>.
+        if (qEnvironmentVariableIsSet("ORVANTA_SCREENSHOT_DIR")) {
+            form.resize(1500, 900);
+            form.show();
+            QTest::qWait(300);
+            form.grab().save(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR")
+                             + QStringLiteral("/sourcemeter-sweep-holds-%1.png").arg(simModel));
+        }
 
         // 7 V in the panel, and every way of sending it.
         p.value()->setValue(7.0);
@@ -566,6 +575,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(reads.count(), 0);
         QVERIFY(!form.sweepHoldsInstrument());
+        QCOMPARE(p.outputState()->text(), QStringLiteral("OFF"));
         QCOMPARE(p.table()->rowCount(), 11);
         for (int r = 0; r < 11; ++r)
             QCOMPARE(p.table()->item(r, 2)->text(), QString::number(r * 0.1, 'f', 5));
@@ -637,6 +647,13 @@ private slots:
                                         .arg(channel == 1 ? QStringLiteral("SMUB") : QStringLiteral("SMUA"))));
             // The indicator shows the panel's channel (A) as the unit has it.
             QCOMPARE(p.outputState()->text(), channel == 1 ? QStringLiteral("ON") : QStringLiteral("OFF"));
+            if (channel == 1 && qEnvironmentVariableIsSet("ORVANTA_SCREENSHOT_DIR")) {
+                form.resize(1500, 900);
+                form.show();
+                QTest::qWait(200);
+                form.grab().save(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR")
+                                 + QStringLiteral("/sourcemeter-left-on-%1.png").arg(simModel));
+            }
             QCOMPARE(p.outputButton()->text(), channel == 1 ? QStringLiteral("关闭输出") : QStringLiteral("打开输出"));
             if (channel == 1) {
                 p.toggleOutput();
