@@ -90,6 +90,20 @@ void SourceMaster::run()
     }
 }
 
+void SourceMaster::dropSequence(int sequence)
+{
+    if (sequence == 0)
+        return;
+    QMutexLocker lock(&m_mutex);
+    QQueue<SourceMasterCommand> kept;
+    for (SourceMasterCommand &c : m_commands) {
+        if (c.sequence != sequence || c.code == OutputOff)
+            kept.enqueue(std::move(c));
+    }
+    m_commands = std::move(kept);
+    m_pending.store(static_cast<int>(m_commands.size()));
+}
+
 void SourceMaster::dispatch(const SourceMasterCommand &command)
 {
     SMUPortWorkerBase *w = m_worker;
@@ -175,8 +189,12 @@ void SourceMaster::dispatch(const SourceMasterCommand &command)
     case ClampVoltage:
         w->doClampVoltage(text);
         break;
+    case CheckErrors:
+        if (!w->doCheckErrors(text))
+            dropSequence(command.sequence);
+        break;
     default:
-        // 4, 6, 23, 24, 28 and anything outside 0..30: taken, nothing done.
+        // 4, 6, 23, 24, 28 and anything else outside 0..30: taken, nothing done.
         break;
     }
 }
