@@ -712,8 +712,9 @@ void SMUDeviceForm::on_toolButtonOutputEnable_clicked()
         return;
     }
     if (ui->toolButtonOutputEnable->text() != kOutputOffText) {
+        // Shown off once the instrument says so.
         enqueue(OutputOff);
-        showOutputState(false);
+        ui->toolButtonOutputEnable->setText(kOutputOffText);
         return;
     }
 
@@ -772,7 +773,9 @@ void SMUDeviceForm::on_toolButtonOutputEnable_clicked()
     }
     enqueue(OutputOn);
     enqueueCheck(QStringLiteral("输出"));
-    showOutputState(true);
+    // The button offers the switch-off at once; the state shown comes with
+    // the instrument's read-back.
+    ui->toolButtonOutputEnable->setText(kOutputOnText);
 }
 
 // ---------------------------------------------------------------- model and baud rate

@@ -82,8 +82,12 @@ void SourceMaster::run()
                 return;
             }
             command = m_commands.dequeue();
-            m_busy.store(true);
             m_pending.store(static_cast<int>(m_commands.size()));
+            // The rest of a dropped sequence may still arrive after the drop
+            // (its producer was slower than this thread): it is dropped too.
+            if (command.sequence != 0 && command.sequence == m_droppedSequence && command.code != OutputOff)
+                continue;
+            m_busy.store(true);
         }
         dispatch(command);
         m_busy.store(false);
@@ -95,6 +99,7 @@ void SourceMaster::dropSequence(int sequence)
     if (sequence == 0)
         return;
     QMutexLocker lock(&m_mutex);
+    m_droppedSequence = sequence;
     QQueue<SourceMasterCommand> kept;
     for (SourceMasterCommand &c : m_commands) {
         if (c.sequence != sequence || c.code == OutputOff)

@@ -107,7 +107,7 @@ protected:
 private:
     void dispatch(const SourceMasterCommand &command);
     // Removes the waiting records of a sequence (an output-off among them
-    // stays).
+    // stays), and those of it still to come.
     void dropSequence(int sequence);
 
     std::atomic<bool> m_stopRequested{false};
@@ -119,4 +119,5 @@ private:
     QWaitCondition m_wake;
     SMUPortWorkerBase *m_worker = nullptr;
     int m_modelType = -1;
+    int m_droppedSequence = 0;   // guarded by m_mutex
 };

@@ -3,8 +3,9 @@
 // panel's window shows and the main event loop runs on its own, the panel
 // opens its serial link (model and port come from the settings file),
 // switches the output on with the level in SMU_CHILD_VOLTAGE (volts), and
-// reports "OUTPUT ON" or "OUTPUT FAILED <why>" on standard error. Message
-// boxes answer themselves and are reported as "MODAL <title>|<text>".
+// reports "OUTPUT ON" or "OUTPUT FAILED <why>" on standard error; with
+// SMU_CHILD_SCREENSHOT=<file.png> the window is saved as a picture then.
+// Message boxes answer themselves and are reported as "MODAL <title>|<text>".
 
 #include "smu/SMUDeviceForm.h"
 #include "smu/SourceMaster.h"
@@ -16,7 +17,6 @@
 #include <QLineEdit>
 #include <QThread>
 #include <QTimer>
-#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -29,6 +29,14 @@ void report(const QByteArray &line)
 {
     std::fprintf(stderr, "%s\n", line.constData());
     std::fflush(stderr);
+}
+
+// The outcome of the switch-on, and the window as the operator sees it.
+void reportOutcome(SMUDeviceForm *panel, const QByteArray &line)
+{
+    if (const QString file = qEnvironmentVariable("SMU_CHILD_SCREENSHOT"); !file.isEmpty())
+        panel->window()->grab().save(file);
+    report(line);
 }
 
 class AnsweringModal : public ModalUi::Handler
@@ -54,7 +62,7 @@ void when(SMUDeviceForm *panel, std::function<bool()> done, std::function<void()
         return;
     }
     if (waitedMs > 20000) {
-        report(QByteArray("OUTPUT FAILED ") + what);
+        reportOutcome(panel, QByteArray("OUTPUT FAILED ") + what);
         return;
     }
     QTimer::singleShot(20, panel, [=] { when(panel, done, next, what, waitedMs + 20); });
@@ -65,16 +73,17 @@ void switchOn(SMUDeviceForm *panel)
     auto idle = [panel] { return panel->commandThread() && panel->commandThread()->isIdle(); };
     QMetaObject::invokeMethod(panel, "on_toolButtonSerialOpen_clicked");
     if (!panel->isConnected()) {
-        report("OUTPUT FAILED connect");
+        reportOutcome(panel, "OUTPUT FAILED connect");
         return;
     }
     when(panel, idle, [panel, idle] {
-        auto *button = panel->findChild<QToolButton *>(QStringLiteral("toolButtonOutputEnable"));
+        auto *status = panel->findChild<QWidget *>(QStringLiteral("labelEnableStatus"));
         panel->findChild<QLineEdit *>(QStringLiteral("lineEditOutputVoltage"))
             ->setText(qEnvironmentVariable("SMU_CHILD_VOLTAGE", QStringLiteral("1")));
         QMetaObject::invokeMethod(panel, "on_toolButtonOutputEnable_clicked");
-        when(panel, [idle, button] { return idle() && button->text() == QStringLiteral("关闭"); },
-             [] { report("OUTPUT ON"); }, "switch-on");
+        // On as the instrument read it back.
+        when(panel, [idle, status] { return idle() && status->property("status").toBool(); },
+             [panel] { reportOutcome(panel, "OUTPUT ON"); }, "switch-on");
     }, "connect sequence");
 }
 

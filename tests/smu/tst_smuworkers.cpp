@@ -577,6 +577,28 @@ private slots:
         QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("输出电压"));
     }
 
+    // The rest of a refused sequence that arrives only after the refusal
+    // (its producer was held up) is dropped all the same.
+    void lateRecordsOfARefusedSequenceAreDropped()
+    {
+        RecordingPort port;
+        port.answerInTurn(":SYST:ERR?", {"-222,\"Parameter data out of range\"\r", "0,\"No error\"\r"});
+        port.answer(":OUTP?", "0\r");
+        SourceMaster master(&port, Model2400);
+        master.start();
+        master.enqueueCommand(OutputVoltage, QStringLiteral("5.00e+00"), 3);
+        master.enqueueCommand(CheckErrors, QStringLiteral("输出电压"), 3);
+        QVERIFY(waitIdle(master));
+        port.clear();
+        master.enqueueCommand(OutputOn, {}, 3);
+        master.enqueueCommand(OutputOff, {}, 3);
+        master.enqueueCommand(OutputPanel, QStringLiteral("后面板"), 4);
+        QVERIFY(waitIdle(master));
+        master.requestStop();
+        QVERIFY(master.wait(5000));
+        QCOMPARE(port.writes(), withLineEnds(Model2400, {":OUTP OFF", ":OUTP?", ":ROUT:TERM REAR"}));
+    }
+
     // A stop with records waiting runs none of them, except an output-off.
     void stopRunsAPendingOutputOffOnly()
     {
