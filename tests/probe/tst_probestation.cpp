@@ -245,7 +245,7 @@ private slots:
     // exception 02) is taken as soon as its five bytes are in, with its code
     // in the log, instead of after the 200 ms time-out for the longer reply
     // that was expected. The fastest of three tries is measured: a refusal
-    // waited out never takes less than the time-out.
+    // waited out never takes much less than the time-out.
     void refusalIsTakenAtOnce_data()
     {
         QTest::addColumn<QString>("operation");
@@ -285,7 +285,10 @@ private slots:
             QCOMPARE(log.warnings(), QStringList{warning});
         }
         QCOMPARE(m_box->sent().last(), refusal);
-        QVERIFY2(fastest < ProbeSerialWorker::kReplyTimeoutMs, qPrintable(QString::number(fastest)));
+        // Waited out, an exchange takes the whole time-out (within the
+        // clock's rounding); taken at once, a few milliseconds.
+        QVERIFY2(fastest < ProbeSerialWorker::kReplyTimeoutMs / 2,
+                 qPrintable(QStringLiteral("fastest refusal took %1 ms").arg(fastest)));
         QCOMPARE(m_box->relays(), 0);
         // The line is in step: the next exchange gets its own reply.
         int states = -1;
