@@ -393,8 +393,9 @@ private slots:
             }
         }
         QCOMPARE(gaps, 13);   // every request but the first follows a reply
-        QVERIFY2(shortest >= silence - 5e-6,
-                 qPrintable(QStringLiteral("shortest silence %1 ms, needed %2 ms").arg(shortest * 1e3).arg(silence * 1e3)));
+        const QString measured =
+            QStringLiteral("shortest silence %1 ms, needed %2 ms").arg(shortest * 1e3).arg(silence * 1e3);
+        QVERIFY2(shortest >= silence - 5e-6, qPrintable(measured));
         QVERIFY(m_box->sim().events(QStringLiteral("ignored")).isEmpty());
         QCOMPARE(m_box->loggedRelays(), 0);
     }
