@@ -504,12 +504,17 @@ private slots:
         main.experimentPath = experiment.path();
         SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
         page.resize(1400, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
         page.setEqeWavelengths(EqeSynthetic::wavelengths());
+        QApplication::processEvents();
         // The steps come faster than the plot redraws.
         EqeSynthetic::sweep(page, *main.sourceMeter, 1.0);
         QVERIFY(page.saveMeasurementFiles());
         const QImage saved(page.lastSavedRunBase() + QStringLiteral(".png"));
         QVERIFY(!saved.isNull());
+        if (const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR"); !dir.isEmpty())
+            QVERIFY(saved.save(QDir(dir).filePath(QStringLiteral("eqe_run_picture.png"))));
         auto *frame = page.findChild<QFrame *>(QStringLiteral("framePlots"));
         for (QCustomPlot *plot : frame->findChildren<QCustomPlot *>())
             plot->replot();
