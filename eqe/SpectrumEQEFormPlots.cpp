@@ -536,11 +536,17 @@ void SpectrumEQEForm::recordEqeDiagnosticPoint(int row, const QDateTime &time, d
 
 void SpectrumEQEForm::writeDiagnosticFiles()
 {
-    const QString dir = eqeDiagnosticsDir();
+    const QString path = eqePeakTracePath(eqeDiagnosticsDir(), m_sessionId);
     QString error;
-    if (!writeEqePeakTrace(eqePeakTracePath(dir, m_sessionId), m_sessionId, m_diagPoints, &error))
-        qWarning("writeEqeDiagnosticTrace open failed: %s (%s)",
-                 qUtf8Printable(QDir::toNativeSeparators(eqePeakTracePath(dir, m_sessionId))), qUtf8Printable(error));
+    // A session's first point writes its trace whole; every later point
+    // adds its line, so a long sweep's steps cost the same to the end.
+    const bool written = m_diagPoints.size() > 1
+                             ? appendEqePeakTrace(path, m_sessionId, m_diagPoints.last(), &error)
+                                   || writeEqePeakTrace(path, m_sessionId, m_diagPoints, &error)
+                             : writeEqePeakTrace(path, m_sessionId, m_diagPoints, &error);
+    if (!written)
+        qWarning("writeEqeDiagnosticTrace open failed: %s (%s)", qUtf8Printable(QDir::toNativeSeparators(path)),
+                 qUtf8Printable(error));
     writeComparisonReport();
 }
 

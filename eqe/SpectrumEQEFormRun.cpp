@@ -517,10 +517,14 @@ void SpectrumEQEForm::journalPoint()
             return;
         }
     }
-    const EqeTableSnapshot table = snapshotEqeTable(model);
+    // The titles and the new row only: a point costs the same at the end of
+    // a long sweep as at its start.
     EqeJournalPoint point;
-    point.titles = table.headers;
-    point.cells = table.rows.last();
+    const int row = model->rowCount() - 1;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        point.titles << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        point.cells << model->data(model->index(row, column), Qt::DisplayRole).toString();
+    }
     point.wavelengths = m_stepSpectra.resultWavelengths;
     point.power = m_stepSpectra.powerSpectra.last();
     point.darkCorrected = m_stepSpectra.darkCorrectedSpectra.last();
