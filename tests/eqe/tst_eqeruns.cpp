@@ -9,6 +9,7 @@
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/eqe/EqeDriverService.h"
 #include "tests/eqe/EqeFrameWindow.h"
+#include "tests/eqe/EqePageDriver.h"
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/ScriptedModal.h"
@@ -16,6 +17,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -771,6 +774,43 @@ private slots:
             QCOMPARE(b.logs.filter(QRegularExpression(QStringLiteral("^\\[EQE_AUTO_TEST_TIMEOUT\\] "))).size(), 1);
         }
         QVERIFY(b.outputOffInLog());
+    }
+
+    // Integration rows that give a step another time than the operator's
+    // dark: its dark is taken before the run with the output confirmed off;
+    // one that cannot be taken refuses the run, naming it, before the
+    // source meter is switched on.
+    void integrationRowsNeedTheirOwnDark()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        // The field saves as it is typed: the next test finds the usual value.
+        QLineEdit *threshold = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
+        const QString usualThreshold = threshold->text();
+        const auto restoreThreshold = qScopeGuard([&] { threshold->setText(usualThreshold); });
+        threshold->setText(QStringLiteral("0"));
+        b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
+        b.window->active.dark_integration_time = 1.0;
+        driveMoreSettings(*b.page, [](QDialog *dialog) {
+            dialog->findChild<QGroupBox *>()->setChecked(true);
+            fillRows(dialog->findChild<QTableWidget *>(), {{"2.4", "2.6", "40"}});
+            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+        });
+        b.window->silentFromRequest = 1;   // the dark's frame never comes
+        const int commandsBefore = b.sim.received().size();
+        QVERIFY(!b.page->startContinuousMeasurement());
+        QCOMPARE(b.rows(), 0);
+        QVERIFY2(!b.logs.filter(QStringLiteral("缺少积分时间 40 ms 的暗背景：采集光谱超时，已拒绝本次测量。")).isEmpty(),
+                 qPrintable(b.logs.join(QLatin1Char('\n'))));
+        // Asked for the 40 ms dark only (the 1 ms one is the operator's),
+        // then back at the run's time.
+        QCOMPARE(b.window->integrationTimeRequests, (QList<double>{40, 1}));
+        QCOMPARE(b.window->active.integration_time, 1.0);
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        const QStringList sent = b.sim.receivedSince(commandsBefore);
+        QVERIFY2(sent.filter(QStringLiteral("OUTP")).filter(QStringLiteral("ON")).isEmpty(), qPrintable(sent.join(' ')));
+        QVERIFY(b.dataFiles().isEmpty());
     }
 
     // The hidden probe-position box drives the relay box through the probe
