@@ -609,6 +609,7 @@ private slots:
         QVERIFY2(files.filter(QStringLiteral("R5")).isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
         QCOMPARE(files.size(), 4);
         QCOMPARE(box.relays(), 0);
+        QCOMPARE(box.loggedRelays(), 0);
         QVERIFY(b.outputOffInLog());
         probe->shutdownProbe();
     }
