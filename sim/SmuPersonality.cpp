@@ -192,6 +192,16 @@ bool SmuPersonality::configure(const std::string &key, const std::string &value)
         c->outputStuckOn = key == "stuck-output";
         return true;
     }
+    if (key == "output-on") {
+        // A unit an earlier user left with this channel's output on.
+        char *end = nullptr;
+        const long number = std::strtol(value.c_str(), &end, 10);
+        SmuChannelState *c = value.empty() || *end ? nullptr : channel(static_cast<int>(number));
+        if (!c)
+            return false;
+        switchOutput(*c, true);
+        return true;
+    }
     if (key == "dut") {
         auto device = makeDeviceUnderTest(value);
         if (!device)

@@ -93,7 +93,8 @@ public:
     // SmuChannelState), "release-output=<channel>" mends it; "dut=<device>"
     // puts another device at the terminals (makeDeviceUnderTest);
     // "overflow-next=<n>" makes the next n measurements read beyond their
-    // range. False for a key or value this instrument does not know.
+    // range; "output-on=<channel>" switches that output on (a unit an
+    // earlier user left on). False for a key or value this instrument does not know.
     virtual bool configure(const std::string &key, const std::string &value);
 
     // The device at every channel's terminals (a resistor of 1 kohm unless

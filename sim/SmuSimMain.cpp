@@ -7,7 +7,8 @@
 // option is the transport's (sim/README.md). "--set stuck-output=1" welds
 // channel 1's output on; the control line "state" answers with the output
 // state of every channel; the fault rule "error[:<code>] <match>" makes the
-// instrument refuse matching lines with that error.
+// instrument refuse matching lines with that error, "reply:<text> <match>"
+// answers them with <text> instead of the instrument's reply.
 
 #include "sim/LineSim.h"
 #include "sim/SmuBenchCoupling.h"
@@ -70,9 +71,19 @@ public:
 
     // "error[:<code>]": the instrument refuses the line with <code> (default
     // -222, "Parameter data out of range") in its error queue and ignores it.
-    bool knowsFault(const std::string &action) const override { return errorCode(action) != 0; }
+    // "reply:<text>": the line is answered with <text> (escapes allowed)
+    // instead of the instrument's answer: a garbled or hostile reply.
+    bool knowsFault(const std::string &action) const override
+    {
+        return errorCode(action) != 0 || action.rfind("reply:", 0) == 0;
+    }
     LineSim::Response onFault(const std::string &action, const std::string &line, const std::string &link) override
     {
+        if (action.rfind("reply:", 0) == 0) {
+            LineSim::Response r;
+            r.lines.push_back(LineSim::unescape(action.substr(6)));
+            return r;
+        }
         if (m_smu->refuseLine(errorCode(action)))
             return LineSim::Response::none();
         return onLine(line, link);

@@ -82,7 +82,8 @@ const char *const DarkValueStyle = "QLabel { background:#12263a; color:#eaf3ff; 
 const char *const SweepButtonStyle =
     "QPushButton { min-height:34px; background:#ffffff; color:#2c3e50; border:1px solid #cfd7e6; border-radius:6px;"
     " padding:6px 14px; font-weight:700; }QPushButton:hover { background:#f4f7fb; border-color:#9fb4d0; }"
-    "QPushButton:pressed { background:#e6edf5; border-color:#8da6c5; }";
+    "QPushButton:pressed { background:#e6edf5; border-color:#8da6c5; }"
+    "QPushButton:disabled { background:#f1f3f5; color:#98a2ad; border-color:#d8dde3; }";
 const char *const ExportButtonStyle = "QPushButton { min-height:34px; background:#ffffff; color:#2c3e50;"
                                       " border:1px solid #cfd7e6; border-radius:6px; padding:6px 14px; }";
 
@@ -177,6 +178,14 @@ void fillComboKeepingText(QComboBox *combo, const QList<UnitOption> &options, co
         combo->setCurrentIndex(0);
 }
 
+// The range a spin box can show at its decimals: the least bound rounded
+// up, the greatest down, so that both are values the box really holds.
+void setRepresentableRange(QDoubleSpinBox *spin, double lo, double hi)
+{
+    const double scale = std::pow(10.0, spin->decimals());
+    spin->setRange(std::ceil(lo * scale - 1e-6) / scale, std::floor(hi * scale + 1e-6) / scale);
+}
+
 void applyUnitScaledRange(QDoubleSpinBox *spin, QComboBox *unit, double minBase, double maxBase, int decimals)
 {
     if (!spin || !unit || unit->count() == 0)
@@ -196,7 +205,7 @@ void applyUnitScaledRange(QDoubleSpinBox *spin, QComboBox *unit, double minBase,
     {
         const QSignalBlocker block(spin);
         spin->setDecimals(dec);
-        spin->setRange(lo, hi);
+        setRepresentableRange(spin, lo, hi);
         spin->setSingleStep(step);
         spin->setValue(std::max(std::min(value, hi), lo));
     }
@@ -227,7 +236,10 @@ SourceMeterForm::SourceMeterForm(QWidget *parent)
             path = deviceConfigPath(m_deviceSerial, QString());
     }
     loadSettingsFromFile(path);
-    if (!m_loading)
+    // A file with refused values is left as it is until the operator's
+    // next change saves the panel: the defaults put in their place are not
+    // written over them behind the operator's back.
+    if (!m_loading && m_refusedKeys.isEmpty())
         saveSettingsToFile(lastConfigPath());
     fitSettingsColumn();
 
@@ -898,6 +910,7 @@ void SourceMeterForm::updateConnectionUi(bool connected)
     m_outputButton->setEnabled(connected && !m_outputLocked);
     m_exportButton->setEnabled(connected && m_resultTable->rowCount() > 0);
     updateIdentityDisplay();
+    applySweepLock();
     emit sourceMeterIdentityChanged(connected, connected ? m_driver->model().trimmed() : QString(),
                                     connected ? m_driver->serialNumber().trimmed() : QString());
 }
@@ -927,6 +940,7 @@ void SourceMeterForm::updateIdentityDisplay()
 void SourceMeterForm::updateOutputButtonEnabled()
 {
     m_outputButton->setEnabled(isSourceMeterConnected() && !m_runner->isRunning() && !m_outputLocked);
+    applySweepLock();
 }
 
 void SourceMeterForm::syncPointCountFromStep()
@@ -1029,17 +1043,11 @@ void SourceMeterForm::updateModeDependentUi()
     fillComboKeepingText(m_limitUnitCombo, current ? voltageUnits() : currentUnits());
     fillComboKeepingText(m_sourceRangeCombo, current ? currentRanges(fam) : voltageRanges());
     fillComboKeepingText(m_measureRangeCombo, current ? voltageRanges() : currentRanges(fam));
-    m_plot->xAxis->setLabel(current ? QStringLiteral("Current Source (mA)") : QStringLiteral("Voltage Source (V)"));
-    m_plot->yAxis->setLabel(current ? QStringLiteral("Measured Voltage (V)") : QStringLiteral("Measured Current (mA)"));
-    m_plot->replot();
-    m_resultTable->setHorizontalHeaderLabels(
-        {QStringLiteral("序号"), QStringLiteral("时间"),
-         current ? QStringLiteral("设定电流(mA)") : QStringLiteral("设定电压(V)"),
-         current ? QStringLiteral("读取电流(mA)") : QStringLiteral("读取电压(V)"),
-         current ? QStringLiteral("测试电压(V)") : QStringLiteral("测试电流(mA)")});
-    const int widths[] = {50, 190, 100, 100};
-    for (int c = 0; c < 4; ++c)
-        m_resultTable->setColumnWidth(c, widths[c]);
+    // Measured rows keep the labels of the mode they were taken in.
+    if (m_resultTable->rowCount() == 0 && !m_sweepActive) {
+        m_tableMode = -1;
+        setResultLabels(current);
+    }
     if (current)
         applyUnitScaledRange(m_valueSpin, m_valueUnitCombo, -iMax, iMax, -1);
     else
@@ -1048,9 +1056,9 @@ void SourceMeterForm::updateModeDependentUi()
     const double span = current ? iMax * 1000.0 : SourceMeterSafetyVolts;
     for (QDoubleSpinBox *s : {m_startSpin, m_stopSpin, m_stepSpin})
         s->setDecimals(4);
-    m_startSpin->setRange(-span, span);
-    m_stopSpin->setRange(-span, span);
-    m_stepSpin->setRange(0.0001, span);
+    setRepresentableRange(m_startSpin, -span, span);
+    setRepresentableRange(m_stopSpin, -span, span);
+    setRepresentableRange(m_stepSpin, 0.0001, span);
     m_stepSpin->setSingleStep(0.1);
     const QString unit = current ? QStringLiteral("mA") : QStringLiteral("V");
     for (QLabel *l : {m_startUnit, m_stopUnit, m_stepUnit})
@@ -1103,6 +1111,7 @@ void SourceMeterForm::updateTransportUi()
     }
     if (!serial)
         m_baudCombo->setCurrentText(QStringLiteral("9600"));
+    applySweepLock();
 }
 
 void SourceMeterForm::updateQuickPanel()
