@@ -894,11 +894,17 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     log(SpectrumCommon::LOG_INFO, kEqe, startLine);
 
     // Scan phase: the sweep with the page's settle time.
+    m_autoTestStopReason.clear();
+    const auto stoppedText = [this] {
+        return m_autoTestStopReason.isEmpty() ? QStringLiteral("EQE auto peak comparison stopped") : m_autoTestStopReason;
+    };
     EqeRunResult scan = runSweep(QStringLiteral("scan_auto_"));
-    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed) {
-        finishAutoTest(false, scan.outcome == EqeRunOutcome::Stopped ? QStringLiteral("EQE auto peak comparison stopped")
-                                                                    : QStringLiteral("[EQE_AUTO_TEST] scan phase failed: %1")
-                                                                          .arg(scan.failure));
+    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        finishAutoTest(false, scan.outcome == EqeRunOutcome::Failed
+                                  ? QStringLiteral("[EQE_AUTO_TEST] scan phase failed: %1").arg(scan.failure)
+                                  : (scan.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty()
+                                         ? stoppedText()
+                                         : QStringLiteral("[EQE_AUTO_TEST] scan phase failed: output off not confirmed")));
         return;
     }
     // Fixed phase: the same points, each settled longer.
@@ -912,10 +918,12 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     request.modeWord = QStringLiteral("fixed");
     m_diagPhase = QStringLiteral("fixed_auto");
     const EqeRunResult fixed = runEngine(request);
-    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed) {
-        finishAutoTest(false, fixed.outcome == EqeRunOutcome::Stopped
-                                  ? QStringLiteral("EQE auto peak comparison stopped")
-                                  : QStringLiteral("[EQE_AUTO_TEST] fixed phase failed: %1").arg(fixed.failure));
+    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        finishAutoTest(false, fixed.outcome == EqeRunOutcome::Failed
+                                  ? QStringLiteral("[EQE_AUTO_TEST] fixed phase failed: %1").arg(fixed.failure)
+                                  : (fixed.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty()
+                                         ? stoppedText()
+                                         : QStringLiteral("[EQE_AUTO_TEST] fixed phase failed: output off not confirmed")));
         return;
     }
     finishAutoTest(true, QStringLiteral("EQE auto peak comparison finished"));
@@ -955,6 +963,9 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
                     why = QStringLiteral("no points recorded");
                 text = QStringLiteral("%1; diagnostics not written: %2").arg(message, why);
             }
+        } else if (!m_diagPoints.isEmpty()) {
+            // What the failed comparison measured is kept.
+            saveMeasurementFiles(true);
         }
         endRunView();
         m_startBusy = false;

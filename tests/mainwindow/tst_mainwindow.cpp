@@ -5,6 +5,8 @@
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "sourcemeter/SourceMeterForm.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "tests/support/LogCapture.h"
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/support/TestMain.h"
 #include "mainwindow/WindowFitting.h"
@@ -517,6 +519,50 @@ private slots:
         w.onLogMessage(SpectrumCommon::LOG_INFO, QStringLiteral("光谱"), QStringLiteral("z"));
         QCOMPARE(modal.count(), 1);
         QCOMPARE(logLines(w).size(), 5);
+    }
+
+    // While a run drives the source meter (it holds the run lease) a warning
+    // box would wait for the operator inside that run with its output on:
+    // the lines reach the runtime log at once, the box waits until the run
+    // has let go and then tells them all in one box (a repeated line once).
+    // Without an operator (termination, a run that ends the program) no box
+    // at all: the log file and the runtime log say it.
+    void warningsWaitForTheRunThatDrivesTheSourceMeter()
+    {
+        ScriptedModal modal;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("LifeTest")));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"), QStringLiteral("源表电压/电流读取失败: 超时"));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("时序"), QStringLiteral("时序采集请求未发送"));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("时序"), QStringLiteral("时序采集请求未发送"));
+        SignalWait::waitMs(300);
+        QCOMPARE(modal.count(), 0);
+        QCOMPARE(w.heldWarningCount(), 2);
+        QVERIFY(logLines(w).last().contains(QStringLiteral("[WARN] [时序] 时序采集请求未发送")));
+        releaseSourceMeterRun(QStringLiteral("LifeTest"));
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() > 0; }, 3000));
+        SignalWait::waitMs(300);
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("警告"));
+        QCOMPARE(modal.last().text, QStringLiteral("[VX000001]\n源表电压/电流读取失败: 超时\n\n[时序]\n时序采集请求未发送（共 2 次）"));
+        QCOMPARE(w.heldWarningCount(), 0);
+
+        // Held, then the operator leaves: the held lines go to the log file.
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("EQE")));
+        w.onLogMessage(SpectrumCommon::LOG_ERROR, QStringLiteral("EQE"), QStringLiteral("光谱帧等待超时"));
+        LogCapture log;
+        ModalUi::setUnattended(QStringLiteral("termination"));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("EQE"), QStringLiteral("批量测量未完成"));
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+        QVERIFY(SignalWait::waitUntil([&] { return w.heldWarningCount() == 0; }, 3000));
+        ModalUi::setUnattended(QString());
+        QCOMPARE(modal.count(), 1);
+        QVERIFY2(log.has(QtWarningMsg, QStringLiteral("[UNATTENDED] 未弹出警告(termination): [EQE] 批量测量未完成")),
+                 qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("[UNATTENDED] 未弹出警告(termination): [EQE] 光谱帧等待超时")));
+        QVERIFY(logLines(w).last().contains(QStringLiteral("[WARN] [EQE] 批量测量未完成")));
     }
 
     // A source meter's messages also go to its own file in the logs folder.
