@@ -34,7 +34,10 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
 
 // The main window as built, before any device: its form, object names,
 // navigation, tool bar, top tool area, status bar, the runtime log window
@@ -563,6 +566,32 @@ private slots:
                  qPrintable(log.messages().join(QLatin1Char('\n'))));
         QVERIFY(log.has(QtWarningMsg, QStringLiteral("[UNATTENDED] 未弹出警告(termination): [EQE] 光谱帧等待超时")));
         QVERIFY(logLines(w).last().contains(QStringLiteral("[WARN] [EQE] 批量测量未完成")));
+    }
+
+    // A termination while a box waits for the operator inside a run's wait
+    // (a box whose buttons cannot be escaped): the box is closed without an
+    // answer, the run unwinds, the exit completes, and from then on no box
+    // is shown; what it would have said reaches the runtime log.
+    void terminationClosesAnOpenBox()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int answer = -2;
+        QTimer::singleShot(0, &w, [&] {
+            QTimer::singleShot(300, &w, [&] { w.requestTermination(SIGTERM); });
+            answer = ModalUi::custom(nullptr, QMessageBox::Warning, QStringLiteral("EQE"), QStringLiteral("继续测量？"),
+                                     {QStringLiteral("继续"), QStringLiteral("停止")}, 0);
+        });
+        QVERIFY(SignalWait::waitUntil([&] { return w.isShutdownDone(); }, 20000));
+        QCOMPARE(answer, -1);
+        QVERIFY(ModalUi::isUnattended());
+        ScriptedModal modal;
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("光谱"), QStringLiteral("未发现暗背景数据"));
+        ModalUi::information(nullptr, QStringLiteral("提示"), QStringLiteral("数据已保存"));
+        QCOMPARE(modal.count(), 0);
+        QVERIFY(logLines(w).last().contains(QStringLiteral("未显示对话框: [提示] 数据已保存")));
+        ModalUi::setUnattended(QString());
     }
 
     // A source meter's messages also go to its own file in the logs folder.
