@@ -355,6 +355,13 @@ void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_nu
     if (!fromSourceMeterPanel && RuntimeLog::raisesWarningBox(value, serial_number)) {
         switch (RuntimeLog::warningBoxRoute(ModalUi::isUnattended(), isVisible(), sourceMeterRunOwner())) {
         case RuntimeLog::WarningBoxRoute::Show:
+            if (warningBoxOpen) {
+                // One box at a time: a page that warns on every tick
+                // (the time series) does not stack boxes on one another.
+                heldWarnings.add(serial_number, msg);
+                heldWarningTimer->start();
+                break;
+            }
             showWarningBox(QStringLiteral("[") + serial_number + QStringLiteral("]\n") + msg);
             break;
         case RuntimeLog::WarningBoxRoute::Hold:
@@ -378,7 +385,9 @@ void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_nu
 
 void MainWindow::showWarningBox(const QString &text)
 {
+    warningBoxOpen = true;
     ModalUi::warning(nullptr, QStringLiteral("警告"), text, QMessageBox::Yes, QMessageBox::Yes);
+    warningBoxOpen = false;
 }
 
 void MainWindow::showHeldWarnings()
@@ -394,8 +403,8 @@ void MainWindow::showHeldWarnings()
                                         .arg(ModalUi::unattendedReason(), line);
         return;
     }
-    if (!sourceMeterRunOwner().isEmpty() || !isVisible())
-        return;   // the run still holds the source meter
+    if (!sourceMeterRunOwner().isEmpty() || !isVisible() || warningBoxOpen)
+        return;   // the run still holds the source meter, or a box is open
     heldWarningTimer->stop();
     showWarningBox(heldWarnings.take());
 }

@@ -471,6 +471,7 @@ private:
     std::unique_ptr<RuntimeLogWindow> runtimeLog;
     RuntimeLog::HeldWarnings heldWarnings;
     QTimer *heldWarningTimer = nullptr;
+    bool warningBoxOpen = false;
     static constexpr int kHeldWarningPollMs = 100;
     void showWarningBox(const QString &text);
     void showHeldWarnings();

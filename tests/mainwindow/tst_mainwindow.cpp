@@ -568,6 +568,35 @@ private slots:
         QVERIFY(logLines(w).last().contains(QStringLiteral("[WARN] [EQE] 批量测量未完成")));
     }
 
+    // One warning box at a time: what warns while it is open (a time series
+    // warning at every tick) is told in one box after it, not in boxes
+    // stacked inside it.
+    void warningsWhileABoxIsOpenComeAfterIt()
+    {
+        ScriptedModal modal;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int inside = -1;
+        modal.setFallback([&](const ModalUi::Request &) {
+            if (modal.count() == 1) {
+                for (int i = 0; i < 3; ++i)
+                    w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"),
+                                   QStringLiteral("时序采集请求未发送，请检查光谱仪连接"));
+                inside = modal.count();
+            }
+            ModalUi::Response r;
+            r.button = QMessageBox::Yes;
+            return r;
+        });
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"), QStringLiteral("未发现监测点"));
+        QCOMPARE(inside, 1);
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 2; }, 3000));
+        QCOMPARE(modal.last().text, QStringLiteral("[VX000001]\n时序采集请求未发送，请检查光谱仪连接（共 3 次）"));
+        SignalWait::waitMs(300);
+        QCOMPARE(modal.count(), 2);
+    }
+
     // A termination while a box waits for the operator inside a run's wait
     // (a box whose buttons cannot be escaped): the box is closed without an
     // answer, the run unwinds, the exit completes, and from then on no box
