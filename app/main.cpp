@@ -187,15 +187,16 @@ int orvantaMain(int argc, char *argv[])
     qInfo("[STARTUP] initDevice returned (visible=%d)", window->isVisible() ? 1 : 0);
 
     if (options.autoCompare) {
-        if (SpectrumEQEForm *eqe = window->eqeForm(); eqe && options.exitAfterCompare) {
-            QObject::connect(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished, app.get(),
-                             [](bool success, QString, QString, QString) {
-                                 QCoreApplication::exit(success ? 0 : 2);
-                             });
-        }
         MainWindow *w = window.get();
         QTimer::singleShot(1000, w, [w, options] {
             if (SpectrumEQEForm *eqe = w->eqeForm()) {
+                // Connected to the page that runs it, whenever that page
+                // was built: the comparison's end always ends the program.
+                if (options.exitAfterCompare)
+                    QObject::connect(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished, qApp,
+                                     [](bool success, QString, QString, QString) {
+                                         QCoreApplication::exit(success ? 0 : 2);
+                                     });
                 eqe->startEqePeakCompareAutoTest(options.fixedSettleMs);
             } else {
                 qWarning("[EQE_AUTO_TEST] start_failed message=EQE app is not available");
