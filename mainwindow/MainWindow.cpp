@@ -6,6 +6,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "lifetest/LEDLifeTestForm.h"
+#include "lifetest/LifeTestRun.h"
 #include "mainwindow/CalibrationPages.h"
 #include "mainwindow/DeviceCalibrationData.h"
 #include "mainwindow/InstrumentWiring.h"
@@ -353,7 +354,14 @@ void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_nu
     // while it connects quietly at start-up.
     const bool fromSourceMeterPanel = sourceMeterPanel && sender() == sourceMeterPanel;
     if (!fromSourceMeterPanel && RuntimeLog::raisesWarningBox(value, serial_number)) {
-        switch (RuntimeLog::warningBoxRoute(ModalUi::isUnattended(), isVisible(), sourceMeterRunOwner())) {
+        const QString run = sourceMeterRunOwner();
+        // The page whose run holds the source meter; unknown: every page's.
+        const QObject *runPage = run == LifeTestRun::leaseName()              ? static_cast<QObject *>(ledLifeTestPage)
+                                 : run == QLatin1String("SpectrumEQEForm") ? static_cast<QObject *>(eqePage)
+                                                                           : nullptr;
+        const bool fromThatRun = !runPage || sender() == runPage;
+        const bool insideAWait = QThread::currentThread()->loopLevel() > closeLoopLevel;
+        switch (RuntimeLog::warningBoxRoute(ModalUi::isUnattended(), isVisible(), run, fromThatRun, insideAWait)) {
         case RuntimeLog::WarningBoxRoute::Show:
             if (warningBoxOpen) {
                 // One box at a time: a page that warns on every tick

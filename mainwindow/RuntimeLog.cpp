@@ -73,13 +73,16 @@ bool raisesWarningBox(int level, const QString &source)
     return level != 0 && !isSourceMeterSource(source) && !isProbeStationSource(source);
 }
 
-WarningBoxRoute warningBoxRoute(bool unattended, bool windowVisible, const QString &sourceMeterRun)
+WarningBoxRoute warningBoxRoute(bool unattended, bool windowVisible, const QString &sourceMeterRun,
+                                bool fromThatRun, bool insideAWait)
 {
     if (unattended)
         return WarningBoxRoute::Unattended;
     if (!windowVisible)
         return WarningBoxRoute::Startup;
-    return sourceMeterRun.isEmpty() ? WarningBoxRoute::Show : WarningBoxRoute::Hold;
+    if (!sourceMeterRun.isEmpty() && (fromThatRun || insideAWait))
+        return WarningBoxRoute::Hold;
+    return WarningBoxRoute::Show;
 }
 
 void HeldWarnings::add(const QString &source, const QString &text)

@@ -43,7 +43,12 @@ enum class WarningBoxRoute {
     Startup,      // the window is not shown yet: the log file only
 };
 // `sourceMeterRun`: the run that holds the source meter now, empty when none.
-WarningBoxRoute warningBoxRoute(bool unattended, bool windowVisible, const QString &sourceMeterRun);
+// While one does, a warning is held when it comes from that run's page, or
+// arrives inside a wait (a box there would sit on the stack of the run that
+// waits); a warning of another page at the top of the event loop (an
+// operator's refused click) is shown, since the run goes on under a box.
+WarningBoxRoute warningBoxRoute(bool unattended, bool windowVisible, const QString &sourceMeterRun,
+                                bool fromThatRun, bool insideAWait);
 
 // The warnings of one hold, told later in one box: "[source]\ntext" per
 // warning, a blank line between two; a warning repeated during the hold is
