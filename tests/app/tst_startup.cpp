@@ -26,7 +26,11 @@
 // Start-up and shutdown of the program as a process: exit codes, the start
 // and close banners in the log file, the single instance with a live and a
 // stale segment, and the EQE auto comparison's exit codes, with a whole
-// comparison of the program against the simulated instruments. Each child runs
+// comparison of the program against the simulated instruments; the way out
+// when something goes wrong against the simulated 2450: a termination during
+// each kind of run, an instrument that fails during the command-line
+// comparison, a life-test reading that fails (boxes counted as the child
+// reports them, times compared in the simulator's clock). Each child runs
 // in a private data root, settings folder and temp folder (the instance
 // segment's key file lives there), so the tests run beside a real instance.
 
