@@ -355,10 +355,11 @@ void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_nu
     const bool fromSourceMeterPanel = sourceMeterPanel && sender() == sourceMeterPanel;
     if (!fromSourceMeterPanel && RuntimeLog::raisesWarningBox(value, serial_number)) {
         const QString run = sourceMeterRunOwner();
-        // The page whose run holds the source meter; unknown: every page's.
-        const QObject *runPage = run == LifeTestRun::leaseName()              ? static_cast<QObject *>(ledLifeTestPage)
-                                 : run == QLatin1String("SpectrumEQEForm") ? static_cast<QObject *>(eqePage)
-                                                                           : nullptr;
+        // The page whose run holds the source meter: the life test's, or
+        // else the EQE page's (its runs and relay batches); a page not
+        // built: every page's warnings count as the run's.
+        const QObject *runPage = run == LifeTestRun::leaseName() ? static_cast<QObject *>(ledLifeTestPage)
+                                                                 : static_cast<QObject *>(eqePage);
         const bool fromThatRun = !runPage || sender() == runPage;
         const bool insideAWait = QThread::currentThread()->loopLevel() > closeLoopLevel;
         switch (RuntimeLog::warningBoxRoute(ModalUi::isUnattended(), isVisible(), run, fromThatRun, insideAWait)) {
