@@ -744,7 +744,11 @@ void SpectrumEQEForm::onSourceModeChanged(int mode)
         if (m_service)
             m_service->confirmOutputOff();
         log(SpectrumCommon::LOG_ERROR, kEqeSource, QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。"));
-        if (m_autoTestState != 0)
+        // A running comparison ends once its stopped run has unwound, with
+        // this reason; one still connecting ends here.
+        if (m_autoTestState == 2)
+            m_autoTestStopReason = QStringLiteral("测量期间源模式发生变化");
+        else if (m_autoTestState != 0)
             finishAutoTest(false, QStringLiteral("测量期间源模式发生变化"));
         return;
     }

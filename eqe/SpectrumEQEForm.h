@@ -375,6 +375,9 @@ private:
     std::unique_ptr<QElapsedTimer> m_runTimer;
     QString m_sessionId;
     int m_autoTestState = 0;   // 0 idle, 1 connecting, 2 running
+    // Why a running comparison was stopped from outside its phases; it ends
+    // (and says so once) when its run has unwound.
+    QString m_autoTestStopReason;
 
     // Source settings and the plan of a run.
     EqeSourceSweepSettings m_sweepSettings;

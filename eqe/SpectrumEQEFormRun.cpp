@@ -1069,13 +1069,22 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     }
 
     // Scan phase: the sweep with the page's settle time.
+    m_autoTestStopReason.clear();
     m_autoTimeoutLine.clear();
+    // Why a phase ended the comparison: a stop (or the reason it was
+    // stopped for), the time-out line, the run's failure.
+    const auto phaseFailure = [this](const EqeRunResult &r, const QString &phase) {
+        if (r.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty())
+            return m_autoTestStopReason.isEmpty() ? QStringLiteral("EQE auto peak comparison stopped")
+                                                  : m_autoTestStopReason;
+        if (!m_autoTimeoutLine.isEmpty())
+            return m_autoTimeoutLine;
+        return QStringLiteral("[EQE_AUTO_TEST] %1 phase failed: %2")
+            .arg(phase, r.outcome == EqeRunOutcome::Failed ? r.failure : QStringLiteral("output off not confirmed"));
+    };
     EqeRunResult scan = runSweep(QStringLiteral("scan_auto_"));
-    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed) {
-        finishAutoTest(false, scan.outcome == EqeRunOutcome::Stopped ? QStringLiteral("EQE auto peak comparison stopped")
-                              : !m_autoTimeoutLine.isEmpty()       ? m_autoTimeoutLine
-                                                                    : QStringLiteral("[EQE_AUTO_TEST] scan phase failed: %1")
-                                                                          .arg(scan.failure));
+    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        finishAutoTest(false, phaseFailure(scan, QStringLiteral("scan")));
         return;
     }
     // Fixed phase: the same points, each settled longer.
@@ -1089,10 +1098,8 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     request.modeWord = QStringLiteral("fixed");
     m_diagPhase = QStringLiteral("fixed_auto");
     const EqeRunResult fixed = runEngine(request);
-    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed) {
-        finishAutoTest(false, fixed.outcome == EqeRunOutcome::Stopped ? QStringLiteral("EQE auto peak comparison stopped")
-                              : !m_autoTimeoutLine.isEmpty() ? m_autoTimeoutLine
-                                  : QStringLiteral("[EQE_AUTO_TEST] fixed phase failed: %1").arg(fixed.failure));
+    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        finishAutoTest(false, phaseFailure(fixed, QStringLiteral("fixed")));
         return;
     }
     finishAutoTest(true, QStringLiteral("EQE auto peak comparison finished"));
@@ -1132,6 +1139,9 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
                     why = QStringLiteral("no points recorded");
                 text = QStringLiteral("%1; diagnostics not written: %2").arg(message, why);
             }
+        } else if (!m_diagPoints.isEmpty()) {
+            // What the failed comparison measured is kept.
+            saveMeasurementFiles(true);
         }
         endRunView();
         m_startBusy = false;

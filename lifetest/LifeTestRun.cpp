@@ -219,8 +219,9 @@ void LifeTestRun::onReadingFinished(quint64 requestId, bool success, double volt
     m_waitTimer.stop();
     if (!success) {
         m_readingReceived = false;
-        emit logMessage(1, QStringLiteral("源表电压/电流读取失败: %1").arg(error));
+        // The output off first: a warning may wait for the operator.
         stop(QStringLiteral("源表通信超时，寿命测量已安全停止"), true);
+        emit logMessage(1, QStringLiteral("源表电压/电流读取失败: %1").arg(error));
         return;
     }
     m_readingReceived = true;

@@ -847,7 +847,11 @@ void SourceMeterForm::initConnections()
     for (QComboBox *c : {m_sourceRangeModeCombo, m_sourceRangeCombo, m_measureRangeModeCombo, m_measureRangeCombo})
         connect(c, &QComboBox::currentTextChanged, this, [this] { updateQuickPanel(); });
     connect(m_driver, &SourceMeterOperation::logMessage, this, &SourceMeterForm::logMessage);
-    connect(m_driver, &SourceMeterOperation::transportLost, this, &SourceMeterForm::onSourceMeterTransportLost);
+    // Queued: the driver reports the lost link from inside the exchange that
+    // found it (possibly on the sweep's thread); the panel acts afterwards,
+    // on the GUI thread, once that exchange has returned.
+    connect(m_driver, &SourceMeterOperation::transportLost, this, &SourceMeterForm::onSourceMeterTransportLost,
+            Qt::QueuedConnection);
     connect(m_runner, &SourceMeterSweepRunner::sweepStarted, this, &SourceMeterForm::onSweepStarted);
     connect(m_runner, &SourceMeterSweepRunner::sweepPointReady, this, &SourceMeterForm::onSweepPointReady);
     connect(m_runner, &SourceMeterSweepRunner::sweepFinished, this, &SourceMeterForm::onSweepFinished);

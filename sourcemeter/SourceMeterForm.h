@@ -115,6 +115,12 @@ public:
     SourceMeterSweepConfig buildSweepConfig() const;
     void showReading(const SourceMeterReading &reading);
 
+    // The texts of a lost link: the log line and the box.
+    static QString lostLinkLogText();
+    static QString lostLinkBoxText();
+    // A lost-link box waits for the run that held the instrument.
+    bool lostLinkBoxPending() const { return m_lostLinkBoxPending; }
+
     // The driver, for tests and the safety checks of the host.
     SourceMeterOperation *driver() const { return m_driver; }
 
@@ -204,6 +210,9 @@ private:
     // The states read at connect on the indicator and in the log.
     void showConnectOutputs();
     void releaseLostLink(int attemptsLeft);
+    // The lost-link box, once nothing holds the instrument any more (no
+    // sweep, no run of another page); never without an operator.
+    void showLostLinkBoxWhenFree();
     SourceMeterOutputOffResult confirmEveryChannelOff();
     QString logTag() const;
     void writeLog(int level, const QString &text);
@@ -339,6 +348,8 @@ private:
     bool m_sweepSyncGuard = false;
     bool m_connecting = false;
     bool m_closing = false;
+    bool m_lostLinkBoxPending = false;
+    bool m_shutdownUnconfirmed = false;   // the exit's switch-off could not be confirmed
     bool m_quiet = false;
     bool m_outputLocked = false;
     QString m_lockReason;

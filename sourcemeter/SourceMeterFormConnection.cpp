@@ -8,6 +8,7 @@
 #include "ports/UsbPort.h"
 #include "sourcemeter/SourceMeterIdentity.h"
 #include "sourcemeter/SourceMeterOperation.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "sourcemeter/SourceMeterSweepRunner.h"
 #include "widgets/ModalUi.h"
 
@@ -484,9 +485,21 @@ void SourceMeterForm::onDisconnectDevice()
     updateIdentityDisplay();
 }
 
+QString SourceMeterForm::lostLinkLogText()
+{
+    return QStringLiteral("检测到源表通信中断，设备可能已被拔出");
+}
+
+QString SourceMeterForm::lostLinkBoxText()
+{
+    return QStringLiteral("检测到源表通信中断，设备可能已被拔出。\n\n源表输出可能仍处于开启状态，无法确认已关闭，"
+                          "请人工检查源表！\n\n当前测量已无法继续，请检查设备连接，\n重新连接源表后再开始测量。");
+}
+
 void SourceMeterForm::onSourceMeterTransportLost()
 {
-    writeLog(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出"));
+    writeLog(2, lostLinkLogText());
+    writeLog(2, QStringLiteral("源表输出可能仍处于开启状态，无法确认已关闭，请人工检查源表！"));
     if (m_runner->isRunning())
         m_runner->requestStop();
     updateConnectionUi(false);
@@ -498,8 +511,29 @@ void SourceMeterForm::onSourceMeterTransportLost()
     // The broken link is closed once the sweep has let go of the driver, so
     // that the operator can connect again.
     releaseLostLink(LostLinkReleaseTries);
-    ModalUi::custom(nullptr, QMessageBox::Critical, QStringLiteral("源表连接中断"),
-                    QStringLiteral("检测到源表通信中断，设备可能已被拔出。\n\n当前测量已无法继续，请检查设备连接，\n重新连接源表后再开始测量。"),
+    // The operator is told once the run that held the instrument has
+    // unwound (its own stop says what it did); a box now would wait inside
+    // that run.
+    if (!m_lostLinkBoxPending) {
+        m_lostLinkBoxPending = true;
+        showLostLinkBoxWhenFree();
+    }
+}
+
+void SourceMeterForm::showLostLinkBoxWhenFree()
+{
+    if (!m_lostLinkBoxPending)
+        return;
+    if (m_closing || ModalUi::isUnattended()) {
+        m_lostLinkBoxPending = false;   // nobody to tell: the log lines stand
+        return;
+    }
+    if (m_runner->isRunning() || !sourceMeterRunOwner().isEmpty()) {
+        QTimer::singleShot(LostLinkRetryMs, this, [this] { showLostLinkBoxWhenFree(); });
+        return;
+    }
+    m_lostLinkBoxPending = false;
+    ModalUi::custom(nullptr, QMessageBox::Critical, QStringLiteral("源表连接中断"), lostLinkBoxText(),
                     {QStringLiteral("确 定")});
 }
 
@@ -560,11 +594,18 @@ bool SourceMeterForm::shutdownSourceMeter()
         qWarning("源表 Sweep 线程未在超时内停止，强制终止以避免程序无法退出");
     m_sweepActive = false;   // ended (a sweep ended by force reports nothing)
     const SourceMeterOutputOffResult off = confirmEveryChannelOff();
-    if (off.state == SourceMeterOutputOffResult::OutputOffUnconfirmed)
+    m_shutdownUnconfirmed = off.state == SourceMeterOutputOffResult::OutputOffUnconfirmed;
+    if (m_shutdownUnconfirmed)
         return false;
     m_driver->disconnectDevice();
     updateConnectionUi(false);
     updateIdentityDisplay();
+    // A link that broke with the output possibly on leaves it unconfirmed
+    // (the port is released all the same).
+    if (off.linkLost) {
+        writeLog(2, QStringLiteral("源表通信已中断，无法确认输出已关闭: %1").arg(off.message));
+        return false;
+    }
     return true;
 }
 
@@ -577,7 +618,9 @@ SourceMeterForm::~SourceMeterForm()
         m_connectWatcher->waitForFinished();
     if (m_runner->isRunning())
         m_runner->stopWithin(SweepStopWaitMs);
-    if (m_driver->isConnected()) {
+    // An exit that has just failed to confirm the output off is not held up
+    // by the same exchanges with an instrument that does not answer.
+    if (m_driver->isConnected() && !m_shutdownUnconfirmed) {
         const SourceMeterOutputOffResult off = confirmEveryChannelOff();
         qInfo("source meter output at panel destruction: state=%d %s", off.state, qPrintable(off.message));
     }

@@ -459,16 +459,21 @@ private slots:
     {
         QTest::addColumn<bool>("stop");
         QTest::addColumn<bool>("blockDiagnostics");
-        QTest::newRow("both phases") << false << false;
-        QTest::newRow("stop ends it as failed") << true << false;
+        QTest::addColumn<bool>("modeChange");
+        QTest::newRow("both phases") << false << false << false;
+        QTest::newRow("stop ends it as failed") << true << false << false;
         // Both phases measured, but the trace and the report cannot be
         // written: not a successful comparison (its exit code tells).
-        QTest::newRow("diagnostics not written") << false << true;
+        QTest::newRow("diagnostics not written") << false << true << false;
+        // The panel leaves the run's source mode: the comparison ends once,
+        // saying why, after its run has switched the output off.
+        QTest::newRow("source mode changed") << true << false << true;
     }
     void automaticComparison()
     {
         QFETCH(bool, stop);
         QFETCH(bool, blockDiagnostics);
+        QFETCH(bool, modeChange);
         Bench b;
         QVERIFY(b.start());
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
@@ -483,10 +488,13 @@ private slots:
                 QFile::remove(diagnostics);
         });
         QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
-        if (stop)
+        if (modeChange)
+            QTimer::singleShot(300, b.service.get(), [&] { emit b.service->sourceModeChanged(1); });
+        else if (stop)
             b.clickStopLater(300);   // inside the fixed phase's first 1000 ms settle
         QVERIFY(b.page->startEqePeakCompareAutoTest(stop ? 1000 : 0));
         QVERIFY(finished.wait(10000));
+        QTest::qWait(500);   // a second announcement would come within this
         QCOMPARE(finished.size(), 1);
         const QList<QVariant> args = finished.first();
         QCOMPARE(args.at(0).toBool(), !stop && !blockDiagnostics);
@@ -500,6 +508,8 @@ private slots:
             QVERIFY(QFileInfo::exists(args.at(1).toString()));
             QVERIFY(QFileInfo::exists(args.at(2).toString()));
             QCOMPARE(b.page->diagnosticPoints().size(), 6);   // 3 scan, 3 fixed
+        } else if (modeChange) {
+            QCOMPARE(args.at(3).toString(), QStringLiteral("测量期间源模式发生变化"));
         } else {
             QVERIFY(args.at(3).toString().contains(QStringLiteral("stopped")));
         }

@@ -64,6 +64,7 @@ struct LifeBench {
     QTemporaryDir experiment;
     std::unique_ptr<LEDLifeTestForm> page;
     QList<QPair<int, QString>> logs;
+    QStringList warnedWithOutputOn;   // warnings sent while the output was on
 
     LifeBench()
     {
@@ -73,6 +74,8 @@ struct LifeBench {
         QObject::connect(page.get(), &LEDLifeTestForm::logMessage, page.get(),
                          [this](SpectrumCommon::LOG_LEVEL level, const QString &, const QString &text) {
                              logs.append({int(level), text});
+                             if (level != SpectrumCommon::LOG_INFO && link.outputOn)
+                                 warnedWithOutputOn << text;
                          });
         page->setSourceMeterLink(&link);
         page->setWavelengthList(lifeFrame(1).wavelengths);
@@ -452,6 +455,11 @@ private slots:
             b.link.connected = false;
         QVERIFY(b.waitStopped());
         QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
+        // Every warning of the failure comes once the output is off: the
+        // main window answers a warning with a box that waits.
+        QVERIFY2(b.warnedWithOutputOn.isEmpty(), qPrintable(b.warnedWithOutputOn.join(QLatin1Char('\n'))));
+        if (fault == QLatin1String("readfail"))
+            QVERIFY2(b.logged(1, QStringLiteral("源表电压/电流读取失败: timeout")), qPrintable(b.logText()));
         // A frame is asked for only after a good reading.
         QCOMPARE(int(b.mw.requests.size()), b.link.goodReads);
         QCOMPARE(b.run()->stopCount(), 1);

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -439,7 +440,8 @@ private slots:
         QVERIFY(finished.wait(20000));
         QTRY_VERIFY_WITH_TIMEOUT(sourceMeterOwner().isEmpty(), 10000);
         QVERIFY(log.contains(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出")));
-        QVERIFY(modal.sawText(QStringLiteral("源表连接中断")));
+        // Told once the sweep has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(modal.sawText(QStringLiteral("源表连接中断")), 5000);
         QVERIFY(!form.isOutputLocked());   // a lost link releases the lock
         QVERIFY(!form.isSourceMeterConnected());
         QVERIFY(p.button("buttonSourceMeterConnect")->isEnabled());
@@ -449,6 +451,63 @@ private slots:
         QVERIFY(!again.isEmpty());
         QVERIFY2(again.at(0).toBool(), qPrintable(again.at(1).toString()));
         QVERIFY(form.shutdownSourceMeter());
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // The link breaks inside an exchange while another page's run holds the
+    // source meter with the output on: nothing is shown from inside the
+    // exchange or while the run holds on; the box, once the run has let go,
+    // says the output may still be on; the exit counts the output as
+    // unconfirmed. Without an operator no box at all.
+    void lostLinkIsToldAfterTheRunAndLeavesTheExitUnconfirmed_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("operator") << false;
+        QTest::newRow("unattended") << true;
+    }
+    void lostLinkIsToldAfterTheRunAndLeavesTheExitUnconfirmed()
+    {
+        QFETCH(bool, unattended);
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        measurement_params enable;
+        enable.type = MF_ENABLE;
+        QVERIFY(form.setParams(enable));
+        QVERIFY(sim.outputOn());
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("LifeTest")));
+        if (unattended)
+            ModalUi::setUnattended(QStringLiteral("termination"));
+        const auto attendedAgain = qScopeGuard([] { ModalUi::setUnattended(QString()); });
+
+        QVERIFY(sim.process->closeLinks());
+        const int boxesBefore = modal.count();
+        QString error;
+        form.driver()->readFast(&error);   // the exchange that finds the link gone
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(modal.count(), boxesBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出")), 5000);
+        QVERIFY(log.contains(2, QStringLiteral("源表输出可能仍处于开启状态，无法确认已关闭，请人工检查源表！")));
+        QTest::qWait(400);
+        QCOMPARE(modal.count(), boxesBefore);   // the run still holds the instrument
+        releaseSourceMeterRun(QStringLiteral("LifeTest"));
+        if (unattended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!form.lostLinkBoxPending(), 5000);
+            QCOMPARE(modal.count(), boxesBefore);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(modal.count(), boxesBefore + 1, 5000);
+            QCOMPARE(modal.last().title, QStringLiteral("源表连接中断"));
+            QCOMPARE(modal.last().text, SourceMeterForm::lostLinkBoxText());
+            QVERIFY(modal.last().text.contains(QStringLiteral("源表输出可能仍处于开启状态")));
+        }
+        QVERIFY(!form.shutdownSourceMeter());
+        QTRY_VERIFY_WITH_TIMEOUT(sourceMeterOwner().isEmpty(), 10000);
+
+        // The test's own clean-up: a new link switches the output off.
+        SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+        QVERIFY(sim.connectDriver(driver, &error));
+        QVERIFY(driver.setOutputEnabled(false, &error));
+        driver.disconnectDevice();
         QVERIFY(sim.endsWithOutputOff());
     }
 
