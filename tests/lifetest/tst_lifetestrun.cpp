@@ -445,6 +445,19 @@ private slots:
         QCOMPARE(saved.intervalValue, 1);
         QCOMPARE(saved.intervalUnitIndex, 1);
         QCOMPARE(logs.size(), 1);
+
+        // A sound window that reaches below the spectrometer's table is
+        // shown bounded to it; the file keeps it until the operator saves.
+        {
+            QFile f(lifeTestSettingsPath());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[LifeTest]\nOptical\\WavelengthStart=150\nOptical\\WavelengthEnd=700\n");
+        }
+        LEDLifeTestForm second(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        second.setWavelengthList(table);
+        QCOMPARE(second.runConfig().wavelengthStart, 200.0);
+        QCOMPARE(second.runConfig().wavelengthEnd, 700.0);
+        QCOMPARE(loadLifeTestSettings(lifeTestSettingsPath(), LifeTestSettings()).wavelengthStart, 150.0);
     }
 
     // Every check of a start runs before the previous run's samples are
