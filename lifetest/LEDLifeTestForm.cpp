@@ -613,7 +613,6 @@ void LEDLifeTestForm::loadSettings()
     if (!refused.isEmpty()) {
         // Told once, after the main window has connected the page's log.
         const QString message = lifeTestSettingsRefusedMessage(path, refused);
-        qWarning("%s", qUtf8Printable(message));
         QTimer::singleShot(0, this, [this, message] { log(1, message); });
     }
     const bool loading = std::exchange(m_loading, true);
