@@ -109,7 +109,7 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
 
 QString lifeTestSettingsRefusedMessage(const QString &path, const QStringList &refusedKeys)
 {
-    return QStringLiteral("寿命测试设置文件 %1 中以下设置的值无效，已改用默认值（保存设置前不改写该文件）: %2")
+    return QStringLiteral("寿命测试设置文件 %1 中的数值无效或超出范围，已改用默认值（保存设置前不改写该文件）：%2")
         .arg(QDir::toNativeSeparators(path), refusedKeys.join(QStringLiteral(", ")));
 }
 
