@@ -140,8 +140,11 @@ bool DeviceCalibrationData::applyCoefficients(const CalibrationCoefficients &coe
         path = defaultCalibrationPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
 
+    // The file in use is kept in backup/ beside it before it is replaced; a
+    // file that cannot be backed up is not replaced.
     QString error;
-    const bool written = writeCalibrationFile(path, coefficients, &error);
+    const bool written =
+        backupCalibrationFile(path, nullptr, &error) && writeCalibrationFile(path, coefficients, &error);
     if (written) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         profile.hasCalibration = true;
