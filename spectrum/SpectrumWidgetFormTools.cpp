@@ -307,12 +307,26 @@ void SpectrumWidgetForm::clearMarkers()
 // ---------------------------------------------------------------------------
 // Cursor and tracer monitor
 
+double SpectrumWidgetForm::cursorValue() const
+{
+    if (!cursorGraph || cursorIndex < 0 || cursorIndex >= cursorGraph->data()->size())
+        return 0.0;
+    return (cursorGraph->data()->constBegin() + cursorIndex)->value;
+}
+
 QString SpectrumWidgetForm::cursorReadout() const
 {
-    QList<double> keys, values;
-    OrvantaPlot::graphData(cursorGraph, &keys, &values);
-    const double value = (cursorIndex >= 0 && cursorIndex < values.size()) ? values[cursorIndex] : 0.0;
-    return ui->toolsCursorComboBox->currentText() + QStringLiteral("=>") + cursorValueText(cursorKey, value);
+    return ui->toolsCursorComboBox->currentText() + QStringLiteral("=>") + cursorValueText(cursorKey, cursorValue());
+}
+
+void SpectrumWidgetForm::showCursorReadouts()
+{
+    // One position, one value: the text on the plot, the monitor's label and
+    // the wavelength box never tell different stories.
+    cursorText->setText(cursorReadout());
+    ui->labelTracerMonitor->setText(cursorValueText(cursorKey, cursorValue()));
+    const QSignalBlocker quiet(ui->doubleSpinBoxTracerMonitor);
+    ui->doubleSpinBoxTracerMonitor->setValue(cursorKey);
 }
 
 void SpectrumWidgetForm::hideCursor()
@@ -331,7 +345,7 @@ void SpectrumWidgetForm::placeCursor(double key)
     OrvantaPlot::graphData(cursorGraph, &keys, nullptr);
     cursorKey = key;
     cursorIndex = cursorIndexFor(keys, key);
-    cursorText->setText(cursorReadout());
+    showCursorReadouts();
     cursorLine->point1->setCoords(cursorKey, 0);
     cursorLine->point2->setCoords(cursorKey, 1);
 }
@@ -383,7 +397,7 @@ void SpectrumWidgetForm::on_toolButtonTracerMonitor_clicked()
                                             qPrintable(nowText()), i, w);
     cursorIndex = i;
     cursorKey = w;
-    ui->labelTracerMonitor->setText(cursorValueText(w, values[i]));
+    showCursorReadouts();
     cursorLine->point1->setCoords(w, 0);
     cursorLine->point2->setCoords(w, 1);
     replot();
