@@ -21,6 +21,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -101,14 +103,25 @@ QMap<QString, int> visibleGraphsByName(const QCustomPlot *plot, QStringList *nam
 
 void SpectrumWidgetForm::fitToolStrips()
 {
-    // The strips' labels must read in full on a 1280 px laptop screen: the
-    // groups of the main strip and the page itself spend no width on side
-    // margins (the buttons keep their own), and in a narrower window each
-    // strip scrolls sideways rather than cutting its labels.
+    // The whole main strip, the peak read-outs included, must be in view in
+    // the window's default size on a 1280 x 800 laptop screen (about 1200 px
+    // wide): the groups of the main strip and the page itself spend no width
+    // on side margins or on gaps between buttons (each button keeps its own
+    // 3 px margins, which part them), and in a narrower window each strip
+    // scrolls sideways rather than cutting its labels.
     for (QGroupBox *box : ui->tabMain->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (QLayout *layout = box->layout()) {
             const QMargins m = layout->contentsMargins();
             layout->setContentsMargins(0, m.top(), 0, m.bottom());
+            layout->setSpacing(0);
+        }
+    }
+    ui->horizontalLayout->setSpacing(4);
+    if (QWidget *summary = ui->tabMain->findChild<QWidget *>(QStringLiteral("SpectrumPeakSummary"))) {
+        if (auto *grid = qobject_cast<QGridLayout *>(summary->layout())) {
+            const QMargins m = grid->contentsMargins();
+            grid->setContentsMargins(6, m.top(), 6, m.bottom());
+            grid->setHorizontalSpacing(8);
         }
     }
     const QMargins page = ui->verticalLayout->contentsMargins();
