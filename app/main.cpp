@@ -149,6 +149,11 @@ int orvantaMain(int argc, char *argv[])
     if (options.smuPanel) {
         // The second source-meter panel alone, without the main window.
         auto panel = std::make_unique<SMUPanelWindow>();
+        // Logout, `kill`, Ctrl+C or a closed terminal close the panel like
+        // its window's close: output off and read back, settings saved.
+        TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, panel.get(),
+                         &SMUPanelWindow::requestTermination);
         applyApplicationStyleSheet(app.get());
         panel->show();
         const int result = QApplication::exec();

@@ -5,6 +5,9 @@
 
 #include "app/AppLook.h"
 #include "dialogs/PlotHelpers.h"
+#include "eqe/EqeReport.h"
+#include "eqe/EqeResultsTable.h"
+#include "eqe/EqeRunFiles.h"
 #include "eqe/EqeSettingsFile.h"
 #include "eqe/EqeSourceMeterService.h"
 #include "mainwindow/MainWindowServices.h"
@@ -25,6 +28,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -168,6 +172,7 @@ SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialN
     m_busyBox->resize(300, 300);
     m_busyBox->close();
 
+    m_journal = std::make_unique<EqeRunJournal>();
     createRunEngine();
     setupPage();
     loadEqeSettings();
@@ -651,9 +656,21 @@ void SpectrumEQEForm::loadEqeSettings()
     current.fields.filePre1 = ui->lineEditFilePre1->text();
     current.fields.filePre2 = ui->lineEditFilePre2->text();
     current.fields.filePre3 = ui->lineEditFilePre3->text();
-    const EqeSettingsLoadResult loaded = loadEqeSettingsFile(eqeSettingsFilePath(), current);
+    const QString path = eqeSettingsFilePath();
+    const EqeSettingsLoadResult loaded = loadEqeSettingsFile(path, current);
+    // The page is being built and nobody listens yet: what the operator must
+    // hear of the file is told once the event loop runs.
+    QStringList notices;
+    if (!loaded.refusedKeys.isEmpty())
+        notices << eqeSettingsRefusedText(path, loaded.refusedKeys);
     if (!loaded.error.isEmpty())
-        log(SpectrumCommon::LOG_WARN, m_serialNumber, kEqeSettingsSaveFailedText.arg(loaded.error));
+        notices << kEqeSettingsSaveFailedText.arg(loaded.error);
+    if (!notices.isEmpty()) {
+        QTimer::singleShot(0, this, [this, notices] {
+            for (const QString &notice : notices)
+                log(SpectrumCommon::LOG_WARN, m_serialNumber, notice);
+        });
+    }
 
     m_sweepSettings = loaded.settings.sweep;
     applySourceModeTexts();
@@ -817,6 +834,93 @@ void SpectrumEQEForm::on_lineEditStartWavelength_editingFinished()
 void SpectrumEQEForm::on_lineEditEndWavelength_editingFinished()
 {
     applyWavelengthWindow(true, true);
+}
+
+// ---------------------------------------------------------------------------
+// Controls the arranged page keeps hidden
+
+void SpectrumEQEForm::onSMUTimeout()
+{
+    // Nothing: a reading's time-out is each run's own wait.
+}
+
+void SpectrumEQEForm::updateTableHeaders()
+{
+    // Nothing: the results model names its own columns.
+}
+
+void SpectrumEQEForm::on_toolButtonEQEHide_clicked()
+{
+    QToolButton *button = ui->toolButtonEQEHide;
+    const bool show = button->text() != QStringLiteral("隐藏");
+    button->setText(show ? QStringLiteral("隐藏") : QStringLiteral("显示"));
+    ui->tableViewEQERecords->setVisible(show);
+    ui->groupBoxAppSetting->setVisible(show);
+    button->setProperty("icon", QIcon(show ? QStringLiteral(":/images/unvisible.svg")
+                                          : QStringLiteral(":/images/visible.svg")));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+void SpectrumEQEForm::on_lineEditFilePre1_textChanged(const QString &)
+{
+    ui->labelFileNamePre->setText(QStringLiteral("%1-%2-%3").arg(ui->lineEditFilePre1->text(),
+                                                                 ui->lineEditFilePre2->text(),
+                                                                 ui->lineEditFilePre3->text()));
+}
+
+void SpectrumEQEForm::on_lineEditFilePre2_textChanged(const QString &text)
+{
+    on_lineEditFilePre1_textChanged(text);
+}
+
+void SpectrumEQEForm::on_lineEditFilePre3_textChanged(const QString &text)
+{
+    on_lineEditFilePre1_textChanged(text);
+}
+
+void SpectrumEQEForm::on_comboBoxProbePosIndex_currentTextChanged(const QString &text)
+{
+    ProbeDeviceForm *probe = probePanel();
+    if (probe && probe->isProbeConnected()) {
+        // A position the probe panel refuses (it says why) is not shown as
+        // chosen.
+        if (probe->applyProbePosition(text)) {
+            m_acceptedProbePosition = text;
+            return;
+        }
+    } else {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("Probe"), QStringLiteral("Serial communication error"));
+    }
+    const QSignalBlocker blocker(ui->comboBoxProbePosIndex);
+    ui->comboBoxProbePosIndex->setCurrentText(m_acceptedProbePosition);
+}
+
+void SpectrumEQEForm::on_toolButtonEQEExportReport_clicked()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // The experiment's data folder; without an experiment the home folder,
+    // never the root of the disk.
+    const QString project = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
+    const QString folder = project.isEmpty() ? QDir::homePath() : project + QStringLiteral("/data/");
+    const QString path = ModalUi::getSaveFileName(this, QStringLiteral("保存文件"),
+                                                  eqeReportSuggestedPath(folder, m_serialNumber, now),
+                                                  QStringLiteral("PDF(*.pdf)"));
+    if (path.isEmpty())
+        return;
+    flushDeferredReplot();
+    EqeTableSnapshot table;
+    if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
+        table = snapshotEqeTable(model);
+    const EqeReportContent content =
+        makeEqeReportContent(m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr, eqeReportOperatorName(),
+                             ui->framePlots->grab().toImage(), table, now);
+    QString error;
+    if (writeEqeReportPdf(path, content, &error))
+        log(SpectrumCommon::LOG_INFO, kEqeSource, QStringLiteral("EQE报告已导出: %1").arg(QDir::toNativeSeparators(path)));
+    else
+        log(SpectrumCommon::LOG_WARN, kEqeSource,
+            QStringLiteral("EQE报告导出失败: %1: %2").arg(QDir::toNativeSeparators(path), error));
 }
 
 // ---------------------------------------------------------------------------
