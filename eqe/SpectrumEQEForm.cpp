@@ -14,6 +14,7 @@
 #include "probe/ProbeDeviceForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "widgets/ModalUi.h"
+#include "widgets/StripScrollArea.h"
 #include "widgets/XProgressWait.h"
 
 #include <QCheckBox>
@@ -65,8 +66,9 @@ const char kPageSheet[] =
     "QFrame#framePlots{background:#f6f8fb;border:1px solid #d9e2ef;border-radius:8px;}"
     "QFrame#frameFunc{background:#ffffff;border:1px solid #d9e2ef;border-radius:8px;}"
     "QFrame#frameFunc:hover{background:#ffffff;}"
+    // The settings group has no title: no margin above it for one.
     "QGroupBox#groupBoxAppSetting{background:#ffffff;border:1px solid #d9e2ef;border-radius:8px;"
-    "margin-top:10px;font-weight:600;}"
+    "margin-top:0px;font-weight:600;}"
     "QGroupBox#groupBoxAppSetting:hover{background:#ffffff;}"
     "QGroupBox#groupBoxAppSetting::title{subcontrol-origin:margin;left:10px;padding:0 4px;}"
     "QTableView{background:#ffffff;alternate-background-color:#f7f9fc;gridline-color:#e3e8f0;"
@@ -196,8 +198,14 @@ SpectrumEQEForm::~SpectrumEQEForm()
 void SpectrumEQEForm::setupPage()
 {
     arrangePageLayout();
-    wrapInHorizontalResponsiveScroll(ui->frameFunc, ui->verticalLayout_5);
-    ui->frameFunc->setMinimumWidth(0);
+    // The strip scrolls sideways only in a window too narrow for it, and
+    // spends no height on a scroll bar otherwise.
+    {
+        QFrame *strip = ui->frameFunc;
+        const int index = ui->verticalLayout_5->indexOf(strip);
+        ui->verticalLayout_5->removeWidget(strip);
+        ui->verticalLayout_5->insertWidget(index, new StripScrollArea(strip, this));
+    }
     applyResourceStyleSheets();
 
     for (QToolButton *button : {ui->toolButtonScanContinue_2, ui->toolButtonScanStop_2}) {
@@ -318,11 +326,18 @@ void SpectrumEQEForm::buildSettingsPanel()
     grid->addWidget(makeThresholdCell(), 1, 6);
     grid->addWidget(makeSeparator(), 0, 7, 2, 1);
     grid->addWidget(buildButtonPanel(), 0, 8, 2, 1, Qt::AlignHCenter);
-    grid->addWidget(makeSeparator(), 0, 9, 2, 1);
-    grid->addWidget(buildRelaySelector(), 0, 10, 2, 1);
-    grid->addWidget(makeSeparator(), 0, 11, 2, 1);
-    grid->addWidget(buildDataAccessPanel(), 0, 12, 2, 1);
-    grid->setColumnStretch(13, 1);
+    // The relay selector and the data access take a second band under the
+    // fields: in one row the strip is about 1560 px wide, and on a 1280 px
+    // laptop screen "全选", "反选", the file prefix and the folder buttons
+    // would lie beyond the window's edge.
+    auto *bands = new QFrame(group);
+    bands->setFrameShape(QFrame::HLine);
+    bands->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(bands, 2, 0, 1, 9);
+    grid->addWidget(buildRelaySelector(), 3, 0, 1, 5, Qt::AlignLeft);
+    grid->addWidget(makeSeparator(), 3, 5);
+    grid->addWidget(buildDataAccessPanel(), 3, 6, 1, 3, Qt::AlignLeft);
+    grid->setColumnStretch(9, 1);
 }
 
 QWidget *SpectrumEQEForm::makeSeparator()
@@ -503,15 +518,20 @@ QWidget *SpectrumEQEForm::buildRelaySelector()
         connect(probe, &ProbeDeviceForm::channelsChanged, this, &SpectrumEQEForm::rebuildRelaySelector,
                 Qt::UniqueConnection);
 
+    // At least 48 x 28, wider when the font and style need it for the text.
     m_relaySelectAllButton = new QPushButton(QStringLiteral("全选"), selector);
     m_relaySelectAllButton->setObjectName(QStringLiteral("EqeRelaySelectAll"));
-    m_relaySelectAllButton->setFixedSize(48, 28);
+    m_relaySelectAllButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_relaySelectAllButton->setMinimumWidth(48);
+    m_relaySelectAllButton->setFixedHeight(28);
     grid->addWidget(m_relaySelectAllButton, 0, layout.perRow + 1);
     connect(m_relaySelectAllButton, &QPushButton::clicked, this, [this] { changeRelayChecks(false); });
 
     m_relayInvertButton = new QPushButton(QStringLiteral("反选"), selector);
     m_relayInvertButton->setObjectName(QStringLiteral("EqeRelayInvert"));
-    m_relayInvertButton->setFixedSize(48, 28);
+    m_relayInvertButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_relayInvertButton->setMinimumWidth(48);
+    m_relayInvertButton->setFixedHeight(28);
     grid->addWidget(m_relayInvertButton, 1, layout.perRow + 1);
     connect(m_relayInvertButton, &QPushButton::clicked, this, [this] { changeRelayChecks(true); });
 
@@ -543,9 +563,11 @@ void SpectrumEQEForm::rebuildRelaySelector()
     int column = 0;
     int rowSpan = 1;
     int columnSpan = 1;
-    grid->getItemPosition(grid->indexOf(old), &row, &column, &rowSpan, &columnSpan);
+    const int index = grid->indexOf(old);
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    const Qt::Alignment alignment = grid->itemAt(index)->alignment();
     grid->removeWidget(old);
-    grid->addWidget(fresh, row, column, rowSpan, columnSpan);
+    grid->addWidget(fresh, row, column, rowSpan, columnSpan, alignment);
     fresh->show();
     old->hide();
     old->deleteLater();

@@ -570,8 +570,20 @@ void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<dou
     qDebug() << "辐射校准数据已生成";
     if (serial_number != currentSerial)
         return;
-    calibrationData->setCoefficients(data);
     auto it = deviceMap.find(serial_number);
+    // Coefficients of other wavelengths (another spectrometer's legacy file)
+    // never reach the device or its profile.
+    if (!data.isEmpty() && it != deviceMap.end()) {
+        const CalibrationFit fit = calibrationFit(data, it->info.wavelengths);
+        if (fit.kind != CalibrationFit::Fits) {
+            appendRuntimeLog(SpectrumCommon::LOG_WARN, serial_number,
+                             QStringLiteral("辐射定标系数与当前光谱仪不匹配（%1 个波长点，光谱仪 %2 个），未应用")
+                                 .arg(fit.points)
+                                 .arg(fit.pixels));
+            return;
+        }
+    }
+    calibrationData->setCoefficients(data);
     if (it != deviceMap.end())
         it->info.calibration_coefficients = data.values();
     currentProfile.hasCalibration = !data.isEmpty();

@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -129,6 +130,136 @@ void styleValueLabel(QLabel *label)
     label->setMaximumWidth(140);
     label->setStyleSheet(QString::fromLatin1(ValueLabelStyle));
 }
+
+// Keeps the panel whole in any window from 1280 x 800 up. The sweep
+// settings stand above the plot while the plot side is high enough for them,
+// the plot and the results with their least heights, else at the foot of the
+// settings column (it watches the page's splitter, whose height does not
+// depend on where the group is, so the choice never flips back and forth).
+// The results keep a few rows and the export button in view, and the
+// settings column the width its texts need.
+class PanelFit : public QObject
+{
+public:
+    PanelFit(QSplitter *pageSplitter, QGroupBox *group, QVBoxLayout *plotSide, QSplitter *plotSplitter,
+             QVBoxLayout *settingsColumn)
+        : QObject(pageSplitter)
+        , m_pageSplitter(pageSplitter)
+        , m_group(group)
+        , m_plotSide(plotSide)
+        , m_plotSplitter(plotSplitter)
+        , m_settingsColumn(settingsColumn)
+    {
+        pageSplitter->installEventFilter(this);
+    }
+
+    // The results under the plot: their box keeps the table's header, five
+    // rows above its sideways scroll bar and the export button.
+    void setResults(QWidget *box, QTableWidget *table, QPushButton *exportButton)
+    {
+        m_resultsBox = box;
+        m_table = table;
+        m_exportButton = exportButton;
+        fitResults();
+    }
+
+    // The settings column never gets narrower than it needs, also when a
+    // text in it grows (a reading, an identity): its pane keeps that width,
+    // and a quick value keeps its least width but grows for a longer text.
+    void setColumn(QScrollArea *pane)
+    {
+        m_pane = pane;
+        if (!pane || !pane->widget())
+            return;
+        pane->widget()->installEventFilter(this);
+        for (QWidget *field : pane->widget()->findChildren<QWidget *>(QStringLiteral("SourceMeterQuickField"))) {
+            field->installEventFilter(this);
+            fitQuickValues(field);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_pageSplitter && event->type() == QEvent::Resize)
+            place();
+        else if (m_pane && watched == m_pane->widget() && event->type() == QEvent::LayoutRequest)
+            fitColumn();
+        else if (event->type() == QEvent::LayoutRequest && watched->objectName() == QLatin1String("SourceMeterQuickField"))
+            fitQuickValues(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // A least width set on a label wins over the width its text asks for:
+    // the least width is raised to the text's.
+    static void fitQuickValues(QWidget *field)
+    {
+        for (QLabel *value : field->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QVariant least = value->property("quickValueWidth");
+            if (!least.isValid())
+                continue;
+            const int needed = std::max(least.toInt(), value->minimumSizeHint().width());
+            if (value->minimumWidth() != needed)
+                value->setMinimumWidth(needed);
+        }
+    }
+
+    // The splitter's handle moves so that the column's pane has the width
+    // the column needs; in a window too narrow for both sides the plot side
+    // keeps its least width and the column scrolls.
+    void fitColumn()
+    {
+        const int needed = m_pane->widget()->minimumSizeHint().width() + 2 * m_pane->frameWidth()
+                           + m_pane->verticalScrollBar()->sizeHint().width();
+        QList<int> sizes = m_pageSplitter->sizes();
+        if (sizes.size() != 2 || sizes.at(0) >= needed)
+            return;
+        const int total = sizes.at(0) + sizes.at(1);
+        m_pageSplitter->setSizes({needed, std::max(0, total - needed)});
+    }
+
+    void fitResults()
+    {
+        if (!m_resultsBox)
+            return;
+        const int spacing = m_resultsBox->layout() ? m_resultsBox->layout()->spacing() : 0;
+        m_resultsBox->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height()
+                                       + 5 * m_table->verticalHeader()->defaultSectionSize()
+                                       + m_table->horizontalScrollBar()->sizeHint().height()
+                                       + 2 * m_table->frameWidth() + 2
+                                       + std::max(m_exportButton->minimumHeight(), m_exportButton->sizeHint().height())
+                                       + spacing);
+    }
+
+    void place()
+    {
+        // Measured again: the style sheet is in force by now.
+        fitResults();
+        const QMargins m = m_plotSide->contentsMargins();
+        const int needed = m.top() + m.bottom() + m_group->sizeHint().height() + m_plotSide->spacing()
+                           + m_plotSplitter->minimumSizeHint().height();
+        const bool above = m_pageSplitter->height() >= needed;
+        if (above && m_plotSide->indexOf(m_group) < 0) {
+            m_settingsColumn->removeWidget(m_group);
+            m_plotSide->insertWidget(0, m_group);
+        } else if (!above && m_settingsColumn->indexOf(m_group) < 0) {
+            m_plotSide->removeWidget(m_group);
+            // Before the column's closing spacer.
+            m_settingsColumn->insertWidget(m_settingsColumn->count() - 1, m_group);
+        }
+    }
+
+    QSplitter *m_pageSplitter;
+    QGroupBox *m_group;
+    QVBoxLayout *m_plotSide;
+    QSplitter *m_plotSplitter;
+    QVBoxLayout *m_settingsColumn;
+    QWidget *m_resultsBox = nullptr;
+    QTableWidget *m_table = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QScrollArea *m_pane = nullptr;
+};
 
 QComboBox *makeCombo(QWidget *parent, const QString &name, const QStringList &items, int maxWidth)
 {
@@ -277,9 +408,11 @@ void SourceMeterForm::buildUi()
     connGrid->setContentsMargins(10, 20, 10, 8);
     connGrid->setHorizontalSpacing(8);
     connGrid->setVerticalSpacing(6);
-    // Three rows so that the group fits a narrow pane: the model and the
+    // Four rows so that the group fits a narrow pane: the model and the
     // endpoint; the settings, refresh, connect and disconnect buttons under
-    // them; the identity, channel and ownership.
+    // them; the identity on a row of its own, so that a long answer
+    // ("Keithley Instruments Inc. Model 2636B ... CH:SMUA") reads in full;
+    // the channel and ownership.
     connGrid->setColumnStretch(1, 1);
     auto *row0 = new QHBoxLayout;
     row0->setContentsMargins(0, 0, 0, 0);
@@ -342,13 +475,14 @@ void SourceMeterForm::buildUi()
     m_outputDot->setMinimumWidth(26);
     m_outputDot->setStyleSheet(QStringLiteral("QLabel { color:#c0392b; font-size:18px; font-weight:700; }"));
     m_outputDot->hide();
-    row1->addWidget(m_identityLabel, 1);
-    row1->addWidget(makeLabel(connGroup, QStringLiteral("通道")));
     row1->addWidget(m_channelCombo);
     row1->addWidget(makeLabel(connGroup, QStringLiteral("独占")));
     row1->addWidget(m_exclusiveLabel);
+    row1->addStretch();
     connGrid->addWidget(makeLabel(connGroup, QStringLiteral("设备识别")), 2, 0, connLabelAlign);
-    connGrid->addLayout(row1, 2, 1);
+    connGrid->addWidget(m_identityLabel, 2, 1);
+    connGrid->addWidget(makeLabel(connGroup, QStringLiteral("通道")), 3, 0, connLabelAlign);
+    connGrid->addLayout(row1, 3, 1);
     leftLayout->addWidget(connGroup);
 
     // ---- source group
@@ -549,7 +683,9 @@ void SourceMeterForm::buildUi()
     }
     m_identityLabel->setMinimumWidth(220);
     m_identityLabel->setMaximumWidth(100000);
-    m_identityLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // An answer longer than the row wraps onto a second line, never cut.
+    m_identityLabel->setWordWrap(true);
+    m_identityLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_identityLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_exclusiveLabel->setFixedWidth(60);
     m_exclusiveLabel->setAlignment(Qt::AlignCenter);
@@ -708,11 +844,10 @@ void SourceMeterForm::buildUi()
     m_exportButton->setStyleSheet(QString::fromLatin1(ExportButtonStyle));
     exportRow->addWidget(m_exportButton);
     tableLayout->addLayout(exportRow);
-    // In a low window the table keeps its header, a few rows and the export
-    // button in view; neither side can be dragged away.
-    tableBox->setMinimumHeight(m_resultTable->horizontalHeader()->sizeHint().height() +
-                               3 * m_resultTable->verticalHeader()->defaultSectionSize() +
-                               m_exportButton->minimumHeight() + tableLayout->spacing() + 4);
+    // The table keeps its header, five rows (above its sideways scroll bar)
+    // and the export button in view (PanelFit measures them once styled);
+    // neither side can be dragged away.
+    tableBox->setObjectName(QStringLiteral("SourceMeterResultsBox"));
     vSplit->setChildrenCollapsible(false);
     vSplit->setStretchFactor(0, 4);
     vSplit->setStretchFactor(1, 3);
@@ -724,6 +859,16 @@ void SourceMeterForm::buildUi()
     hSplit->setChildrenCollapsible(false);
     hSplit->setStretchFactor(0, 0);
     hSplit->setStretchFactor(1, 1);
+
+    // In a low window (the default window on a 1280 x 800 screen leaves the
+    // page about 520 px) the sweep settings, the plot and the results do not
+    // fit one above the other: the sweep settings then move to the foot of
+    // the settings column, which scrolls, and the plot and the results keep
+    // the plot side.
+    sweepGroup->setObjectName(QStringLiteral("SourceMeterSweepGroup"));
+    auto *placement = new PanelFit(hSplit, sweepGroup, rightLayout, vSplit, leftLayout);
+    placement->setResults(tableBox, m_resultTable, m_exportButton);
+    placement->setColumn(scroll);
 }
 
 void SourceMeterForm::fitSettingsColumn()
@@ -754,6 +899,7 @@ QWidget *SourceMeterForm::makeQuickField(QWidget *parent, QLabel *title, QLabel 
     title->setMinimumWidth(72);
     value->setParent(field);
     value->setMinimumWidth(valueWidth);
+    value->setProperty("quickValueWidth", valueWidth);   // raised for longer texts by PanelFit
     value->setMaximumWidth(QWIDGETSIZE_MAX);
     value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(title);

@@ -239,9 +239,15 @@ private slots:
         QCOMPARE(cellOf(grid, buttonPanel).rowSpan, 2);
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeMoreSettingsButton"))->text(), QStringLiteral("更多设置"));
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeSaveSettingsButton"))->text(), QStringLiteral("保存设置"));
-        QCOMPARE(cellOf(grid, page.relaySelector()).column, 10);
+        // The relay selector and the data access in a second band, under
+        // a line across the fields.
+        QCOMPARE(cellOf(grid, page.relaySelector()).row, 3);
+        QCOMPARE(cellOf(grid, page.relaySelector()).column, 0);
         auto *data = child<QWidget>(&page, QStringLiteral("EqeDataAccessPanel"));
-        QCOMPARE(cellOf(grid, data).column, 12);
+        QCOMPARE(cellOf(grid, data).row, 3);
+        QCOMPARE(cellOf(grid, data).column, 6);
+        auto *bandLine = qobject_cast<QFrame *>(grid->itemAtPosition(2, 0)->widget());
+        QVERIFY(bandLine && bandLine->frameShape() == QFrame::HLine);
         QCOMPARE(child<QLabel>(&page, QStringLiteral("EqeFilePrefixLabel"))->text(), QStringLiteral("文件前缀"));
         auto *prefix = child<QLineEdit>(&page, QStringLiteral("EqeFilePrefixInput"));
         QVERIFY(prefix && prefix->isVisible());
@@ -249,14 +255,14 @@ private slots:
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeProjectPathButton"))->size(), QSize(80, 28));
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeViewDataButton"))->text(), QStringLiteral("查看数据"));
         int separators = 0;
-        for (int column : {1, 3, 5, 7, 9, 11}) {
-            QLayoutItem *item = grid->itemAtPosition(0, column);
+        for (const auto &[row, column] : {std::pair{0, 1}, {0, 3}, {0, 5}, {0, 7}, {3, 5}}) {
+            QLayoutItem *item = grid->itemAtPosition(row, column);
             auto *line = item ? qobject_cast<QFrame *>(item->widget()) : nullptr;
             if (line && line->frameShape() == QFrame::VLine)
                 ++separators;
         }
-        QCOMPARE(separators, 6);
-        QCOMPARE(grid->columnStretch(13), 1);
+        QCOMPARE(separators, 5);
+        QCOMPARE(grid->columnStretch(9), 1);
 
         // Values at construction.
         QCOMPARE(page.emittingAreaMm2(), 4.0);
@@ -577,8 +583,10 @@ private slots:
         QCOMPARE(selector->objectName(), QStringLiteral("EqeRelaySelector"));
         auto *group = child<QGroupBox>(&page, QStringLiteral("groupBoxAppSetting"));
         const Cell place = cellOf(qobject_cast<QGridLayout *>(group->layout()), selector);
-        QCOMPARE(place.column, 10);
-        QCOMPARE(place.rowSpan, 2);
+        QCOMPARE(place.row, 3);
+        QCOMPARE(place.column, 0);
+        QCOMPARE(place.columnSpan, 5);
+        QCOMPARE(qobject_cast<QGridLayout *>(group->layout())->itemAtPosition(3, 0)->alignment(), Qt::AlignLeft);
         QVERIFY(selector->isVisible());
 
         auto *grid = qobject_cast<QGridLayout *>(selector->layout());
@@ -606,7 +614,8 @@ private slots:
         QCOMPARE(cellOf(grid, all).column, perRow + 1);
         QCOMPARE(cellOf(grid, invert).row, 1);
         QCOMPARE(cellOf(grid, invert).column, perRow + 1);
-        QCOMPARE(all->size(), QSize(48, 28));
+        QCOMPARE(all->height(), 28);
+        QVERIFY(all->width() >= std::max(48, all->sizeHint().width()));
     }
 
     // Without a connected probe station no channel can be chosen: a ticked
