@@ -30,6 +30,9 @@
 namespace {
 
 const QString kVersion = QStringLiteral("2.5.1");
+// The exit switched off but could not confirm the source-meter output or the
+// probe relays off.
+constexpr int kExitUnconfirmedSafety = 3;
 
 struct StartupOptions {
     bool autoCompare = false;
@@ -138,6 +141,10 @@ int orvantaMain(int argc, char *argv[])
     registerSourceMeterMetaTypes();
 
     const StartupOptions options = parseCommandLine(*app);
+    // A comparison that ends the program runs without an operator: no box
+    // may wait for one (what it would have said goes to the log).
+    if (options.autoCompare && options.exitAfterCompare)
+        ModalUi::setUnattended(QStringLiteral("eqe-auto-compare-exit"));
 
     qInfo("************************系统启动************************");
 
@@ -149,6 +156,11 @@ int orvantaMain(int argc, char *argv[])
     if (options.smuPanel) {
         // The second source-meter panel alone, without the main window.
         auto panel = std::make_unique<SMUPanelWindow>();
+        // Logout, `kill`, Ctrl+C or a closed terminal close the panel like
+        // its window's close: output off and read back, settings saved.
+        TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, panel.get(),
+                         &SMUPanelWindow::requestTermination);
         applyApplicationStyleSheet(app.get());
         panel->show();
         const int result = QApplication::exec();
@@ -180,15 +192,16 @@ int orvantaMain(int argc, char *argv[])
     qInfo("[STARTUP] initDevice returned (visible=%d)", window->isVisible() ? 1 : 0);
 
     if (options.autoCompare) {
-        if (SpectrumEQEForm *eqe = window->eqeForm(); eqe && options.exitAfterCompare) {
-            QObject::connect(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished, app.get(),
-                             [](bool success, QString, QString, QString) {
-                                 QCoreApplication::exit(success ? 0 : 2);
-                             });
-        }
         MainWindow *w = window.get();
         QTimer::singleShot(1000, w, [w, options] {
             if (SpectrumEQEForm *eqe = w->eqeForm()) {
+                // Connected to the page that runs it, whenever that page
+                // was built: the comparison's end always ends the program.
+                if (options.exitAfterCompare)
+                    QObject::connect(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished, qApp,
+                                     [](bool success, QString, QString, QString) {
+                                         QCoreApplication::exit(success ? 0 : 2);
+                                     });
                 eqe->startEqePeakCompareAutoTest(options.fixedSettleMs);
             } else {
                 qWarning("[EQE_AUTO_TEST] start_failed message=EQE app is not available");
@@ -203,7 +216,17 @@ int orvantaMain(int argc, char *argv[])
     // Closed during the start-up: the quit that closing asked for went to
     // the start-up's own wait and is gone, so the event loop would run on
     // without a window.
-    const int result = window->isShutdownDone() ? 0 : QApplication::exec();
+    int result = window->isShutdownDone() ? 0 : QApplication::exec();
+    // An exit that did not close the window (the comparison's) switches
+    // everything off here; one that could not confirm the instruments safe
+    // ends with a code of its own unless it already failed.
+    if (!window->isShutdownDone())
+        window->finishShutdownSilently();
+    if (window->exitLeftSafetyUnconfirmed()) {
+        qCritical("[SHUTDOWN] exit code %d: the instruments could not all be confirmed safe", kExitUnconfirmedSafety);
+        if (result == 0)
+            result = kExitUnconfirmedSafety;
+    }
 
     qInfo("************************系统关闭************************");
     stopFileLogging();

@@ -5,6 +5,7 @@
 #include "eqe/EqeRunFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -145,32 +146,56 @@ EqePeakMatch matchEqeFixedPoint(const EqeDiagnosticPoint &scan, const QList<EqeD
     return match;
 }
 
+QByteArray eqePeakTraceLine(const QString &sessionId, const EqeDiagnosticPoint &p)
+{
+    const QStringList fields = {
+        QStringLiteral("2"),
+        csvEscape(sessionId),
+        csvEscape(p.kind),
+        csvEscape(p.mode),
+        csvEscape(p.sourceModeText),
+        sig(p.setpoint, 12),
+        csvEscape(p.setpointUnit),
+        QString::number(p.stepIndex),
+        isoTime(p.timestamp),
+        sig(p.dutVoltageV, 12),
+        sig(p.dutCurrentmA, 12),
+        fixed(p.peakIntensity, 0),
+        wavelength(p.peakWavelengthNm),
+        sig(p.opticalPowerUw, 3),
+        QString::number(p.spectrumSequence),
+        QString::number(p.spectrumAcquireMs),
+        QString::number(p.spectrumTotalMs),
+    };
+    return (fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+}
+
 QByteArray eqePeakTraceBytes(const QString &sessionId, const QList<EqeDiagnosticPoint> &points)
 {
-    QString text = kTraceHeader + QLatin1Char('\n');
-    for (const EqeDiagnosticPoint &p : points) {
-        const QStringList fields = {
-            QStringLiteral("2"),
-            csvEscape(sessionId),
-            csvEscape(p.kind),
-            csvEscape(p.mode),
-            csvEscape(p.sourceModeText),
-            sig(p.setpoint, 12),
-            csvEscape(p.setpointUnit),
-            QString::number(p.stepIndex),
-            isoTime(p.timestamp),
-            sig(p.dutVoltageV, 12),
-            sig(p.dutCurrentmA, 12),
-            fixed(p.peakIntensity, 0),
-            wavelength(p.peakWavelengthNm),
-            sig(p.opticalPowerUw, 3),
-            QString::number(p.spectrumSequence),
-            QString::number(p.spectrumAcquireMs),
-            QString::number(p.spectrumTotalMs),
-        };
-        text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+    QByteArray bytes = kUtf8Bom + (kTraceHeader + QLatin1Char('\n')).toUtf8();
+    for (const EqeDiagnosticPoint &p : points)
+        bytes += eqePeakTraceLine(sessionId, p);
+    return bytes;
+}
+
+bool appendEqePeakTrace(const QString &path, const QString &sessionId, const EqeDiagnosticPoint &point,
+                        QString *error)
+{
+    if (error)
+        error->clear();
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        if (error)
+            *error = kTraceWriteTexts.openFailed;
+        return false;
     }
-    return kUtf8Bom + text.toUtf8();
+    const QByteArray line = eqePeakTraceLine(sessionId, point);
+    if (file.write(line) != line.size() || !file.flush()) {
+        if (error)
+            *error = kTraceWriteTexts.writeFailed;
+        return false;
+    }
+    return true;
 }
 
 bool writeEqePeakTrace(const QString &path, const QString &sessionId, const QList<EqeDiagnosticPoint> &points,

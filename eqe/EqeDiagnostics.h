@@ -8,8 +8,9 @@
 // The diagnostic session of the EQE page: one point per result row while a
 // run phase is active, the peak trace file (one line per point) and the
 // comparison report (every scan point against the fixed-setpoint points at
-// the same device current). Both files live in the diagnostics folder and
-// are rewritten whole, through a temporary file, after every point.
+// the same device current). Both files live in the diagnostics folder; the
+// trace is written whole when a session begins and grows by one line per
+// point, the report is rewritten whole through a temporary file.
 
 struct EqeDiagnosticPoint {
     QString kind;            // "scan" or "fixed"
@@ -60,8 +61,14 @@ EqePeakMatch matchEqeFixedPoint(const EqeDiagnosticPoint &scan, const QList<EqeD
 // The trace file's bytes: UTF-8 with a byte-order mark, a title line and one
 // line per point.
 QByteArray eqePeakTraceBytes(const QString &sessionId, const QList<EqeDiagnosticPoint> &points);
+QByteArray eqePeakTraceLine(const QString &sessionId, const EqeDiagnosticPoint &point);
 bool writeEqePeakTrace(const QString &path, const QString &sessionId, const QList<EqeDiagnosticPoint> &points,
                        QString *error = nullptr);
+// Appends the line of one more point to a trace file that exists; the file
+// then holds what writeEqePeakTrace would write for all its points, at a
+// cost that does not grow with the session.
+bool appendEqePeakTrace(const QString &path, const QString &sessionId, const EqeDiagnosticPoint &point,
+                        QString *error = nullptr);
 
 // The comparison report's bytes; empty when the session has no scan point
 // or no fixed point.

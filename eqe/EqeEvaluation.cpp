@@ -2,6 +2,7 @@
 
 #include "dialogs/PlotHelpers.h"
 #include "processing/SpectrumMath.h"
+#include "processing/SpectrumWorker.h"
 
 #include <qcustomplot.h>
 
@@ -189,6 +190,51 @@ double eqeIntegrationTimeForSetpoint(const QList<EqeIntegrationRange> &ranges, d
             return r.integrationTimeMs > 0 ? r.integrationTimeMs : baseMs;
     }
     return baseMs;
+}
+
+bool eqeSameIntegrationTime(double a, double b)
+{
+    const double x = a + 1.0;
+    const double y = b + 1.0;
+    return std::abs(x - y) * 1e12 <= std::min(std::abs(x), std::abs(y));
+}
+
+QList<double> eqeStepIntegrationTimes(const QList<EqeIntegrationRange> &ranges, const QList<double> &setpoints,
+                                      double baseMs)
+{
+    QList<double> times;
+    for (double setpoint : setpoints) {
+        const double t = eqeIntegrationTimeForSetpoint(ranges, setpoint, baseMs);
+        if (std::none_of(times.cbegin(), times.cend(), [t](double known) { return eqeSameIntegrationTime(known, t); }))
+            times << t;
+    }
+    return times;
+}
+
+EqeFrameDark eqeCorrectFrameDark(SpectrumCommon::device_info &frame, const QList<EqeIntegrationDark> &darks)
+{
+    const qsizetype n = frame.spectrum_data.size();
+    if (n == 0)
+        return EqeFrameDark::FrameOwn;
+    if (frame.dark_data.size() == n && eqeSameIntegrationTime(frame.dark_integration_time, frame.integration_time))
+        return EqeFrameDark::FrameOwn;
+    const auto own = std::find_if(darks.cbegin(), darks.cend(), [&frame, n](const EqeIntegrationDark &dark) {
+        return dark.counts.size() == n && eqeSameIntegrationTime(dark.integrationTimeMs, frame.integration_time);
+    });
+    if (own == darks.cend())
+        return EqeFrameDark::Missing;
+    SpectrumCommon::device_info input = frame;
+    input.dark_data = own->counts;
+    input.dark_integration_time = own->integrationTimeMs;
+    // The worker answers on the caller's thread when called directly.
+    SpectrumWorker worker;
+    SpectrumCommon::device_info processed;
+    QObject::connect(&worker, &SpectrumWorker::retDataprocess,
+                     [&processed](SpectrumCommon::device_info out) { processed = std::move(out); });
+    worker.onReqDataProcess(input);
+    processed.process_time = frame.process_time;
+    frame = std::move(processed);
+    return EqeFrameDark::Replaced;
 }
 
 EqeWavelengthWindow checkEqeWavelengthWindow(const QString &startText, const QString &endText,

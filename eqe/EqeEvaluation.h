@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SpectrumCommon.h"
 #include "eqe/EqeResultsTable.h"
 #include "eqe/EqeSweep.h"
 #include "processing/SpectralFormulas.h"
@@ -139,6 +140,31 @@ struct EqeIntegrationRange {
 // The integration time for a setpoint: that of the first row holding it
 // when above 0, else the base time.
 double eqeIntegrationTimeForSetpoint(const QList<EqeIntegrationRange> &ranges, double setpoint, double baseMs);
+
+// Integration times equal within a relative 1e-12 (after adding 1 to both).
+bool eqeSameIntegrationTime(double a, double b);
+// The distinct integration times the setpoints are measured with, in the
+// order they are first used.
+QList<double> eqeStepIntegrationTimes(const QList<EqeIntegrationRange> &ranges, const QList<double> &setpoints,
+                                      double baseMs);
+
+// A dark of the variable integration time: raw counts taken at one
+// integration time with the device dark (its source output confirmed off).
+struct EqeIntegrationDark {
+    double integrationTimeMs = 0.0;
+    QList<double> counts;
+};
+
+enum class EqeFrameDark {
+    FrameOwn, // the frame's dark was taken at its integration time, or it has no spectrum
+    Replaced, // processed again with the dark of its own time
+    Missing,  // no dark of its time: the frame stays as it came
+};
+// A frame taken at another integration time than its dark is processed
+// again, as the spectrum worker processes every frame, with the dark of its
+// own time from `darks`: dark-corrected counts, optical power (divided by
+// its own time) and the colour figures. Its times stay as they were.
+EqeFrameDark eqeCorrectFrameDark(SpectrumCommon::device_info &frame, const QList<EqeIntegrationDark> &darks);
 
 // The evaluation wavelength window typed by the operator, checked against
 // the spectrometer's wavelength table (an empty table accepts any window).

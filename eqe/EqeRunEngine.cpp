@@ -188,6 +188,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                                             .arg(step.setpoint)
                                             .arg(request.plan.unit));
 
+            m_host->stepLevelSet(index, int(request.steps.size()), step.setpoint, request.settleMs);
             QElapsedTimer phase;
             phase.start();
             if (wait(WaitKind::Settle, 0, request.settleMs) == WaitEnd::Stopped)
@@ -202,8 +203,10 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
             timing.readWaitUs = elapsedUs(phase);
             if (read == WaitEnd::Stopped)
                 return false;
-            if (read == WaitEnd::TimedOut)
+            if (read == WaitEnd::TimedOut) {
+                m_host->readTimedOut(index, step.setpoint, request.readTimeoutMs);
                 return failRun(&result, QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
+            }
             if (!m_lastReadSuccess)
                 return failRun(&result, QStringLiteral("源表读取失败: %1")
                                             .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
@@ -212,6 +215,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
             const quint64 frameId = m_host->requestSpectrumFrame();
             if (frameId == 0)
                 return failRun(&result, QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
+            m_host->frameRequested(index, frameId, frameTimeoutMs);
             phase.restart();
             const WaitEnd frame = wait(WaitKind::Frame, frameId, frameTimeoutMs);
             timing.frameWaitUs = elapsedUs(phase);

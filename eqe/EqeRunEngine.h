@@ -55,6 +55,24 @@ public:
     // A frame did not come in time (the page also tells the operator).
     virtual void reportFrameTimeout(const QString &mode, double setpoint, quint64 sequence, qint64 waitMs,
                                     int timeoutMs) = 0;
+
+    // Where a step stands, for the diagnostic lines of a host that writes
+    // them; `index` counts from 0 among `count` steps.
+    // The step's level was set; its settle wait begins.
+    virtual void stepLevelSet(int index, int count, double setpoint, int settleMs)
+    {
+        Q_UNUSED(index); Q_UNUSED(count); Q_UNUSED(setpoint); Q_UNUSED(settleMs);
+    }
+    // The step's frame was requested under `frameId`.
+    virtual void frameRequested(int index, quint64 frameId, int timeoutMs)
+    {
+        Q_UNUSED(index); Q_UNUSED(frameId); Q_UNUSED(timeoutMs);
+    }
+    // The step's reading did not come within `timeoutMs`.
+    virtual void readTimedOut(int index, double setpoint, int timeoutMs)
+    {
+        Q_UNUSED(index); Q_UNUSED(setpoint); Q_UNUSED(timeoutMs);
+    }
 };
 
 // The time-out of one frame wait: trunc(integration ms) x averaging + 2300,

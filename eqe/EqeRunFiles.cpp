@@ -4,12 +4,15 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
+
+#include <unistd.h>
 
 namespace {
 
@@ -298,4 +301,133 @@ EqeRunFilesResult saveEqeRunFiles(const EqeRunFilesInput &in)
     if (!result.success)
         result.log << EqeLogLine {2, source, QStringLiteral("测量文件保存失败: %1").arg(base)};
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// The run's journal
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The indexes of the wavelengths inside the window.
+QList<qsizetype> journalPixels(const EqeJournalPoint &p)
+{
+    QList<qsizetype> pixels;
+    if (!std::isfinite(p.windowStartNm) || !std::isfinite(p.windowEndNm))
+        return pixels;
+    for (qsizetype i = 0; i < p.wavelengths.size(); ++i) {
+        const double w = p.wavelengths.at(i);
+        if (std::isfinite(w) && w >= p.windowStartNm && w <= p.windowEndNm)
+            pixels << i;
+    }
+    return pixels;
+}
+
+QString journalValue(const QList<double> &values, qsizetype i, int decimals)
+{
+    if (i >= values.size() || !std::isfinite(values.at(i)))
+        return QString();
+    return QString::number(values.at(i), 'f', decimals);
+}
+
+} // namespace
+
+QByteArray eqeJournalHeader(const EqeJournalPoint &point)
+{
+    QStringList fields {QStringLiteral("schema_version")};
+    for (const QString &title : point.titles)
+        fields << csvEscape(title);
+    const QList<qsizetype> pixels = journalPixels(point);
+    for (const QString &prefix : {QStringLiteral("P_"), QStringLiteral("SD_")}) {
+        for (qsizetype i : pixels)
+            fields << csvEscape(prefix + QString::number(point.wavelengths.at(i), 'g', 15));
+    }
+    return (fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+}
+
+QByteArray eqeJournalLine(const EqeJournalPoint &point)
+{
+    QStringList fields {QStringLiteral("4")};
+    for (const QString &cell : point.cells)
+        fields << csvEscape(cell);
+    const QList<qsizetype> pixels = journalPixels(point);
+    for (qsizetype i : pixels)
+        fields << journalValue(point.power, i, 3);
+    for (qsizetype i : pixels)
+        fields << journalValue(point.darkCorrected, i, 0);
+    return (fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
+}
+
+EqeRunJournal::EqeRunJournal() = default;
+
+EqeRunJournal::~EqeRunJournal()
+{
+    close();
+}
+
+QString EqeRunJournal::pathFor(const QString &dataFolder, const QString &runName)
+{
+    return QDir(dataFolder).filePath(runName + QStringLiteral("-journal.csv"));
+}
+
+bool EqeRunJournal::isOpen() const
+{
+    return m_file && m_file->isOpen();
+}
+
+bool EqeRunJournal::open(const QString &path, QString *error)
+{
+    close();
+    m_path = path;
+    m_headerWritten = false;
+    m_file = std::make_unique<QFile>(path);
+    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (error)
+            *error = QStringLiteral("无法打开测量记录 %1: %2").arg(QDir::toNativeSeparators(path), m_file->errorString());
+        m_file.reset();
+        return false;
+    }
+    return true;
+}
+
+bool EqeRunJournal::write(const QByteArray &bytes, QString *error)
+{
+    if (m_file->write(bytes) != bytes.size() || !m_file->flush()) {
+        if (error)
+            *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
+        return false;
+    }
+    if (m_sync)
+        ::fdatasync(m_file->handle());
+    return true;
+}
+
+bool EqeRunJournal::append(const EqeJournalPoint &point, QString *error)
+{
+    if (!isOpen()) {
+        if (error)
+            *error = QStringLiteral("测量记录未打开");
+        return false;
+    }
+    if (!m_headerWritten) {
+        if (!write(kUtf8Bom + eqeJournalHeader(point), error))
+            return false;
+        m_headerWritten = true;
+    }
+    return write(eqeJournalLine(point), error);
+}
+
+void EqeRunJournal::close()
+{
+    if (m_file)
+        m_file->close();
+    m_file.reset();
+}
+
+bool EqeRunJournal::discard()
+{
+    close();
+    const bool removed = m_path.isEmpty() || !QFileInfo::exists(m_path) || QFile::remove(m_path);
+    m_path.clear();
+    return removed;
 }

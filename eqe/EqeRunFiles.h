@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QFile;
+
 // The files an EQE run leaves in the experiment's data folder, their names,
 // and the ordered relay channels of a batch. Every writer builds its bytes
 // in a plain function and writes them through a temporary file that is
@@ -123,3 +127,58 @@ struct EqeRunFilesResult {
 // the run, since the data files alone decide success. Nothing is written
 // without an experiment.
 EqeRunFilesResult saveEqeRunFiles(const EqeRunFilesInput &input);
+
+// One measured point as the journal keeps it: the results row as shown and
+// the step's spectra on the run's wavelength table.
+struct EqeJournalPoint {
+    QStringList titles;          // the results table's column titles
+    QStringList cells;           // the row's display texts
+    QList<double> wavelengths;   // the run's wavelength table
+    QList<double> power;         // uW/nm, written with 3 decimals
+    QList<double> darkCorrected; // counts, written with 0 decimals
+    double windowStartNm = 0.0;
+    double windowEndNm = 0.0;
+};
+
+// The journal's lines: the header ("schema_version," the titles, then one
+// "P_<nm>" column per wavelength inside the window and one "SD_<nm>" column
+// each), and one line per point ("4," the cells, the power values, the
+// dark-corrected counts); every field quoted by csvEscape. A wavelength table
+// with no wavelength inside the window gives no spectrum columns.
+QByteArray eqeJournalHeader(const EqeJournalPoint &point);
+QByteArray eqeJournalLine(const EqeJournalPoint &point);
+
+// The journal of a run: each point appended and made durable as it is
+// taken, so a crash, a kill or a power cut keeps every point measured
+// before it. The run's own files are written at its end as before; once
+// they are, the journal has served and is removed.
+class EqeRunJournal
+{
+public:
+    EqeRunJournal();
+    ~EqeRunJournal();
+    EqeRunJournal(const EqeRunJournal &) = delete;
+    EqeRunJournal &operator=(const EqeRunJournal &) = delete;
+
+    // <data folder>/<run name>-journal.csv
+    static QString pathFor(const QString &dataFolder, const QString &runName);
+    // Starts a fresh journal at `path` (an older file of that name is
+    // replaced); its header is written with the first point.
+    bool open(const QString &path, QString *error);
+    bool append(const EqeJournalPoint &point, QString *error);
+    void close();
+    // Closes and deletes the journal.
+    bool discard();
+    bool isOpen() const;
+    QString path() const { return m_path; }
+    // Makes each line durable (fdatasync) besides flushing it; on by default.
+    void setSyncEachLine(bool on) { m_sync = on; }
+
+private:
+    bool write(const QByteArray &bytes, QString *error);
+
+    std::unique_ptr<QFile> m_file;
+    QString m_path;
+    bool m_headerWritten = false;
+    bool m_sync = true;
+};

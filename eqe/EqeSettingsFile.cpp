@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QVariantMap>
 
+#include <cmath>
+
 namespace {
 
 const QString kGroup = QStringLiteral("EQE");
@@ -40,6 +42,12 @@ bool finish(QSettings &settings, QString *error)
 
 } // namespace
 
+QString eqeSettingsRefusedText(const QString &path, const QStringList &keys)
+{
+    return QStringLiteral("EQE参数文件 %1 中的数值无效或超出范围，已改用默认值：%2")
+        .arg(QDir::toNativeSeparators(path), keys.join(QStringLiteral(", ")));
+}
+
 QString eqeSettingsFilePath()
 {
     return appPaths().configDir() + QStringLiteral("/setting_eqe.ini");
@@ -57,7 +65,7 @@ EqeSettingsLoadResult loadEqeSettingsFile(const QString &path, const EqeSettings
         map.insert(key, file.value(key));
 
     bool legacy = false;
-    result.settings.sweep = readSweepSettings(map, current.sweep, &legacy);
+    result.settings.sweep = readSweepSettings(map, current.sweep, &legacy, &result.refusedKeys);
     result.settings.sweep.sourceMode = current.sweep.sourceMode;
 
     EqeSettingsFields &f = result.settings.fields;
@@ -65,15 +73,32 @@ EqeSettingsLoadResult loadEqeSettingsFile(const QString &path, const EqeSettings
         const auto it = map.constFind(key);
         return it == map.constEnd() ? fallback : it->toString();
     };
-    f.area = text(QStringLiteral("Area"), current.fields.area);
-    f.startWavelength = text(QStringLiteral("StartWavelength"), current.fields.startWavelength);
-    f.endWavelength = text(QStringLiteral("EndWavelength"), current.fields.endWavelength);
-    f.irraThreshold = text(QStringLiteral("IrraThreshold"), current.fields.irraThreshold);
+    // The fields that hold a number: a stored text that is no number, or
+    // one no measurement can use, gives way to the field's own text.
+    const auto number = [&map, &result](const QString &key, const QString &fallback, double low, bool lowIncluded,
+                                        double high) {
+        const auto it = map.constFind(key);
+        if (it == map.constEnd())
+            return fallback;
+        const QString stored = it->toString();
+        bool ok = false;
+        const double value = stored.trimmed().toDouble(&ok);
+        if (ok && std::isfinite(value) && (lowIncluded ? value >= low : value > low) && value <= high)
+            return stored;
+        result.refusedKeys.append(key);
+        return fallback;
+    };
+    f.area = number(QStringLiteral("Area"), current.fields.area, 0.0, false, 1e6);
+    f.startWavelength = number(QStringLiteral("StartWavelength"), current.fields.startWavelength, 0.0, false, 1e4);
+    f.endWavelength = number(QStringLiteral("EndWavelength"), current.fields.endWavelength, 0.0, false, 1e4);
+    f.irraThreshold = number(QStringLiteral("IrraThreshold"), current.fields.irraThreshold, 0.0, true, 1e7);
     f.filePre1 = text(QStringLiteral("FilePre1"), current.fields.filePre1);
     f.filePre2 = text(QStringLiteral("FilePre2"), current.fields.filePre2);
     f.filePre3 = text(QStringLiteral("FilePre3"), current.fields.filePre3);
 
-    if (!legacy) {
+    // A file with refused values stays as the operator left it until the
+    // operator saves: the older form is then converted by that save.
+    if (!legacy || !result.refusedKeys.isEmpty()) {
         file.endGroup();
         return result;
     }

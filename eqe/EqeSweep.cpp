@@ -9,15 +9,35 @@ namespace {
 
 constexpr int kMaxSweepPoints = 1'000'000;
 
-// The value under key when it converts to a finite double, else fallback.
-double mapDoubleValue(const QVariantMap &map, const QString &key, double fallback)
+// What a stored sweep number may be: a level within what a source meter
+// can drive (1100 V, 10 A), a step above 0 from 1 uV or 1 nA up to that.
+constexpr double kMaxStoredVolts = 1100.0;
+constexpr double kMaxStoredMilliamps = 10000.0;
+constexpr double kMinStoredStep = 1e-6;
+
+bool storedValueAccepted(double value, EqeSourceMode mode, bool step)
+{
+    const double largest = mode == EqeSourceMode::Current ? kMaxStoredMilliamps : kMaxStoredVolts;
+    if (!std::isfinite(value) || std::abs(value) > largest)
+        return false;
+    return !step || value >= kMinStoredStep;
+}
+
+// The value under key when it is a number the key accepts, else fallback;
+// a key present with a value refused is added to `refused`.
+double mapDoubleValue(const QVariantMap &map, const QString &key, double fallback, EqeSourceMode mode, bool step,
+                      QStringList *refused)
 {
     const auto it = map.constFind(key);
     if (it == map.constEnd())
         return fallback;
     bool ok = false;
     const double value = it->toDouble(&ok);
-    return ok && std::isfinite(value) ? value : fallback;
+    if (ok && storedValueAccepted(value, mode, step))
+        return value;
+    if (refused)
+        refused->append(key);
+    return fallback;
 }
 
 } // namespace
@@ -97,7 +117,7 @@ EqeSetpoint makeEqeSetpoint(EqeSourceMode mode, double value)
 }
 
 EqeSourceSweepSettings readSweepSettings(const QVariantMap &map, const EqeSourceSweepSettings &defaults,
-                                         bool *legacyUsed)
+                                         bool *legacyUsed, QStringList *refusedKeys)
 {
     using namespace EqeSweepKeys;
     EqeSourceSweepSettings s = defaults;
@@ -106,22 +126,26 @@ EqeSourceSweepSettings readSweepSettings(const QVariantMap &map, const EqeSource
         && (map.contains(LegacyStartVoltage) || map.contains(LegacyEndVoltage) || map.contains(LegacyStepVoltage));
     if (legacyUsed)
         *legacyUsed = legacy;
+    if (refusedKeys)
+        refusedKeys->clear();
+    constexpr EqeSourceMode V = EqeSourceMode::Voltage;
+    constexpr EqeSourceMode I = EqeSourceMode::Current;
 
     if (current) {
         s.sourceMode = parseEqeSourceMode(map.value(SourceMode).toString(), defaults.sourceMode);
-        s.startV = mapDoubleValue(map, StartV, defaults.startV);
-        s.endV = mapDoubleValue(map, EndV, defaults.endV);
-        s.stepV = mapDoubleValue(map, StepV, defaults.stepV);
-        s.presentV = mapDoubleValue(map, PresentV, defaults.presentV);
-        s.startmA = mapDoubleValue(map, StartmA, defaults.startmA);
-        s.endmA = mapDoubleValue(map, EndmA, defaults.endmA);
-        s.stepmA = mapDoubleValue(map, StepmA, defaults.stepmA);
-        s.presentmA = mapDoubleValue(map, PresentmA, defaults.presentmA);
+        s.startV = mapDoubleValue(map, StartV, defaults.startV, V, false, refusedKeys);
+        s.endV = mapDoubleValue(map, EndV, defaults.endV, V, false, refusedKeys);
+        s.stepV = mapDoubleValue(map, StepV, defaults.stepV, V, true, refusedKeys);
+        s.presentV = mapDoubleValue(map, PresentV, defaults.presentV, V, false, refusedKeys);
+        s.startmA = mapDoubleValue(map, StartmA, defaults.startmA, I, false, refusedKeys);
+        s.endmA = mapDoubleValue(map, EndmA, defaults.endmA, I, false, refusedKeys);
+        s.stepmA = mapDoubleValue(map, StepmA, defaults.stepmA, I, true, refusedKeys);
+        s.presentmA = mapDoubleValue(map, PresentmA, defaults.presentmA, I, false, refusedKeys);
     } else if (legacy) {
         s.sourceMode = EqeSourceMode::Voltage;
-        s.startV = mapDoubleValue(map, LegacyStartVoltage, defaults.startV);
-        s.endV = mapDoubleValue(map, LegacyEndVoltage, defaults.endV);
-        s.stepV = mapDoubleValue(map, LegacyStepVoltage, defaults.stepV);
+        s.startV = mapDoubleValue(map, LegacyStartVoltage, defaults.startV, V, false, refusedKeys);
+        s.endV = mapDoubleValue(map, LegacyEndVoltage, defaults.endV, V, false, refusedKeys);
+        s.stepV = mapDoubleValue(map, LegacyStepVoltage, defaults.stepV, V, true, refusedKeys);
         s.presentV = s.startV;
     }
     return s;

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 // The source of an EQE run and the setpoints it steps through. Pure
@@ -123,10 +124,13 @@ inline const QString LegacyStepVoltage = QStringLiteral("StepVoltage");
 } // namespace EqeSweepKeys
 
 // Settings from their key-value form, starting from `defaults`. A value that
-// is missing, not a number or not finite keeps the default. `legacyUsed`
-// (may be null) tells whether the map was in the older voltage-only form.
+// is missing keeps the default; so does one refused: not a number, not
+// finite, a level beyond 1100 V or 10000 mA, or a step below 1e-6 (1 uV,
+// 1 nA) or beyond those. `legacyUsed` (may be null) tells whether the map
+// was in the older voltage-only form; `refusedKeys` (may be null) gets the
+// keys whose values were refused, in the order of the form.
 EqeSourceSweepSettings readSweepSettings(const QVariantMap &map, const EqeSourceSweepSettings &defaults,
-                                         bool *legacyUsed = nullptr);
+                                         bool *legacyUsed = nullptr, QStringList *refusedKeys = nullptr);
 // The ten keys of the current form.
 QVariantMap writeSweepSettings(const EqeSourceSweepSettings &settings);
 

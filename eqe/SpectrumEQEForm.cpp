@@ -5,12 +5,16 @@
 
 #include "app/AppLook.h"
 #include "dialogs/PlotHelpers.h"
+#include "eqe/EqeReport.h"
+#include "eqe/EqeResultsTable.h"
+#include "eqe/EqeRunFiles.h"
 #include "eqe/EqeSettingsFile.h"
 #include "eqe/EqeSourceMeterService.h"
 #include "mainwindow/MainWindowServices.h"
 #include "probe/ProbeDeviceForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "widgets/ModalUi.h"
+#include "widgets/StripScrollArea.h"
 #include "widgets/XProgressWait.h"
 
 #include <QCheckBox>
@@ -24,6 +28,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolButton>
@@ -61,8 +66,9 @@ const char kPageSheet[] =
     "QFrame#framePlots{background:#f6f8fb;border:1px solid #d9e2ef;border-radius:8px;}"
     "QFrame#frameFunc{background:#ffffff;border:1px solid #d9e2ef;border-radius:8px;}"
     "QFrame#frameFunc:hover{background:#ffffff;}"
+    // The settings group has no title: no margin above it for one.
     "QGroupBox#groupBoxAppSetting{background:#ffffff;border:1px solid #d9e2ef;border-radius:8px;"
-    "margin-top:10px;font-weight:600;}"
+    "margin-top:0px;font-weight:600;}"
     "QGroupBox#groupBoxAppSetting:hover{background:#ffffff;}"
     "QGroupBox#groupBoxAppSetting::title{subcontrol-origin:margin;left:10px;padding:0 4px;}"
     "QTableView{background:#ffffff;alternate-background-color:#f7f9fc;gridline-color:#e3e8f0;"
@@ -166,6 +172,7 @@ SpectrumEQEForm::SpectrumEQEForm(MainWindowServices *mainWindow, QString serialN
     m_busyBox->resize(300, 300);
     m_busyBox->close();
 
+    m_journal = std::make_unique<EqeRunJournal>();
     createRunEngine();
     setupPage();
     loadEqeSettings();
@@ -191,8 +198,14 @@ SpectrumEQEForm::~SpectrumEQEForm()
 void SpectrumEQEForm::setupPage()
 {
     arrangePageLayout();
-    wrapInHorizontalResponsiveScroll(ui->frameFunc, ui->verticalLayout_5);
-    ui->frameFunc->setMinimumWidth(0);
+    // The strip scrolls sideways only in a window too narrow for it, and
+    // spends no height on a scroll bar otherwise.
+    {
+        QFrame *strip = ui->frameFunc;
+        const int index = ui->verticalLayout_5->indexOf(strip);
+        ui->verticalLayout_5->removeWidget(strip);
+        ui->verticalLayout_5->insertWidget(index, new StripScrollArea(strip, this));
+    }
     applyResourceStyleSheets();
 
     for (QToolButton *button : {ui->toolButtonScanContinue_2, ui->toolButtonScanStop_2}) {
@@ -313,11 +326,18 @@ void SpectrumEQEForm::buildSettingsPanel()
     grid->addWidget(makeThresholdCell(), 1, 6);
     grid->addWidget(makeSeparator(), 0, 7, 2, 1);
     grid->addWidget(buildButtonPanel(), 0, 8, 2, 1, Qt::AlignHCenter);
-    grid->addWidget(makeSeparator(), 0, 9, 2, 1);
-    grid->addWidget(buildRelaySelector(), 0, 10, 2, 1);
-    grid->addWidget(makeSeparator(), 0, 11, 2, 1);
-    grid->addWidget(buildDataAccessPanel(), 0, 12, 2, 1);
-    grid->setColumnStretch(13, 1);
+    // The relay selector and the data access take a second band under the
+    // fields: in one row the strip is about 1560 px wide, and on a 1280 px
+    // laptop screen "全选", "反选", the file prefix and the folder buttons
+    // would lie beyond the window's edge.
+    auto *bands = new QFrame(group);
+    bands->setFrameShape(QFrame::HLine);
+    bands->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(bands, 2, 0, 1, 9);
+    grid->addWidget(buildRelaySelector(), 3, 0, 1, 5, Qt::AlignLeft);
+    grid->addWidget(makeSeparator(), 3, 5);
+    grid->addWidget(buildDataAccessPanel(), 3, 6, 1, 3, Qt::AlignLeft);
+    grid->setColumnStretch(9, 1);
 }
 
 QWidget *SpectrumEQEForm::makeSeparator()
@@ -498,15 +518,20 @@ QWidget *SpectrumEQEForm::buildRelaySelector()
         connect(probe, &ProbeDeviceForm::channelsChanged, this, &SpectrumEQEForm::rebuildRelaySelector,
                 Qt::UniqueConnection);
 
+    // At least 48 x 28, wider when the font and style need it for the text.
     m_relaySelectAllButton = new QPushButton(QStringLiteral("全选"), selector);
     m_relaySelectAllButton->setObjectName(QStringLiteral("EqeRelaySelectAll"));
-    m_relaySelectAllButton->setFixedSize(48, 28);
+    m_relaySelectAllButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_relaySelectAllButton->setMinimumWidth(48);
+    m_relaySelectAllButton->setFixedHeight(28);
     grid->addWidget(m_relaySelectAllButton, 0, layout.perRow + 1);
     connect(m_relaySelectAllButton, &QPushButton::clicked, this, [this] { changeRelayChecks(false); });
 
     m_relayInvertButton = new QPushButton(QStringLiteral("反选"), selector);
     m_relayInvertButton->setObjectName(QStringLiteral("EqeRelayInvert"));
-    m_relayInvertButton->setFixedSize(48, 28);
+    m_relayInvertButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_relayInvertButton->setMinimumWidth(48);
+    m_relayInvertButton->setFixedHeight(28);
     grid->addWidget(m_relayInvertButton, 1, layout.perRow + 1);
     connect(m_relayInvertButton, &QPushButton::clicked, this, [this] { changeRelayChecks(true); });
 
@@ -538,9 +563,11 @@ void SpectrumEQEForm::rebuildRelaySelector()
     int column = 0;
     int rowSpan = 1;
     int columnSpan = 1;
-    grid->getItemPosition(grid->indexOf(old), &row, &column, &rowSpan, &columnSpan);
+    const int index = grid->indexOf(old);
+    grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+    const Qt::Alignment alignment = grid->itemAt(index)->alignment();
     grid->removeWidget(old);
-    grid->addWidget(fresh, row, column, rowSpan, columnSpan);
+    grid->addWidget(fresh, row, column, rowSpan, columnSpan, alignment);
     fresh->show();
     old->hide();
     old->deleteLater();
@@ -629,9 +656,21 @@ void SpectrumEQEForm::loadEqeSettings()
     current.fields.filePre1 = ui->lineEditFilePre1->text();
     current.fields.filePre2 = ui->lineEditFilePre2->text();
     current.fields.filePre3 = ui->lineEditFilePre3->text();
-    const EqeSettingsLoadResult loaded = loadEqeSettingsFile(eqeSettingsFilePath(), current);
+    const QString path = eqeSettingsFilePath();
+    const EqeSettingsLoadResult loaded = loadEqeSettingsFile(path, current);
+    // The page is being built and nobody listens yet: what the operator must
+    // hear of the file is told once the event loop runs.
+    QStringList notices;
+    if (!loaded.refusedKeys.isEmpty())
+        notices << eqeSettingsRefusedText(path, loaded.refusedKeys);
     if (!loaded.error.isEmpty())
-        log(SpectrumCommon::LOG_WARN, m_serialNumber, kEqeSettingsSaveFailedText.arg(loaded.error));
+        notices << kEqeSettingsSaveFailedText.arg(loaded.error);
+    if (!notices.isEmpty()) {
+        QTimer::singleShot(0, this, [this, notices] {
+            for (const QString &notice : notices)
+                log(SpectrumCommon::LOG_WARN, m_serialNumber, notice);
+        });
+    }
 
     m_sweepSettings = loaded.settings.sweep;
     applySourceModeTexts();
@@ -727,7 +766,11 @@ void SpectrumEQEForm::onSourceModeChanged(int mode)
         if (m_service)
             m_service->confirmOutputOff();
         log(SpectrumCommon::LOG_ERROR, kEqeSource, QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。"));
-        if (m_autoTestState != 0)
+        // A running comparison ends once its stopped run has unwound, with
+        // this reason; one still connecting ends here.
+        if (m_autoTestState == 2)
+            m_autoTestStopReason = QStringLiteral("测量期间源模式发生变化");
+        else if (m_autoTestState != 0)
             finishAutoTest(false, QStringLiteral("测量期间源模式发生变化"));
         return;
     }
@@ -795,6 +838,93 @@ void SpectrumEQEForm::on_lineEditStartWavelength_editingFinished()
 void SpectrumEQEForm::on_lineEditEndWavelength_editingFinished()
 {
     applyWavelengthWindow(true, true);
+}
+
+// ---------------------------------------------------------------------------
+// Controls the arranged page keeps hidden
+
+void SpectrumEQEForm::onSMUTimeout()
+{
+    // Nothing: a reading's time-out is each run's own wait.
+}
+
+void SpectrumEQEForm::updateTableHeaders()
+{
+    // Nothing: the results model names its own columns.
+}
+
+void SpectrumEQEForm::on_toolButtonEQEHide_clicked()
+{
+    QToolButton *button = ui->toolButtonEQEHide;
+    const bool show = button->text() != QStringLiteral("隐藏");
+    button->setText(show ? QStringLiteral("隐藏") : QStringLiteral("显示"));
+    ui->tableViewEQERecords->setVisible(show);
+    ui->groupBoxAppSetting->setVisible(show);
+    button->setProperty("icon", QIcon(show ? QStringLiteral(":/images/unvisible.svg")
+                                          : QStringLiteral(":/images/visible.svg")));
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+void SpectrumEQEForm::on_lineEditFilePre1_textChanged(const QString &)
+{
+    ui->labelFileNamePre->setText(QStringLiteral("%1-%2-%3").arg(ui->lineEditFilePre1->text(),
+                                                                 ui->lineEditFilePre2->text(),
+                                                                 ui->lineEditFilePre3->text()));
+}
+
+void SpectrumEQEForm::on_lineEditFilePre2_textChanged(const QString &text)
+{
+    on_lineEditFilePre1_textChanged(text);
+}
+
+void SpectrumEQEForm::on_lineEditFilePre3_textChanged(const QString &text)
+{
+    on_lineEditFilePre1_textChanged(text);
+}
+
+void SpectrumEQEForm::on_comboBoxProbePosIndex_currentTextChanged(const QString &text)
+{
+    ProbeDeviceForm *probe = probePanel();
+    if (probe && probe->isProbeConnected()) {
+        // A position the probe panel refuses (it says why) is not shown as
+        // chosen.
+        if (probe->applyProbePosition(text)) {
+            m_acceptedProbePosition = text;
+            return;
+        }
+    } else {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("Probe"), QStringLiteral("Serial communication error"));
+    }
+    const QSignalBlocker blocker(ui->comboBoxProbePosIndex);
+    ui->comboBoxProbePosIndex->setCurrentText(m_acceptedProbePosition);
+}
+
+void SpectrumEQEForm::on_toolButtonEQEExportReport_clicked()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // The experiment's data folder; without an experiment the home folder,
+    // never the root of the disk.
+    const QString project = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
+    const QString folder = project.isEmpty() ? QDir::homePath() : project + QStringLiteral("/data/");
+    const QString path = ModalUi::getSaveFileName(this, QStringLiteral("保存文件"),
+                                                  eqeReportSuggestedPath(folder, m_serialNumber, now),
+                                                  QStringLiteral("PDF(*.pdf)"));
+    if (path.isEmpty())
+        return;
+    flushDeferredReplot();
+    EqeTableSnapshot table;
+    if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
+        table = snapshotEqeTable(model);
+    const EqeReportContent content =
+        makeEqeReportContent(m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr, eqeReportOperatorName(),
+                             ui->framePlots->grab().toImage(), table, now);
+    QString error;
+    if (writeEqeReportPdf(path, content, &error))
+        log(SpectrumCommon::LOG_INFO, kEqeSource, QStringLiteral("EQE报告已导出: %1").arg(QDir::toNativeSeparators(path)));
+    else
+        log(SpectrumCommon::LOG_WARN, kEqeSource,
+            QStringLiteral("EQE报告导出失败: %1: %2").arg(QDir::toNativeSeparators(path), error));
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@ class QTableWidget;
 class QTimer;
 class SourceMeterForm;
 class EqeSourceMeterService;
+class EqeRunJournal;
 class XProgressWait;
 struct EqeCurvePlotSpec;
 
@@ -143,6 +144,9 @@ public:
     const QList<EqeDiagnosticPoint> &diagnosticPoints() const { return m_diagPoints; }
     QString sessionId() const { return m_sessionId; }
     QString lastSavedRunBase() const { return m_lastSavedRunBase; }
+    // The journal of the run in progress (or of the last run whose files
+    // could not be written); empty when there is none.
+    QString journalPath() const;
     // Relay batch: the channel being measured, 0 when none.
     int activeRelayChannel() const { return m_activeRelayChannel; }
     bool validateSourceRange(QString *error);
@@ -210,6 +214,8 @@ public:
     int windowStartIndex() const { return m_windowStartIndex; }
     int windowEndIndex() const { return m_windowEndIndex; }
     QWidget *relaySelector() const { return m_relaySelector; }
+    // The probe position last applied through the hidden position box.
+    QString acceptedProbePosition() const { return m_acceptedProbePosition; }
 
 signals:
     void dataProcessed(QString appName, SpectrumCommon::MEASURE_MODE mode);
@@ -245,6 +251,15 @@ private slots:
     void on_toolButtonScanSignal_2_clicked();
     void on_toolButtonScanStop_clicked();
     void on_toolButtonScanStop_2_clicked();
+    // The controls the arranged page keeps hidden: still connected by name.
+    void onSMUTimeout();
+    void updateTableHeaders();
+    void on_toolButtonEQEHide_clicked();
+    void on_toolButtonEQEExportReport_clicked();
+    void on_lineEditFilePre1_textChanged(const QString &text);
+    void on_lineEditFilePre2_textChanged(const QString &text);
+    void on_lineEditFilePre3_textChanged(const QString &text);
+    void on_comboBoxProbePosIndex_currentTextChanged(const QString &text);
 
 private:
     // Construction and layout.
@@ -295,6 +310,13 @@ private:
     void refreshSelectableCurves();
     void updateValueLabels();
     void recordEqeDiagnosticPoint(int row, const QDateTime &time, double voltageV, double currentmA);
+    // The session's trace and comparison report, rewritten whole; a file
+    // that cannot be written leaves a warning in the debug log.
+    void writeDiagnosticFiles();
+    // The comparison report's path, empty when there is none to write.
+    QString writeComparisonReport();
+    // Empties the session's points under a new session id.
+    void resetDiagnosticSession();
 
     // More-settings dialog.
     void acceptIntegrationRanges(QDialog *dialog, QGroupBox *group, QTableWidget *table, double sweepStart,
@@ -323,6 +345,17 @@ private:
     void restoreAcquisition(int mode, int idle);
     void beginRunView(bool clearTable);
     void endRunView();
+    // Draws at once what the step spectra plot's deferred redraw still owes.
+    void flushDeferredReplot();
+    // Appends the point just recorded (its row and spectra) to the run's
+    // journal, opening the journal with the run's first point.
+    void journalPoint();
+    // Before a run whose integration rows change the integration time: with
+    // the output confirmed off, a dark at every integration time the
+    // setpoints use that the spectrometer's own dark was not taken at.
+    // False with the operator's text in *refusal when one could not be
+    // taken; the run must not start then.
+    bool prepareIntegrationDarks(const QList<double> &setpoints, QString *refusal);
     void restorePresentSetpoint();
     void showPresentSetpoint(double value, int decimals);
     void reportSaturation(double peak, double fullScale);
@@ -342,6 +375,9 @@ private:
     std::unique_ptr<QElapsedTimer> m_runTimer;
     QString m_sessionId;
     int m_autoTestState = 0;   // 0 idle, 1 connecting, 2 running
+    // Why a running comparison was stopped from outside its phases; it ends
+    // (and says so once) when its run has unwound.
+    QString m_autoTestStopReason;
 
     // Source settings and the plan of a run.
     EqeSourceSweepSettings m_sweepSettings;
@@ -392,6 +428,11 @@ private:
     EqeStepSpectra m_stepSpectra;
 
     // Variable integration time.
+    QList<EqeIntegrationDark> m_integrationDarks;   // taken for the run in progress
+    bool m_darkMissingTold = false;
+    bool m_takingDarks = false;
+    QList<double> m_lastRawSpectrum;
+    double m_lastFrameIntegrationMs = 0.0;
     QList<EqeIntegrationRange> m_integrationRanges;
     bool m_variableIntegrationEnabled = false;
     double m_baseIntegrationTimeMs = 0.0;
@@ -447,6 +488,9 @@ private:
     QDateTime m_runStartTime;
     EqeRunResult m_lastRunResult;
     QString m_pendingTimeoutLine;
+    QString m_autoTimeoutLine;   // the time-out that ended the automatic comparison
+    std::unique_ptr<EqeRunJournal> m_journal;
+    bool m_journalFailed = false;   // told once per run
     struct DeferredLog {
         int level = 0;
         QString source;
@@ -456,6 +500,8 @@ private:
     std::shared_ptr<QMetaObject::Connection> m_autoConnectLink;
     int m_autoSavedMode = 0;
     int m_autoSavedIdle = 1;
+
+    QString m_acceptedProbePosition = QStringLiteral("全关");
 
     // Relay selector.
     QWidget *m_relaySelector = nullptr;

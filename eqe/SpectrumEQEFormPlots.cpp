@@ -11,6 +11,7 @@
 #include "eqe/EqeResultsTable.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableView>
@@ -497,7 +498,10 @@ void SpectrumEQEForm::recordEqeDiagnosticPoint(int row, const QDateTime &time, d
         return;
     EqeDiagnosticPoint point;
     point.kind = eqeDiagnosticKind(phase);
-    point.mode = phase;
+    // The end point a sweep adds after its regular steps is told apart.
+    point.mode = m_stepIsBoundary && (phase == QLatin1String("scan_forward") || phase == QLatin1String("scan_reverse"))
+                     ? phase + QStringLiteral("_bound")
+                     : phase;
     const EqeSetpoint setpoint = makeEqeSetpoint(runSourceMode(), m_currentSetpoint);
     point.sourceModeText = setpoint.sourceModeText;
     point.setpointUnit = setpoint.unit;
@@ -513,4 +517,63 @@ void SpectrumEQEForm::recordEqeDiagnosticPoint(int row, const QDateTime &time, d
     point.spectrumAcquireMs = eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd);
     point.spectrumTotalMs = eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime);
     m_diagPoints.append(point);
+
+    const QString line = QStringLiteral("[EQE_DIAG_POINT] session=%1 kind=%2 mode=%3 source_mode=%4 step=%5 "
+                                        "setpoint=%6 setpoint_unit=%7 dut_v=%8 dut_i_mA=%9 peak=%10 peak_nm=%11 seq=%12")
+                             .arg(m_sessionId, point.kind, point.mode, point.sourceModeText)
+                             .arg(point.stepIndex)
+                             .arg(QString::number(point.setpoint, 'f', 6), point.setpointUnit,
+                                  QString::number(point.dutVoltageV, 'f', 6),
+                                  QString::number(point.dutCurrentmA, 'f', 9),
+                                  QString::number(point.peakIntensity, 'f', 0),
+                                  QString::number(point.peakWavelengthNm, 'f', 2))
+                             .arg(point.spectrumSequence);
+    qDebug().noquote() << line;
+    log(SpectrumCommon::LOG_INFO, QStringLiteral("EQE"), line);
+    // The session's files hold every point so far; they never stop a run.
+    writeDiagnosticFiles();
+}
+
+void SpectrumEQEForm::writeDiagnosticFiles()
+{
+    const QString path = eqePeakTracePath(eqeDiagnosticsDir(), m_sessionId);
+    QString error;
+    // A session's first point writes its trace whole; every later point
+    // adds its line, so a long sweep's steps cost the same to the end.
+    const bool written = m_diagPoints.size() > 1
+                             ? appendEqePeakTrace(path, m_sessionId, m_diagPoints.last(), &error)
+                                   || writeEqePeakTrace(path, m_sessionId, m_diagPoints, &error)
+                             : writeEqePeakTrace(path, m_sessionId, m_diagPoints, &error);
+    if (!written)
+        qWarning("writeEqeDiagnosticTrace open failed: %s (%s)", qUtf8Printable(QDir::toNativeSeparators(path)),
+                 qUtf8Printable(error));
+    writeComparisonReport();
+}
+
+QString SpectrumEQEForm::writeComparisonReport()
+{
+    QString error;
+    const QString path = exportEqePeakComparisonReport(eqeDiagnosticsDir(), m_sessionId, m_diagPoints, &error);
+    if (!error.isEmpty()) {
+        qWarning("exportEqePeakComparisonReport open failed: %s", qUtf8Printable(error));
+    } else if (!path.isEmpty()) {
+        const QString line = QStringLiteral("[EQE_DIAG_REPORT] session=%1 file=%2").arg(m_sessionId, path);
+        qDebug().noquote() << line;
+        log(SpectrumCommon::LOG_INFO, QStringLiteral("EQE"), line);
+    }
+    return path;
+}
+
+void SpectrumEQEForm::resetDiagnosticSession()
+{
+    m_diagPoints.clear();
+    // A new session never takes the name (and the files) of the one before,
+    // even when both begin within the same second.
+    const QString base = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString id = base;
+    if (m_sessionId == base || m_sessionId.startsWith(base + QLatin1Char('-'))) {
+        const int last = m_sessionId == base ? 1 : m_sessionId.mid(base.size() + 1).toInt();
+        id = base + QStringLiteral("-%1").arg(last + 1);
+    }
+    m_sessionId = id;
 }

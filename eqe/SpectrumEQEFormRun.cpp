@@ -18,8 +18,10 @@
 #include "widgets/ModalUi.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTimer>
@@ -136,6 +138,17 @@ quint64 SpectrumEQEForm::requestSourceMeterRead()
 
 void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
 {
+    // A step at another integration time than the spectrometer's dark is
+    // corrected with the dark taken at its own time before the run.
+    if (m_runActive && !m_takingDarks && !m_integrationDarks.isEmpty()
+        && eqeCorrectFrameDark(info, m_integrationDarks) == EqeFrameDark::Missing && !m_darkMissingTold) {
+        m_darkMissingTold = true;
+        log(SpectrumCommon::LOG_WARN, kEqe,
+            QStringLiteral("积分时间 %1 ms 没有对应的暗背景，该帧未能按其积分时间扣暗")
+                .arg(QString::number(info.integration_time, 'g', 12)));
+    }
+    m_lastRawSpectrum = info.spectrum_data;
+    m_lastFrameIntegrationMs = info.integration_time;
     m_lastFrameRequestId = info.request_id;
     m_lastFrameRequestTime = info.request_time;
     m_lastFrameAcquireStart = info.acquire_start_time;
@@ -415,8 +428,120 @@ void SpectrumEQEForm::restorePresentSetpoint()
     showPresentSetpoint(start, -1);
 }
 
+bool SpectrumEQEForm::prepareIntegrationDarks(const QList<double> &setpoints, QString *refusal)
+{
+    m_integrationDarks.clear();
+    m_darkMissingTold = false;
+    SpectrumCommon::device_info *active = m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr;
+    if (!m_variableIntegrationEnabled || m_integrationRanges.isEmpty() || !active || !(active->integration_time > 0))
+        return true;
+    const double base = active->integration_time;
+    const QList<double> times = eqeStepIntegrationTimes(m_integrationRanges, setpoints, base);
+    if (times.size() == 1 && eqeSameIntegrationTime(times.first(), base))
+        return true;   // the rows change nothing for these setpoints
+    // The spectrometer's own dark serves the time it was taken at.
+    QList<double> needed;
+    for (double t : times) {
+        if (active->dark_data.isEmpty() || !eqeSameIntegrationTime(active->dark_integration_time, t))
+            needed << t;
+    }
+    if (needed.isEmpty())
+        return true;
+    const auto timeText = [](double ms) { return QString::number(ms, 'g', 12); };
+    // The device must be dark: its source output off, as the instrument says.
+    const SourceMeterOutputOffResult off =
+        m_service ? m_service->confirmOutputOff() : SourceMeterOutputOffResult();
+    if (!m_service || off.state != SourceMeterOutputOffResult::OutputOffConfirmed) {
+        *refusal = QStringLiteral("缺少积分时间 %1 ms 的暗背景：源表输出未确认关闭，无法采集，已拒绝本次测量。%2")
+                       .arg(timeText(needed.first()), off.message);
+        return false;
+    }
+    bool ok = true;
+    m_takingDarks = true;
+    const auto done = qScopeGuard([this] { m_takingDarks = false; });
+    for (double t : std::as_const(needed)) {
+        QString why;
+        if (!m_mainWindow->setActiveIntegrationTime(t)) {
+            why = QStringLiteral("光谱仪未接受该积分时间");
+        } else {
+            active = m_mainWindow->activeDeviceInfo();
+            const int averaging = active ? active->averaging : 1;
+            const quint64 frameId = m_mainWindow->requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
+            if (frameId == 0 || !m_engine->waitForFrame(frameId, eqeFrameTimeoutMs(t, averaging)))
+                why = QStringLiteral("采集光谱超时");
+            else if (m_lastRawSpectrum.isEmpty() || !eqeSameIntegrationTime(m_lastFrameIntegrationMs, t))
+                why = QStringLiteral("光谱帧不是以该积分时间采集的");
+        }
+        if (!why.isEmpty()) {
+            *refusal = QStringLiteral("缺少积分时间 %1 ms 的暗背景：%2，已拒绝本次测量。").arg(timeText(t), why);
+            ok = false;
+            break;
+        }
+        m_integrationDarks.append({t, m_lastRawSpectrum});
+        log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("变积分时间:已在源表输出关闭时采集 %1 ms 暗背景").arg(timeText(t)));
+    }
+    // The run starts from the integration time it was set up with.
+    if (!eqeSameIntegrationTime(m_mainWindow->activeDeviceInfo() ? m_mainWindow->activeDeviceInfo()->integration_time
+                                                                  : base,
+                                base)
+        && !m_mainWindow->setActiveIntegrationTime(base)) {
+        if (ok)
+            *refusal = QStringLiteral("采集暗背景后无法恢复积分时间 %1 ms，已拒绝本次测量。").arg(timeText(base));
+        ok = false;
+    }
+    if (!ok)
+        m_integrationDarks.clear();
+    return ok;
+}
+
+QString SpectrumEQEForm::journalPath() const
+{
+    return m_journal->path();
+}
+
+void SpectrumEQEForm::journalPoint()
+{
+    auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model());
+    if (m_journalFailed || !model || model->rowCount() == 0 || m_stepSpectra.powerSpectra.isEmpty())
+        return;
+    QString error;
+    if (!m_journal->isOpen()) {
+        QString folder;
+        if (!prepareEqeDataFolder(m_mainWindow ? m_mainWindow->currentExperimentPath() : QString(), &folder, &error)
+            || !m_journal->open(EqeRunJournal::pathFor(folder, makeEqeRunName(sanitizeEqeFilePrefix(
+                                                                                   ui->lineEditFilePre1->text()),
+                                                                               m_activeRelayChannel, m_runStartTime)),
+                                &error)) {
+            m_journalFailed = true;
+            log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("测量记录无法写入，测量点仅在结束时保存: %1").arg(error));
+            return;
+        }
+    }
+    // The titles and the new row only: a point costs the same at the end of
+    // a long sweep as at its start.
+    EqeJournalPoint point;
+    const int row = model->rowCount() - 1;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        point.titles << model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        point.cells << model->data(model->index(row, column), Qt::DisplayRole).toString();
+    }
+    point.wavelengths = m_stepSpectra.resultWavelengths;
+    point.power = m_stepSpectra.powerSpectra.last();
+    point.darkCorrected = m_stepSpectra.darkCorrectedSpectra.last();
+    point.windowStartNm = m_windowStartNm;
+    point.windowEndNm = m_windowEndNm;
+    if (!m_journal->append(point, &error)) {
+        m_journalFailed = true;
+        log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("测量记录无法写入，测量点仅在结束时保存: %1").arg(error));
+    }
+}
+
 void SpectrumEQEForm::beginRunView(bool clearTable)
 {
+    // A journal left by an earlier run (its files could not be written)
+    // stays on the disk; this run starts its own.
+    m_journal->close();
+    m_journalFailed = false;
     m_runActive = true;
     m_protectionWarned = false;
     m_runStartTime = QDateTime::currentDateTime();
@@ -437,12 +562,20 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     m_runTimer->start();
 }
 
-void SpectrumEQEForm::endRunView()
+void SpectrumEQEForm::flushDeferredReplot()
 {
     if (m_spectrumReplotTimer->isActive()) {
         m_spectrumReplotTimer->stop();
         ui->widgetSpectrumPlot->replot(QCustomPlot::rpRefreshHint);
     }
+}
+
+void SpectrumEQEForm::endRunView()
+{
+    flushDeferredReplot();
+    m_integrationDarks.clear();
+    // The journal keeps its path: the run's files, once written, remove it.
+    m_journal->close();
     restoreIntegrationTime();
     if (m_mainWindow)
         m_mainWindow->setMeasureButtonsEnabled(true);
@@ -481,6 +614,9 @@ EqeRunResult SpectrumEQEForm::runEngine(const EqeRunRequest &request)
 bool SpectrumEQEForm::startContinuousMeasurement()
 {
     const bool inBatch = m_activeRelayChannel > 0;
+    // Whatever refuses this run, it has measured nothing: the result of an
+    // earlier run (a batch's previous channel) must not stand for it.
+    m_lastRunResult = EqeRunResult();
     if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE连续测量")))
         return false;
     if (!inBatch && !checkStartAllowed(QStringLiteral("continuous measurement")))
@@ -492,10 +628,16 @@ bool SpectrumEQEForm::startContinuousMeasurement()
         return refuseHeldSourceMeter();
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
+    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal)) {
+        log(SpectrumCommon::LOG_WARN, kEqe, refusal);
+        m_sweepPlanValid = false;
+        return false;
+    }
     m_startBusy = true;
     if (!inBatch)
         m_saturationWarned = false;
     beginRunView(true);
+    resetDiagnosticSession();
     log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_DIAG_SESSION] reset session=%1").arg(m_sessionId));
 
     const EqeRunResult result = runSweep(QStringLiteral("scan_"));
@@ -529,6 +671,11 @@ bool SpectrumEQEForm::runSingleMeasurement()
     double present = m_sweepPlan.present;
     if (std::fabs(present) <= 1e-12 && std::fabs(m_sweepPlan.start) > 1e-12)
         present = m_sweepPlan.start;
+    if (QString refusal; !prepareIntegrationDarks({present}, &refusal)) {
+        log(SpectrumCommon::LOG_WARN, kEqe, refusal);
+        m_sweepPlanValid = false;
+        return false;
+    }
     m_startBusy = true;
     m_saturationWarned = false;
     beginRunView(false);
@@ -636,6 +783,11 @@ bool SpectrumEQEForm::saveMeasurementFiles(bool partial)
                                    m_runStartTime.isValid() ? m_runStartTime : QDateTime::currentDateTime());
     if (partial)
         input.runName += QStringLiteral("-partial");
+    // The picture shows every step taken: the redraw the step spectra still
+    // owe, and any readout set without a redraw, are drawn before the grab.
+    m_spectrumReplotTimer->stop();
+    for (QCustomPlot *plot : ui->framePlots->findChildren<QCustomPlot *>())
+        plot->replot(QCustomPlot::rpRefreshHint);
     input.plotImage = ui->framePlots->grab().toImage();
     if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
         input.table = snapshotEqeTable(model);
@@ -646,6 +798,16 @@ bool SpectrumEQEForm::saveMeasurementFiles(bool partial)
     input.windowStartNm = m_windowStartNm;
     input.windowEndNm = m_windowEndNm;
     const EqeRunFilesResult result = saveEqeRunFiles(input);
+    writeComparisonReport();
+    // The run's files hold every point: its journal has served. When they
+    // could not be written the journal keeps the points.
+    if (result.success) {
+        m_journal->discard();
+    } else if (!m_journal->path().isEmpty()) {
+        m_journal->close();
+        log(SpectrumCommon::LOG_WARN, kEqe,
+            QStringLiteral("测量点已保留在测量记录中: %1").arg(QDir::toNativeSeparators(m_journal->path())));
+    }
     for (const EqeLogLine &line : result.log)
         log(static_cast<SpectrumCommon::LOG_LEVEL>(line.level), line.source.isEmpty() ? kEqe : line.source, line.text);
     if (result.success)
@@ -696,7 +858,8 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
             QStringLiteral("EQE继电器批量测量仅支持8/16通道控制器，当前配置为%1通道").arg(count));
         return false;
     }
-    const int limit = std::min(count, 10);
+    // Every relay the selector shows can be measured.
+    const int limit = count;
     const int mask = count >= 16 ? 0xFFFF : 0xFF;
     for (int channel : sequence.channels()) {
         if (channel > limit) {
@@ -877,28 +1040,51 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     const int fixedSettle = fixedSettleMs < 0 ? std::max(scanSettle, 2000) : std::max(fixedSettleMs, 0);
     m_autoSavedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     m_autoSavedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
-    m_diagPoints.clear();
-    m_sessionId = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    resetDiagnosticSession();
     m_startBusy = true;
     beginRunView(true);
+    // The spectrum budget of one frame (integration time times averaging),
+    // as the steps' frame waits start from it.
+    const SpectrumCommon::device_info *active = m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr;
+    const double integrationMs = active ? active->integration_time : 0.0;
+    const int averaging = active ? active->averaging : 1;
+    const qint64 budget = qint64(std::isfinite(integrationMs) && integrationMs > 0 ? std::trunc(integrationMs) : 0.0)
+                          * std::max(averaging, 1);
     const QString startLine =
         QStringLiteral("[EQE_AUTO_TEST] start session=%1 points=%2 source_mode=%3 start=%4 end=%5 step=%6 "
-                       "setpoint_unit=%7 scan_settle_ms=%8 fixed_settle_ms=%9")
+                       "setpoint_unit=%7 scan_settle_ms=%8 fixed_settle_ms=%9 spec_delay_ms=%10 spec_timeout_ms=%11")
             .arg(m_sessionId)
             .arg(m_sweepPlan.points.size())
             .arg(eqeSourceModeText(m_sweepPlan.sourceMode), fixed6(m_sweepPlan.start), fixed6(m_sweepPlan.end),
                  fixed6(m_sweepPlan.step), m_sweepPlan.unit)
             .arg(scanSettle)
-            .arg(fixedSettle);
+            .arg(fixedSettle)
+            .arg(budget + 300)
+            .arg(eqeFrameTimeoutMs(integrationMs, averaging));
     qDebug().noquote() << startLine;
     log(SpectrumCommon::LOG_INFO, kEqe, startLine);
+    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal)) {
+        finishAutoTest(false, refusal);
+        return;
+    }
 
     // Scan phase: the sweep with the page's settle time.
+    m_autoTestStopReason.clear();
+    m_autoTimeoutLine.clear();
+    // Why a phase ended the comparison: a stop (or the reason it was
+    // stopped for), the time-out line, the run's failure.
+    const auto phaseFailure = [this](const EqeRunResult &r, const QString &phase) {
+        if (r.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty())
+            return m_autoTestStopReason.isEmpty() ? QStringLiteral("EQE auto peak comparison stopped")
+                                                  : m_autoTestStopReason;
+        if (!m_autoTimeoutLine.isEmpty())
+            return m_autoTimeoutLine;
+        return QStringLiteral("[EQE_AUTO_TEST] %1 phase failed: %2")
+            .arg(phase, r.outcome == EqeRunOutcome::Failed ? r.failure : QStringLiteral("output off not confirmed"));
+    };
     EqeRunResult scan = runSweep(QStringLiteral("scan_auto_"));
-    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed) {
-        finishAutoTest(false, scan.outcome == EqeRunOutcome::Stopped ? QStringLiteral("EQE auto peak comparison stopped")
-                                                                    : QStringLiteral("[EQE_AUTO_TEST] scan phase failed: %1")
-                                                                          .arg(scan.failure));
+    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        finishAutoTest(false, phaseFailure(scan, QStringLiteral("scan")));
         return;
     }
     // Fixed phase: the same points, each settled longer.
@@ -912,10 +1098,8 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     request.modeWord = QStringLiteral("fixed");
     m_diagPhase = QStringLiteral("fixed_auto");
     const EqeRunResult fixed = runEngine(request);
-    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed) {
-        finishAutoTest(false, fixed.outcome == EqeRunOutcome::Stopped
-                                  ? QStringLiteral("EQE auto peak comparison stopped")
-                                  : QStringLiteral("[EQE_AUTO_TEST] fixed phase failed: %1").arg(fixed.failure));
+    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        finishAutoTest(false, phaseFailure(fixed, QStringLiteral("fixed")));
         return;
     }
     finishAutoTest(true, QStringLiteral("EQE auto peak comparison finished"));
@@ -955,6 +1139,9 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
                     why = QStringLiteral("no points recorded");
                 text = QStringLiteral("%1; diagnostics not written: %2").arg(message, why);
             }
+        } else if (!m_diagPoints.isEmpty()) {
+            // What the failed comparison measured is kept.
+            saveMeasurementFiles(true);
         }
         endRunView();
         m_startBusy = false;

@@ -88,8 +88,13 @@ public:
                             p->m_powerData, p->m_luminousEfficiency);
         p->addStepSpectrumCurve(setpoint);
         p->appendEqeTableRow();
-        const QString word = boundary ? p->m_runModeWord + QStringLiteral("_bound") : p->m_runModeWord;
-        p->writeStepLine(word, setpoint, timing, frameId);
+        p->journalPoint();
+        if (autoTest()) {
+            writeAutoStepLine(setpoint, timing, frameId);
+        } else {
+            const QString word = boundary ? p->m_runModeWord + QStringLiteral("_bound") : p->m_runModeWord;
+            p->writeStepLine(word, setpoint, timing, frameId);
+        }
         if (p->m_runTimer && p->m_runTimer->isValid())
             p->ui->labelScanTotalTimems->setText(QString::number(double(p->m_runTimer->nsecsElapsed()) / 1e6, 'f', 2));
     }
@@ -113,9 +118,95 @@ public:
         qWarning().noquote() << line;
         p->log(SpectrumCommon::LOG_WARN, QStringLiteral("EQE"), line);
         p->m_pendingTimeoutLine = line;
+        if (autoTest())
+            autoTimeout(QStringLiteral("spectrum"), setpoint,
+                        QStringLiteral("sequence=%1 timeout_ms=%2").arg(sequence).arg(timeoutMs));
+    }
+
+    // The automatic comparison's lines of each point.
+    void stepLevelSet(int index, int count, double setpoint, int settleMs) override
+    {
+        m_index = index;
+        if (!autoTest())
+            return;
+        const EqeSourceMode mode = p->runSourceMode();
+        autoLine(QStringLiteral("[EQE_AUTO_TEST_POINT] session=%1 kind=%2 index=%3/%4 source_mode=%5 setpoint=%6 "
+                                "setpoint_unit=%7 settle_ms=%8")
+                     .arg(p->m_sessionId, kind())
+                     .arg(index + 1)
+                     .arg(count)
+                     .arg(eqeSourceModeText(mode), QString::number(setpoint, 'f', 6), eqeSourceModeTexts(mode).unit)
+                     .arg(settleMs));
+    }
+
+    void frameRequested(int index, quint64 frameId, int timeoutMs) override
+    {
+        if (!autoTest())
+            return;
+        autoLine(QStringLiteral("[EQE_AUTO_TEST_SPECTRUM] session=%1 kind=%2 index=%3 sequence=%4 timeout_ms=%5")
+                     .arg(p->m_sessionId, kind())
+                     .arg(index + 1)
+                     .arg(frameId)
+                     .arg(timeoutMs));
+    }
+
+    void readTimedOut(int index, double setpoint, int timeoutMs) override
+    {
+        m_index = index;
+        if (autoTest())
+            autoTimeout(QStringLiteral("smu"), setpoint, QStringLiteral("timeout_ms=%1").arg(timeoutMs));
     }
 
 private:
+    bool autoTest() const { return p->m_autoTestState == 2; }
+    QString kind() const { return eqeDiagnosticKind(p->m_diagPhase); }
+
+    void autoLine(const QString &line)
+    {
+        qDebug().noquote() << line;
+        p->log(SpectrumCommon::LOG_INFO, QStringLiteral("EQE"), line);
+    }
+
+    // The time-out that ends the comparison: its text becomes the message
+    // the comparison finishes with.
+    void autoTimeout(const QString &phase, double setpoint, const QString &tail)
+    {
+        const EqeSourceMode mode = p->runSourceMode();
+        const QString line = QStringLiteral("[EQE_AUTO_TEST_TIMEOUT] phase=%1 index=%2 fixed=%3 source_mode=%4 "
+                                            "setpoint=%5 setpoint_unit=%6 %7")
+                                 .arg(phase)
+                                 .arg(m_index + 1)
+                                 .arg(kind() == QLatin1String("fixed") ? 1 : 0)
+                                 .arg(eqeSourceModeText(mode), QString::number(setpoint, 'f', 6),
+                                      eqeSourceModeTexts(mode).unit, tail);
+        qWarning().noquote() << line;
+        p->log(SpectrumCommon::LOG_WARN, QStringLiteral("EQE"), line);
+        p->m_autoTimeoutLine = line;
+    }
+
+    void writeAutoStepLine(double setpoint, const EqeStepTiming &timing, quint64 frameId)
+    {
+        const EqeSourceMode mode = p->runSourceMode();
+        const double volts = p->m_readingReceived ? p->m_lastReading.voltage : p->m_measuredVoltagemV * 0.001;
+        const double milliamps = p->m_readingReceived ? p->m_lastReading.current * 1000.0 : p->m_measuredCurrentmA;
+        autoLine(QStringLiteral("[EQE_AUTO_TEST_STEP] session=%1 kind=%2 index=%3 source_mode=%4 setpoint=%5 "
+                                "setpoint_unit=%6 dut_v=%7 dut_i_mA=%8 peak=%9 peak_nm=%10 t_wait_smu_ms=%11 "
+                                "t_wait_spec_ms=%12 t_step_ms=%13 spec_seq=%14 spec_acq_ms=%15 spec_total_ms=%16")
+                     .arg(p->m_sessionId, kind())
+                     .arg(m_index + 1)
+                     .arg(eqeSourceModeText(mode), QString::number(setpoint, 'f', 6), eqeSourceModeTexts(mode).unit,
+                          QString::number(volts, 'f', 9), QString::number(milliamps, 'f', 9),
+                          QString::number(p->m_figures.peakCounts, 'f', 0),
+                          QString::number(p->m_figures.peakWavelengthNm, 'f', 2))
+                     .arg(timing.readWaitUs / 1000)
+                     .arg(timing.frameWaitUs / 1000)
+                     .arg(timing.stepUs / 1000)
+                     .arg(frameId)
+                     .arg(eqeFrameSpanMs(p->m_lastFrameAcquireStart, p->m_lastFrameAcquireEnd))
+                     .arg(eqeFrameSpanMs(p->m_lastFrameRequestTime, p->m_lastFrameProcessTime)));
+    }
+
     SpectrumEQEForm *p;
+    int m_index = 0;
 };
 

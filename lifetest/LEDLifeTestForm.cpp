@@ -28,12 +28,15 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtDebug>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -69,10 +72,11 @@ const char *const kStopStyle =
     "QToolButton:hover { background: #fee2e2; } QToolButton:pressed { background: #fecaca; }"
     "QToolButton:disabled { background: #f8fafc; border-color: #d1d5db; color: #94a3b8; }";
 
-QDoubleSpinBox *makeSpin(QWidget *parent, double lo, double hi, double value)
+QDoubleSpinBox *makeSpin(QWidget *parent, double lo, double hi, double value, int decimals = 2)
 {
+    // The decimals come first: the range is rounded to them.
     auto *spin = new QDoubleSpinBox(parent);
-    spin->setDecimals(2);
+    spin->setDecimals(decimals);
     spin->setSingleStep(0.01);
     spin->setRange(lo, hi);
     spin->setValue(value);
@@ -119,12 +123,17 @@ LEDLifeTestForm::LEDLifeTestForm(MainWindowServices *mainWindow, QString serialN
     m_run->setDialogParent(this);
     buildPage();
     wireControls();
+    // Building the panel writes nothing: the file changes when the operator
+    // changes the panel or starts a run.
+    m_loading = true;
     loadSettings();
     updateSourceModeFields();
     onStopTargetChanged(m_stopTargetCombo->currentIndex());
     applyCurveVisibility();
+    m_loading = false;
     m_intervalMs = lifeIntervalMs();
     buildLifeReportTable(true);
+    updateRunControls();
 }
 
 LEDLifeTestForm::~LEDLifeTestForm()
@@ -241,21 +250,27 @@ QWidget *LEDLifeTestForm::buildSettingsPanel()
     ml->addStretch();
     sg->addWidget(modeRow, 0, 1, 1, 2);
     m_sourceValueLabel = rowLabel(QStringLiteral("电压值"), sourceBox, false);
-    m_sourceValueSpin = makeSpin(sourceBox, -20, 20, 0);
+    m_sourceValueSpin = makeSpin(sourceBox, -LifeTestRanges::kVoltageLevelV, LifeTestRanges::kVoltageLevelV, 0);
+    m_sourceValueSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeSourceValue"));
     m_sourceValueUnit = new QLabel(QStringLiteral("V"), sourceBox);
     sg->addWidget(m_sourceValueLabel, 1, 0);
     sg->addWidget(spinRow(sourceBox, m_sourceValueSpin, m_sourceValueUnit), 1, 1, 1, 2);
     m_sourceLimitLabel = rowLabel(QStringLiteral("限制电流"), sourceBox, false);
-    m_sourceLimitSpin = makeSpin(sourceBox, 0, 10000, 300);
+    m_sourceLimitSpin = makeSpin(sourceBox, 0, LifeTestRanges::kCurrentLimitmA, 300);
+    m_sourceLimitSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeSourceLimit"));
     m_sourceLimitUnit = new QLabel(QStringLiteral("mA"), sourceBox);
     sg->addWidget(m_sourceLimitLabel, 2, 0);
     sg->addWidget(spinRow(sourceBox, m_sourceLimitSpin, m_sourceLimitUnit), 2, 1, 1, 2);
 
     auto [measureBox, mg] = group(QStringLiteral("测量设置"), 8, 8, 7);
     mg->setColumnStretch(1, 1);
-    m_areaSpin = makeSpin(measureBox, 0.0001, 100000, 4);
-    m_wavelengthStartSpin = makeSpin(measureBox, 0, 10000, 400);
-    m_wavelengthEndSpin = makeSpin(measureBox, 0, 10000, 780);
+    m_areaSpin = makeSpin(measureBox, LifeTestRanges::kAreaMin, LifeTestRanges::kAreaMax, 4,
+                          LifeTestRanges::kAreaDecimals);
+    m_wavelengthStartSpin = makeSpin(measureBox, LifeTestRanges::kWavelengthMin, LifeTestRanges::kWavelengthMax, 400);
+    m_wavelengthEndSpin = makeSpin(measureBox, LifeTestRanges::kWavelengthMin, LifeTestRanges::kWavelengthMax, 780);
+    m_areaSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeArea"));
+    m_wavelengthStartSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeWavelengthStart"));
+    m_wavelengthEndSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeWavelengthEnd"));
     mg->addWidget(rowLabel(QStringLiteral("发光面积"), measureBox), 0, 0);
     mg->addWidget(spinRow(measureBox, m_areaSpin, new QLabel(QStringLiteral("mm²"), measureBox)), 0, 1, 1, 2);
     mg->addWidget(rowLabel(QStringLiteral("起始波长"), measureBox), 1, 0);
@@ -264,6 +279,7 @@ QWidget *LEDLifeTestForm::buildSettingsPanel()
     mg->addWidget(spinRow(measureBox, m_wavelengthEndSpin, new QLabel(QStringLiteral("nm"), measureBox)), 2, 1, 1, 2);
     mg->addWidget(rowLabel(QStringLiteral("监测对象"), measureBox), 3, 0);
     m_stopMetricCombo = new QComboBox(measureBox);
+    m_stopMetricCombo->setObjectName(QStringLiteral("comboBoxLifeStopMetric"));
     for (const QString &item : {QStringLiteral("亮度"), QStringLiteral("总功率"), QStringLiteral("EQE"),
                                 QStringLiteral("峰值强度")})
         m_stopMetricCombo->addItem(item);
@@ -278,9 +294,12 @@ QWidget *LEDLifeTestForm::buildSettingsPanel()
     targetLabel->setObjectName(QStringLiteral("labelStopTarget"));
     mg->addWidget(targetLabel, 4, 0);
     m_stopTargetCombo = new QComboBox(measureBox);
+    m_stopTargetCombo->setObjectName(QStringLiteral("comboBoxLifeStopTarget"));
     m_stopTargetCombo->addItems({QStringLiteral("T70"), QStringLiteral("T50"), QStringLiteral("自定义")});
     mg->addWidget(m_stopTargetCombo, 4, 1);
-    m_customPercentSpin = makeSpin(measureBox, 1, 99.9, 70);
+    m_customPercentSpin =
+        makeSpin(measureBox, LifeTestRanges::kCustomPercentMin, LifeTestRanges::kCustomPercentMax, 70);
+    m_customPercentSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeCustomPercent"));
     m_customPercentSpin->setSuffix(QStringLiteral("%"));
     m_customPercentSpin->setVisible(false);
     mg->addWidget(m_customPercentSpin, 4, 2);
@@ -473,8 +492,12 @@ void LEDLifeTestForm::setWavelengthList(QList<double> wavelengths)
         return;
     const double lo = m_wavelengths.first();
     const double hi = m_wavelengths.last();
+    // Bounding the fields to the table is no change of the operator's: the
+    // settings file keeps what it holds.
+    const bool loading = std::exchange(m_loading, true);
     for (QDoubleSpinBox *spin : {m_wavelengthStartSpin, m_wavelengthEndSpin})
         spin->setRange(std::min(lo, hi), std::max(lo, hi));
+    m_loading = loading;
 }
 
 void LEDLifeTestForm::setReadingMode(bool on)
@@ -538,10 +561,11 @@ void LEDLifeTestForm::updateSourceModeFields()
     const bool voltage = m_voltageSourceRadio->isChecked();
     m_sourceValueLabel->setText(voltage ? QStringLiteral("电压值") : QStringLiteral("电流值"));
     m_sourceValueUnit->setText(voltage ? QStringLiteral("V") : QStringLiteral("mA"));
-    m_sourceValueSpin->setRange(voltage ? -20 : -10000, voltage ? 20 : 10000);
+    const double level = voltage ? LifeTestRanges::kVoltageLevelV : LifeTestRanges::kCurrentLevelmA;
+    m_sourceValueSpin->setRange(-level, level);
     m_sourceLimitLabel->setText(voltage ? QStringLiteral("限制电流") : QStringLiteral("限制电压"));
     m_sourceLimitUnit->setText(voltage ? QStringLiteral("mA") : QStringLiteral("V"));
-    m_sourceLimitSpin->setRange(0, voltage ? 10000 : 20);
+    m_sourceLimitSpin->setRange(0, voltage ? LifeTestRanges::kCurrentLimitmA : LifeTestRanges::kVoltageLimitV);
     m_resultTabs->setTabText(0, QStringLiteral("曲线"));
     m_resultTabs->setTabText(1, QStringLiteral("报告"));
     applyCurveVisibility();
@@ -583,8 +607,15 @@ LifeTestSettings LEDLifeTestForm::currentSettings() const
 
 void LEDLifeTestForm::loadSettings()
 {
-    const LifeTestSettings s = loadLifeTestSettings(lifeTestSettingsPath(), currentSettings());
-    m_loading = true;
+    QStringList refused;
+    const QString path = lifeTestSettingsPath();
+    const LifeTestSettings s = loadLifeTestSettings(path, currentSettings(), &refused);
+    if (!refused.isEmpty()) {
+        // Told once, after the main window has connected the page's log.
+        const QString message = lifeTestSettingsRefusedMessage(path, refused);
+        QTimer::singleShot(0, this, [this, message] { log(1, message); });
+    }
+    const bool loading = std::exchange(m_loading, true);
     m_stopMetricCombo->setCurrentIndex(s.stopMetricIndex);
     m_stopTargetCombo->setCurrentIndex(s.stopTargetIndex);
     // The source mode first, so the level and limit land in its ranges.
@@ -614,7 +645,7 @@ void LEDLifeTestForm::loadSettings()
     onStopTargetChanged(s.stopTargetIndex);
     if (s.stopTargetIndex == 2)
         m_customPercentSpin->setValue(s.customPercent);
-    m_loading = false;
+    m_loading = loading;
     m_run->setStopRule(s.stopMetricIndex, s.stopTargetIndex, m_customPercentSpin->value());
     m_run->setArea(s.area);
 }
@@ -643,8 +674,21 @@ LifeRunConfig LEDLifeTestForm::runConfig() const
     return c;
 }
 
+void LEDLifeTestForm::updateRunControls()
+{
+    // What defines a run stays as it started until the run is stopped; a
+    // paused run is still the same run.
+    const bool idle = !m_run->isRunning();
+    for (QWidget *w : std::initializer_list<QWidget *> {m_voltageSourceRadio, m_currentSourceRadio, m_sourceValueSpin,
+                                                        m_sourceLimitSpin, m_areaSpin, m_wavelengthStartSpin,
+                                                        m_wavelengthEndSpin, m_stopMetricCombo, m_stopTargetCombo})
+        w->setEnabled(idle);
+    m_customPercentSpin->setEnabled(idle && m_stopTargetCombo->currentIndex() == 2);
+}
+
 void LEDLifeTestForm::updateStartButton()
 {
+    updateRunControls();
     m_startButton->setIcon(QIcon());
     m_startButton->setText(m_run->isMeasuring() ? QStringLiteral("暂停测量") : QStringLiteral("开始测量"));
     m_startButton->style()->unpolish(m_startButton);

@@ -99,6 +99,7 @@ private:
     void refreshLifeReport();
     void promptSaveLifeData();
     void updateStartButton();
+    void updateRunControls();
     void onSampleRecorded(int key);
     void onRunStopped(bool wasActive);
     void log(int level, const QString &text);

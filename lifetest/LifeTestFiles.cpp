@@ -16,49 +16,101 @@ QString lifeTestSettingsPath()
     return appPaths().configDir() + QStringLiteral("/setting_lifetest.ini");
 }
 
-LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current)
+LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current, QStringList *refusedKeys)
 {
+    namespace R = LifeTestRanges;
     QSettings file(path, QSettings::IniFormat);
     file.beginGroup(QStringLiteral("LifeTest"));
     LifeTestSettings s = current;
-    auto readInt = [&](const char *key, int fallback) {
+    QStringList refused;
+    // Each reader returns the fallback for an absent key and, naming the
+    // key, for a value outside [lo, hi]; nothing is brought into range.
+    auto readInt = [&](const char *key, int fallback, int lo, int hi) {
+        const QString name = QLatin1String(key);
+        if (!file.contains(name))
+            return fallback;
         bool ok = false;
-        const int v = file.value(QLatin1String(key)).toInt(&ok);
-        return file.contains(QLatin1String(key)) && ok ? v : fallback;
+        const int v = file.value(name).toInt(&ok);
+        if (ok && v >= lo && v <= hi)
+            return v;
+        refused << name;
+        return fallback;
     };
-    auto readDouble = [&](const char *key, double fallback) {
+    auto readDouble = [&](const char *key, double fallback, double lo, double hi) {
+        const QString name = QLatin1String(key);
+        if (!file.contains(name))
+            return fallback;
         bool ok = false;
-        const double v = file.value(QLatin1String(key)).toDouble(&ok);
-        return file.contains(QLatin1String(key)) && ok && std::isfinite(v) ? v : fallback;
+        const double v = file.value(name).toDouble(&ok);
+        if (ok && std::isfinite(v) && v >= lo && v <= hi)
+            return v;
+        refused << name;
+        return fallback;
     };
     auto readBool = [&](const char *key, bool fallback) {
-        return file.contains(QLatin1String(key)) ? file.value(QLatin1String(key)).toBool() : fallback;
+        const QString name = QLatin1String(key);
+        if (!file.contains(name))
+            return fallback;
+        const QVariant value = file.value(name);
+        if (value.typeId() == QMetaType::Bool)
+            return value.toBool();
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            return true;
+        if (text == QLatin1String("false") || text == QLatin1String("0"))
+            return false;
+        refused << name;
+        return fallback;
     };
-    s.stopMetricIndex = std::clamp(readInt("StopMetricIndex", 0), 0, 3);
-    s.stopTargetIndex = std::clamp(readInt("StopTargetIndex", 0), 0, 2);
-    s.customPercent = std::min(readDouble("CustomPercent", 70), 99.9);
-    if (s.stopTargetIndex == 0)
-        s.customPercent = 70;
-    else if (s.stopTargetIndex == 1)
-        s.customPercent = 50;
-    else
-        s.customPercent = std::max(s.customPercent, 1.0);
+    auto inside = [](double v, double lo, double hi) { return std::clamp(v, lo, hi); };
+
+    s.stopMetricIndex = readInt("StopMetricIndex", 0, 0, 3);
+    s.stopTargetIndex = readInt("StopTargetIndex", 0, 0, 2);
+    const double custom = readDouble("CustomPercent", 70, R::kCustomPercentMin, R::kCustomPercentMax);
+    s.customPercent = s.stopTargetIndex == 0 ? 70 : s.stopTargetIndex == 1 ? 50 : custom;
     s.voltageSource = readBool("Source/VoltageSource", true);
-    s.sourceValue = readDouble("Source/Value", current.sourceValue);
-    s.sourceLimit = readDouble("Source/Limit", current.sourceLimit);
-    s.area = std::max(readDouble("Optical/Area", current.area), 0.0001);
-    s.wavelengthStart = readDouble("Optical/WavelengthStart", current.wavelengthStart);
-    s.wavelengthEnd = readDouble("Optical/WavelengthEnd", current.wavelengthEnd);
+    const double level = s.voltageSource ? R::kVoltageLevelV : R::kCurrentLevelmA;
+    const double limit = s.voltageSource ? R::kCurrentLimitmA : R::kVoltageLimitV;
+    s.sourceValue = readDouble("Source/Value", inside(current.sourceValue, -level, level), -level, level);
+    s.sourceLimit = readDouble("Source/Limit", inside(current.sourceLimit, 0, limit), 0, limit);
+    s.area = readDouble("Optical/Area", inside(current.area, R::kAreaMin, R::kAreaMax), R::kAreaMin, R::kAreaMax);
+    s.wavelengthStart = readDouble("Optical/WavelengthStart", current.wavelengthStart, R::kWavelengthMin,
+                                   R::kWavelengthMax);
+    s.wavelengthEnd = readDouble("Optical/WavelengthEnd", current.wavelengthEnd, R::kWavelengthMin,
+                                 R::kWavelengthMax);
+    if (s.wavelengthStart >= s.wavelengthEnd) {
+        // No window: neither end of it is taken.
+        for (const QString &key : {QStringLiteral("Optical/WavelengthStart"), QStringLiteral("Optical/WavelengthEnd")})
+            if (file.contains(key) && !refused.contains(key))
+                refused << key;
+        s.wavelengthStart = current.wavelengthStart;
+        s.wavelengthEnd = current.wavelengthEnd;
+    }
     s.curveCurrent = readBool("Curve/Current", true);
     s.curveLuminance = readBool("Curve/Luminance", true);
     s.curvePower = readBool("Curve/Power", true);
     s.curveEqe = readBool("Curve/EQE", true);
     s.curvePeak = readBool("Curve/PeakIntensity", true);
-    s.intervalUnitIndex = std::clamp(readInt("Measure/IntervalUnitIndex", 0), 0, 1);
-    s.intervalValue = std::max(readInt("Measure/IntervalValue", current.intervalValue),
-                               s.intervalUnitIndex == 1 ? 1 : 300);
+    // The value is read in the unit read; the fallback is the current
+    // interval in that unit.
+    const int unit = readInt("Measure/IntervalUnitIndex", 0, 0, 1);
+    const qint64 currentMs = qint64(current.intervalValue) * (current.intervalUnitIndex == 1 ? 1000 : 1);
+    const int fallback = unit == 1 ? int(std::clamp<qint64>(roundHalfAwayFromZero(currentMs / 1000.0), R::kIntervalMinS,
+                                                            R::kIntervalMaxS))
+                                   : int(std::clamp<qint64>(currentMs, R::kIntervalMinMs, R::kIntervalMaxMs));
+    s.intervalValue = unit == 1 ? readInt("Measure/IntervalValue", fallback, R::kIntervalMinS, R::kIntervalMaxS)
+                                : readInt("Measure/IntervalValue", fallback, R::kIntervalMinMs, R::kIntervalMaxMs);
+    s.intervalUnitIndex = unit;
     s.realtimeRange = readBool("Measure/RealtimeRange", true);
+    if (refusedKeys)
+        *refusedKeys << refused;
     return s;
+}
+
+QString lifeTestSettingsRefusedMessage(const QString &path, const QStringList &refusedKeys)
+{
+    return QStringLiteral("寿命测试设置文件 %1 中的数值无效或超出范围，已改用默认值（保存设置前不改写该文件）：%2")
+        .arg(QDir::toNativeSeparators(path), refusedKeys.join(QStringLiteral(", ")));
 }
 
 bool saveLifeTestSettings(const QString &path, const LifeTestSettings &s)

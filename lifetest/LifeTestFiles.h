@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -31,9 +32,35 @@ struct LifeTestSettings {
     bool realtimeRange = true;
 };
 
+// What the panel's controls accept; the settings file is read against the
+// same ranges.
+namespace LifeTestRanges {
+constexpr double kVoltageLevelV = 20;       // voltage source: -20..20 V
+constexpr double kCurrentLevelmA = 10000;   // current source: -10000..10000 mA
+constexpr double kCurrentLimitmA = 10000;   // voltage source: limit 0..10000 mA
+constexpr double kVoltageLimitV = 20;       // current source: limit 0..20 V
+constexpr double kAreaMin = 0.0001;         // mm2
+constexpr double kAreaMax = 100000;
+constexpr int kAreaDecimals = 4;            // so the smallest area shows as itself
+constexpr double kWavelengthMin = 0;        // nm, before the spectrometer's table bounds it
+constexpr double kWavelengthMax = 10000;
+constexpr double kCustomPercentMin = 1;
+constexpr double kCustomPercentMax = 99.9;
+constexpr int kIntervalMinMs = 300;
+constexpr int kIntervalMaxMs = 86400000;
+constexpr int kIntervalMinS = 1;
+constexpr int kIntervalMaxS = 86400;
+} // namespace LifeTestRanges
+
 QString lifeTestSettingsPath();
-// Absent keys keep the value of `current`; values are brought into range.
-LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current);
+// Absent keys keep the value of `current`. A present key whose value is not
+// a finite number (or a boolean) inside its control's range is refused and
+// keeps that value too; so is a window whose start is not below its end.
+// The refused keys are added to `refusedKeys`.
+LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current,
+                                      QStringList *refusedKeys = nullptr);
+// The operator's one line about refused keys.
+QString lifeTestSettingsRefusedMessage(const QString &path, const QStringList &refusedKeys);
 bool saveLifeTestSettings(const QString &path, const LifeTestSettings &settings);
 
 // The UTF-8 byte-order mark the life-test text files begin with.

@@ -50,9 +50,30 @@ void LifeTestRun::setIntervalMs(int ms)
 
 void LifeTestRun::setStopRule(int metric, int targetIndex, double customPercent)
 {
+    if (m_running)
+        return;
     m_metric = metric;
     m_targetIndex = targetIndex;
     m_customPercent = customPercent;
+}
+
+void LifeTestRun::setArea(double areaMm2)
+{
+    if (!m_running)
+        m_area = areaMm2;
+}
+
+QString LifeTestRun::describeRunConfig() const
+{
+    const LifeRunConfig &c = m_runConfig;
+    const QString label = m_monitors.isEmpty() ? QString() : m_monitors.first().label;
+    return QStringLiteral("%1 %2 %3，%4 %5 %6，发光面积 %7 mm²，监测范围 %8 nm，判断依据 %9，目标 %10")
+        .arg(c.voltageSource ? QStringLiteral("电压源") : QStringLiteral("电流源"), lifeNumber(c.sourceValue),
+             c.voltageSource ? QStringLiteral("V") : QStringLiteral("mA"),
+             c.voltageSource ? QStringLiteral("限制电流") : QStringLiteral("限制电压"), lifeNumber(c.sourceLimit),
+             c.voltageSource ? QStringLiteral("mA") : QStringLiteral("V"), lifeNumber(m_area), label,
+             lifeMetricName(m_metric))
+        .arg(lifeTargetText(targetPercent()));
 }
 
 QString LifeTestRun::reportPath() const
@@ -72,10 +93,9 @@ bool LifeTestRun::start(const LifeRunConfig &config)
 {
     if (m_shutDown || m_stopping)
         return false;
-    setStopRule(config.metric, config.targetIndex, config.customPercent);
-    m_area = config.area;
     if (m_running) {
-        // Resume the paused run: same folder, same samples, same baseline.
+        // Resume the paused run: same folder, same samples, same baseline,
+        // and the values it started with, whatever the panel shows now.
         if (m_timer.isActive())
             return true;
         if (!m_link || !m_link->isConnected()) {
@@ -84,7 +104,9 @@ bool LifeTestRun::start(const LifeRunConfig &config)
         }
         setIntervalMs(config.intervalMs);
         m_timer.start(m_intervalMs);
-        emit logMessage(0, QStringLiteral("寿命测量继续"));
+        emit logMessage(0, QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: %1；间隔 %2 ms")
+                               .arg(describeRunConfig())
+                               .arg(m_intervalMs));
         emit stateChanged();
         if (m_phase == Phase::Idle)
             startHandshake();
@@ -146,7 +168,12 @@ bool LifeTestRun::start(const LifeRunConfig &config)
     }
     qDebug().noquote() << "m_filepath: " + folder;
 
-    // The new run.
+    // The new run, defined by `config` until it stops.
+    m_runConfig = config;
+    m_metric = config.metric;
+    m_targetIndex = config.targetIndex;
+    m_customPercent = config.customPercent;
+    m_area = config.area;
     m_filepath = folder;
     m_monitors = prepared;
     m_correctionFactor = m_storedCorrectionFactor;
@@ -219,8 +246,9 @@ void LifeTestRun::onReadingFinished(quint64 requestId, bool success, double volt
     m_waitTimer.stop();
     if (!success) {
         m_readingReceived = false;
-        emit logMessage(1, QStringLiteral("源表电压/电流读取失败: %1").arg(error));
+        // The output off first: a warning may wait for the operator.
         stop(QStringLiteral("源表通信超时，寿命测量已安全停止"), true);
+        emit logMessage(1, QStringLiteral("源表电压/电流读取失败: %1").arg(error));
         return;
     }
     m_readingReceived = true;
@@ -341,8 +369,17 @@ void LifeTestRun::stop(const QString &message, bool logIt)
 {
     if (m_stopping)
         return;
-    m_stopping = true;
     const bool wasActive = m_running;
+    if (!wasActive) {
+        // The stop of an idle page switches off only a source meter that no
+        // other programme holds for a run of its own.
+        const QString holder = sourceMeterRunOwner();
+        if (!holder.isEmpty() && holder != leaseName()) {
+            emit logMessage(1, QStringLiteral("源表正被 %1 使用，寿命测量未运行，不关闭其输出").arg(holder));
+            return;
+        }
+    }
+    m_stopping = true;
     m_timer.stop();
     cancelHandshake();
     switchSourceOff(wasActive);

@@ -65,11 +65,14 @@ public:
     void setWaitMs(int ms) { m_waitMs = ms; }
 
     // A new run, or the paused run resumed. False when refused (nothing of
-    // the previous run is touched then).
+    // the previous run is touched then). A resumed run keeps what defined
+    // it at its start (source mode, level, limit, area, window, metric,
+    // target) and says so; it takes only the interval of `config`.
     bool start(const LifeRunConfig &config);
     // The timer stops; the output stays on and the run stays active.
     void pause();
-    // Ends the run (or, while idle, switches the output off and confirms it).
+    // Ends the run. While idle it switches the output off and confirms it,
+    // unless another programme holds the source meter for its own run.
     void stop(const QString &message, bool logIt);
     // Once only: the output off without restoring the main window; the
     // journal is closed and the report written.
@@ -77,8 +80,13 @@ public:
 
     void setIntervalMs(int ms);
     int intervalMs() const { return m_intervalMs; }
+    // The stop rule and the emitting area of the frames evaluated between
+    // runs and of the next run's report; a run keeps its own from start to
+    // stop, so these change nothing while it is active (paused included).
     void setStopRule(int metric, int targetIndex, double customPercent);
-    void setArea(double areaMm2) { m_area = areaMm2; }
+    void setArea(double areaMm2);
+    // What the active (or last) run started with.
+    const LifeRunConfig &runConfig() const { return m_runConfig; }
 
     // Every frame of the main window.
     void onFrame(const SpectrumCommon::device_info &info);
@@ -135,6 +143,7 @@ private:
     void switchSourceOff(bool restore);
     void writeReport();
     bool checkSourceLimits(const LifeRunConfig &config);
+    QString describeRunConfig() const;
 
     MainWindowServices *m_mainWindow = nullptr;
     QPointer<LifeSourceMeterLink> m_link;
@@ -166,6 +175,7 @@ private:
     int m_targetIndex = 0;
     double m_customPercent = 70;
     int m_intervalMs = 1000;
+    LifeRunConfig m_runConfig;
     int m_savedAcquisitionMode = 3;
     int m_savedAcquisitionIdle = 1;
     QString m_filepath;

@@ -2,7 +2,6 @@
 
 #include "spectrometer/DeviceProfileStore.h"
 #include "widgets/ModalUi.h"
-#include "mainwindow/WindowFitting.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -97,16 +96,17 @@ CalibrationCoefficients DeviceCalibrationData::loadCalibrationFile()
 DeviceCalibrationData::Fit DeviceCalibrationData::fitsWavelengths(const CalibrationCoefficients &coefficients,
                                                                   const QList<double> &wavelengths)
 {
-    if (coefficients.isEmpty())
+    switch (calibrationFit(coefficients, wavelengths).kind) {
+    case CalibrationFit::Fits:
+        return Fit::Fits;
+    case CalibrationFit::Empty:
         return Fit::Empty;
-    if (wavelengths.isEmpty() || coefficients.size() != wavelengths.size())
+    case CalibrationFit::CountDiffers:
         return Fit::CountDiffers;
-    qsizetype i = 0;
-    for (auto it = coefficients.cbegin(); it != coefficients.cend(); ++it, ++i) {
-        if (!fuzzyEqual(float(it.key()), float(wavelengths[i]), 2))
-            return Fit::Mismatch;
+    case CalibrationFit::Mismatch:
+        break;
     }
-    return Fit::Fits;
+    return Fit::Mismatch;
 }
 
 bool DeviceCalibrationData::applyCoefficients(const CalibrationCoefficients &coefficients)
@@ -140,8 +140,11 @@ bool DeviceCalibrationData::applyCoefficients(const CalibrationCoefficients &coe
         path = defaultCalibrationPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
 
+    // The file in use is kept in backup/ beside it before it is replaced; a
+    // file that cannot be backed up is not replaced.
     QString error;
-    const bool written = writeCalibrationFile(path, coefficients, &error);
+    const bool written =
+        backupCalibrationFile(path, nullptr, &error) && writeCalibrationFile(path, coefficients, &error);
     if (written) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         profile.hasCalibration = true;

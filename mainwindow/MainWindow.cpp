@@ -6,6 +6,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "lifetest/LEDLifeTestForm.h"
+#include "lifetest/LifeTestRun.h"
 #include "mainwindow/CalibrationPages.h"
 #include "mainwindow/DeviceCalibrationData.h"
 #include "mainwindow/InstrumentWiring.h"
@@ -21,6 +22,7 @@
 #include "processing/SpectrumWorker.h"
 #include "processing/calibration/RadiometricCalibrationForm.h"
 #include "sourcemeter/SourceMeterForm.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "sourcemeter/SourceMeterRecords.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "spectrometer/SpectrumDeviceManage.h"
@@ -38,6 +40,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <QtDebug>
@@ -84,6 +87,14 @@ MainWindow::MainWindow(const Options &options, QWidget *outer, QWidget *parent)
 
     runtimeLog = std::make_unique<RuntimeLogWindow>(this);
     connect(runtimeLog->button(), &QToolButton::clicked, this, &MainWindow::showRuntimeLog);
+    heldWarningTimer = new QTimer(this);
+    heldWarningTimer->setInterval(kHeldWarningPollMs);
+    connect(heldWarningTimer, &QTimer::timeout, this, &MainWindow::showHeldWarnings);
+    // What a box would have said while nobody is at the screen.
+    ModalUi::setUnattendedObserver([this](const ModalUi::Request &request) {
+        appendRuntimeLog(SpectrumCommon::LOG_WARN, kSystemSource,
+                         QStringLiteral("未显示对话框: [%1] %2").arg(request.title, request.text));
+    });
     initMainLayout();
 
     probePanel = new ProbeDeviceForm(nullptr);
@@ -198,6 +209,7 @@ void MainWindow::initProfileStore()
 MainWindow::~MainWindow()
 {
     qDebug("~MainWindow");
+    ModalUi::setUnattendedObserver(nullptr);
     shutdownStarted = true;
     // Without a completed close: the same switch-off, silently.
     safeShutdown->closeSilently();
@@ -342,17 +354,68 @@ void MainWindow::onLogMessage(SpectrumCommon::LOG_LEVEL level, QString serial_nu
     // while it connects quietly at start-up.
     const bool fromSourceMeterPanel = sourceMeterPanel && sender() == sourceMeterPanel;
     if (!fromSourceMeterPanel && RuntimeLog::raisesWarningBox(value, serial_number)) {
-        if (isVisible()) {
-            ModalUi::warning(nullptr, QStringLiteral("警告"),
-                             QStringLiteral("[") + serial_number + QStringLiteral("]\n") + msg, QMessageBox::Yes,
-                             QMessageBox::Yes);
-        } else {
+        const QString run = sourceMeterRunOwner();
+        // The page whose run holds the source meter: the life test's, or
+        // else the EQE page's (its runs and relay batches); a page not
+        // built: every page's warnings count as the run's.
+        const QObject *runPage = run == LifeTestRun::leaseName() ? static_cast<QObject *>(ledLifeTestPage)
+                                                                 : static_cast<QObject *>(eqePage);
+        const bool fromThatRun = !runPage || sender() == runPage;
+        const bool insideAWait = QThread::currentThread()->loopLevel() > closeLoopLevel;
+        switch (RuntimeLog::warningBoxRoute(ModalUi::isUnattended(), isVisible(), run, fromThatRun, insideAWait)) {
+        case RuntimeLog::WarningBoxRoute::Show:
+            if (warningBoxOpen) {
+                // One box at a time: a page that warns on every tick
+                // (the time series) does not stack boxes on one another.
+                heldWarnings.add(serial_number, msg);
+                heldWarningTimer->start();
+                break;
+            }
+            showWarningBox(QStringLiteral("[") + serial_number + QStringLiteral("]\n") + msg);
+            break;
+        case RuntimeLog::WarningBoxRoute::Hold:
+            // Told once the run has switched its output off and let go.
+            heldWarnings.add(serial_number, msg);
+            heldWarningTimer->start();
+            break;
+        case RuntimeLog::WarningBoxRoute::Unattended:
+            qWarning().noquote() << QStringLiteral("[UNATTENDED] 未弹出警告(%1): [%2] %3")
+                                        .arg(ModalUi::unattendedReason(), serial_number, msg);
+            break;
+        case RuntimeLog::WarningBoxRoute::Startup:
             qWarning().noquote()
                 << QStringLiteral("[STARTUP] 已抑制启动阶段警告弹窗: [%1] %2").arg(serial_number, msg);
+            break;
         }
     }
     writeSourceLogFile(serial_number, value, msg);
     appendRuntimeLog(value, serial_number, msg);
+}
+
+void MainWindow::showWarningBox(const QString &text)
+{
+    warningBoxOpen = true;
+    ModalUi::warning(nullptr, QStringLiteral("警告"), text, QMessageBox::Yes, QMessageBox::Yes);
+    warningBoxOpen = false;
+}
+
+void MainWindow::showHeldWarnings()
+{
+    if (heldWarnings.isEmpty()) {
+        heldWarningTimer->stop();
+        return;
+    }
+    if (ModalUi::isUnattended() || shutdownStarted) {
+        heldWarningTimer->stop();
+        for (const QString &line : heldWarnings.takeLines())
+            qWarning().noquote() << QStringLiteral("[UNATTENDED] 未弹出警告(%1): %2")
+                                        .arg(ModalUi::unattendedReason(), line);
+        return;
+    }
+    if (!sourceMeterRunOwner().isEmpty() || !isVisible() || warningBoxOpen)
+        return;   // the run still holds the source meter, or a box is open
+    heldWarningTimer->stop();
+    showWarningBox(heldWarnings.take());
 }
 
 void MainWindow::on_toolButtonMeasureDark_clicked()
@@ -507,8 +570,20 @@ void MainWindow::onRadiometricCalibrationChanged(QString serial_number, QMap<dou
     qDebug() << "辐射校准数据已生成";
     if (serial_number != currentSerial)
         return;
-    calibrationData->setCoefficients(data);
     auto it = deviceMap.find(serial_number);
+    // Coefficients of other wavelengths (another spectrometer's legacy file)
+    // never reach the device or its profile.
+    if (!data.isEmpty() && it != deviceMap.end()) {
+        const CalibrationFit fit = calibrationFit(data, it->info.wavelengths);
+        if (fit.kind != CalibrationFit::Fits) {
+            appendRuntimeLog(SpectrumCommon::LOG_WARN, serial_number,
+                             QStringLiteral("辐射定标系数与当前光谱仪不匹配（%1 个波长点，光谱仪 %2 个），未应用")
+                                 .arg(fit.points)
+                                 .arg(fit.pixels));
+            return;
+        }
+    }
+    calibrationData->setCoefficients(data);
     if (it != deviceMap.end())
         it->info.calibration_coefficients = data.values();
     currentProfile.hasCalibration = !data.isEmpty();

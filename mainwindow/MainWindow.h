@@ -9,6 +9,7 @@
 #include "spectrometer/IntegrationTimeLimits.h"
 #include "mainwindow/MainWindowServices.h"
 #include "mainwindow/PageEntry.h"
+#include "mainwindow/RuntimeLog.h"
 #include "common/SpectrumCommon.h"
 #include "mainwindow/StatusChips.h"
 #include "processing/RadiometricCalibration.h"
@@ -151,6 +152,14 @@ public:
     const DeviceProfile &currentDeviceProfile() const { return currentProfile; }
     bool isDemoMode() const { return demoMode; }
     bool isShutdownDone() const { return shutdownDone; }
+    // The exit switched everything off but could not confirm all of it (the
+    // program's exit code then says so).
+    bool exitLeftSafetyUnconfirmed() const;
+    // The exit's switch-off without any box, when no close has completed it
+    // (the event loop ended otherwise: a command-line run that is over).
+    void finishShutdownSilently();
+    // Warnings whose box waits for the run that drives the source meter.
+    int heldWarningCount() const { return heldWarnings.size(); }
     const ExperimentSettings &experiment() const { return experimentSettings; }
     void storeDisplayRangeInProfile(double startNm, double endNm);
     void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
@@ -365,6 +374,7 @@ private:
     // Shutdown (MainWindowShutdown.cpp; the sequence is SafeShutdown's).
     friend class MainWindowShutdownHost;
     void stopWorkerThreads();
+    void closeOpenModalBoxes();
     void placeToast();
 
     // Dark and white reference, calibration coefficients and colour tables
@@ -459,6 +469,12 @@ private:
     QPointer<ProbeControlDialog> probeDialog;
 
     std::unique_ptr<RuntimeLogWindow> runtimeLog;
+    RuntimeLog::HeldWarnings heldWarnings;
+    QTimer *heldWarningTimer = nullptr;
+    bool warningBoxOpen = false;
+    static constexpr int kHeldWarningPollMs = 100;
+    void showWarningBox(const QString &text);
+    void showHeldWarnings();
 
     // Toast and TEC chip.
     ToastNotice *toast = nullptr;

@@ -8,9 +8,11 @@
 #include "processing/SpectrumWorker.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrometer/SpectrumDeviceManage.h"
+#include "widgets/ModalUi.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QtDebug>
@@ -112,6 +114,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         shutdownStarted = true;
         shutdownDone = true;
         event->accept();
+        // A termination ends the process, whichever windows are still open
+        // (the runtime log's among them).
+        if (terminationRequested)
+            QCoreApplication::quit();
         return;
     case SafeShutdown::Outcome::Deferred:
         shutdownStarted = true;   // the start-up never shows the window again
@@ -128,6 +134,12 @@ void MainWindow::requestTermination(int signalNumber)
 {
     qWarning("[SHUTDOWN] termination requested (signal %d): switching the instruments off and exiting", signalNumber);
     terminationRequested = true;
+    // Nobody answers a box from now on: what would have asked or warned goes
+    // to the log, and a box already open is closed so that the run it holds
+    // can unwind.
+    if (!ModalUi::isUnattended())
+        ModalUi::setUnattended(QStringLiteral("termination"));
+    closeOpenModalBoxes();
     // Within a close already under way this only drops its questions.
     if (safeShutdown->isInProgress()) {
         safeShutdown->close(SafeShutdown::Ask::NoQuestion);
@@ -136,6 +148,35 @@ void MainWindow::requestTermination(int signalNumber)
     close();
     if (shutdownDone)
         QCoreApplication::quit();
+}
+
+bool MainWindow::exitLeftSafetyUnconfirmed() const
+{
+    return safeShutdown && safeShutdown->isDone() && !safeShutdown->unconfirmedSafetyText().isEmpty();
+}
+
+void MainWindow::finishShutdownSilently()
+{
+    shutdownStarted = true;
+    safeShutdown->closeSilently();
+    shutdownDone = true;
+}
+
+void MainWindow::closeOpenModalBoxes()
+{
+    // Each box ends its own wait; a box that opens while another closes is
+    // taken in the next round.
+    for (int round = 0; round < 16; ++round) {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(box))
+            dialog->reject();
+        else
+            box->close();
+        if (QApplication::activeModalWidget() == box)
+            box->hide();
+    }
 }
 
 void MainWindow::stopWorkerThreads()

@@ -73,6 +73,51 @@ bool raisesWarningBox(int level, const QString &source)
     return level != 0 && !isSourceMeterSource(source) && !isProbeStationSource(source);
 }
 
+WarningBoxRoute warningBoxRoute(bool unattended, bool windowVisible, const QString &sourceMeterRun,
+                                bool fromThatRun, bool insideAWait)
+{
+    if (unattended)
+        return WarningBoxRoute::Unattended;
+    if (!windowVisible)
+        return WarningBoxRoute::Startup;
+    if (!sourceMeterRun.isEmpty() && (fromThatRun || insideAWait))
+        return WarningBoxRoute::Hold;
+    return WarningBoxRoute::Show;
+}
+
+void HeldWarnings::add(const QString &source, const QString &text)
+{
+    for (Item &item : m_items) {
+        if (item.source == source && item.text == text) {
+            ++item.count;
+            return;
+        }
+    }
+    m_items.append({source, text, 1});
+}
+
+QString HeldWarnings::take()
+{
+    QStringList parts;
+    for (const Item &item : std::as_const(m_items)) {
+        QString part = QStringLiteral("[%1]\n%2").arg(item.source, item.text);
+        if (item.count > 1)
+            part += QStringLiteral("（共 %1 次）").arg(item.count);
+        parts << part;
+    }
+    m_items.clear();
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+QStringList HeldWarnings::takeLines()
+{
+    QStringList lines;
+    for (const Item &item : std::as_const(m_items))
+        lines << QStringLiteral("[%1] %2").arg(item.source, item.text);
+    m_items.clear();
+    return lines;
+}
+
 QSize windowSize(const QRect &available)
 {
     return QSize(std::min(980, std::max(480, available.width() - 40)),

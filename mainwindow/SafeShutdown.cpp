@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,6 +24,17 @@ public:
 private:
     bool &m_flag;
 };
+
+// Ends the wait of the box the operator has open. A box whose buttons have
+// no escape role ignores a close; a rejected dialog always returns.
+void closeModalBox()
+{
+    QWidget *box = QApplication::activeModalWidget();
+    if (auto *dialog = qobject_cast<QDialog *>(box))
+        dialog->reject();
+    else if (box)
+        box->close();
+}
 
 } // namespace
 
@@ -79,8 +93,7 @@ SafeShutdown::Outcome SafeShutdown::close(Ask ask)
         // question is closed and the exit goes on without it.
         if (ask == Ask::NoQuestion && !m_noQuestion) {
             m_noQuestion = true;
-            if (QWidget *box = QApplication::activeModalWidget())
-                box->close();
+            closeModalBox();
         }
         return Outcome::Busy;
     }
@@ -110,10 +123,8 @@ SafeShutdown::Outcome SafeShutdown::close(Ask ask)
         // have unwound (their own stop switches their output off).
         qInfo("[SHUTDOWN] a run is still waiting; its stop was requested, closing once it has ended");
         // A termination does not wait for a box the operator has open.
-        if (m_noQuestion) {
-            if (QWidget *box = QApplication::activeModalWidget())
-                box->close();
-        }
+        if (m_noQuestion)
+            closeModalBox();
         m_host.stopAllMeasurements();
         m_deferred = true;
         m_unwindStartedMs = QDateTime::currentMSecsSinceEpoch();
@@ -189,6 +200,11 @@ void SafeShutdown::finish()
     qInfo("************************系统退出************************");
 }
 
+int SafeShutdown::unwindWaitMs() const
+{
+    return m_noQuestion ? std::min(m_runUnwindWaitMs, kTerminationUnwindWaitMs) : m_runUnwindWaitMs;
+}
+
 void SafeShutdown::closeSilently()
 {
     if (m_unwindTimer)
@@ -198,7 +214,9 @@ void SafeShutdown::closeSilently()
         return;
     }
     m_inProgress = true;
-    switchOff();
+    if (!switchOff())
+        qCritical().noquote() << QStringLiteral("[SHUTDOWN] exiting: %1")
+                                     .arg(QString(m_unconfirmed).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     m_host.stopWorkerThreads();
     m_done = true;
     m_inProgress = false;
@@ -210,12 +228,13 @@ void SafeShutdown::waitForRunToUnwind()
         m_unwindTimer = new QTimer(this);
         m_unwindTimer->setInterval(kRunUnwindPollMs);
         connect(m_unwindTimer, &QTimer::timeout, this, [this] {
-            const bool overdue = QDateTime::currentMSecsSinceEpoch() - m_unwindStartedMs >= m_runUnwindWaitMs;
+            const int waitMs = unwindWaitMs();
+            const bool overdue = QDateTime::currentMSecsSinceEpoch() - m_unwindStartedMs >= waitMs;
             if (m_host.runStillWaiting() && !overdue)
                 return;
             m_unwindTimer->stop();
             if (overdue && m_host.runStillWaiting())
-                qWarning("[SHUTDOWN] a run did not end within %d ms of its stop; closing anyway", m_runUnwindWaitMs);
+                qWarning("[SHUTDOWN] a run did not end within %d ms of its stop; closing anyway", waitMs);
             m_deferred = false;
             m_runOverdue = overdue;
             m_host.requestClose();

@@ -63,6 +63,10 @@ public:
     // How long a run gets to unwind after its stop before the close goes on
     // anyway, and how often that is looked at.
     static constexpr int kRunUnwindWaitMs = 30000;
+    // A termination waits less: the process must end within a bounded time
+    // even when a run does not come back (its nested waits end with the
+    // event loop).
+    static constexpr int kTerminationUnwindWaitMs = 5000;
     static constexpr int kRunUnwindPollMs = 50;
 
     explicit SafeShutdown(ShutdownHost &host, QObject *parent = nullptr);
@@ -101,6 +105,7 @@ private:
     AfterCancel restoreAfterCancel(ShutdownInstrument *instrument, bool wasConnected, bool confirmed);
     void finish();
     void waitForRunToUnwind();
+    int unwindWaitMs() const;
 
     ShutdownHost &m_host;
     QTimer *m_unwindTimer = nullptr;

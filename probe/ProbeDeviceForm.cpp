@@ -10,12 +10,30 @@
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QTimer>
+
+QValidator::State probeAddressInputState(const QString &text)
+{
+    if (text.isEmpty())
+        return QValidator::Intermediate;
+    if (text.size() > 3 || text.at(0) == QLatin1Char('0'))
+        return QValidator::Invalid;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return QValidator::Invalid;
+    return text.toInt() <= 255 ? QValidator::Acceptable : QValidator::Invalid;
+}
+
+int probeAddressFromText(const QString &text)
+{
+    bool ok = false;
+    const int id = text.trimmed().toInt(&ok, 10);
+    return ok && id >= 1 && id <= 255 ? id : 0;
+}
 
 int probeRelayMask(int channelCount)
 {
@@ -45,14 +63,13 @@ QString settingsPath()
     return QDir(dir).filePath(QString::fromLatin1(kSettingsFile));
 }
 
-// Slave addresses the panel sends to: 1..255 (0 would be a broadcast that
-// every box on the line obeys without answering).
-bool validDeviceIdText(const QString &text)
+// The slave-address field's validator (see probeAddressInputState).
+class ProbeAddressValidator : public QValidator
 {
-    bool ok = false;
-    const int id = text.trimmed().toInt(&ok, 10);
-    return ok && id >= 1 && id <= 255;
-}
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override { return probeAddressInputState(input); }
+};
 
 } // namespace
 
@@ -61,7 +78,7 @@ ProbeDeviceForm::ProbeDeviceForm(QWidget *parent)
     , ui(new Ui::ProbeDeviceForm)
 {
     ui->setupUi(this);
-    ui->lineEditProbeDeviceID->setValidator(new QIntValidator(1, 255, ui->lineEditProbeDeviceID));
+    ui->lineEditProbeDeviceID->setValidator(new ProbeAddressValidator(ui->lineEditProbeDeviceID));
     buildRelayPanel();
     applyStyleSheet();
 
@@ -430,8 +447,8 @@ void ProbeDeviceForm::loadSettings()
     const int baudIndex = ui->comboBoxProbeSerialBaudRate->findText(baud);
     if (baudIndex >= 0)
         ui->comboBoxProbeSerialBaudRate->setCurrentIndex(baudIndex);
-    if (validDeviceIdText(id))
-        ui->lineEditProbeDeviceID->setText(id.trimmed());
+    if (probeAddressFromText(id) != 0)
+        ui->lineEditProbeDeviceID->setText(QString::number(probeAddressFromText(id)));
     if (channels != 8 && channels != 16)
         channels = 8;
     if (ui->comboBoxProbeChannels->currentText() != QString::number(channels))
@@ -459,9 +476,7 @@ void ProbeDeviceForm::saveSettings()
 
 int ProbeDeviceForm::deviceId() const
 {
-    bool ok = false;
-    const int id = ui->lineEditProbeDeviceID->text().toInt(&ok, 10);
-    return ok ? id : 0;
+    return m_station ? m_stationAddress : probeAddressFromText(ui->lineEditProbeDeviceID->text());
 }
 
 QString ProbeDeviceForm::currentPortName() const
@@ -481,6 +496,7 @@ void ProbeDeviceForm::setSerialSelectorsEnabled(bool enabled)
                        static_cast<QWidget *>(ui->comboBoxSerialDataBits),
                        static_cast<QWidget *>(ui->comboBoxSerialParityBits),
                        static_cast<QWidget *>(ui->comboBoxSerialStopBits),
+                       static_cast<QWidget *>(ui->lineEditProbeDeviceID),
                        static_cast<QWidget *>(ui->comboBoxProbeChannels)})
         w->setEnabled(enabled);
 }

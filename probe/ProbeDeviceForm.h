@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QValidator>
 #include <QWidget>
 
 class IndicatorLabel;
@@ -19,6 +20,12 @@ class SeariWrapper;
 namespace Ui {
 class ProbeDeviceForm;
 }
+
+// The slave-address field: digits only, 1 .. 255 without a leading zero,
+// so the broadcast address 0 cannot be typed; empty only while typing.
+QValidator::State probeAddressInputState(const QString &text);
+// The slave address a text names, or 0 when it is not 1 .. 255.
+int probeAddressFromText(const QString &text);
 
 // The relay mask of a channel count: 0xFF below 16 channels, else 0xFFFF.
 int probeRelayMask(int channelCount);
@@ -140,6 +147,8 @@ private:
     // A command to the box at the address field's slave address, nobody waiting yet.
     ProbeCommand relayCommand(int code, bool enable = false, int position = -1) const;
     int relayMask() const { return probeRelayMask(m_channelCount); }
+    // Refuses a connect to an address that is not 1 .. 255 (banner, log).
+    bool checkAddressBeforeConnect();
     void setSerialSelectorsEnabled(bool enabled);
     void resetLamps();
     void clearConfirmedStates();
@@ -169,6 +178,9 @@ private:
     ProbeControlArbiter m_arbiter;
     int m_confirmedStates = 0;
     int m_channelCount = 8;
+    // The slave address checked at connect; every command goes there while
+    // the command thread exists (the field is locked meanwhile).
+    int m_stationAddress = 0;
     QTimer *m_pollTimer = nullptr;
     quint64 m_requestCounter = 1;
 };

@@ -24,6 +24,8 @@ void ProbeDeviceForm::on_toolButtonSerialOpen_clicked()
         emit probeConnectionChanged(false, QString());
         return;
     }
+    if (!checkAddressBeforeConnect())
+        return;
     qDebug("打开探针台串口:%s", qUtf8Printable(port));
     const int baud = ui->comboBoxProbeSerialBaudRate->currentText().toInt();   // "Custom" gives 0
     if (!m_serial->open(port.toStdString(), baud)) {
@@ -32,8 +34,10 @@ void ProbeDeviceForm::on_toolButtonSerialOpen_clicked()
         emit probeConnectionChanged(false, QString());
         return;
     }
+    m_stationAddress = probeAddressFromText(ui->lineEditProbeDeviceID->text());
     m_station = new ProbeStation(m_serial, port, this);
     m_station->worker()->setChannelCount(m_channelCount);
+    m_station->worker()->setBaudRate(baud);
     connect(m_station, &ProbeStation::probeStatus, this, &ProbeDeviceForm::onProbeStatus);
 
     int status = 0;
@@ -69,6 +73,20 @@ void ProbeDeviceForm::on_toolButtonSerialOpen_clicked()
     setSerialSelectorsEnabled(false);
     startPoll();
     updateRelayControlsEnabled();
+}
+
+// Address 0 is the broadcast: every box on the line would switch and none
+// answer, so no read-back could confirm anything; above 255 the low byte
+// could be 0 as well. Nothing is opened or sent for such an address.
+bool ProbeDeviceForm::checkAddressBeforeConnect()
+{
+    const QString text = ui->lineEditProbeDeviceID->text().trimmed();
+    if (probeAddressFromText(text) != 0)
+        return true;
+    setConnectionBanner(2, QStringLiteral("设备地址无效，请输入 1-255"));
+    log(SpectrumCommon::LOG_WARN, QStringLiteral("设备地址“%1”无效（应为 1-255），未连接").arg(text));
+    emit probeConnectionChanged(false, QString());
+    return false;
 }
 
 void ProbeDeviceForm::on_toolButtonSerialClose_clicked()

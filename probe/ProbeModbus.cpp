@@ -35,19 +35,32 @@ bool crcMatches(const QByteArray &frame)
     return quint8(frame.at(frame.size() - 2)) == (crc & 0xFF) && quint8(frame.at(frame.size() - 1)) == (crc >> 8);
 }
 
+int silentIntervalUs(int baud)
+{
+    if (baud > 19200)
+        return 1750;
+    const qint64 rate = baud > 0 ? baud : 9600;
+    const qint64 bitsUs = 35LL * 11 * 1000000;   // 3.5 characters of 11 bits, times 10
+    return int((bitsUs + rate * 10 - 1) / (rate * 10));
+}
+
 QByteArray readCoilsRequest(int slave, int coils)
 {
+    if (!isSlaveAddress(slave))
+        return {};
     QByteArray f;
-    f.append(lowByte(slave)).append(char(0x01)).append(char(0)).append(char(0));
+    f.append(lowByte(slave)).append(char(kReadCoils)).append(char(0)).append(char(0));
     f.append(char(0)).append(lowByte(coils));
     return withCrc(f);
 }
 
 QByteArray writeAllCoilsRequest(int slave, int coils, bool on)
 {
+    if (!isSlaveAddress(slave))
+        return {};
     const int n = coilBytes(coils);
     QByteArray f;
-    f.append(lowByte(slave)).append(char(0x0F)).append(char(0)).append(char(0));
+    f.append(lowByte(slave)).append(char(kWriteMultipleCoils)).append(char(0)).append(char(0));
     f.append(char(0)).append(lowByte(coils)).append(lowByte(n));
     f.append(QByteArray(n, on ? char(0xFF) : char(0x00)));
     return withCrc(f);
@@ -55,10 +68,38 @@ QByteArray writeAllCoilsRequest(int slave, int coils, bool on)
 
 QByteArray writeCoilRequest(int slave, int coil, bool on)
 {
+    if (!isSlaveAddress(slave))
+        return {};
     QByteArray f;
-    f.append(lowByte(slave)).append(char(0x05)).append(char(0)).append(lowByte(coil));
+    f.append(lowByte(slave)).append(char(kWriteSingleCoil)).append(char(0)).append(lowByte(coil));
     f.append(on ? char(0xFF) : char(0x00)).append(char(0x00));
     return withCrc(f);
+}
+
+bool isExceptionReply(const QByteArray &reply, int slave, int function, int *code)
+{
+    if (reply.size() != kExceptionReplyLength || quint8(reply.at(0)) != quint8(slave)
+        || quint8(reply.at(1)) != quint8(function | 0x80) || !crcMatches(reply))
+        return false;
+    if (code)
+        *code = quint8(reply.at(2));
+    return true;
+}
+
+QString exceptionCodeText(int code)
+{
+    switch (code) {
+    case 0x01: return QStringLiteral("非法功能");
+    case 0x02: return QStringLiteral("非法数据地址");
+    case 0x03: return QStringLiteral("非法数据值");
+    case 0x04: return QStringLiteral("从站设备故障");
+    case 0x05: return QStringLiteral("确认");
+    case 0x06: return QStringLiteral("从站设备忙");
+    case 0x08: return QStringLiteral("存储奇偶性差错");
+    case 0x0A: return QStringLiteral("网关路径不可用");
+    case 0x0B: return QStringLiteral("网关目标设备响应失败");
+    default: return QStringLiteral("未知");
+    }
 }
 
 ReplyCheck checkReadCoilsReply(const QByteArray &reply, int slave, int coils, int *mask)
@@ -67,7 +108,9 @@ ReplyCheck checkReadCoilsReply(const QByteArray &reply, int slave, int coils, in
         return ReplyCheck::NoReply;
     if (!crcMatches(reply))
         return ReplyCheck::BadCrc;
-    if (quint8(reply.at(0)) != quint8(slave) || quint8(reply.at(1)) != 0x01)
+    if (isExceptionReply(reply, slave, kReadCoils))
+        return ReplyCheck::Exception;
+    if (quint8(reply.at(0)) != quint8(slave) || quint8(reply.at(1)) != kReadCoils)
         return ReplyCheck::WrongHeader;
     const int n = coilBytes(coils);
     if (quint8(reply.at(2)) != n || reply.size() != readCoilsReplyLength(coils))
@@ -82,6 +125,8 @@ ReplyCheck checkReadCoilsReply(const QByteArray &reply, int slave, int coils, in
 
 ReplyCheck checkWriteReply(const QByteArray &reply, const QByteArray &request)
 {
+    if (request.size() >= 2 && isExceptionReply(reply, quint8(request.at(0)), quint8(request.at(1))))
+        return ReplyCheck::Exception;
     if (reply.size() != kWriteReplyLength)
         return ReplyCheck::NoReply;
     if (reply.left(6) != request.left(6))

@@ -8,6 +8,7 @@
 #include <QTextStream>
 #include <QtEndian>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -152,6 +153,36 @@ bool writeCalibrationFile(const QString &path, const QList<double> &wavelengths,
 bool writeCalibrationFile(const QString &path, const CalibrationCoefficients &coefficients, QString *error)
 {
     return writeCalibrationFile(path, coefficients.keys(), coefficients.values(), error);
+}
+
+CalibrationFit calibrationFit(const CalibrationCoefficients &coefficients, const QList<double> &wavelengths)
+{
+    CalibrationFit fit;
+    fit.points = coefficients.size();
+    fit.pixels = wavelengths.size();
+    if (coefficients.isEmpty()) {
+        fit.kind = CalibrationFit::Empty;
+        return fit;
+    }
+    if (wavelengths.isEmpty() || coefficients.size() != wavelengths.size()) {
+        fit.kind = CalibrationFit::CountDiffers;
+        return fit;
+    }
+    qsizetype i = 0;
+    for (auto it = coefficients.cbegin(); it != coefficients.cend(); ++it, ++i) {
+        const float table = float(it.key());
+        const float device = float(wavelengths[i]);
+        const float smaller = std::min(std::fabs(table), std::fabs(device));
+        if (!(double(smaller) >= 100.0 * double(std::fabs(table - device)))) {
+            fit.kind = CalibrationFit::Mismatch;
+            fit.index = i;
+            fit.tableNm = it.key();
+            fit.deviceNm = wavelengths[i];
+            return fit;
+        }
+    }
+    fit.kind = CalibrationFit::Fits;
+    return fit;
 }
 
 bool backupCalibrationFile(const QString &path, QString *backupPath, QString *error)

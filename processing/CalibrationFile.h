@@ -48,6 +48,27 @@ bool writeCalibrationFile(const QString &path, const QList<double> &wavelengths,
 bool writeCalibrationFile(const QString &path, const CalibrationCoefficients &coefficients,
                           QString *error = nullptr);
 
+// How a coefficient table fits a spectrometer's pixel wavelengths: one
+// coefficient per pixel, and, taken in ascending order, each coefficient's
+// wavelength within 1 % of its pixel's (single precision). Coefficients
+// that do not fit would be applied to other wavelengths than they were
+// measured at.
+struct CalibrationFit {
+    enum Kind {
+        Fits,
+        Empty,          // no coefficients
+        CountDiffers,   // another number of points (or a device without wavelengths)
+        Mismatch,       // a wavelength more than 1 % away from its pixel's
+    };
+    Kind kind = Empty;
+    qsizetype points = 0;        // coefficients in the table
+    qsizetype pixels = 0;        // wavelengths of the device
+    qsizetype index = -1;        // Mismatch: the first pixel that is off
+    double tableNm = 0;          // Mismatch: the table's wavelength there
+    double deviceNm = 0;         // Mismatch: the pixel's wavelength
+};
+CalibrationFit calibrationFit(const CalibrationCoefficients &coefficients, const QList<double> &wavelengths);
+
 // Copies an existing coefficient file into backup/<yyyyMMdd-hhmmss UTC>/
 // beside it (the layout of a device profile's backups; a second backup in
 // the same second gets "-2", "-3", ... after the time), before the file is

@@ -8,8 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n libqt6svg6
   libqcustomplot-dev libqcustomplot2.1-qt6
-  libgsl-dev libbenchmark-dev libmodbus-dev
-  colord-data fonts-wqy-microhei python3
+  libgsl-dev libbenchmark-dev libmodbus-dev libxlsxwriter-dev
+  colord-data fonts-wqy-microhei python3 python3-openpyxl
   xvfb xauth socat poppler-utils
 )
 

@@ -31,6 +31,11 @@ public:
     };
     const std::deque<ErrorEntry> &errorQueue() const { return m_errors; }
     int eventStatus() const { return m_esr; }
+    bool refuseLine(int code) override
+    {
+        queueError(code);
+        return true;
+    }
 
 protected:
     ScpiInstrument(int channels, size_t errorQueueCapacity);

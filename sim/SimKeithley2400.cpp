@@ -426,6 +426,8 @@ std::string SimKeithley2400::errorText(int code) const
     switch (code) {
     case ScpiDataOutOfRange:
         return "Parameter data out of range";
+    case 802:
+        return "OUTPUT blocked by output enable";
     case 803:
         return "Not permitted with OUTPUT off";
     default:

@@ -56,6 +56,7 @@ SimKeithley2600::SimKeithley2600(const std::string &model, const std::string &se
 {
     for (int number = 1; number <= channelCount(); ++number)
         m_channels[static_cast<size_t>(number - 1)] = channelDefaults();
+    m_highImpedance.assign(static_cast<size_t>(channelCount()), false);
     m_lua.setNumberFormat([this](double value) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.*e", m_asciiPrecision - 1, value);
@@ -89,11 +90,16 @@ std::shared_ptr<TspObject> SimKeithley2600::makeSmu(int number, const std::strin
     auto source = std::make_shared<TspObject>(name + ".source");
     source->addAttribute(
         "output",
-        [this, number] { return TspValue::fromNumber(channel(number)->outputOn ? 1 : 0); },
+        [this, number] {
+            // Off in high impedance reads back as OUTPUT_HIGH_Z.
+            const SmuChannelState &c = *channel(number);
+            return TspValue::fromNumber(c.outputOn ? 1 : m_highImpedance[static_cast<size_t>(number - 1)] ? 2 : 0);
+        },
         [this, number](const TspValue &value) {
             if (!value.isNumber() || (value.number != 0 && value.number != 1 && value.number != 2))
                 return badArgument("output", value);
             switchOutput(*channel(number), value.number == 1);   // high-Z is an off state
+            m_highImpedance[static_cast<size_t>(number - 1)] = value.number == 2;
             return TspError{};
         });
     addSourceAttributes(*source, number);
@@ -112,6 +118,7 @@ std::shared_ptr<TspObject> SimKeithley2600::makeSmu(int number, const std::strin
         });
     smu->addFunction("reset", [this, number](const TspValues &, TspError *) {
         resetChannel(number);
+        m_highImpedance[static_cast<size_t>(number - 1)] = false;
         return TspValues{};
     });
     return smu;
@@ -307,6 +314,14 @@ void SimKeithley2600::buildGlobals()
             m_prompts = value.number == 1;
             return TspError{};
         });
+    localnode->addAttribute(
+        "showerrors", [this] { return TspValue::fromNumber(m_showErrors ? 1 : 0); },
+        [this](const TspValue &value) {
+            if (!value.isNumber() || (value.number != 0 && value.number != 1))
+                return badArgument("showerrors", value);
+            m_showErrors = value.number == 1;
+            return TspError{};
+        });
     m_lua.setGlobal("localnode", TspValue::fromObject(localnode));
 
     auto errorqueue = std::make_shared<TspObject>("errorqueue");
@@ -340,8 +355,21 @@ void SimKeithley2600::buildGlobals()
     m_lua.setGlobal("reset", TspValue::fromFunction([this](const TspValues &, TspError *) {
         for (int number = 1; number <= channelCount(); ++number)
             resetChannel(number);
+        m_highImpedance.assign(m_highImpedance.size(), false);
         return TspValues{};
     }));
+}
+
+bool SimKeithley2600::configure(const std::string &key, const std::string &value)
+{
+    // How an earlier user may have left the unit.
+    if (key == "prompts" || key == "showerrors") {
+        if (value != "0" && value != "1")
+            return false;
+        (key == "prompts" ? m_prompts : m_showErrors) = value == "1";
+        return true;
+    }
+    return SmuPersonality::configure(key, value);
 }
 
 std::string SimKeithley2600::identification() const
@@ -372,6 +400,15 @@ std::vector<std::string> SimKeithley2600::handleLine(const std::string &rawLine)
         const TspError error = m_lua.run(line, &output);
         if (error)
             queueError(error.code, error.message);
+    }
+    if (m_showErrors) {
+        // Errors are sent as they happen and leave the queue.
+        for (const ErrorEntry &e : m_errors) {
+            char code[32];
+            std::snprintf(code, sizeof code, "%.*e", m_asciiPrecision - 1, static_cast<double>(e.code));
+            output.push_back(std::string(code) + "\t" + e.message);
+        }
+        m_errors.clear();
     }
     if (m_prompts)
         output.push_back(m_errors.empty() ? "TSP>" : "TSP?");

@@ -16,7 +16,8 @@ namespace simsmu {
 // print() call answers one line (values separated by a tab, numbers with
 // format.asciiprecision significant digits in exponent form), assignments and
 // other statements answer nothing (prompts are off unless localnode.prompts
-// is set to 1). The channels are smua and, on two-channel models, smub; on a
+// is set to 1; with localnode.showerrors set to 1 every error is sent as a
+// line "<code>\t<message>" as it happens and leaves the queue). The channels are smua and, on two-channel models, smub; on a
 // one-channel model smub does not exist and touching it is a run-time error.
 // Errors go to errorqueue (count, next(), clear()): -285 for a line that
 // does not parse, -286 for a run-time error such as an unknown object, a
@@ -27,7 +28,8 @@ namespace simsmu {
 // rangev/i, autorangev/i, autozero, filter.*, v(), i(), r(), p(), iv();
 // sense) work on the shared channel state and the device at the terminals.
 // A measurement beyond a fixed range reads 9.91e37; with the output off the
-// terminals carry nothing.
+// terminals carry nothing. An output switched off with OUTPUT_HIGH_Z reads
+// back 2.
 class SimKeithley2600 : public SmuPersonality
 {
 public:
@@ -37,6 +39,9 @@ public:
     std::string model() const override { return m_model; }
     std::string serialNumber() const override { return m_serial; }
     std::vector<double> ranges(SmuQuantity q, bool source) const override;
+    // Also "prompts=0|1" and "showerrors=0|1": localnode.prompts and
+    // localnode.showerrors as an earlier user left them.
+    bool configure(const std::string &key, const std::string &value) override;
 
     struct ErrorEntry {
         int code = 0;
@@ -71,6 +76,8 @@ private:
     std::deque<ErrorEntry> m_errors;
     int m_asciiPrecision = 6;
     bool m_prompts = false;
+    bool m_showErrors = false;
+    std::vector<bool> m_highImpedance;   // per channel: switched off with OUTPUT_HIGH_Z
 };
 
 // How many SMU channels a 2600-series model text names: 1 for the 2611, 2

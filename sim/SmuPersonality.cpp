@@ -192,6 +192,16 @@ bool SmuPersonality::configure(const std::string &key, const std::string &value)
         c->outputStuckOn = key == "stuck-output";
         return true;
     }
+    if (key == "output-on") {
+        // A unit an earlier user left with this channel's output on.
+        char *end = nullptr;
+        const long number = std::strtol(value.c_str(), &end, 10);
+        SmuChannelState *c = value.empty() || *end ? nullptr : channel(static_cast<int>(number));
+        if (!c)
+            return false;
+        switchOutput(*c, true);
+        return true;
+    }
     if (key == "dut") {
         auto device = makeDeviceUnderTest(value);
         if (!device)
@@ -225,6 +235,19 @@ std::string SmuPersonality::stateText() const
             std::snprintf(numbers, sizeof numbers, " on-level%s=%.12g", i.c_str(), c->levelAtSwitchOn);
             text += numbers;
         }
+        text += " terminals" + i + "=" + (c->rearTerminals ? "REAR" : "FRONT");
+        auto perFunction = [&](const char *name, auto value) {
+            text += std::string(" ") + name + i + "=";
+            for (int f = 0; f < 3; ++f) {
+                char one[32];
+                std::snprintf(one, sizeof one, "%s%.6g", f ? "," : "", static_cast<double>(value(f)));
+                text += one;
+            }
+        };
+        perFunction("rsense", [c](int f) { return c->remoteSense[f] ? 1 : 0; });
+        perFunction("nplc", [c](int f) { return c->nplc[f]; });
+        perFunction("azero", [c](int f) { return c->autoZero[f]; });
+        perFunction("filter", [c](int f) { return c->filterOn[f] ? 1 : 0; });
     }
     return text;
 }

@@ -93,7 +93,8 @@ public:
     // SmuChannelState), "release-output=<channel>" mends it; "dut=<device>"
     // puts another device at the terminals (makeDeviceUnderTest);
     // "overflow-next=<n>" makes the next n measurements read beyond their
-    // range. False for a key or value this instrument does not know.
+    // range; "output-on=<channel>" switches that output on (a unit an
+    // earlier user left on). False for a key or value this instrument does not know.
     virtual bool configure(const std::string &key, const std::string &value);
 
     // The device at every channel's terminals (a resistor of 1 kohm unless
@@ -135,8 +136,16 @@ public:
     // limit1=0.000105 switch-ons1=0" (per channel: output 1 for on, the
     // sourced quantity V or I, its level, the limit of the other quantity, how
     // often the output was switched on, and after the first switch-on
-    // "on-level1=" the level it was switched on at).
+    // "on-level1=" the level it was switched on at), then the measurement
+    // settings a reset puts back: "terminals1=FRONT|REAR", and per measure
+    // function (volts, amps, ohms) "rsense1=0,0,0", "nplc1=1,1,1",
+    // "azero1=2,2,2" (0 off, 1 once, 2 on), "filter1=0,0,0".
     virtual std::string stateText() const;
+
+    // A fault for tests: the instrument refuses the line it just received
+    // with this error code (queued as a command would queue it) and does
+    // not act on it. False for an instrument without an error queue.
+    virtual bool refuseLine(int code) { return false; }
 
 protected:
     explicit SmuPersonality(int channels);

@@ -6,13 +6,16 @@
 // --model names the instrument (see createSmuPersonality); every other
 // option is the transport's (sim/README.md). "--set stuck-output=1" welds
 // channel 1's output on; the control line "state" answers with the output
-// state of every channel.
+// state of every channel; the fault rule "error[:<code>] <match>" makes the
+// instrument refuse matching lines with that error, "reply:<text> <match>"
+// answers them with <text> instead of the instrument's reply.
 
 #include "sim/LineSim.h"
 #include "sim/SmuBenchCoupling.h"
 #include "sim/SmuPersonality.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +69,39 @@ public:
 
     std::string state() const override { return m_smu->stateText(); }
 
+    // "error[:<code>]": the instrument refuses the line with <code> (default
+    // -222, "Parameter data out of range") in its error queue and ignores it.
+    // "reply:<text>": the line is answered with <text> (escapes allowed)
+    // instead of the instrument's answer: a garbled or hostile reply.
+    bool knowsFault(const std::string &action) const override
+    {
+        return errorCode(action) != 0 || action.rfind("reply:", 0) == 0;
+    }
+    LineSim::Response onFault(const std::string &action, const std::string &line, const std::string &link) override
+    {
+        if (action.rfind("reply:", 0) == 0) {
+            LineSim::Response r;
+            r.lines.push_back(LineSim::unescape(action.substr(6)));
+            return r;
+        }
+        if (m_smu->refuseLine(errorCode(action)))
+            return LineSim::Response::none();
+        return onLine(line, link);
+    }
+
 private:
+    // The code of an "error[:<code>]" action; 0 for any other action.
+    static int errorCode(const std::string &action)
+    {
+        if (action == "error")
+            return -222;
+        if (action.rfind("error:", 0) != 0)
+            return 0;
+        char *end = nullptr;
+        const long code = std::strtol(action.c_str() + 6, &end, 10);
+        return action.size() > 6 && *end == '\0' ? static_cast<int>(code) : 0;
+    }
+
     std::unique_ptr<simsmu::SmuPersonality> m_smu;
     std::unique_ptr<simsmu::SmuBenchCoupling> m_bench;
 };

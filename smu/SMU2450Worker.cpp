@@ -159,6 +159,11 @@ void SMU2450Worker::doVoltageRange(QString text)
 void SMU2450Worker::doCurrentRange(QString text)
 {
     qDebug("doCurrentRange:%s", qPrintable(text));
+    // While current is sourced the range chosen is the source's: the 2450
+    // keeps it apart from the current measure range, and a level beyond the
+    // source range is refused.
+    const QByteArray node = voltageSourceActive ? QByteArrayLiteral(":SENS:CURR:RANG ")
+                                                : QByteArrayLiteral(":SOUR:CURR:RANG ");
     static const struct {
         const char *name;
         const char *value;
@@ -166,7 +171,7 @@ void SMU2450Worker::doCurrentRange(QString text)
                   {"1mA", "1E-3"},   {"10mA", "10E-3"},   {"100mA", "100E-3"}, {"1A", "1"}};
     for (const auto &r : ranges) {
         if (text == QLatin1String(r.name)) {
-            send(QByteArrayLiteral(":SENS:CURR:RANG ") + r.value);
+            send(node + r.value);
             return;
         }
     }

@@ -5,7 +5,8 @@
 #include <atomic>
 
 // The worker of a Keithley 2450 (native SCPI) over USB through VISA. Unlike
-// the 2400 it sets the measure ranges, switches the source read-back on
+// the 2400 it sets the measure ranges (but while it sources current, the
+// current range is the source range), switches the source read-back on
 // after every reset, remembers whether it sources voltage or current, and
 // collects a full SourceMeterReading from four queries with a fallback when
 // the buffer query fails. Remote sense, the averaging filter and display

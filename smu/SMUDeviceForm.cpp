@@ -14,6 +14,8 @@
 #include <QStyle>
 #include <QtDebug>
 
+#include <utility>
+
 using SmuPanelValues::Field;
 
 namespace {
@@ -225,8 +227,81 @@ void SMUDeviceForm::message(const QString &text)
 
 void SMUDeviceForm::enqueue(int code, const QVariant &argument)
 {
-    if (master)
-        master->enqueueCommand(code, argument);
+    // Nothing new reaches the instrument once a close has begun: the close's
+    // output-off must be the last command it gets.
+    if (master && !m_closing)
+        master->enqueueCommand(code, argument, m_sequence);
+}
+
+void SMUDeviceForm::enqueueCheck(const QString &field)
+{
+    enqueue(CheckErrors, field);
+}
+
+SMUDeviceForm::Sequence::Sequence(SMUDeviceForm *form)
+    : m_form(form), m_outer(form->m_sequence != 0)
+{
+    if (!m_outer)
+        m_form->m_sequence = ++m_form->m_lastSequence;
+}
+
+SMUDeviceForm::Sequence::~Sequence()
+{
+    if (!m_outer)
+        m_form->m_sequence = 0;
+}
+
+QString SMUDeviceForm::fixedVoltageRange() const
+{
+    // The 2400's range box sets its source range (sent on every change and
+    // after every reset); the 2450's sets a measure range, and the
+    // M518QTRPlus's none.
+    return modelIndex == 0 ? ui->comboBoxVoltRange2400->currentText() : QString();
+}
+
+QString SMUDeviceForm::fixedCurrentRange() const
+{
+    return ui->comboBoxOutputCurrentRangeMode->currentIndex() == 0 ? QString()
+                                                                   : ui->comboBoxOutputCurrentRangeUnit->currentText();
+}
+
+void SMUDeviceForm::enqueueShownChoices(bool voltageMode)
+{
+    // Choices the instrument took before: one look at its error queue for
+    // the group.
+    enqueue(OutputPanel, ui->comboBoxOutputPanel->currentText());
+    enqueue(Wiring, ui->comboBoxOutputWiring->currentText());
+    const QString speed = ui->comboBoxOutputSpeed->currentText();
+    if (isNamedSpeed(speed))
+        enqueue(Speed, speed);
+    else if (const auto c = SmuPanelValues::check(Field::CustomSpeed, speed.toDouble(), modelIndex); c.accepted)
+        enqueue(SpeedCustom, c.argument);
+    enqueue(AutoZero, ui->comboBoxOutputZeroing->currentText());
+    const QString filter = ui->comboBoxOutputFiltering->currentText();
+    enqueue(Filtering, filter);
+    if (filter != QStringLiteral("关闭")) {
+        const auto c = SmuPanelValues::check(
+            Field::FilterCount, ui->lineEditOutputFilteringCount->text().toUInt(nullptr, 10), modelIndex);
+        if (c.accepted)
+            enqueue(FilterCount, c.argument);
+    }
+    enqueueCheck(QStringLiteral("通用设置"));
+    if (voltageMode && modelIndex != 2) {
+        QComboBox *box = modelIndex == 0 ? ui->comboBoxVoltRange2400 : ui->comboBoxVoltRange2450;
+        enqueue(VoltageRange, box->currentText());
+        if (ui->comboBoxOutputVoltageRangeMode->currentText() == QStringLiteral("自动量程"))
+            enqueue(VoltRangeMode, QStringLiteral("自动量程"));
+        enqueueCheck(QStringLiteral("电压范围"));
+    }
+}
+
+void SMUDeviceForm::confirmOutputOffAfterReset(const QString &note)
+{
+    // A reset switches the output off: the instrument says so, and the
+    // panel follows it.
+    if (ui->toolButtonOutputEnable->text() != kOutputOffText)
+        m_resetNote = note;
+    enqueue(OutputOff);
 }
 
 bool SMUDeviceForm::takeRememberedChoice(QComboBox *box, int slot, const QString &text)
@@ -293,7 +368,12 @@ QString SMUDeviceForm::checkedValue(Field field)
         value = ui->lineEditOutputFilteringCount->text().toUInt(nullptr, 10);
         break;
     }
-    const SmuPanelValues::Check c = SmuPanelValues::check(field, value, modelIndex);
+    QString range;
+    if (field == Field::OutputVoltage)
+        range = fixedVoltageRange();
+    else if (field == Field::OutputCurrent)
+        range = fixedCurrentRange();
+    const SmuPanelValues::Check c = SmuPanelValues::check(field, value, modelIndex, range);
     if (!c.accepted) {
         message(c.refusal);
         return {};
@@ -314,7 +394,12 @@ bool SMUDeviceForm::pushValue(Field field, int code)
         return false;
     if (field == Field::OutputCurrent)
         qDebug("++++ 101");
+    const Sequence sequence(this);
     enqueue(code, argument);
+    // The range-mode box gives no range number: nothing reaches the
+    // instrument, and there is nothing to check.
+    if (field != Field::VoltageRange)
+        enqueueCheck(SmuPanelValues::fieldName(field));
     if (field == Field::OutputVoltage)
         qDebug("设置电压：%s", qPrintable(ui->lineEditOutputVoltage->text()));
     return true;
@@ -337,6 +422,7 @@ void SMUDeviceForm::onRetOutputState(bool requested_on, int state, bool verified
     // After a close the close itself reports what the last switch found.
     if (!isConnected() || m_closing)
         return;
+    const QString resetNote = std::exchange(m_resetNote, QString());
     if (state == SMUPortWorkerBase::OutputUnknown) {
         message(requested_on ? QStringLiteral("输出开启指令未能确认，源表输出状态未知")
                              : QStringLiteral("输出关闭指令未能确认，源表输出可能仍为开启"));
@@ -351,26 +437,49 @@ void SMUDeviceForm::onRetOutputState(bool requested_on, int state, bool verified
     }
     Q_UNUSED(verified)
     showOutputState(on);
+    if (!on && !resetNote.isEmpty())
+        message(resetNote);
+}
+
+void SMUDeviceForm::onRetSettingRefused(QString field, QStringList errors, int state)
+{
+    // The switch-off and its read-back came first (onRetOutputState); this
+    // names what the instrument refused.
+    if (!isConnected() || m_closing)
+        return;
+    QString text = QStringLiteral("%1设置无效，源表报错: %2").arg(field, errors.join(QStringLiteral("; ")));
+    if (state == SMUPortWorkerBase::OutputOffState)
+        text += QStringLiteral("，输出已关闭");
+    message(text);
 }
 
 // ---------------------------------------------------------------- remembered-choice boxes
 
 void SMUDeviceForm::on_comboBoxOutputPanel_currentTextChanged(const QString &text)
 {
-    if (takeRememberedChoice(ui->comboBoxOutputPanel, RememberPanel, text))
-        enqueue(OutputPanel, text);
+    if (!takeRememberedChoice(ui->comboBoxOutputPanel, RememberPanel, text))
+        return;
+    const Sequence sequence(this);
+    enqueue(OutputPanel, text);
+    enqueueCheck(QStringLiteral("输出面板"));
 }
 
 void SMUDeviceForm::on_comboBoxOutputWiring_currentTextChanged(const QString &text)
 {
-    if (takeRememberedChoice(ui->comboBoxOutputWiring, RememberWiring, text))
-        enqueue(Wiring, text);
+    if (!takeRememberedChoice(ui->comboBoxOutputWiring, RememberWiring, text))
+        return;
+    const Sequence sequence(this);
+    enqueue(Wiring, text);
+    enqueueCheck(QStringLiteral("接线方式"));
 }
 
 void SMUDeviceForm::on_comboBoxOutputZeroing_currentTextChanged(const QString &text)
 {
-    if (takeRememberedChoice(ui->comboBoxOutputZeroing, RememberZeroing, text))
-        enqueue(AutoZero, text);
+    if (!takeRememberedChoice(ui->comboBoxOutputZeroing, RememberZeroing, text))
+        return;
+    const Sequence sequence(this);
+    enqueue(AutoZero, text);
+    enqueueCheck(QStringLiteral("自动调零"));
 }
 
 void SMUDeviceForm::on_comboBoxOutputFiltering_currentTextChanged(const QString &text)
@@ -381,7 +490,9 @@ void SMUDeviceForm::on_comboBoxOutputFiltering_currentTextChanged(const QString 
     ui->labelOutputFilteringCount->setVisible(counted);
     ui->lineEditOutputFilteringCount->setVisible(counted);
     ui->toolButtonOutputSetFilterCount->setVisible(counted);
+    const Sequence sequence(this);
     enqueue(Filtering, text);
+    enqueueCheck(QStringLiteral("滤波开关"));
 }
 
 void SMUDeviceForm::on_comboBoxOutputSpeed_currentTextChanged(const QString &text)
@@ -397,7 +508,10 @@ void SMUDeviceForm::on_comboBoxOutputSpeed_currentTextChanged(const QString &tex
         setSpeedBoxEditable(true);
     }
     // The workers send nothing for a text that is no speed name.
+    const Sequence sequence(this);
     enqueue(Speed, text);
+    if (isNamedSpeed(text))
+        enqueueCheck(QStringLiteral("测量速度"));
     qDebug("+++++ 105");
 }
 
@@ -421,7 +535,7 @@ void SMUDeviceForm::on_comboBoxOutputMeasurementSetting_currentTextChanged(const
         ui->groupBoxSMUOutputVoltageMeasurementSetting->show();
         ui->groupBoxSMUOutputCurrentMeasurementSetting->hide();
         if (isConnected())
-            enqueue(VoltageSourceInit);
+            enqueueModeInit(true);
         ui->lineEditOutputVoltage->setText(QStringLiteral("0"));
         ui->comboBoxOutputVoltageUnit->setCurrentIndex(0);
         ui->lineEditOutputClampCurrent->setText(QStringLiteral("500"));
@@ -430,7 +544,7 @@ void SMUDeviceForm::on_comboBoxOutputMeasurementSetting_currentTextChanged(const
         ui->groupBoxSMUOutputVoltageMeasurementSetting->hide();
         ui->groupBoxSMUOutputCurrentMeasurementSetting->show();
         if (isConnected())
-            enqueue(CurrentSourceInit);
+            enqueueModeInit(false);
         ui->lineEditOutputCurrent->setText(QStringLiteral("0"));
         ui->comboBoxOutputCurrentUnit->setCurrentIndex(1);
         ui->lineEditOutputClampVoltage->setText(QStringLiteral("3.3"));
@@ -438,17 +552,30 @@ void SMUDeviceForm::on_comboBoxOutputMeasurementSetting_currentTextChanged(const
     }
 }
 
+void SMUDeviceForm::enqueueModeInit(bool voltageMode)
+{
+    // The reset of the init takes the general settings with it: the
+    // instrument gets them back as the panel shows them.
+    const Sequence sequence(this);
+    enqueue(voltageMode ? VoltageSourceInit : CurrentSourceInit);
+    enqueueCheck(QStringLiteral("输出模式"));
+    enqueueShownChoices(voltageMode);
+    confirmOutputOffAfterReset(QStringLiteral("输出模式切换使源表复位，输出已关闭"));
+}
+
 void SMUDeviceForm::on_comboBoxOutputVoltageRangeMode_currentTextChanged(const QString &text)
 {
     if (!isConnected())
         return;
+    const Sequence sequence(this);
     if (text == QStringLiteral("自动量程")) {
         enqueue(VoltRangeMode, text);
-        return;
+    } else {
+        // A fixed range: the range box of the model in use.
+        QComboBox *box = modelIndex == 0 ? ui->comboBoxVoltRange2400 : ui->comboBoxVoltRange2450;
+        enqueue(VoltageRange, box->currentText());
     }
-    // A fixed range: the range box of the model in use.
-    QComboBox *box = modelIndex == 0 ? ui->comboBoxVoltRange2400 : ui->comboBoxVoltRange2450;
-    enqueue(VoltageRange, box->currentText());
+    enqueueCheck(QStringLiteral("电压范围"));
 }
 
 void SMUDeviceForm::on_toolButtonOutputSetOutputVoltageRange_clicked()
@@ -463,8 +590,11 @@ void SMUDeviceForm::voltageRangeBoxChanged(QComboBox *box, const QString &text, 
         box->setCurrentText(QStringLiteral("20V"));
         return;
     }
-    if (enqueues && isConnected())
+    if (enqueues && isConnected()) {
+        const Sequence sequence(this);
         enqueue(VoltageRange, text);
+        enqueueCheck(QStringLiteral("电压范围"));
+    }
 }
 
 void SMUDeviceForm::on_comboBoxVoltRange2400_currentTextChanged(const QString &text)
@@ -484,8 +614,11 @@ void SMUDeviceForm::on_comboBoxVoltRangeM518QTRPlus_currentTextChanged(const QSt
 
 void SMUDeviceForm::on_comboBoxCurrRange2400_currentTextChanged(const QString &text)
 {
-    if (isConnected())
-        enqueue(CurrentRange, text);
+    if (!isConnected())
+        return;
+    const Sequence sequence(this);
+    enqueue(CurrentRange, text);
+    enqueueCheck(QStringLiteral("电流范围"));
 }
 
 void SMUDeviceForm::on_comboBoxCurrRange2450_currentTextChanged(const QString &text)
@@ -512,26 +645,36 @@ void SMUDeviceForm::on_comboBoxOutputCurrentRangeMode_currentIndexChanged(const 
     }
 }
 
-void SMUDeviceForm::enqueueCurrentRange()
+bool SMUDeviceForm::enqueueCurrentRange()
 {
+    const Sequence sequence(this);
     if (ui->comboBoxOutputCurrentRangeMode->currentIndex() == 0) {
+        // The automatic range begins with a reset: the general settings
+        // follow it again.
         enqueue(Reset, QString());
         enqueue(SourceFunction, QStringLiteral("CURR"));
         enqueue(SenseFunction, QStringLiteral("VOLT"));
         enqueue(SourceCurrentAutoRange, true);
-    } else {
-        enqueue(SourceFunction, QStringLiteral("CURR"));
-        enqueue(SenseFunction, QStringLiteral("VOLT"));
-        enqueue(SourceCurrentAutoRange, false);
-        enqueue(SourceCurrentMode, QStringLiteral("FIX"));
-        enqueue(CurrentRange, ui->comboBoxOutputCurrentRangeUnit->currentText());
+        enqueueCheck(QStringLiteral("电流量程"));
+        enqueueShownChoices(false);
+        return true;
     }
+    enqueue(SourceFunction, QStringLiteral("CURR"));
+    enqueue(SenseFunction, QStringLiteral("VOLT"));
+    enqueue(SourceCurrentAutoRange, false);
+    enqueue(SourceCurrentMode, QStringLiteral("FIX"));
+    enqueue(CurrentRange, ui->comboBoxOutputCurrentRangeUnit->currentText());
+    enqueueCheck(QStringLiteral("电流量程"));
+    return false;
 }
 
 void SMUDeviceForm::on_toolButtonOutputSetOutputCurrentRange_clicked()
 {
-    if (isConnected())
-        enqueueCurrentRange();
+    if (!isConnected())
+        return;
+    const Sequence sequence(this);
+    if (enqueueCurrentRange())
+        confirmOutputOffAfterReset(QStringLiteral("电流自动量程使源表复位，输出已关闭"));
 }
 
 // ---------------------------------------------------------------- values with units
@@ -560,13 +703,18 @@ void SMUDeviceForm::on_toolButtonOutputSetVoltageClamp_clicked()
 
 void SMUDeviceForm::on_toolButtonOutputEnable_clicked()
 {
+    // A close in progress ends with the output off: nothing may switch it
+    // on behind it.
+    if (m_closing)
+        return;
     if (!isConnected()) {
         message(kNotConnected);
         return;
     }
     if (ui->toolButtonOutputEnable->text() != kOutputOffText) {
+        // Shown off once the instrument says so.
         enqueue(OutputOff);
-        showOutputState(false);
+        ui->toolButtonOutputEnable->setText(kOutputOffText);
         return;
     }
 
@@ -575,6 +723,10 @@ void SMUDeviceForm::on_toolButtonOutputEnable_clicked()
     const QString mode = ui->comboBoxOutputMeasurementSetting->currentText();
     const bool voltageMode = mode == QStringLiteral("单阶恒压输出");
     const bool currentMode = mode == QStringLiteral("单阶恒流输出");
+    // The automatic current range begins with a reset, after which the
+    // general settings (the custom speed and the filter count among them)
+    // are sent again anyway.
+    const bool resets = currentMode && ui->comboBoxOutputCurrentRangeMode->currentIndex() == 0;
     struct Push {
         Field field;
         int code;
@@ -601,16 +753,29 @@ void SMUDeviceForm::on_toolButtonOutputEnable_clicked()
         }
     }
 
+    // Each setting is followed by a look at the instrument's error queue: a
+    // setting it refuses switches the output off and drops the rest,
+    // the switch-on with it.
+    const Sequence sequence(this);
+    if (resets)
+        enqueueCurrentRange();
     for (const Push &p : pushes) {
+        if (resets && (p.field == Field::CustomSpeed || p.field == Field::FilterCount))
+            continue;
         // The current range goes before the voltage clamp.
-        if (currentMode && p.field == Field::VoltageClamp)
+        if (currentMode && !resets && p.field == Field::VoltageClamp)
             enqueueCurrentRange();
         if (p.field == Field::OutputCurrent)
             qDebug("++++ 101");
         enqueue(p.code, p.argument);
+        if (p.field != Field::VoltageRange)
+            enqueueCheck(SmuPanelValues::fieldName(p.field));
     }
     enqueue(OutputOn);
-    showOutputState(true);
+    enqueueCheck(QStringLiteral("输出"));
+    // The button offers the switch-off at once; the state shown comes with
+    // the instrument's read-back.
+    ui->toolButtonOutputEnable->setText(kOutputOnText);
 }
 
 // ---------------------------------------------------------------- model and baud rate
@@ -646,6 +811,15 @@ void SMUDeviceForm::connectWorker()
     connect(worker, &SMUPortWorkerBase::retVoltageAndCurrent, this, &SMUDeviceForm::onRetVoltageAndCurrent);
     connect(worker, &SMUPortWorkerBase::retSourceMeterReading, this, &SMUDeviceForm::onRetSourceMeterReading);
     connect(worker, &SMUPortWorkerBase::retOutputState, this, &SMUDeviceForm::onRetOutputState);
+    connect(worker, &SMUPortWorkerBase::retSettingRefused, this, &SMUDeviceForm::onRetSettingRefused);
+}
+
+bool SMUDeviceForm::closeInstrument()
+{
+    // A close under way reports its own outcome.
+    if (!isConnected() || m_closing)
+        return true;
+    return closeConnection(m_link == Link::Usb ? 500 : 100);
 }
 
 void SMUDeviceForm::on_toolButtonSerialOpen_clicked()
@@ -697,11 +871,23 @@ void SMUDeviceForm::on_toolButtonSerialOpen_clicked()
     ui->comboBoxSerialPorts->setEnabled(false);
     ui->comboBoxSerialBaudRate->setEnabled(false);
 
-    enqueue(VoltageSourceInit, QString());
+    beginSession();
     ui->lineEditOutputVoltage->setText(QStringLiteral("0"));
     ui->comboBoxOutputVoltageUnit->setCurrentIndex(0);
     ui->lineEditOutputClampCurrent->setText(QStringLiteral("500"));
     ui->comboBoxOutputCurrentClampUnit->setCurrentIndex(1);
+}
+
+void SMUDeviceForm::beginSession()
+{
+    // What the instrument was left with by whoever used it before (queued
+    // errors, settings, an output) is not this panel's: the queue is
+    // emptied, the instrument is reset into the output mode the panel
+    // shows, and gets the general settings the panel shows (as stored in
+    // the settings file, or chosen before); the output is read back off.
+    const Sequence sequence(this);
+    enqueueCheck(QString());
+    enqueueModeInit(ui->comboBoxOutputMeasurementSetting->currentText() != QStringLiteral("单阶恒流输出"));
 }
 
 void SMUDeviceForm::on_toolButtonUSBOpen_clicked()
@@ -756,12 +942,20 @@ void SMUDeviceForm::on_toolButtonUSBOpen_clicked()
     ui->comboBoxSerialPorts->setEnabled(false);
     ui->comboBoxSerialBaudRate->setEnabled(false);
 
-    enqueue(VoltageSourceInit);
+    // The USB link measures at the medium speed: shown before the session
+    // begins, so that it goes out with the other general settings.
+    {
+        const QSignalBlocker blocker(ui->comboBoxOutputSpeed);
+        ui->comboBoxOutputSpeed->setCurrentText(QStringLiteral("中速"));
+    }
+    g_remembered[RememberSpeed] = ui->comboBoxOutputSpeed->currentIndex();
+    ui->toolButtonOutputSetSpeed->hide();
+    setSpeedBoxEditable(false);
+    beginSession();
     ui->lineEditOutputVoltage->setText(QStringLiteral("0"));
     ui->comboBoxOutputVoltageUnit->setCurrentIndex(0);
     ui->lineEditOutputClampCurrent->setText(QStringLiteral("300"));
     ui->comboBoxOutputCurrentClampUnit->setCurrentIndex(1);
-    ui->comboBoxOutputSpeed->setCurrentText(QStringLiteral("中速"));
 }
 
 void SMUDeviceForm::on_toolButtonSerialClose_clicked()
@@ -801,12 +995,13 @@ void SMUDeviceForm::releaseLease()
     }
 }
 
-void SMUDeviceForm::closeConnection(int sliceMs)
+bool SMUDeviceForm::closeConnection(int sliceMs)
 {
     if (m_closing)
-        return;
-    m_closing = true;
+        return false;
     enqueue(OutputOff);
+    m_closing = true;
+    m_resetNote.clear();
     while (!master->isQueueEmpty()) {
         qDebug("等待...");
         EventWait::waitMs(sliceMs);
@@ -832,8 +1027,11 @@ void SMUDeviceForm::closeConnection(int sliceMs)
     const bool confirmedOff = offState == SMUPortWorkerBase::OutputOffState;
     showOutputState(!confirmedOff);
     ui->toolButtonOutputEnable->setText(kOutputOffText);
-    if (!confirmedOff)
+    if (confirmedOff)
+        qInfo("SMU connection closed, output off (read back)");
+    else
         message(offState == SMUPortWorkerBase::OutputOnState
                     ? QStringLiteral("关闭连接时源表读回输出仍为开启，请检查源表输出")
                     : QStringLiteral("关闭连接时未能确认源表输出已关闭，请检查源表输出"));
+    return confirmedOff;
 }

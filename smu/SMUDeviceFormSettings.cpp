@@ -7,7 +7,12 @@
 #include "app/AppPaths.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSettings>
+
+#include <cmath>
+
+using SmuPanelValues::Field;
 
 namespace {
 
@@ -78,19 +83,61 @@ void SMUDeviceForm::loadSettings()
     // item here: what the operator chose comes back, and the next save
     // keeps it.
     m_loadingSettings = true;
+    QHash<QString, QString> defaults;   // the numeric fields' texts before their key
     for (const SettingKey &k : settingKeys(ui)) {
-        const QString value = settings.value(QLatin1String(k.key), controlText(k.control)).toString();
+        const QString before = controlText(k.control);
+        const QString value = settings.value(QLatin1String(k.key), before).toString();
         if (auto *box = qobject_cast<QComboBox *>(k.control)) {
             const int index = box->findText(value, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index >= 0)
                 box->setCurrentIndex(index);
         } else {
+            defaults.insert(QLatin1String(k.key), before);
             static_cast<QLineEdit *>(k.control)->setText(value);
         }
     }
     m_loadingSettings = false;
     settings.endGroup();
     updateUiForModel(ui->comboBoxSMUModel->currentIndex());
+
+    // A stored number the panel would never send (nan, inf, 1e308, a clamp
+    // of -1, a count of 2147483648) is no setting: its field gets back what
+    // it showed before the key was read, and the operator is told once. Text
+    // that is no number comes back as stored (it counts as 0 when sent). The
+    // file itself is left as it is until the panel saves.
+    struct NumericKey {
+        const char *key;
+        QLineEdit *field;
+        QComboBox *unit;   // null: a count
+        Field check;
+    };
+    const NumericKey numeric[] = {
+        {"OutputFilterCount", ui->lineEditOutputFilteringCount, nullptr, Field::FilterCount},
+        {"OutputVoltage", ui->lineEditOutputVoltage, ui->comboBoxOutputVoltageUnit, Field::OutputVoltage},
+        {"ClampCurrent", ui->lineEditOutputClampCurrent, ui->comboBoxOutputCurrentClampUnit, Field::CurrentClamp},
+        {"OutputCurrent", ui->lineEditOutputCurrent, ui->comboBoxOutputCurrentUnit, Field::OutputCurrent},
+        {"ClampVoltage", ui->lineEditOutputClampVoltage, ui->comboBoxOutputVoltageClampUnit, Field::VoltageClamp},
+    };
+    QStringList refused;
+    for (const NumericKey &n : numeric) {
+        bool isNumber = false;
+        const double number = n.field->text().trimmed().toDouble(&isNumber);
+        if (!isNumber)
+            continue;
+        const bool whole = std::isfinite(number) && number == std::floor(number);
+        const double value = n.unit ? number * SmuPanelValues::unitFactor(n.unit->currentIndex()) : number;
+        if ((n.unit || whole) && SmuPanelValues::check(n.check, value, modelIndex).accepted)
+            continue;
+        refused << QLatin1String(n.key);
+        n.field->setText(defaults.value(QLatin1String(n.key)));
+    }
+    if (!refused.isEmpty()) {
+        const QString text = QStringLiteral("设置文件 %1 中的无效值已忽略，改用默认值: %2")
+                                 .arg(QDir::toNativeSeparators(settingsPath()), refused.join(QStringLiteral(", ")));
+        qWarning("%s", qPrintable(text));
+        // The panel's messages reach whoever listens once it is built.
+        QMetaObject::invokeMethod(this, [this, text] { message(text); }, Qt::QueuedConnection);
+    }
 }
 
 void SMUDeviceForm::saveSettings()

@@ -6,8 +6,9 @@
 // instrument understands a subset of the 2400's commands: most settings send
 // the shared texts, a few send shorter or different ones, and what it does
 // not support sends nothing. Any reply to "*IDN?" identifies it; it reads
-// its output state back to nobody, so an output switch reports only whether
-// the command went out.
+// its output state back to nobody and has no error queue, so an output
+// switch reports only whether the command went out, and a setting it
+// refuses goes unnoticed.
 class SMUM518QTRPlusWorker : public SMUPortWorkerBase
 {
     Q_OBJECT
@@ -33,4 +34,5 @@ public:
 
 protected:
     QByteArray outputStateQuery() const override { return {}; }
+    QByteArray errorQuery() const override { return {}; }
 };

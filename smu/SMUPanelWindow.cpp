@@ -2,6 +2,7 @@
 
 #include "smu/SMUDeviceForm.h"
 
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -37,4 +38,19 @@ SMUPanelWindow::SMUPanelWindow(QWidget *parent) : QWidget(parent)
                                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
             });
     resize(340, 820);
+}
+
+void SMUPanelWindow::requestTermination(int signalNumber)
+{
+    qWarning("[SHUTDOWN] termination requested (signal %d): switching the source meter off and exiting", signalNumber);
+    close();
+}
+
+void SMUPanelWindow::closeEvent(QCloseEvent *event)
+{
+    // A close already under way (a model change, the close button) ends
+    // with the output off itself; the window goes when it is done.
+    if (!m_panel->closeInstrument())
+        qWarning("[SHUTDOWN] source meter output not confirmed off at exit");
+    QWidget::closeEvent(event);
 }

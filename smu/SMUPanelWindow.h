@@ -8,7 +8,9 @@ class SMUDeviceForm;
 // The window the second source-meter panel is used in when the program is
 // started with "--smu-panel": the panel (scrollable, it is taller than most
 // screens) above a short list of its messages, which also go to the log
-// file. Nothing else of the program runs beside it.
+// file. Nothing else of the program runs beside it. Closing the window, or
+// a termination signal, closes an open connection first: output off, read
+// back, link closed.
 class SMUPanelWindow : public QWidget
 {
     Q_OBJECT
@@ -17,6 +19,16 @@ public:
     explicit SMUPanelWindow(QWidget *parent = nullptr);
 
     SMUDeviceForm *panel() const { return m_panel; }
+
+public slots:
+    // SIGTERM, SIGINT or SIGHUP: the same exit as closing the window,
+    // without waiting for anyone.
+    void requestTermination(int signalNumber);
+
+protected:
+    // Closing the window switches the output off and reads it back before
+    // the program ends (the settings are saved as the panel goes).
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     SMUDeviceForm *m_panel = nullptr;

@@ -11,6 +11,32 @@ namespace {
 
 constexpr unsigned kHandshakeTimeoutMs = 200;
 constexpr unsigned kReadTimeoutMs = 2000;
+// More entries than the 2400's queue holds; the 2450 keeps up to 1000, of
+// which the oldest say enough.
+constexpr int kMaxErrorEntries = 20;
+
+// One error-queue entry, `<code>,"<message>"` (the 2450 adds ";<type>;<time>"
+// inside the quotes), as "<code> <message>"; false when the reply is no
+// entry. `code` is 0 for the empty queue.
+bool parseErrorEntry(const QString &reply, int *code, QString *text)
+{
+    const QString trimmed = reply.trimmed();
+    const int comma = trimmed.indexOf(QLatin1Char(','));
+    bool ok = false;
+    *code = (comma < 0 ? trimmed : trimmed.left(comma)).trimmed().toInt(&ok);
+    if (!ok)
+        return false;
+    QString message = comma < 0 ? QString() : trimmed.mid(comma + 1).trimmed();
+    if (message.startsWith(QLatin1Char('"')))
+        message.remove(0, 1);
+    if (message.endsWith(QLatin1Char('"')))
+        message.chop(1);
+    const int detail = message.indexOf(QLatin1Char(';'));
+    if (detail >= 0)
+        message.truncate(detail);
+    *text = message.isEmpty() ? QString::number(*code) : QStringLiteral("%1 %2").arg(*code).arg(message);
+    return true;
+}
 
 // The NPLC value of each named measuring speed.
 const char *speedNplc(const QString &name)
@@ -290,6 +316,46 @@ void SMUPortWorkerBase::doOutputEnable(bool on)
     m_lastOutputState.store(state);
     m_lastOutputVerified.store(verified);
     emit retOutputState(on, state, verified);
+}
+
+bool SMUPortWorkerBase::readErrorQueue(QStringList *errors)
+{
+    const QByteArray command = errorQuery();
+    for (int i = 0; i < kMaxErrorEntries; ++i) {
+        char reply[257];
+        if (query(command, reply, sizeof reply, 256, kReadTimeoutMs) <= 0)
+            return false;
+        int code = 0;
+        QString text;
+        if (!parseErrorEntry(replyText(reply), &code, &text))
+            return false;
+        if (code == 0)
+            return true;
+        errors->append(text);
+    }
+    return true;
+}
+
+bool SMUPortWorkerBase::doCheckErrors(QString field)
+{
+    if (!isOpen() || errorQuery().isEmpty())
+        return true;
+    QStringList errors;
+    const bool answered = readErrorQueue(&errors);
+    if (field.isEmpty()) {
+        // Entries left from before this session are not this session's.
+        if (!errors.isEmpty())
+            qInfo("SMU error queue emptied: %s", qPrintable(errors.join(QStringLiteral("; "))));
+        return true;
+    }
+    if (answered && errors.isEmpty())
+        return true;
+    if (!answered)
+        errors.append(QStringLiteral("错误队列无应答"));
+    qWarning("SMU refused %s: %s", qPrintable(field), qPrintable(errors.join(QStringLiteral("; "))));
+    doOutputEnable(false);
+    emit retSettingRefused(field, errors, lastOutputState());
+    return false;
 }
 
 void SMUPortWorkerBase::doRead()

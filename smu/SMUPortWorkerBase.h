@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -78,6 +79,13 @@ public:
     virtual void doSourceVoltageMode(QString text);
     virtual void doSourceVoltageAutoRange(bool on);
     virtual void doSourceVoltageRange(QString text);
+    // Reads the instrument's error queue after the commands that set
+    // `field` (the operator's name of the setting). Any error, or an
+    // instrument that does not answer the query, switches the output off and
+    // reads it back, then goes out as retSettingRefused; false then. An empty
+    // `field` only empties the queue (logged) and gives true. A model
+    // without an error queue gives true.
+    virtual bool doCheckErrors(QString field);
 
     bool isOpen() const { return m_port != nullptr; }
     CommPortBase *port() const { return m_port; }
@@ -95,10 +103,20 @@ signals:
     // After every output switch: what was asked for, the state now
     // (OutputState) and whether the instrument itself said so.
     void retOutputState(bool requested_on, int state, bool verified);
+    // The instrument refused the setting `field`: its errors ("<code>
+    // <message>" each) and the output state read back after the switch-off
+    // (OutputState).
+    void retSettingRefused(QString field, QStringList errors, int outputState);
 
 protected:
     // The query that reads the output state back ("" when the model has none).
     virtual QByteArray outputStateQuery() const { return QByteArrayLiteral(":OUTP?"); }
+    // The query that takes the oldest entry of the error queue ("" when the
+    // model has none).
+    virtual QByteArray errorQuery() const { return QByteArrayLiteral(":SYST:ERR?"); }
+    // Empties the error queue into `errors`; false when the instrument did
+    // not answer or answered something that is no error entry.
+    bool readErrorQueue(QStringList *errors);
 
     // Writes one command line; true when every byte went out.
     bool send(const QByteArray &command);

@@ -75,28 +75,63 @@ QString fieldName(Field field)
     return {};
 }
 
+double rangeValue(const QString &name)
+{
+    static const struct {
+        const char *suffix;
+        double factor;
+    } units[] = {{"mV", 1e-3}, {"uV", 1e-6}, {"V", 1.0}, {"mA", 1e-3}, {"uA", 1e-6}, {"nA", 1e-9}, {"A", 1.0}};
+    const QString text = name.trimmed();
+    for (const auto &u : units) {
+        if (!text.endsWith(QLatin1String(u.suffix)))
+            continue;
+        bool ok = false;
+        const double number = text.chopped(int(qstrlen(u.suffix))).toDouble(&ok);
+        return ok && number > 0 ? number * u.factor : 0.0;
+    }
+    return 0.0;
+}
+
+double limitMinimum(Field field, int modelIndex)
+{
+    if (modelIndex != 1)
+        return 0.0;
+    if (field == Field::VoltageClamp)
+        return 0.02;
+    if (field == Field::CurrentClamp)
+        return 1e-9;
+    return 0.0;
+}
+
 double currentLimit(int modelIndex)
 {
     return modelIndex == 2 ? 1.0 : 1.05;
 }
 
-Check check(Field field, double value, int modelIndex)
+Check check(Field field, double value, int modelIndex, const QString &fixedRange)
 {
     // "nan" reads as a number: it is out of every range.
     if (std::isnan(value))
         value = std::numeric_limits<double>::infinity();
     const QString volts = limitText(kVoltageLimit);
     const double amps = currentLimit(modelIndex);
+    const double range = rangeValue(fixedRange);
+    const double inRange = 1.05 * range;
+    const double minimum = limitMinimum(field, modelIndex);
     switch (field) {
     case Field::OutputVoltage:
         if (value < -kVoltageLimit || value > kVoltageLimit)
             return refused(QStringLiteral("输出电压不得超过 %1 V").arg(volts));
+        if (range > 0 && std::fabs(value) > inRange * (1 + 1e-9))
+            return refused(QStringLiteral("输出电压不得超过 %1 V（固定量程 %2）").arg(limitText(inRange), fixedRange));
         return accepted(levelArgument(value));
     case Field::VoltageClamp:
         if (value > kVoltageLimit)
             return refused(QStringLiteral("限制电压不得超过 %1 V").arg(volts));
         if (!(value > 0))
             return refused(QStringLiteral("限制电压必须大于 0 V"));
+        if (value < minimum)
+            return refused(QStringLiteral("限制电压不得小于 %1 V").arg(limitText(minimum)));
         return accepted(levelArgument(value));
     case Field::VoltageRange:
         if (value > kVoltageLimit)
@@ -107,10 +142,14 @@ Check check(Field field, double value, int modelIndex)
             return refused(QStringLiteral("限制电流不得超过 %1 A").arg(limitText(amps)));
         if (!(value > 0))
             return refused(QStringLiteral("限制电流必须大于 0 A"));
+        if (value < minimum)
+            return refused(QStringLiteral("限制电流不得小于 %1 A").arg(limitText(minimum)));
         return accepted(levelArgument(value));
     case Field::OutputCurrent:
         if (value < -amps || value > amps)
             return refused(QStringLiteral("输出电流不得超过 %1 A").arg(limitText(amps)));
+        if (range > 0 && std::fabs(value) > inRange * (1 + 1e-9))
+            return refused(QStringLiteral("输出电流不得超过 %1 A（固定量程 %2）").arg(limitText(inRange), fixedRange));
         return accepted(levelArgument(value));
     case Field::CustomSpeed:
         if (value < 0.01 || value > 10)

@@ -35,6 +35,16 @@ constexpr double kVoltageLimit = 20.0;
 // largest range).
 double currentLimit(int modelIndex);
 
+// The full scale of a range name ("20V", "200mV", "10mA", "1uA", "10nA"),
+// in volts or amperes; 0 for a text that names no range ("自动").
+double rangeValue(const QString &name);
+
+// The smallest limit a model takes (model index 0, 1, 2), in volts for the
+// voltage clamp and amperes for the current clamp; 0 when the model sets
+// none beyond a positive value. The 2450 takes a voltage limit from 0.02 V
+// and a current limit from 1 nA.
+double limitMinimum(Field field, int modelIndex);
+
 struct Check {
     bool accepted = false;
     QString argument;   // the queued text when accepted
@@ -42,11 +52,14 @@ struct Check {
 };
 
 // Checks a value (volts, amperes, NPLC or a count) for `field` on the model:
-//  - output voltage within ±20 V, voltage clamp above 0 and up to 20 V,
-//    voltage range up to 20 V;
-//  - current clamp above 0 and up to the model's current limit, output
-//    current within ± that limit;
+//  - output voltage within ±20 V, voltage clamp above 0 (and not below the
+//    model's limit minimum) and up to 20 V, voltage range up to 20 V;
+//  - current clamp above 0 (and not below the model's minimum) and up to the
+//    model's current limit, output current within ± that limit;
 //  - custom speed within 0.01..10, filter count within 1..100.
-Check check(Field field, double value, int modelIndex);
+// `fixedRange` names the fixed source range the output level is sent into
+// ("2V", "10mA"; empty when the range is automatic): the level may reach
+// 105 % of it, as the instruments allow.
+Check check(Field field, double value, int modelIndex, const QString &fixedRange = {});
 
 } // namespace SmuPanelValues

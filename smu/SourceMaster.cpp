@@ -82,12 +82,31 @@ void SourceMaster::run()
                 return;
             }
             command = m_commands.dequeue();
-            m_busy.store(true);
             m_pending.store(static_cast<int>(m_commands.size()));
+            // The rest of a dropped sequence may still arrive after the drop
+            // (its producer was slower than this thread): it is dropped too.
+            if (command.sequence != 0 && command.sequence == m_droppedSequence && command.code != OutputOff)
+                continue;
+            m_busy.store(true);
         }
         dispatch(command);
         m_busy.store(false);
     }
+}
+
+void SourceMaster::dropSequence(int sequence)
+{
+    if (sequence == 0)
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_droppedSequence = sequence;
+    QQueue<SourceMasterCommand> kept;
+    for (SourceMasterCommand &c : m_commands) {
+        if (c.sequence != sequence || c.code == OutputOff)
+            kept.enqueue(std::move(c));
+    }
+    m_commands = std::move(kept);
+    m_pending.store(static_cast<int>(m_commands.size()));
 }
 
 void SourceMaster::dispatch(const SourceMasterCommand &command)
@@ -175,8 +194,12 @@ void SourceMaster::dispatch(const SourceMasterCommand &command)
     case ClampVoltage:
         w->doClampVoltage(text);
         break;
+    case CheckErrors:
+        if (!w->doCheckErrors(text))
+            dropSequence(command.sequence);
+        break;
     default:
-        // 4, 6, 23, 24, 28 and anything outside 0..30: taken, nothing done.
+        // 4, 6, 23, 24, 28 and anything else outside 0..30: taken, nothing done.
         break;
     }
 }

@@ -15,7 +15,7 @@ class SMUPortWorkerBase;
 enum SMUModelType { Model2400 = 0, Model2450 = 1, ModelM518QTRPlus = 2 };
 
 // What a queued record asks the worker to do. Codes 4, 6, 23, 24 and 28 (and
-// any code outside 0..30) do nothing.
+// any other code outside 0..30 but 40) do nothing.
 enum SMUCommandCode {
     VoltageSourceInit = 0,
     CurrentSourceInit = 1,
@@ -43,13 +43,21 @@ enum SMUCommandCode {
     SourceCurrentAutoRange = 27,
     ClampCurrent = 29,
     ClampVoltage = 30,
+    // Reads the instrument's error queue; the argument names the setting the
+    // records before it sent. Any error switches the output off, reads it
+    // back, reports the errors and drops what is still waiting of the same
+    // sequence. An empty name only empties the queue (before a session).
+    CheckErrors = 40,
 };
 
 // One queued instrument setting: a code and its argument (a text for the
-// operations that take one, a bool for code 27).
+// operations that take one, a bool for code 27). Records of one operator
+// action share a sequence number (0: none); a refused setting drops the
+// rest of its sequence, so an output-on after it never runs.
 struct SourceMasterCommand {
     int code = 0;
     QVariant argument;
+    int sequence = 0;
 };
 
 // The command thread of the second source-meter panel. It owns one worker,
@@ -77,7 +85,10 @@ public:
     ~SourceMaster() override;
 
     void enqueueCommand(SourceMasterCommand command);
-    void enqueueCommand(int code, const QVariant &argument = {}) { enqueueCommand(SourceMasterCommand{code, argument}); }
+    void enqueueCommand(int code, const QVariant &argument = {}, int sequence = 0)
+    {
+        enqueueCommand(SourceMasterCommand{code, argument, sequence});
+    }
     // No record is waiting to be taken (the last one may still be running).
     bool isQueueEmpty() const { return m_pending.load() == 0; }
     // Taken records have all finished, and none is waiting.
@@ -95,6 +106,9 @@ protected:
 
 private:
     void dispatch(const SourceMasterCommand &command);
+    // Removes the waiting records of a sequence (an output-off among them
+    // stays), and those of it still to come.
+    void dropSequence(int sequence);
 
     std::atomic<bool> m_stopRequested{false};
     QQueue<SourceMasterCommand> m_commands;
@@ -105,4 +119,5 @@ private:
     QWaitCondition m_wake;
     SMUPortWorkerBase *m_worker = nullptr;
     int m_modelType = -1;
+    int m_droppedSequence = 0;   // guarded by m_mutex
 };

@@ -176,6 +176,7 @@ bool SourceMeterOperation::connectDevice(const QString &endpointText, int baud, 
                                   "避免部分 VISA 链路在写入型命令上阻塞"));
     } else {
         emitLog(0, QStringLiteral("已切换为 2600 TSP 控制路径，跳过连接阶段 errorqueue 清理"));
+        tspStartClean();
     }
     emitLog(0, QStringLiteral("设备已连接: %1 %2, protocol=%3, channel=%4")
                    .arg(m_model, m_serialNumber, sourceMeterProtocolName(m_protocol), m_channel.toUpper()));
@@ -247,11 +248,33 @@ bool SourceMeterOperation::idnHandshake(QString *reply, QString *error)
     return true;
 }
 
+void SourceMeterOperation::tspStartClean()
+{
+    // A unit left with prompts on answers every line with "TSP>", and one
+    // that prints its errors by itself answers commands with error lines:
+    // either would be read as the reply of the next query. Both off, then
+    // whatever the handshake left waiting is dropped.
+    QString text;
+    for (const char *line : {"localnode.prompts = 0\n", "localnode.showerrors = 0\n"}) {
+        if (!sendCommand(QString::fromLatin1(line), &text, true))
+            emitLog(1, QStringLiteral("连接后关闭 TSP 提示符/错误自动输出失败: %1").arg(text));
+    }
+    QThread::msleep(50);
+    if (m_port)
+        m_port->discardInput();
+    emitLog(0, QStringLiteral("已关闭 TSP 提示符与错误自动输出，并丢弃连接前残留的输入"));
+}
+
 void SourceMeterOperation::postConnectCleanup()
 {
     // Whatever the last user left behind: the error queue emptied and the
     // output switched off. Each step runs even when one before it failed.
     QString text;
+    // An output found on is reported before the clean-up switches it off.
+    QString state;
+    bool on = false;
+    if (query(QStringLiteral(":OUTP?\n"), &state, &text, 32, true) && parseOnOff(state, &on) && on)
+        emitLog(1, QStringLiteral("连接时源表输出处于开启状态（上次使用后未关闭），连接安全清理将关闭输出"));
     if (!sendCommand(QStringLiteral("*CLS\n"), &text, true))
         emitLog(1, QStringLiteral("连接后发送 *CLS 清空历史错误队列失败: %1").arg(text));
     if (!sendCommand(QStringLiteral(":OUTP OFF\n"), &text, true))

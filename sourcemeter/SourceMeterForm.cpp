@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -82,7 +83,8 @@ const char *const DarkValueStyle = "QLabel { background:#12263a; color:#eaf3ff; 
 const char *const SweepButtonStyle =
     "QPushButton { min-height:34px; background:#ffffff; color:#2c3e50; border:1px solid #cfd7e6; border-radius:6px;"
     " padding:6px 14px; font-weight:700; }QPushButton:hover { background:#f4f7fb; border-color:#9fb4d0; }"
-    "QPushButton:pressed { background:#e6edf5; border-color:#8da6c5; }";
+    "QPushButton:pressed { background:#e6edf5; border-color:#8da6c5; }"
+    "QPushButton:disabled { background:#f1f3f5; color:#98a2ad; border-color:#d8dde3; }";
 const char *const ExportButtonStyle = "QPushButton { min-height:34px; background:#ffffff; color:#2c3e50;"
                                       " border:1px solid #cfd7e6; border-radius:6px; padding:6px 14px; }";
 
@@ -128,6 +130,136 @@ void styleValueLabel(QLabel *label)
     label->setMaximumWidth(140);
     label->setStyleSheet(QString::fromLatin1(ValueLabelStyle));
 }
+
+// Keeps the panel whole in any window from 1280 x 800 up. The sweep
+// settings stand above the plot while the plot side is high enough for them,
+// the plot and the results with their least heights, else at the foot of the
+// settings column (it watches the page's splitter, whose height does not
+// depend on where the group is, so the choice never flips back and forth).
+// The results keep a few rows and the export button in view, and the
+// settings column the width its texts need.
+class PanelFit : public QObject
+{
+public:
+    PanelFit(QSplitter *pageSplitter, QGroupBox *group, QVBoxLayout *plotSide, QSplitter *plotSplitter,
+             QVBoxLayout *settingsColumn)
+        : QObject(pageSplitter)
+        , m_pageSplitter(pageSplitter)
+        , m_group(group)
+        , m_plotSide(plotSide)
+        , m_plotSplitter(plotSplitter)
+        , m_settingsColumn(settingsColumn)
+    {
+        pageSplitter->installEventFilter(this);
+    }
+
+    // The results under the plot: their box keeps the table's header, five
+    // rows above its sideways scroll bar and the export button.
+    void setResults(QWidget *box, QTableWidget *table, QPushButton *exportButton)
+    {
+        m_resultsBox = box;
+        m_table = table;
+        m_exportButton = exportButton;
+        fitResults();
+    }
+
+    // The settings column never gets narrower than it needs, also when a
+    // text in it grows (a reading, an identity): its pane keeps that width,
+    // and a quick value keeps its least width but grows for a longer text.
+    void setColumn(QScrollArea *pane)
+    {
+        m_pane = pane;
+        if (!pane || !pane->widget())
+            return;
+        pane->widget()->installEventFilter(this);
+        for (QWidget *field : pane->widget()->findChildren<QWidget *>(QStringLiteral("SourceMeterQuickField"))) {
+            field->installEventFilter(this);
+            fitQuickValues(field);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_pageSplitter && event->type() == QEvent::Resize)
+            place();
+        else if (m_pane && watched == m_pane->widget() && event->type() == QEvent::LayoutRequest)
+            fitColumn();
+        else if (event->type() == QEvent::LayoutRequest && watched->objectName() == QLatin1String("SourceMeterQuickField"))
+            fitQuickValues(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // A least width set on a label wins over the width its text asks for:
+    // the least width is raised to the text's.
+    static void fitQuickValues(QWidget *field)
+    {
+        for (QLabel *value : field->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+            const QVariant least = value->property("quickValueWidth");
+            if (!least.isValid())
+                continue;
+            const int needed = std::max(least.toInt(), value->minimumSizeHint().width());
+            if (value->minimumWidth() != needed)
+                value->setMinimumWidth(needed);
+        }
+    }
+
+    // The splitter's handle moves so that the column's pane has the width
+    // the column needs; in a window too narrow for both sides the plot side
+    // keeps its least width and the column scrolls.
+    void fitColumn()
+    {
+        const int needed = m_pane->widget()->minimumSizeHint().width() + 2 * m_pane->frameWidth()
+                           + m_pane->verticalScrollBar()->sizeHint().width();
+        QList<int> sizes = m_pageSplitter->sizes();
+        if (sizes.size() != 2 || sizes.at(0) >= needed)
+            return;
+        const int total = sizes.at(0) + sizes.at(1);
+        m_pageSplitter->setSizes({needed, std::max(0, total - needed)});
+    }
+
+    void fitResults()
+    {
+        if (!m_resultsBox)
+            return;
+        const int spacing = m_resultsBox->layout() ? m_resultsBox->layout()->spacing() : 0;
+        m_resultsBox->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height()
+                                       + 5 * m_table->verticalHeader()->defaultSectionSize()
+                                       + m_table->horizontalScrollBar()->sizeHint().height()
+                                       + 2 * m_table->frameWidth() + 2
+                                       + std::max(m_exportButton->minimumHeight(), m_exportButton->sizeHint().height())
+                                       + spacing);
+    }
+
+    void place()
+    {
+        // Measured again: the style sheet is in force by now.
+        fitResults();
+        const QMargins m = m_plotSide->contentsMargins();
+        const int needed = m.top() + m.bottom() + m_group->sizeHint().height() + m_plotSide->spacing()
+                           + m_plotSplitter->minimumSizeHint().height();
+        const bool above = m_pageSplitter->height() >= needed;
+        if (above && m_plotSide->indexOf(m_group) < 0) {
+            m_settingsColumn->removeWidget(m_group);
+            m_plotSide->insertWidget(0, m_group);
+        } else if (!above && m_settingsColumn->indexOf(m_group) < 0) {
+            m_plotSide->removeWidget(m_group);
+            // Before the column's closing spacer.
+            m_settingsColumn->insertWidget(m_settingsColumn->count() - 1, m_group);
+        }
+    }
+
+    QSplitter *m_pageSplitter;
+    QGroupBox *m_group;
+    QVBoxLayout *m_plotSide;
+    QSplitter *m_plotSplitter;
+    QVBoxLayout *m_settingsColumn;
+    QWidget *m_resultsBox = nullptr;
+    QTableWidget *m_table = nullptr;
+    QPushButton *m_exportButton = nullptr;
+    QScrollArea *m_pane = nullptr;
+};
 
 QComboBox *makeCombo(QWidget *parent, const QString &name, const QStringList &items, int maxWidth)
 {
@@ -177,6 +309,14 @@ void fillComboKeepingText(QComboBox *combo, const QList<UnitOption> &options, co
         combo->setCurrentIndex(0);
 }
 
+// The range a spin box can show at its decimals: the least bound rounded
+// up, the greatest down, so that both are values the box really holds.
+void setRepresentableRange(QDoubleSpinBox *spin, double lo, double hi)
+{
+    const double scale = std::pow(10.0, spin->decimals());
+    spin->setRange(std::ceil(lo * scale - 1e-6) / scale, std::floor(hi * scale + 1e-6) / scale);
+}
+
 void applyUnitScaledRange(QDoubleSpinBox *spin, QComboBox *unit, double minBase, double maxBase, int decimals)
 {
     if (!spin || !unit || unit->count() == 0)
@@ -196,7 +336,7 @@ void applyUnitScaledRange(QDoubleSpinBox *spin, QComboBox *unit, double minBase,
     {
         const QSignalBlocker block(spin);
         spin->setDecimals(dec);
-        spin->setRange(lo, hi);
+        setRepresentableRange(spin, lo, hi);
         spin->setSingleStep(step);
         spin->setValue(std::max(std::min(value, hi), lo));
     }
@@ -227,7 +367,10 @@ SourceMeterForm::SourceMeterForm(QWidget *parent)
             path = deviceConfigPath(m_deviceSerial, QString());
     }
     loadSettingsFromFile(path);
-    if (!m_loading)
+    // A file with refused values is left as it is until the operator's
+    // next change saves the panel: the defaults put in their place are not
+    // written over them behind the operator's back.
+    if (!m_loading && m_refusedKeys.isEmpty())
         saveSettingsToFile(lastConfigPath());
     fitSettingsColumn();
 
@@ -265,9 +408,11 @@ void SourceMeterForm::buildUi()
     connGrid->setContentsMargins(10, 20, 10, 8);
     connGrid->setHorizontalSpacing(8);
     connGrid->setVerticalSpacing(6);
-    // Three rows so that the group fits a narrow pane: the model and the
+    // Four rows so that the group fits a narrow pane: the model and the
     // endpoint; the settings, refresh, connect and disconnect buttons under
-    // them; the identity, channel and ownership.
+    // them; the identity on a row of its own, so that a long answer
+    // ("Keithley Instruments Inc. Model 2636B ... CH:SMUA") reads in full;
+    // the channel and ownership.
     connGrid->setColumnStretch(1, 1);
     auto *row0 = new QHBoxLayout;
     row0->setContentsMargins(0, 0, 0, 0);
@@ -330,13 +475,14 @@ void SourceMeterForm::buildUi()
     m_outputDot->setMinimumWidth(26);
     m_outputDot->setStyleSheet(QStringLiteral("QLabel { color:#c0392b; font-size:18px; font-weight:700; }"));
     m_outputDot->hide();
-    row1->addWidget(m_identityLabel, 1);
-    row1->addWidget(makeLabel(connGroup, QStringLiteral("通道")));
     row1->addWidget(m_channelCombo);
     row1->addWidget(makeLabel(connGroup, QStringLiteral("独占")));
     row1->addWidget(m_exclusiveLabel);
+    row1->addStretch();
     connGrid->addWidget(makeLabel(connGroup, QStringLiteral("设备识别")), 2, 0, connLabelAlign);
-    connGrid->addLayout(row1, 2, 1);
+    connGrid->addWidget(m_identityLabel, 2, 1);
+    connGrid->addWidget(makeLabel(connGroup, QStringLiteral("通道")), 3, 0, connLabelAlign);
+    connGrid->addLayout(row1, 3, 1);
     leftLayout->addWidget(connGroup);
 
     // ---- source group
@@ -537,7 +683,9 @@ void SourceMeterForm::buildUi()
     }
     m_identityLabel->setMinimumWidth(220);
     m_identityLabel->setMaximumWidth(100000);
-    m_identityLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // An answer longer than the row wraps onto a second line, never cut.
+    m_identityLabel->setWordWrap(true);
+    m_identityLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     m_identityLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_exclusiveLabel->setFixedWidth(60);
     m_exclusiveLabel->setAlignment(Qt::AlignCenter);
@@ -696,11 +844,10 @@ void SourceMeterForm::buildUi()
     m_exportButton->setStyleSheet(QString::fromLatin1(ExportButtonStyle));
     exportRow->addWidget(m_exportButton);
     tableLayout->addLayout(exportRow);
-    // In a low window the table keeps its header, a few rows and the export
-    // button in view; neither side can be dragged away.
-    tableBox->setMinimumHeight(m_resultTable->horizontalHeader()->sizeHint().height() +
-                               3 * m_resultTable->verticalHeader()->defaultSectionSize() +
-                               m_exportButton->minimumHeight() + tableLayout->spacing() + 4);
+    // The table keeps its header, five rows (above its sideways scroll bar)
+    // and the export button in view (PanelFit measures them once styled);
+    // neither side can be dragged away.
+    tableBox->setObjectName(QStringLiteral("SourceMeterResultsBox"));
     vSplit->setChildrenCollapsible(false);
     vSplit->setStretchFactor(0, 4);
     vSplit->setStretchFactor(1, 3);
@@ -712,6 +859,16 @@ void SourceMeterForm::buildUi()
     hSplit->setChildrenCollapsible(false);
     hSplit->setStretchFactor(0, 0);
     hSplit->setStretchFactor(1, 1);
+
+    // In a low window (the default window on a 1280 x 800 screen leaves the
+    // page about 520 px) the sweep settings, the plot and the results do not
+    // fit one above the other: the sweep settings then move to the foot of
+    // the settings column, which scrolls, and the plot and the results keep
+    // the plot side.
+    sweepGroup->setObjectName(QStringLiteral("SourceMeterSweepGroup"));
+    auto *placement = new PanelFit(hSplit, sweepGroup, rightLayout, vSplit, leftLayout);
+    placement->setResults(tableBox, m_resultTable, m_exportButton);
+    placement->setColumn(scroll);
 }
 
 void SourceMeterForm::fitSettingsColumn()
@@ -742,6 +899,7 @@ QWidget *SourceMeterForm::makeQuickField(QWidget *parent, QLabel *title, QLabel 
     title->setMinimumWidth(72);
     value->setParent(field);
     value->setMinimumWidth(valueWidth);
+    value->setProperty("quickValueWidth", valueWidth);   // raised for longer texts by PanelFit
     value->setMaximumWidth(QWIDGETSIZE_MAX);
     value->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(title);
@@ -835,7 +993,11 @@ void SourceMeterForm::initConnections()
     for (QComboBox *c : {m_sourceRangeModeCombo, m_sourceRangeCombo, m_measureRangeModeCombo, m_measureRangeCombo})
         connect(c, &QComboBox::currentTextChanged, this, [this] { updateQuickPanel(); });
     connect(m_driver, &SourceMeterOperation::logMessage, this, &SourceMeterForm::logMessage);
-    connect(m_driver, &SourceMeterOperation::transportLost, this, &SourceMeterForm::onSourceMeterTransportLost);
+    // Queued: the driver reports the lost link from inside the exchange that
+    // found it (possibly on the sweep's thread); the panel acts afterwards,
+    // on the GUI thread, once that exchange has returned.
+    connect(m_driver, &SourceMeterOperation::transportLost, this, &SourceMeterForm::onSourceMeterTransportLost,
+            Qt::QueuedConnection);
     connect(m_runner, &SourceMeterSweepRunner::sweepStarted, this, &SourceMeterForm::onSweepStarted);
     connect(m_runner, &SourceMeterSweepRunner::sweepPointReady, this, &SourceMeterForm::onSweepPointReady);
     connect(m_runner, &SourceMeterSweepRunner::sweepFinished, this, &SourceMeterForm::onSweepFinished);
@@ -898,6 +1060,7 @@ void SourceMeterForm::updateConnectionUi(bool connected)
     m_outputButton->setEnabled(connected && !m_outputLocked);
     m_exportButton->setEnabled(connected && m_resultTable->rowCount() > 0);
     updateIdentityDisplay();
+    applySweepLock();
     emit sourceMeterIdentityChanged(connected, connected ? m_driver->model().trimmed() : QString(),
                                     connected ? m_driver->serialNumber().trimmed() : QString());
 }
@@ -927,6 +1090,7 @@ void SourceMeterForm::updateIdentityDisplay()
 void SourceMeterForm::updateOutputButtonEnabled()
 {
     m_outputButton->setEnabled(isSourceMeterConnected() && !m_runner->isRunning() && !m_outputLocked);
+    applySweepLock();
 }
 
 void SourceMeterForm::syncPointCountFromStep()
@@ -1029,17 +1193,11 @@ void SourceMeterForm::updateModeDependentUi()
     fillComboKeepingText(m_limitUnitCombo, current ? voltageUnits() : currentUnits());
     fillComboKeepingText(m_sourceRangeCombo, current ? currentRanges(fam) : voltageRanges());
     fillComboKeepingText(m_measureRangeCombo, current ? voltageRanges() : currentRanges(fam));
-    m_plot->xAxis->setLabel(current ? QStringLiteral("Current Source (mA)") : QStringLiteral("Voltage Source (V)"));
-    m_plot->yAxis->setLabel(current ? QStringLiteral("Measured Voltage (V)") : QStringLiteral("Measured Current (mA)"));
-    m_plot->replot();
-    m_resultTable->setHorizontalHeaderLabels(
-        {QStringLiteral("序号"), QStringLiteral("时间"),
-         current ? QStringLiteral("设定电流(mA)") : QStringLiteral("设定电压(V)"),
-         current ? QStringLiteral("读取电流(mA)") : QStringLiteral("读取电压(V)"),
-         current ? QStringLiteral("测试电压(V)") : QStringLiteral("测试电流(mA)")});
-    const int widths[] = {50, 190, 100, 100};
-    for (int c = 0; c < 4; ++c)
-        m_resultTable->setColumnWidth(c, widths[c]);
+    // Measured rows keep the labels of the mode they were taken in.
+    if (m_resultTable->rowCount() == 0 && !m_sweepActive) {
+        m_tableMode = -1;
+        setResultLabels(current);
+    }
     if (current)
         applyUnitScaledRange(m_valueSpin, m_valueUnitCombo, -iMax, iMax, -1);
     else
@@ -1048,9 +1206,9 @@ void SourceMeterForm::updateModeDependentUi()
     const double span = current ? iMax * 1000.0 : SourceMeterSafetyVolts;
     for (QDoubleSpinBox *s : {m_startSpin, m_stopSpin, m_stepSpin})
         s->setDecimals(4);
-    m_startSpin->setRange(-span, span);
-    m_stopSpin->setRange(-span, span);
-    m_stepSpin->setRange(0.0001, span);
+    setRepresentableRange(m_startSpin, -span, span);
+    setRepresentableRange(m_stopSpin, -span, span);
+    setRepresentableRange(m_stepSpin, 0.0001, span);
     m_stepSpin->setSingleStep(0.1);
     const QString unit = current ? QStringLiteral("mA") : QStringLiteral("V");
     for (QLabel *l : {m_startUnit, m_stopUnit, m_stepUnit})
@@ -1103,6 +1261,7 @@ void SourceMeterForm::updateTransportUi()
     }
     if (!serial)
         m_baudCombo->setCurrentText(QStringLiteral("9600"));
+    applySweepLock();
 }
 
 void SourceMeterForm::updateQuickPanel()

@@ -58,6 +58,8 @@ public:
 
     // ---- output safety
     SourceMeterOutputStateResult queryOutputState();
+    // Also while a sweep runs: the sweep is stopped first, then the output
+    // is switched off and read back.
     void setOutputLocked(bool locked, const QString &reason);
     bool isOutputLocked() const { return m_outputLocked; }
     SourceMeterOutputOffResult confirmOutputOff();
@@ -71,6 +73,14 @@ public:
                                         double planPeak = 0.0);
     bool applyModuleOutputSettings(int sourceMode, double output, double limit, const QString &module,
                                    QString *error);
+    // A sweep holds the instrument (from its start until its end has been
+    // reported): the panel's controls that send commands or change the
+    // mode or channel are disabled, and every push and service command is
+    // refused with SweepBusyText.
+    bool sweepHoldsInstrument() const { return m_sweepActive; }
+    static const char *const SweepBusyText;
+    // How long a switch-off asked for during a sweep waits for the sweep to end.
+    static constexpr int SweepYieldWaitMs = 8000;
 
     // ---- values of the panel in volts and amperes
     double sourceValueInBaseUnits() const;
@@ -104,6 +114,12 @@ public:
 
     SourceMeterSweepConfig buildSweepConfig() const;
     void showReading(const SourceMeterReading &reading);
+
+    // The texts of a lost link: the log line and the box.
+    static QString lostLinkLogText();
+    static QString lostLinkBoxText();
+    // A lost-link box waits for the run that held the instrument.
+    bool lostLinkBoxPending() const { return m_lostLinkBoxPending; }
 
     // The driver, for tests and the safety checks of the host.
     SourceMeterOperation *driver() const { return m_driver; }
@@ -148,6 +164,12 @@ private slots:
 private:
     friend class SourceMeterFormProbe;   // tests reach the widgets by object name instead
 
+    // The output state of one channel as read back at connect.
+    struct ChannelOutput {
+        QString channel;
+        SourceMeterOutputStateResult state;
+    };
+
     // construction
     void buildUi();
     void fitSettingsColumn();
@@ -162,6 +184,11 @@ private:
     void syncPointCountFromStep();
     void syncStepFromPointCount();
     void updateOutputButtonEnabled();
+    // While a sweep holds the instrument: the controls that would send
+    // something, or change the mode or channel, disabled.
+    void applySweepLock();
+    // True (with SweepBusyText in `error`) while a sweep holds the instrument.
+    bool refusedBySweep(QString *error);
 
     // models and units
     SourceMeterPanel::Family family() const;
@@ -178,7 +205,14 @@ private:
     QString connectTask(const QString &endpoint, int baud, int protocol, const QString &channel);
     bool checkConnectedModel(QString *error) const;
     void onChannelChanged(const QString &channel);
+    // Every channel's output state, read on the connect task's thread.
+    QList<ChannelOutput> readChannelOutputs();
+    // The states read at connect on the indicator and in the log.
+    void showConnectOutputs();
     void releaseLostLink(int attemptsLeft);
+    // The lost-link box, once nothing holds the instrument any more (no
+    // sweep, no run of another page); never without an operator.
+    void showLostLinkBoxWhenFree();
     SourceMeterOutputOffResult confirmEveryChannelOff();
     QString logTag() const;
     void writeLog(int level, const QString &text);
@@ -189,7 +223,19 @@ private:
     bool guardOutputBeforeApply(QString *error, const QString &action);
     bool checkFixedMeasureRange(QString *error);
     void adjustFixedSourceRange(double magnitude = -1.0);
-    bool pushMeasurementSettings(QString *error, bool interactive);
+    // The limit: above 0 and not below the model's least; false naming the
+    // field otherwise.
+    bool checkLimitValue(QString *error) const;
+    // A level a fixed source range cannot hold is refused naming the field.
+    bool checkLevelInFixedRange(double level, QString *error) const;
+    // A fixed range sent, then read back: a range the model lacks shows as
+    // the one the instrument chose.
+    bool sendFixedSourceRange(int mode, QString *error);
+    bool sendFixedMeasureRange(int mode, QString *error);
+    void adoptInstrumentRange(QComboBox *combo, double actual, const QString &what);
+    // `sourcePeak` (>= 0): the largest level the caller will set, for the
+    // fixed source range; otherwise the panel's level.
+    bool pushMeasurementSettings(QString *error, bool interactive, double sourcePeak = -1.0);
     bool applyOutputSettings(QString *error, bool interactive);
     bool applyMeasureSettings(QString *error, bool interactive);
     bool writeMeasureSettings(QString *error);
@@ -211,6 +257,13 @@ private:
     void onReadRequested(qulonglong requestId);
 
     // sweeps
+    // The panel's settings as the lines of a sweep's CSV, each value in the
+    // unit written beside it.
+    QList<QPair<QString, QString>> settingsLines() const;
+    // The result table's headers and the plot's labels for a mode.
+    void setResultLabels(bool currentSource);
+    // The mode the table's rows were taken in (the panel's while empty).
+    bool tableInCurrentMode() const;
     void appendSweepPoint(const SourceMeterSweepPoint &point);
     void clearSweepResults();
     void rescaleSweepPlot();
@@ -295,6 +348,8 @@ private:
     bool m_sweepSyncGuard = false;
     bool m_connecting = false;
     bool m_closing = false;
+    bool m_lostLinkBoxPending = false;
+    bool m_shutdownUnconfirmed = false;   // the exit's switch-off could not be confirmed
     bool m_quiet = false;
     bool m_outputLocked = false;
     QString m_lockReason;
@@ -302,6 +357,18 @@ private:
     // against the instrument's error queue once (a refused level would
     // otherwise pass unnoticed).
     bool m_checkNextLevel = false;
+    // A sweep holds the instrument: set at its start, cleared when its end
+    // has been reported.
+    bool m_sweepActive = false;
+    // The sweep whose rows the table shows, its mode (-1: no rows yet) and
+    // the settings it was started with, for the export.
+    SourceMeterSweepConfig m_sweepConfig;
+    int m_tableMode = -1;
+    QList<QPair<QString, QString>> m_sweepSettings;
+    // Written by the connect task, read once it has finished.
+    QList<ChannelOutput> m_connectOutputs;
+    // The keys the last settings load refused.
+    QStringList m_refusedKeys;
     QString m_appliedSourceStructure;
     QString m_appliedSourceSettings;
     QString m_appliedMeasureSettings;

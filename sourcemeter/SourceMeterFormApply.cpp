@@ -147,6 +147,84 @@ void SourceMeterForm::adjustFixedSourceRange(double magnitude)
     }
 }
 
+bool SourceMeterForm::checkLimitValue(QString *error) const
+{
+    // Named as the panel names the field ("限流", "限压"), in its unit.
+    const QString field = m_limitLabel->text();
+    const QString unit = m_limitUnitCombo->currentText();
+    const double limit = limitInBaseUnits();
+    if (!(limit > 0)) {
+        setError(error, QStringLiteral("%1必须大于 0（当前 %2 %3）")
+                            .arg(field, QString::number(m_limitSpin->value(), 'g', 6), unit));
+        return false;
+    }
+    const double least = SourceMeterPanel::leastLimit(family(), isCurrentSourceMode());
+    if (limit < least * (1 - 1e-9)) {
+        const double factor = std::abs(m_limitUnitCombo->currentData().toDouble()) <= 1e-12
+                                  ? 1.0
+                                  : m_limitUnitCombo->currentData().toDouble();
+        setError(error, QStringLiteral("%1 %2 %3 低于 %4 允许的最小值 %5 %3")
+                            .arg(field, QString::number(m_limitSpin->value(), 'g', 6), unit,
+                                 m_modelCombo->currentText().trimmed(), QString::number(least / factor, 'g', 6)));
+        return false;
+    }
+    return true;
+}
+
+bool SourceMeterForm::checkLevelInFixedRange(double level, QString *error) const
+{
+    if (m_sourceRangeModeCombo->currentText() != FixedRange)
+        return true;
+    const double b = std::abs(level);
+    const double c = std::abs(m_sourceRangeCombo->currentData().toDouble());
+    if (b <= c + std::max(b * 1e-9, 1e-15))
+        return true;
+    const bool current = isCurrentSourceMode();
+    setError(error, QStringLiteral("源输出值 %1 超出固定源量程 %2")
+                        .arg(current ? SourceMeterPanel::formatMilliamps(level) : SourceMeterPanel::formatVolts(level),
+                             m_sourceRangeCombo->currentText()));
+    return false;
+}
+
+void SourceMeterForm::adoptInstrumentRange(QComboBox *combo, double actual, const QString &what)
+{
+    const double requested = std::abs(combo->currentData().toDouble());
+    if (std::abs(actual - requested) <= 1e-6 * std::max(actual, requested))
+        return;
+    const QString old = combo->currentText();
+    for (int i = 0; i < combo->count(); ++i) {
+        const double v = std::abs(combo->itemData(i).toDouble());
+        if (std::abs(actual - v) <= 1e-6 * std::max(actual, v)) {
+            combo->setCurrentIndex(i);
+            writeLog(1, QStringLiteral("%1 %2 不是 %3 具有的量程，仪器实际使用 %4")
+                            .arg(what, old, m_driver->model().trimmed(), combo->currentText()));
+            return;
+        }
+    }
+    writeLog(1, QStringLiteral("%1 %2 不是 %3 具有的量程，仪器实际使用 %4")
+                    .arg(what, old, m_driver->model().trimmed(), QString::number(actual, 'g', 6)));
+}
+
+bool SourceMeterForm::sendFixedSourceRange(int mode, QString *error)
+{
+    double actual = 0;
+    if (!m_driver->setSourceRange(mode, m_sourceRangeCombo->currentData().toDouble(), error)
+        || !m_driver->querySourceRange(mode, &actual, error))
+        return false;
+    adoptInstrumentRange(m_sourceRangeCombo, actual, QStringLiteral("固定源量程"));
+    return true;
+}
+
+bool SourceMeterForm::sendFixedMeasureRange(int mode, QString *error)
+{
+    double actual = 0;
+    if (!m_driver->setMeasureRange(mode, measureRangeInBaseUnits(), error)
+        || !m_driver->queryMeasureRange(mode, &actual, error))
+        return false;
+    adoptInstrumentRange(m_measureRangeCombo, actual, QStringLiteral("固定测量量程"));
+    return true;
+}
+
 // ------------------------------------------------------------- pushes
 
 bool SourceMeterForm::writeSourceSide(QString *error)
@@ -158,15 +236,13 @@ bool SourceMeterForm::writeSourceSide(QString *error)
         || !m_driver->setSourceReadback(mode, m_readModeCombo->currentText() == QStringLiteral("高精度模式"), error)
         || !m_driver->setSourceAutoRange(mode, sourceAuto, error))
         return false;
-    if (m_sourceRangeModeCombo->currentText() == FixedRange
-        && !m_driver->setSourceRange(mode, m_sourceRangeCombo->currentData().toDouble(), error))
+    if (m_sourceRangeModeCombo->currentText() == FixedRange && !sendFixedSourceRange(mode, error))
         return false;
     if (!m_driver->setMeasureAutoRange(mode, measureAuto, error))
         return false;
     if (measureAuto && !m_driver->setMeasureAutoRangeLowLimit(mode, error))
         return false;
-    if (m_measureRangeModeCombo->currentText() == FixedRange
-        && !m_driver->setMeasureRange(mode, measureRangeInBaseUnits(), error))
+    if (m_measureRangeModeCombo->currentText() == FixedRange && !sendFixedMeasureRange(mode, error))
         return false;
     return m_driver->setCompliance(mode, limitInBaseUnits(), error);
 }
@@ -180,8 +256,7 @@ bool SourceMeterForm::writeMeasureSettings(QString *error)
         return false;
     if (measureAuto && !m_driver->setMeasureAutoRangeLowLimit(mode, error))
         return false;
-    if (m_measureRangeModeCombo->currentText() == FixedRange
-        && !m_driver->setMeasureRange(mode, measureRangeInBaseUnits(), error))
+    if (m_measureRangeModeCombo->currentText() == FixedRange && !sendFixedMeasureRange(mode, error))
         return false;
     return writeMeasureTail(error);
 }
@@ -196,10 +271,12 @@ bool SourceMeterForm::writeMeasureTail(QString *error)
 
 bool SourceMeterForm::requireLink(QString *error)
 {
-    if (linked())
-        return true;
-    setError(error, QStringLiteral("源表未连接"));
-    return false;
+    if (!linked()) {
+        setError(error, QStringLiteral("源表未连接"));
+        return false;
+    }
+    // While a sweep holds the instrument nothing else is sent to it.
+    return !refusedBySweep(error);
 }
 
 bool SourceMeterForm::pushFailed(QString *error, const QString &text, bool interactive, const QString &logFormat)
@@ -222,19 +299,18 @@ void SourceMeterForm::finishApply(QString *error)
         error->clear();
 }
 
-bool SourceMeterForm::pushMeasurementSettings(QString *error, bool interactive)
+bool SourceMeterForm::pushMeasurementSettings(QString *error, bool interactive, double sourcePeak)
 {
     QString text;
     auto failed = [&](const QString &logFormat) { return pushFailed(error, text, interactive, logFormat); };
-    if (!linked()) {
-        text = QStringLiteral("源表未连接");
+    if (!requireLink(&text))
         return failed({});
-    }
-    // The range check needs no instrument: a conflict is refused before
-    // anything, the output guard included, is sent.
-    if (!checkFixedMeasureRange(&text) || !guardOutputBeforeApply(&text, QStringLiteral("完整下发测量设置")))
+    // The checks need no instrument: a value it cannot take is refused
+    // before anything, the output guard included, is sent.
+    if (!checkFixedMeasureRange(&text) || !checkLimitValue(&text)
+        || !guardOutputBeforeApply(&text, QStringLiteral("完整下发测量设置")))
         return failed({});
-    adjustFixedSourceRange();
+    adjustFixedSourceRange(sourcePeak);
     if (!m_driver->clearStatus(&text))
         return failed(QStringLiteral("测量前清理源表错误/overflow 状态失败: %1"));
     if (!writeSourceSide(&text) || !writeMeasureTail(&text))
@@ -254,10 +330,12 @@ bool SourceMeterForm::applyOutputSettings(QString *error, bool interactive)
         return false;
     QString text;
     auto failed = [&](const QString &logFormat) { return pushFailed(error, text, interactive, logFormat); };
+    if (!checkLimitValue(&text))
+        return failed({});
     if (!guardOutputBeforeApply(&text, QStringLiteral("应用输出设置")))
         return failed({});
     adjustFixedSourceRange();
-    if (!checkFixedMeasureRange(&text))
+    if (!checkFixedMeasureRange(&text) || !checkLevelInFixedRange(sourceValueInBaseUnits(), &text))
         return failed({});
     const double level = sourceValueInBaseUnits();
     if (!writeSourceSide(&text)
@@ -293,7 +371,10 @@ bool SourceMeterForm::applySourceLevelLive(QString *error)
         return false;
     const double v = sourceValueInBaseUnits();
     QString text;
-    if (!m_driver->setSourceLevel(isCurrentSourceMode() ? 1 : 0, v, &text)) {
+    // The output stays on: the range cannot change now, so a level it
+    // cannot hold is refused; one the instrument refuses is reported.
+    if (!checkLevelInFixedRange(v, &text) || !m_driver->setSourceLevel(isCurrentSourceMode() ? 1 : 0, v, &text)
+        || !m_driver->checkErrorQueue(&text)) {
         setError(error, text);
         return false;
     }
@@ -319,6 +400,11 @@ void SourceMeterForm::showFeedback(QLabel *label, QTimer *timer)
 
 void SourceMeterForm::onApplySourceSettings()
 {
+    QString busy;
+    if (refusedBySweep(&busy)) {
+        reportError(busy);
+        return;
+    }
     const SourceMeterOutputStateResult state = readOutputState(m_driver);
     switch (state.state) {
     case SourceMeterOutputStateResult::OutputStateUnknown:
@@ -350,6 +436,11 @@ void SourceMeterForm::onApplySourceSettings()
 
 void SourceMeterForm::onApplyMeasureSettings()
 {
+    QString busy;
+    if (refusedBySweep(&busy)) {
+        reportError(busy);
+        return;
+    }
     if (applyMeasureSettings(nullptr, true))
         showFeedback(m_measureFeedback, m_measureFeedbackTimer);
 }

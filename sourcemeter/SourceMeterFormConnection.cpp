@@ -8,6 +8,7 @@
 #include "ports/UsbPort.h"
 #include "sourcemeter/SourceMeterIdentity.h"
 #include "sourcemeter/SourceMeterOperation.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "sourcemeter/SourceMeterSweepRunner.h"
 #include "widgets/ModalUi.h"
 
@@ -157,7 +158,7 @@ void SourceMeterForm::onFindResource()
 
 void SourceMeterForm::onConnectDevice()
 {
-    if (m_connecting || m_connectWatcher->isRunning())
+    if (m_connecting || m_connectWatcher->isRunning() || m_sweepActive)
         return;
     const QString endpoint = m_endpointCombo->currentText().trimmed();
     if (endpoint.isEmpty()) {
@@ -170,6 +171,7 @@ void SourceMeterForm::onConnectDevice()
     const QString channel = m_channelCombo->currentText();
     const int protocol = protocolFor(this, isTsp2600ModelSelected(), isKeithley2400Model(), isKeysightModel());
     setConnectingUi(true);
+    m_connectOutputs.clear();
     m_connectWatcher->setFuture(QtConcurrent::run(
         [this, endpoint, baud, protocol, channel] { return connectTask(endpoint, baud, protocol, channel); }));
 }
@@ -185,7 +187,62 @@ QString SourceMeterForm::connectTask(const QString &endpoint, int baud, int prot
         m_driver->disconnectDevice();
         return text;
     }
+    m_connectOutputs = readChannelOutputs();
     return {};
+}
+
+QList<SourceMeterForm::ChannelOutput> SourceMeterForm::readChannelOutputs()
+{
+    // What the instrument says, for every channel it has: a unit may have
+    // been left with an output on, on either channel.
+    QList<ChannelOutput> outputs;
+    const QString current = m_driver->channel();
+    outputs.append({current, readOutputState(m_driver)});
+    if (m_driver->supportsSecondChannel()) {
+        const QString other = current.compare(QLatin1String("smub"), Qt::CaseInsensitive) == 0
+                                  ? QStringLiteral("smua")
+                                  : QStringLiteral("smub");
+        if (m_driver->setChannel(other)) {
+            outputs.append({other, readOutputState(m_driver)});
+            m_driver->setChannel(current);
+        }
+    }
+    return outputs;
+}
+
+void SourceMeterForm::showConnectOutputs()
+{
+    // The indicator shows the panel's channel as read back; an output found
+    // on stays on (it is the operator's to switch off) and is reported. A
+    // state that could not be read shows as on, so that the next press of
+    // the output button switches off.
+    bool shown = false;
+    for (const ChannelOutput &o : m_connectOutputs) {
+        const bool panelChannel = o.channel.compare(m_driver->channel(), Qt::CaseInsensitive) == 0;
+        const QString name = o.channel.toUpper();
+        bool on = false;
+        switch (o.state.state) {
+        case SourceMeterOutputStateResult::OutputStateOff:
+            writeLog(0, QStringLiteral("连接时读回通道 %1 输出状态: OFF").arg(name));
+            break;
+        case SourceMeterOutputStateResult::OutputStateOn:
+            on = true;
+            writeLog(2, QStringLiteral("连接时源表通道 %1 的输出处于开启状态（未自动关闭）；请确认被测器件后手动关闭输出")
+                            .arg(name));
+            break;
+        default:
+            on = true;
+            writeLog(2, QStringLiteral("连接时无法读回通道 %1 的输出状态: %2").arg(name, o.state.message));
+            break;
+        }
+        if (panelChannel && !shown) {
+            showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, on);
+            shown = true;
+        }
+    }
+    if (!shown)
+        showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, false);
+    m_connectOutputs.clear();
 }
 
 void SourceMeterForm::onConnectDeviceFinished()
@@ -218,7 +275,7 @@ void SourceMeterForm::onConnectDeviceFinished()
     updateConnectionUi(true);
     updateIdentityDisplay();
     writeLog(0, QStringLiteral("源表已接管设备，当前通道=%1").arg(m_driver->channel().toUpper()));
-    showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, false);
+    showConnectOutputs();
     m_deviceSerial = m_driver->serialNumber().trimmed();
 
     const QString path = deviceConfigPath(m_deviceSerial, QString());
@@ -356,6 +413,16 @@ void SourceMeterForm::onChannelChanged(const QString &channel)
 {
     if (m_connecting)
         return;
+    QString busy;
+    if (m_driver->isConnected() && refusedBySweep(&busy)) {
+        // The sweep keeps the channel it started on.
+        {
+            const QSignalBlocker block(m_channelCombo);
+            m_channelCombo->setCurrentText(m_driver->channel().toUpper());
+        }
+        reportError(busy);
+        return;
+    }
     if (!m_driver->isConnected()) {
         if (!m_loading)
             saveSettingsToFile(lastConfigPath());
@@ -401,6 +468,11 @@ void SourceMeterForm::onDisconnectDevice()
 {
     if (m_connecting)
         return;
+    QString busy;
+    if (refusedBySweep(&busy)) {
+        reportError(busy);
+        return;
+    }
     writeLog(0, QStringLiteral("点击断开源表"));
     saveAllSettings();
     const SourceMeterOutputOffResult off = confirmEveryChannelOff();
@@ -413,9 +485,21 @@ void SourceMeterForm::onDisconnectDevice()
     updateIdentityDisplay();
 }
 
+QString SourceMeterForm::lostLinkLogText()
+{
+    return QStringLiteral("检测到源表通信中断，设备可能已被拔出");
+}
+
+QString SourceMeterForm::lostLinkBoxText()
+{
+    return QStringLiteral("检测到源表通信中断，设备可能已被拔出。\n\n源表输出可能仍处于开启状态，无法确认已关闭，"
+                          "请人工检查源表！\n\n当前测量已无法继续，请检查设备连接，\n重新连接源表后再开始测量。");
+}
+
 void SourceMeterForm::onSourceMeterTransportLost()
 {
-    writeLog(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出"));
+    writeLog(2, lostLinkLogText());
+    writeLog(2, QStringLiteral("源表输出可能仍处于开启状态，无法确认已关闭，请人工检查源表！"));
     if (m_runner->isRunning())
         m_runner->requestStop();
     updateConnectionUi(false);
@@ -427,8 +511,29 @@ void SourceMeterForm::onSourceMeterTransportLost()
     // The broken link is closed once the sweep has let go of the driver, so
     // that the operator can connect again.
     releaseLostLink(LostLinkReleaseTries);
-    ModalUi::custom(nullptr, QMessageBox::Critical, QStringLiteral("源表连接中断"),
-                    QStringLiteral("检测到源表通信中断，设备可能已被拔出。\n\n当前测量已无法继续，请检查设备连接，\n重新连接源表后再开始测量。"),
+    // The operator is told once the run that held the instrument has
+    // unwound (its own stop says what it did); a box now would wait inside
+    // that run.
+    if (!m_lostLinkBoxPending) {
+        m_lostLinkBoxPending = true;
+        showLostLinkBoxWhenFree();
+    }
+}
+
+void SourceMeterForm::showLostLinkBoxWhenFree()
+{
+    if (!m_lostLinkBoxPending)
+        return;
+    if (m_closing || ModalUi::isUnattended()) {
+        m_lostLinkBoxPending = false;   // nobody to tell: the log lines stand
+        return;
+    }
+    if (m_runner->isRunning() || !sourceMeterRunOwner().isEmpty()) {
+        QTimer::singleShot(LostLinkRetryMs, this, [this] { showLostLinkBoxWhenFree(); });
+        return;
+    }
+    m_lostLinkBoxPending = false;
+    ModalUi::custom(nullptr, QMessageBox::Critical, QStringLiteral("源表连接中断"), lostLinkBoxText(),
                     {QStringLiteral("确 定")});
 }
 
@@ -487,12 +592,20 @@ bool SourceMeterForm::shutdownSourceMeter()
         m_connectWatcher->waitForFinished();
     if (m_runner->isRunning() && !m_runner->stopWithin(SweepStopWaitMs))
         qWarning("源表 Sweep 线程未在超时内停止，强制终止以避免程序无法退出");
+    m_sweepActive = false;   // ended (a sweep ended by force reports nothing)
     const SourceMeterOutputOffResult off = confirmEveryChannelOff();
-    if (off.state == SourceMeterOutputOffResult::OutputOffUnconfirmed)
+    m_shutdownUnconfirmed = off.state == SourceMeterOutputOffResult::OutputOffUnconfirmed;
+    if (m_shutdownUnconfirmed)
         return false;
     m_driver->disconnectDevice();
     updateConnectionUi(false);
     updateIdentityDisplay();
+    // A link that broke with the output possibly on leaves it unconfirmed
+    // (the port is released all the same).
+    if (off.linkLost) {
+        writeLog(2, QStringLiteral("源表通信已中断，无法确认输出已关闭: %1").arg(off.message));
+        return false;
+    }
     return true;
 }
 
@@ -505,7 +618,9 @@ SourceMeterForm::~SourceMeterForm()
         m_connectWatcher->waitForFinished();
     if (m_runner->isRunning())
         m_runner->stopWithin(SweepStopWaitMs);
-    if (m_driver->isConnected()) {
+    // An exit that has just failed to confirm the output off is not held up
+    // by the same exchanges with an instrument that does not answer.
+    if (m_driver->isConnected() && !m_shutdownUnconfirmed) {
         const SourceMeterOutputOffResult off = confirmEveryChannelOff();
         qInfo("source meter output at panel destruction: state=%d %s", off.state, qPrintable(off.message));
     }

@@ -46,6 +46,11 @@ void SourceMeterForm::onToggleOutput()
 {
     if (m_outputLocked)
         return;
+    QString busy;
+    if (refusedBySweep(&busy)) {
+        reportError(busy);
+        return;
+    }
     const bool switchOn = !outputIndicatorOn();
     if (switchOn) {
         QString error;
@@ -104,6 +109,15 @@ void SourceMeterForm::onToggleOutput()
 
 SourceMeterOutputOffResult SourceMeterForm::confirmOutputOff()
 {
+    if (m_sweepActive && m_runner->isRunning()) {
+        // A switch-off asked for during a sweep ends the sweep first (it
+        // could not go on against an output that is off); the runner
+        // switches off and confirms on its own way out.
+        writeLog(1, QStringLiteral("收到关闭源表输出的请求，先停止正在运行的 Sweep"));
+        m_runner->requestStop();
+        if (!m_runner->wait(QDeadlineTimer(SweepYieldWaitMs)))
+            writeLog(2, QStringLiteral("Sweep 未在 %1 ms 内停止，仍直接关闭源表输出").arg(SweepYieldWaitMs));
+    }
     const SourceMeterOutputOffResult result = confirmSourceMeterOutputOff(m_driver);
     switch (result.state) {
     case SourceMeterOutputOffResult::OutputOffConfirmed:
@@ -158,6 +172,17 @@ bool SourceMeterForm::setParams(measurement_params params)
         writeLog(1, QStringLiteral("setParams %1 失败: %2").arg(QLatin1String(code), text));
         return false;
     };
+    // While a sweep holds the instrument only a switch-off gets through
+    // (and ends the sweep first).
+    QString busy;
+    if (params.type != MF_DISENABLE && refusedBySweep(&busy)) {
+        const char *code = params.type == MF_ENABLE    ? "MF_ENABLE"
+                           : params.type == MF_WR_CURR ? "MF_WR_CURR"
+                           : params.type == MF_WR_VOLT ? "MF_WR_VOLT"
+                           : params.type == MF_READ    ? "MF_READ"
+                                                       : "command";
+        return fail(code, busy);
+    }
     switch (params.type) {
     case MF_ENABLE: {
         // The lock guards a probe-station self-test: nothing may switch the
@@ -192,7 +217,7 @@ bool SourceMeterForm::setParams(measurement_params params)
         const double level = params.value.toDouble();
         m_sourceModeCombo->setCurrentText(current ? QStringLiteral("源电流") : QStringLiteral("源电压"));
         QString error;
-        if (!m_driver->setSourceLevel(current ? 1 : 0, level, &error))
+        if (!checkLevelInFixedRange(level, &error) || !m_driver->setSourceLevel(current ? 1 : 0, level, &error))
             return fail(code, error);
         // The first level after a settings push is the one a run starts
         // with: a level the instrument refused (out of the fixed range) is
@@ -223,6 +248,11 @@ void SourceMeterForm::onReadRequested(qulonglong requestId)
         emit sourceMeterReadFinished(requestId, false, SourceMeterReading(), QStringLiteral("源表未连接"));
         return;
     }
+    QString busy;
+    if (refusedBySweep(&busy)) {
+        emit sourceMeterReadFinished(requestId, false, SourceMeterReading(), busy);
+        return;
+    }
     QString error;
     const SourceMeterReading reading = m_driver->readFast(&error);
     if (error.isEmpty()) {
@@ -238,7 +268,7 @@ void SourceMeterForm::onReadRequested(qulonglong requestId)
 
 void SourceMeterForm::onReadNow()
 {
-    if (!linked())
+    if (!linked() || m_sweepActive)
         return;
     QString error;
     const SourceMeterReading reading = m_driver->readFull(&error);

@@ -17,8 +17,12 @@
 #include <QSpinBox>
 #include <QtDebug>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace SourceMeterPanel;
 
@@ -44,6 +48,65 @@ double storedNumber(const QSettings &s, const QString &key)
         return std::numeric_limits<double>::quiet_NaN();
     return s.value(key).toDouble();
 }
+
+// The numbers of a settings file, each checked before a widget takes it: a
+// value that is no finite number, or that the widget cannot hold, is
+// refused (its key noted) and the widget keeps its default. Qt would clamp
+// it silently (NaN and 1e308 alike to the top of the range).
+class NumberReader
+{
+public:
+    explicit NumberReader(const QSettings &settings) : m_s(settings) {}
+
+    // The stored number, or nothing when the key is absent or refused.
+    std::optional<double> number(const QString &key)
+    {
+        if (!m_s.contains(key))
+            return std::nullopt;
+        bool ok = false;
+        const double v = m_s.value(key).toDouble(&ok);
+        if (!ok || !std::isfinite(v)) {
+            refuse(key);
+            return std::nullopt;
+        }
+        return v;
+    }
+    // The stored number divided by `factor`, when it fits [lo, hi].
+    std::optional<double> within(const QString &key, double lo, double hi, double factor = 1.0)
+    {
+        const std::optional<double> v = number(key);
+        if (!v)
+            return std::nullopt;
+        const double x = *v / factor;
+        const double tolerance = std::max(std::abs(x) * 1e-9, 1e-12);
+        if (!std::isfinite(x) || x < lo - tolerance || x > hi + tolerance) {
+            refuse(key);
+            return std::nullopt;
+        }
+        return std::clamp(x, lo, hi);
+    }
+    std::optional<double> forSpin(const QString &key, const QDoubleSpinBox *spin, double factor = 1.0)
+    {
+        return within(key, spin->minimum(), spin->maximum(), factor);
+    }
+    std::optional<int> forSpin(const QString &key, const QSpinBox *spin)
+    {
+        const std::optional<double> v = within(key, spin->minimum(), spin->maximum());
+        if (!v)
+            return std::nullopt;
+        return static_cast<int>(std::lround(*v));
+    }
+    const QStringList &refused() const { return m_refused; }
+
+private:
+    void refuse(const QString &key)
+    {
+        if (!m_refused.contains(key))
+            m_refused << key;
+    }
+    const QSettings &m_s;
+    QStringList m_refused;
+};
 
 double unitFactor(const QComboBox *combo)
 {
@@ -98,13 +161,14 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
         selectText(m_channelCombo, channel);
     }
 
+    NumberReader numbers(s);
     selectText(m_sourceModeCombo, s.value(QStringLiteral("Source/Mode"), QStringLiteral("源电压")).toString());
     selectText(m_valueUnitCombo, s.value(QStringLiteral("Source/ValueUnit"), m_valueUnitCombo->currentText()).toString());
-    const double valueBase = storedNumber(s, QStringLiteral("Source/ValueBase"));
-    if (std::isnan(valueBase))
-        m_valueSpin->setValue(s.value(QStringLiteral("Source/Value"), 0.0).toDouble());
+    if (s.contains(QStringLiteral("Source/ValueBase")))
+        m_valueSpin->setValue(numbers.forSpin(QStringLiteral("Source/ValueBase"), m_valueSpin, unitFactor(m_valueUnitCombo))
+                                  .value_or(0.0));
     else
-        m_valueSpin->setValue(valueBase / unitFactor(m_valueUnitCombo));
+        m_valueSpin->setValue(numbers.forSpin(QStringLiteral("Source/Value"), m_valueSpin).value_or(0.0));
     const QString limitUnit =
         s.value(QStringLiteral("Source/LimitUnit"),
                 s.value(QStringLiteral("Source/ComplianceUnit"), m_limitUnitCombo->currentText())).toString();
@@ -115,10 +179,15 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
     qInfo("[SMU_DEFAULT] load(%s) exists=%d LimitBase=%g Limit=%g Compliance=%g unit=%s",
           qPrintable(QFileInfo(path).fileName()), int(exists), limitBase, limit, compliance,
           qPrintable(s.value(QStringLiteral("Source/LimitUnit")).toString()));
-    if (!std::isnan(limitBase))
-        m_limitSpin->setValue(limitBase / unitFactor(m_limitUnitCombo));
-    else
-        m_limitSpin->setValue(!std::isnan(limit) ? limit : !std::isnan(compliance) ? compliance : 500.0);
+    // A refused key counts as absent: the next one of the chain decides.
+    std::optional<double> shownLimit;
+    if (s.contains(QStringLiteral("Source/LimitBase")))
+        shownLimit = numbers.forSpin(QStringLiteral("Source/LimitBase"), m_limitSpin, unitFactor(m_limitUnitCombo));
+    if (!shownLimit)
+        shownLimit = numbers.forSpin(QStringLiteral("Source/Limit"), m_limitSpin);
+    if (!shownLimit)
+        shownLimit = numbers.forSpin(QStringLiteral("Source/Compliance"), m_limitSpin);
+    m_limitSpin->setValue(shownLimit.value_or(500.0));
     // Files of older builds stored a 0.5 mA default they never meant; a file
     // this build wrote carries its version and keeps a deliberate 0.5 mA.
     if (!s.contains(VersionKey) && m_limitUnitCombo->currentText() == QStringLiteral("mA")
@@ -138,7 +207,7 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
     if (!preset.isEmpty() && m_speedCombo->findText(preset, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) {
         selectText(m_speedCombo, preset);
     } else {
-        const double nplc = s.value(QStringLiteral("Measure/NPLC"), 1.0).toDouble();
+        const double nplc = numbers.within(QStringLiteral("Measure/NPLC"), 1e-6, 1e3).value_or(1.0);
         selectText(m_speedCombo, nplc >= 5 ? QStringLiteral("低速") : nplc >= 0.5 ? QStringLiteral("中速") : QStringLiteral("高速"));
     }
     selectText(m_autoZeroCombo, s.value(QStringLiteral("Measure/AutoZero"), QStringLiteral("OFF")).toString());
@@ -150,14 +219,23 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
         m_terminalCombo->setCurrentIndex(t);
     selectText(m_wiringCombo, s.value(QStringLiteral("Measure/WireMode"), QStringLiteral("两线制")).toString());
     selectText(m_sweepTypeCombo, s.value(QStringLiteral("Sweep/Type"), QStringLiteral("线性 Sweep")).toString());
-    m_startSpin->setValue(s.value(QStringLiteral("Sweep/Start"), 0.0).toDouble());
-    m_stopSpin->setValue(s.value(QStringLiteral("Sweep/Stop"), 5.0).toDouble());
-    m_stepSpin->setValue(s.value(QStringLiteral("Sweep/Step"), 0.5).toDouble());
-    m_pointSpin->setValue(s.value(QStringLiteral("Sweep/PointCount"), 11).toInt());
-    m_settleSpin->setValue(s.value(QStringLiteral("Sweep/SettleTimeMs"), 100).toInt());
+    m_startSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Start"), m_startSpin).value_or(0.0));
+    m_stopSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Stop"), m_stopSpin).value_or(5.0));
+    m_stepSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Step"), m_stepSpin).value_or(0.5));
+    m_pointSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/PointCount"), m_pointSpin).value_or(11));
+    m_settleSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/SettleTimeMs"), m_settleSpin).value_or(100));
     m_listEdit->setPlainText(s.value(QStringLiteral("Sweep/ListValues")).toString());
     qInfo("[SMU_DEFAULT] after loadSettingsFromFile(%s): compliance=%f unit=%s",
           qPrintable(QFileInfo(path).fileName()), m_limitSpin->value(), qPrintable(m_limitUnitCombo->currentText()));
+    m_refusedKeys = numbers.refused();
+    if (!m_refusedKeys.isEmpty()) {
+        // Told once, after the host had a chance to connect to the log (the
+        // constructor loads before anyone listens).
+        const QString text = QStringLiteral("源表配置文件 %1 中的数值无效或超出范围，已改用默认值: %2")
+                                 .arg(QDir::toNativeSeparators(path), m_refusedKeys.join(QStringLiteral(", ")));
+        qWarning("%s", qUtf8Printable(text));
+        QTimer::singleShot(0, this, [this, text] { writeLog(1, text); });
+    }
     m_loading = wasLoading;
 }
 

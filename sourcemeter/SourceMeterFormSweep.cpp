@@ -23,6 +23,27 @@
 
 using namespace SourceMeterPanel;
 
+QList<QPair<QString, QString>> SourceMeterForm::settingsLines() const
+{
+    // Each value in the unit written beside it, as the panel shows it.
+    auto g = [](double v) { return QString::number(v, 'g', 6); };
+    return {
+        {QStringLiteral("SourceMode"), m_sourceModeCombo->currentText()},
+        {QStringLiteral("SweepType"), m_sweepTypeCombo->currentText()},
+        {QStringLiteral("SourceValue"), g(m_valueSpin->value())},
+        {QStringLiteral("SourceValueUnit"), m_valueUnitCombo->currentText()},
+        {QStringLiteral("Compliance"), g(m_limitSpin->value())},
+        {QStringLiteral("ComplianceUnit"), m_limitUnitCombo->currentText()},
+        {QStringLiteral("ReadMode"), m_readModeCombo->currentText()},
+        {QStringLiteral("RangeMode"), m_measureRangeModeCombo->currentText()},
+        {QStringLiteral("RangeValue"), m_measureRangeCombo->currentText()},
+        {QStringLiteral("SpeedPreset"), m_speedCombo->currentText()},
+        {QStringLiteral("NPLC"), g(selectedNplc())},
+        {QStringLiteral("FilterMode"), QStringLiteral("OFF")},
+        {QStringLiteral("WireMode"), m_wiringCombo->currentText()},
+    };
+}
+
 SourceMeterSweepConfig SourceMeterForm::buildSweepConfig() const
 {
     SourceMeterSweepConfig c;
@@ -48,40 +69,71 @@ SourceMeterSweepConfig SourceMeterForm::buildSweepConfig() const
     return c;
 }
 
+const char *const SourceMeterForm::SweepBusyText = "Sweep 正在运行，源表暂不接受其他操作；请先停止 Sweep";
+
+bool SourceMeterForm::refusedBySweep(QString *error)
+{
+    if (!m_sweepActive)
+        return false;
+    if (error)
+        *error = QString::fromUtf8(SweepBusyText);
+    return true;
+}
+
+void SourceMeterForm::applySweepLock()
+{
+    if (!m_sweepActive)
+        return;
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             m_applySourceButton, m_applyMeasureButton, m_outputButton, m_readNowButton, m_connectButton,
+             m_disconnectButton, m_channelCombo, m_sourceModeCombo, m_startSweepButton})
+        w->setEnabled(false);
+}
+
 void SourceMeterForm::onStartSweep()
 {
     if (!linked()) {
         reportError(QStringLiteral("请先连接源表"));
         return;
     }
-    if (!pushMeasurementSettings(nullptr, true))
+    if (m_sweepActive) {
+        reportError(QString::fromUtf8(SweepBusyText));
         return;
-    const SourceMeterSweepConfig config = buildSweepConfig();
+    }
+    // Everything that can be refused without the instrument is, before
+    // anything is sent.
+    SourceMeterSweepConfig config = buildSweepConfig();
     if (config.sweepType == 1 && config.listValues.isEmpty()) {
         reportError(QStringLiteral("列表 Sweep 需要至少一个数值"));
         return;
     }
-    if (config.sourceMode == 0) {
-        for (double v : SourceMeterOperation::buildSweepPoints(config)) {
-            if (std::abs(v) > SourceMeterSafetyVolts) {
-                reportError(QStringLiteral("Sweep 电压不得超过 %1 V").arg(QString::number(SourceMeterSafetyVolts, 'g', 12)));
-                return;
-            }
+    double peak = 0;
+    for (double v : SourceMeterOperation::buildSweepPoints(config)) {
+        if (config.sourceMode == 0 && std::abs(v) > SourceMeterSafetyVolts) {
+            reportError(QStringLiteral("Sweep 电压不得超过 %1 V").arg(QString::number(SourceMeterSafetyVolts, 'g', 12)));
+            return;
         }
+        peak = std::max(peak, std::abs(v));
     }
+    // A fixed source range is sized for the sweep's largest level before
+    // the output goes on: a range that held only the first would refuse
+    // every later step.
+    if (!pushMeasurementSettings(nullptr, true, peak))
+        return;
+    config = buildSweepConfig();
+    m_sweepConfig = config;
+    m_sweepSettings = settingsLines();
     clearSweepResults();
     QString error;
     if (!m_runner->startSweep(m_driver, config, &error)) {
         reportError(error);
         return;
     }
+    m_sweepActive = true;
     saveAllSettings();
     m_startSweepButton->setEnabled(false);
     m_stopSweepButton->setEnabled(true);
-    m_connectButton->setEnabled(false);
-    m_disconnectButton->setEnabled(false);
-    m_readNowButton->setEnabled(false);
-    m_outputButton->setEnabled(false);
+    applySweepLock();
 }
 
 void SourceMeterForm::onStopSweep()
@@ -92,17 +144,26 @@ void SourceMeterForm::onStopSweep()
 
 void SourceMeterForm::onSweepStarted(int totalPoints)
 {
+    // The runner reports the start once the output read back as on.
+    showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, true);
     writeLog(0, QStringLiteral("Sweep 启动，共 %1 个点").arg(totalPoints));
 }
 
 void SourceMeterForm::onSweepPointReady(SourceMeterSweepPoint point)
 {
+    // A point the instrument refused or could not measure is no data: it
+    // is reported (the sweep ends with its text), never put in the table.
+    if (point.status != QLatin1String("OK")) {
+        writeLog(1, QStringLiteral("Sweep 第 %1 点未记录: %2").arg(point.index).arg(point.status));
+        return;
+    }
     appendSweepPoint(point);
     m_exportButton->setEnabled(true);
 }
 
 void SourceMeterForm::onSweepFinished(bool canceled, QString errorMessage)
 {
+    m_sweepActive = false;
     // The runner may still be winding down when this arrives; the buttons
     // follow the link, not the thread.
     const bool up = linked();
@@ -116,16 +177,55 @@ void SourceMeterForm::onSweepFinished(bool canceled, QString errorMessage)
         m_disconnectButton->setEnabled(false);
     }
     m_readNowButton->setEnabled(up);
+    m_applySourceButton->setEnabled(up);
+    m_applyMeasureButton->setEnabled(up);
+    m_sourceModeCombo->setEnabled(true);
     m_outputButton->setEnabled(up && !m_outputLocked);
+    updateTransportUi();
+    if (up) {
+        // The indicator shows the output as the instrument reports it after
+        // the sweep's switch-off; one that cannot be read stays "ON".
+        const SourceMeterOutputStateResult state = readOutputState(m_driver);
+        if (state.state == SourceMeterOutputStateResult::OutputStateOff)
+            showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, false);
+        else if (state.state != SourceMeterOutputStateResult::OutputStateUnknown)
+            showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, true);
+    }
     if (errorMessage.isEmpty())
         writeLog(0, canceled ? QStringLiteral("Sweep 已停止") : QStringLiteral("Sweep 已完成"));
     else
         reportError(errorMessage);
 }
 
+bool SourceMeterForm::tableInCurrentMode() const
+{
+    return m_tableMode >= 0 ? m_tableMode == 1 : isCurrentSourceMode();
+}
+
+void SourceMeterForm::setResultLabels(bool current)
+{
+    m_plot->xAxis->setLabel(current ? QStringLiteral("Current Source (mA)") : QStringLiteral("Voltage Source (V)"));
+    m_plot->yAxis->setLabel(current ? QStringLiteral("Measured Voltage (V)") : QStringLiteral("Measured Current (mA)"));
+    m_plot->replot();
+    m_resultTable->setHorizontalHeaderLabels(
+        {QStringLiteral("序号"), QStringLiteral("时间"),
+         current ? QStringLiteral("设定电流(mA)") : QStringLiteral("设定电压(V)"),
+         current ? QStringLiteral("读取电流(mA)") : QStringLiteral("读取电压(V)"),
+         current ? QStringLiteral("测试电压(V)") : QStringLiteral("测试电流(mA)")});
+    const int widths[] = {50, 190, 100, 100};
+    for (int c = 0; c < 4; ++c)
+        m_resultTable->setColumnWidth(c, widths[c]);
+}
+
 void SourceMeterForm::appendSweepPoint(const SourceMeterSweepPoint &point)
 {
-    const bool current = isCurrentSourceMode();
+    // Rows keep the mode they were taken in: a later change of the panel's
+    // mode (by the operator or another page) relabels nothing measured.
+    if (m_tableMode < 0) {
+        m_tableMode = isCurrentSourceMode() ? 1 : 0;
+        setResultLabels(m_tableMode == 1);
+    }
+    const bool current = m_tableMode == 1;
     auto sourceText = [current](double v) {
         return current ? QString::number(v * 1000.0, 'f', 6) : QString::number(v, 'f', 5);
     };
@@ -146,7 +246,7 @@ void SourceMeterForm::appendSweepPoint(const SourceMeterSweepPoint &point)
 
 void SourceMeterForm::sweepSpan(double *lo, double *hi) const
 {
-    const SourceMeterSweepConfig c = buildSweepConfig();
+    const SourceMeterSweepConfig &c = m_sweepConfig;
     *lo = std::min(c.start, c.stop);
     *hi = std::max(c.start, c.stop);
     if (c.sweepType == 1 && !c.listValues.isEmpty()) {
@@ -160,10 +260,12 @@ void SourceMeterForm::clearSweepResults()
 {
     m_resultTable->setRowCount(0);
     m_graph->data()->clear();
+    m_tableMode = m_sweepConfig.sourceMode != 0 ? 1 : 0;
+    setResultLabels(m_tableMode == 1);
     double lo = 0, hi = 0;
     sweepSpan(&lo, &hi);
     const double m = std::max(std::max(0.02 * std::abs(hi), 0.05 * (hi - lo)), 1e-9);
-    const double scale = isCurrentSourceMode() ? 1000.0 : 1.0;
+    const double scale = m_tableMode == 1 ? 1000.0 : 1.0;
     m_plot->xAxis->setRange((lo - m) * scale, (hi + m) * scale);
     m_plot->yAxis->setRange(-1, 1);
     m_plot->replot(QCustomPlot::rpQueuedReplot);
@@ -195,7 +297,7 @@ void SourceMeterForm::rescaleSweepPlot()
         double lo = 0, hi = 0;
         sweepSpan(&lo, &hi);
         const double u = std::max(0.05 * (hi - lo), 1e-9);
-        const double scale = isCurrentSourceMode() ? 1000.0 : 1.0;
+        const double scale = tableInCurrentMode() ? 1000.0 : 1.0;
         m_plot->xAxis->setRange((lo - u) * scale, (hi + u) * scale);
     } else {
         mx = std::max(mx, 1e-12);
@@ -220,22 +322,9 @@ void SourceMeterForm::onExportData()
         ModalUi::getSaveFileName(this, QStringLiteral("导出数据"), proposed, QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
-    auto g = [](double v) { return QString::number(v, 'g', 6); };
-    const QList<QPair<QString, QString>> settings = {
-        {QStringLiteral("SourceMode"), m_sourceModeCombo->currentText()},
-        {QStringLiteral("SweepType"), m_sweepTypeCombo->currentText()},
-        {QStringLiteral("SourceValue"), g(sourceValueInBaseUnits())},
-        {QStringLiteral("SourceValueUnit"), m_valueUnitCombo->currentText()},
-        {QStringLiteral("Compliance"), g(limitInBaseUnits())},
-        {QStringLiteral("ComplianceUnit"), m_limitUnitCombo->currentText()},
-        {QStringLiteral("ReadMode"), m_readModeCombo->currentText()},
-        {QStringLiteral("RangeMode"), m_measureRangeModeCombo->currentText()},
-        {QStringLiteral("RangeValue"), m_measureRangeCombo->currentText()},
-        {QStringLiteral("SpeedPreset"), m_speedCombo->currentText()},
-        {QStringLiteral("NPLC"), g(selectedNplc())},
-        {QStringLiteral("FilterMode"), QStringLiteral("OFF")},
-        {QStringLiteral("WireMode"), m_wiringCombo->currentText()},
-    };
+    // The settings the sweep in the table was started with (the panel's
+    // now may differ: another page may have changed its mode since).
+    const QList<QPair<QString, QString>> settings = m_sweepSettings.isEmpty() ? settingsLines() : m_sweepSettings;
     QStringList header;
     for (int c = 0; c < m_resultTable->columnCount(); ++c) {
         const QTableWidgetItem *item = m_resultTable->horizontalHeaderItem(c);

@@ -457,7 +457,10 @@ bool SourceMeterOperation::readTspErrorQueue(int maxEntries, QStringList *entrie
     const QStringList parts = reply.trimmed().split(separators, Qt::SkipEmptyParts);
     bool ok = false;
     const double count = parts.isEmpty() ? -1 : parts.front().toDouble(&ok);
-    if (!ok || count < 0) {
+    // A count is a small whole number: anything else (an overflow value,
+    // nan, a fraction) is no answer to this query, and converting it to an
+    // int would be undefined.
+    if (!ok || !std::isfinite(count) || count < 0 || count > TspErrorCountLimit || count != std::floor(count)) {
         setFailure(QStringLiteral("TSP 错误队列计数解析失败: %1").arg(reply), error, 1);
         return false;
     }
@@ -551,7 +554,13 @@ bool SourceMeterOperation::queryOutputEnabled(bool *on, QString *error)
         return false;
     const QString kind = protocol == TSP2600 ? QStringLiteral("TSP") : QStringLiteral("SCPI");
     bool state = false;
-    if (!parseOnOff(reply, &state)) {
+    bool highImpedance = false;
+    if (protocol == TSP2600) {
+        // OUTPUT_HIGH_Z (2) is one of the 2600's off states.
+        bool ok = false;
+        highImpedance = reply.trimmed().toDouble(&ok) == 2.0 && ok;
+    }
+    if (!highImpedance && !parseOnOff(reply, &state)) {
         setFailure(QStringLiteral("%1 输出状态解析失败: %2").arg(kind, reply), error, 1);
         return false;
     }
@@ -570,36 +579,42 @@ bool SourceMeterOperation::setOutputEnabled(bool on, QString *error)
                    .arg(onOffWord(on), sourceMeterProtocolName(protocol), channelText));
 
     if (protocol == TSP2600) {
-        // The 2600 has no read-back here: the error queue decides.
+        // The assignment and the error queue; the state is read back below
+        // like on the other dialects, so that an instrument that took the
+        // line without acting on it is caught.
         const QString smu = tspChannelName();
-        return tspAssign(QStringLiteral("%1.source.output").arg(smu),
-                         QStringLiteral("%1.%2").arg(smu, on ? QStringLiteral("OUTPUT_ON") : QStringLiteral("OUTPUT_OFF")),
-                         error)
-               && checkErrorQueue(error);
-    }
-    QString command;
-    if (protocol == SCPI_KEYSIGHT_B2900) {
-        const QString n = channelNumber();
-        // Keep the instrument from switching the output by itself.
-        if (!sendCommand(QStringLiteral(":OUTP%1:ON:AUTO OFF\n").arg(n), error, true)
-            || !sendCommand(QStringLiteral(":OUTP%1:OFF:AUTO OFF\n").arg(n), error, true) || !checkErrorQueue(error))
+        if (!tspAssign(QStringLiteral("%1.source.output").arg(smu),
+                       QStringLiteral("%1.%2").arg(smu, on ? QStringLiteral("OUTPUT_ON") : QStringLiteral("OUTPUT_OFF")),
+                       error)
+            || !checkErrorQueue(error))
             return false;
-        command = QStringLiteral(":OUTP%1 %2\n").arg(n, onOffWord(on));
     } else {
-        if (on) {
-            QString clearError;
-            if (clearStatus(&clearError)) {
-                if (protocol == SCPI2400)
-                    emitLog(0, QStringLiteral("Keithley 2400 status cleared before enabling output"));
-            } else {
-                emitLog(1, QStringLiteral("Failed to clear source-meter status before enabling output: %1").arg(clearError));
+        QString command;
+        if (protocol == SCPI_KEYSIGHT_B2900) {
+            const QString n = channelNumber();
+            // Keep the instrument from switching the output by itself.
+            if (!sendCommand(QStringLiteral(":OUTP%1:ON:AUTO OFF\n").arg(n), error, true)
+                || !sendCommand(QStringLiteral(":OUTP%1:OFF:AUTO OFF\n").arg(n), error, true)
+                || !checkErrorQueue(error))
+                return false;
+            command = QStringLiteral(":OUTP%1 %2\n").arg(n, onOffWord(on));
+        } else {
+            if (on) {
+                QString clearError;
+                if (clearStatus(&clearError)) {
+                    if (protocol == SCPI2400)
+                        emitLog(0, QStringLiteral("Keithley 2400 status cleared before enabling output"));
+                } else {
+                    emitLog(1, QStringLiteral("Failed to clear source-meter status before enabling output: %1")
+                                   .arg(clearError));
+                }
             }
+            command = on ? QStringLiteral(":OUTP ON\n") : QStringLiteral(":OUTP OFF\n");
         }
-        command = on ? QStringLiteral(":OUTP ON\n") : QStringLiteral(":OUTP OFF\n");
+        if (!sendCommand(command, error, true) || !checkErrorQueue(error))
+            return false;
+        QThread::msleep(80);
     }
-    if (!sendCommand(command, error, true) || !checkErrorQueue(error))
-        return false;
-    QThread::msleep(80);
     bool state = false;
     if (!queryOutputEnabled(&state, error))
         return false;

@@ -106,6 +106,10 @@ public:
     // "FRONT" or "REAR".
     bool setTerminal(const QString &terminal, QString *error = nullptr);
     bool setRemoteSense(bool fourWire, QString *error = nullptr);
+    // The range the instrument has in use for the sourced (measured)
+    // quantity: a fixed range it does not have is replaced by one it has.
+    bool querySourceRange(int sourceMode, double *range, QString *error = nullptr);
+    bool queryMeasureRange(int sourceMode, double *range, QString *error = nullptr);
     // The source function last set (0 voltage, 1 current).
     int sourceMode() const { return m_sourceMode; }
     // The compliance the instrument last took, and whether it is above 0.
@@ -122,7 +126,9 @@ public:
     // True when the instrument reports no error after a command.
     bool checkErrorQueue(QString *error = nullptr);
     QStringList readErrorQueue(int maxEntries);
+    // A count above TspErrorCountLimit (or not a whole number) fails.
     bool readTspErrorQueue(int maxEntries, QStringList *entries, QString *error);
+    static constexpr int TspErrorCountLimit = 1000;
     bool clearStatus(QString *error = nullptr);
     QString operationLogTag() const;
 
@@ -186,6 +192,9 @@ protected:
     bool idnHandshake(QString *reply, QString *error);
     bool tspHandshake(SourceMeterIdentity *identity, QString *error);
     void postConnectCleanup();
+    // TSP after the handshake: prompts and automatic error printing off,
+    // input left from before the connect dropped.
+    void tspStartClean();
 
     bool tspQuery(const QString &command, QString *reply, QString *error, int maxBytes, bool verbose);
     bool readTspLine(QString *reply, int maxBytes, int timeoutMs, QString *error);

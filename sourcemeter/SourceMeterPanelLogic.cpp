@@ -58,6 +58,14 @@ QList<UnitOption> currentRanges(Family family)
     return list;
 }
 
+double leastLimit(Family family, bool currentSource)
+{
+    // The 2450's current limit starts at 1 nA, its voltage limit at 20 mV.
+    if (family == Family::K2450)
+        return currentSource ? 0.02 : 1e-9;
+    return 0.0;
+}
+
 QList<UnitOption> voltageRanges()
 {
     return {{QStringLiteral("20 mV"), 0.02}, {QStringLiteral("200 mV"), 0.2}, {QStringLiteral("2 V"), 2.0},

@@ -35,6 +35,9 @@ bool isKeysightModelText(const QString &text);
 double largestCurrent(Family family);
 QList<UnitOption> currentRanges(Family family);
 QList<UnitOption> voltageRanges();
+// The least limit a family takes (A with a voltage source, V with a
+// current source); 0 where only "above 0" is known.
+double leastLimit(Family family, bool currentSource);
 QList<UnitOption> voltageUnits();
 QList<UnitOption> currentUnits();
 // Decimals and single step of a spin box shown in `unit`.

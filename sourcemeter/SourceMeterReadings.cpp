@@ -132,8 +132,16 @@ bool SourceMeterOperation::read2400WithRetry(int sourceMode, double *volts, doub
     }
     for (int attempt = 1; attempt <= 2; ++attempt) {
         QString reply;
-        if (!query(QStringLiteral(":READ?\n"), &reply, error, 256, true))
+        QString queryError;
+        if (!query(QStringLiteral(":READ?\n"), &reply, &queryError, 256, true)) {
+            // A 2400 that cannot read answers nothing and queues its reason
+            // (+803 with the output off): report that, not only the time-out.
+            QString reason;
+            if (isConnected() && !checkErrorQueue(&reason) && !reason.isEmpty() && reason != queryError)
+                queryError += QStringLiteral("；仪器报告: %1").arg(reason);
+            setFailure(queryError, error);
             return false;
+        }
         double v = 0;
         double i = 0;
         int status = 0;
@@ -298,6 +306,19 @@ SourceMeterReading SourceMeterOperation::readFast(QString *error)
         return reading;
     }
     case SCPI2400: {
+        // With its output off a 2400 answers no :READ? at all (the reader
+        // would wait for its whole time-out): ask first.
+        bool on = false;
+        QString stateError;
+        if (!queryOutputEnabled(&on, &stateError)) {
+            if (error)
+                *error = stateError;
+            return reading;
+        }
+        if (!on) {
+            setFailure(QStringLiteral("2400 输出未开启，无法读取测量值（输出关闭时仪器不响应 :READ?）"), error, 1);
+            return reading;
+        }
         if (!ensure2400ReadFormat(error))
             return reading;
         double v = 0;
@@ -443,6 +464,16 @@ SourceMeterSweepPoint SourceMeterOperation::applySweepPoint(int sourceMode, doub
         *interrupted = false;
     if (!setSourceLevel(sourceMode, value, error)) {
         point.status = error ? *error : QStringLiteral("设定输出失败");
+        return point;
+    }
+    // A level the instrument refused (beyond a fixed range, say) leaves the
+    // old one in place: measuring now would record the old level's reading
+    // under the new set value.
+    QString refused;
+    if (!checkErrorQueue(&refused)) {
+        point.status = QStringLiteral("设定值 %1 未被源表接受: %2").arg(number12(value), refused);
+        if (error)
+            *error = point.status;
         return point;
     }
     if (settleMs > 0) {

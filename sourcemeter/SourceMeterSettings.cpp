@@ -318,6 +318,62 @@ bool SourceMeterOperation::setCompliance(int sourceMode, double limit, QString *
     return true;
 }
 
+namespace {
+
+bool readRangeReply(SourceMeterOperation *operation, const QString &command, double *range, QString *error)
+{
+    QString reply;
+    if (!operation->query(command, &reply, error, 64, true))
+        return false;
+    bool ok = false;
+    const double value = reply.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value <= 0) {
+        const QString text = QStringLiteral("%1: 量程读回无效 [%2]").arg(command.trimmed(), reply.trimmed());
+        if (error)
+            *error = text;
+        return false;
+    }
+    if (range)
+        *range = value;
+    return true;
+}
+
+} // namespace
+
+bool SourceMeterOperation::querySourceRange(int sourceMode, double *range, QString *error)
+{
+    QString command;
+    switch (dialect()) {
+    case SCPI_KEYSIGHT_B2900:
+        command = QStringLiteral(":SOUR%1:%2:RANG?\n").arg(channelNumber(), sourcedWord(sourceMode));
+        break;
+    case TSP2600:
+        command = QStringLiteral("print(%1.source.range%2)\n").arg(tspChannelName(), tspSourceSuffix(sourceMode));
+        break;
+    default:
+        command = QStringLiteral(":SOUR:%1:RANG?\n").arg(sourcedWord(sourceMode));
+        break;
+    }
+    return readRangeReply(this, command, range, error);
+}
+
+bool SourceMeterOperation::queryMeasureRange(int sourceMode, double *range, QString *error)
+{
+    QString command;
+    switch (dialect()) {
+    case SCPI_KEYSIGHT_B2900:
+        command = QStringLiteral(":SENS%1:%2:RANG?\n").arg(channelNumber(), measuredWord(sourceMode));
+        break;
+    case TSP2600:
+        command = QStringLiteral("print(%1.measure.range%2)\n").arg(tspChannelName(), tspMeasureSuffix(sourceMode));
+        break;
+    default:
+        command = QStringLiteral(":SENS:%1:RANG?\n").arg(measuredWord(sourceMode));
+        break;
+    }
+    return readRangeReply(this, command, range, error);
+}
+
 bool SourceMeterOperation::setMeasureAutoRange(int sourceMode, bool on, QString *error)
 {
     bool sent = false;

@@ -100,6 +100,11 @@ bool SourceMeterOperation::tspQuery(const QString &command, QString *reply, QStr
     }
     if (verbose)
         emitLog(0, QStringLiteral("发送 Query: %1").arg(command.trimmed()));
+    // Whatever is waiting is no answer to this query (a prompt, an error
+    // printed by the instrument, the reply to a print() nobody read): drop
+    // it before asking, as on the SCPI serial path.
+    if (m_port)
+        m_port->discardInput();
     if (!sendCommand(command, error, verbose))
         return false;
     QString line;

@@ -368,27 +368,22 @@ QString autoSaveFileName(const QString &serial, int type, const QDateTime &time,
     return name + QStringLiteral(".csv");
 }
 
-QString sheetNumber(double value)
+QList<SheetRow> singleTypeSheetRows(const QString &serial, const QString &timeStamp, const QList<double> &wavelengths,
+                                    const QList<double> &values)
 {
-    return QString::number(value, 'g', 15);
-}
-
-QList<QStringList> singleTypeSheetRows(const QString &serial, const QString &timeStamp,
-                                       const QList<double> &wavelengths, const QList<double> &values)
-{
-    QList<QStringList> rows;
+    QList<SheetRow> rows;
     rows.reserve(wavelengths.size() + 3);
     rows.append({QStringLiteral("SerialNumber"), serial});
     rows.append({QStringLiteral("TimeStamp"), timeStamp});
     rows.append({QStringLiteral("Wavelengths"), QStringLiteral("Values")});
     for (qsizetype i = 0; i < wavelengths.size(); ++i)
-        rows.append({sheetNumber(wavelengths[i]), sheetNumber(valueOrZero(values, i))});
+        rows.append({wavelengths[i], valueOrZero(values, i)});
     return rows;
 }
 
-QList<QStringList> allTypesSheetRows(const QString &serial, const QString &timeStamp, const SpectrumCurveData &curve)
+QList<SheetRow> allTypesSheetRows(const QString &serial, const QString &timeStamp, const SpectrumCurveData &curve)
 {
-    QList<QStringList> rows;
+    QList<SheetRow> rows;
     rows.reserve(curve.wavelengths.size() + 3);
     rows.append({QStringLiteral("SerialNumber"), serial});
     rows.append({QStringLiteral("TimeStamp"), timeStamp});
@@ -398,31 +393,12 @@ QList<QStringList> allTypesSheetRows(const QString &serial, const QString &timeS
     const QList<double> *columns[] = {&curve.scopeData,      &curve.scopeDarkData,  &curve.transmissionData,
                                       &curve.reflectionData, &curve.absorbanceData, &curve.powerData};
     for (qsizetype i = 0; i < curve.wavelengths.size(); ++i) {
-        QStringList row{sheetNumber(curve.wavelengths[i])};
+        SheetRow row{curve.wavelengths[i]};
         for (const QList<double> *column : columns)
-            row.append(sheetNumber(valueOrZero(*column, i)));
+            row.append(valueOrZero(*column, i));
         rows.append(row);
     }
     return rows;
-}
-
-QByteArray csvRowsBytes(const QList<QStringList> &rows)
-{
-    QByteArray out = kBom;
-    for (const QStringList &row : rows) {
-        for (qsizetype i = 0; i < row.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            QString field = row[i];
-            if (field.contains(QLatin1Char('"')) || field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('\n'))) {
-                field.replace(QLatin1String("\""), QLatin1String("\"\""));
-                field = QLatin1Char('"') + field + QLatin1Char('"');
-            }
-            out += field.toUtf8();
-        }
-        out += "\r\n";
-    }
-    return out;
 }
 
 Preview readPreview(const QByteArray &bytes)
@@ -622,8 +598,3 @@ QString writeNewFile(const QString &folder, const std::function<QString(int)> &n
 }
 
 } // namespace SpectrumFiles
-
-bool writeCsvRows(const QString &path, const QList<QStringList> &rows)
-{
-    return SpectrumFiles::writeFileReplacing(path, SpectrumFiles::csvRowsBytes(rows));
-}

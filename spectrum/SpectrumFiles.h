@@ -1,5 +1,6 @@
 #pragma once
 
+#include "spectrum/SheetWorkbook.h"
 #include "spectrum/SpectrumCurveData.h"
 
 #include <QByteArray>
@@ -14,14 +15,14 @@
 
 // The spectrum page's files as bytes, free of widgets: the single-type
 // spectrum file, the all-types export, the converted file, the auto-save
-// file and the comma-separated sheet rows; their readers; the names; and
+// file, and the rows of the workbooks (SheetWorkbook.h); their readers;
+// the names; and
 // the two ways a file reaches the disk (replacing a file atomically, or
 // adding a new one that never replaces another).
 //
-// Every file begins with the UTF-8 byte-order mark and separates fields
+// Every text file begins with the UTF-8 byte-order mark and separates fields
 // with commas. "Stream" numbers are those of a default text stream (up to 6
-// significant digits, trailing zeros dropped, C locale); "sheet" numbers
-// have up to 15 significant digits.
+// significant digits, trailing zeros dropped, C locale).
 namespace SpectrumFiles {
 
 // "yyyyMMddhhmmss": the stamp of proposed file names.
@@ -83,21 +84,14 @@ QString autoSaveNamePattern(const QString &serial, int type, const QDateTime &ti
 // for counter > 0, "_" and the counter; with ".csv".
 QString autoSaveFileName(const QString &serial, int type, const QDateTime &time, int counter);
 
-// Sheet numbers: up to 15 significant digits, trailing zeros dropped.
-QString sheetNumber(double value);
-
 // Rows of the XLSX choice of Save As: ["SerialNumber", serial],
 // ["TimeStamp", time], ["Wavelengths", "Values"], then per wavelength
-// [wavelength, value or 0 past the list's end].
-QList<QStringList> singleTypeSheetRows(const QString &serial, const QString &timeStamp,
-                                       const QList<double> &wavelengths, const QList<double> &values);
-// Rows of the Excel export: the all-types columns, 0 past a list's end.
-QList<QStringList> allTypesSheetRows(const QString &serial, const QString &timeStamp, const SpectrumCurveData &curve);
-
-// The bytes of `rows`: the BOM, fields joined by ",", a field with a double
-// quote, comma or line feed quoted (inner quotes doubled), every row ended
-// by carriage return and line feed.
-QByteArray csvRowsBytes(const QList<QStringList> &rows);
+// [wavelength, value or 0 past the list's end] as numbers.
+QList<SheetRow> singleTypeSheetRows(const QString &serial, const QString &timeStamp, const QList<double> &wavelengths,
+                                    const QList<double> &values);
+// Rows of the Excel export: the all-types columns as numbers, 0 past a
+// list's end. Both are written with writeSheetWorkbook.
+QList<SheetRow> allTypesSheetRows(const QString &serial, const QString &timeStamp, const SpectrumCurveData &curve);
 
 // What the open-file dialog shows of a single-type file.
 struct Preview
@@ -196,8 +190,3 @@ QString writeNewFile(const QString &folder, const std::function<QString(int)> &n
                      QString *error = nullptr);
 
 } // namespace SpectrumFiles
-
-// Writes `rows` to `path` as comma-separated text (see
-// SpectrumFiles::csvRowsBytes), replacing the file atomically. True only
-// when the whole file was written.
-bool writeCsvRows(const QString &path, const QList<QStringList> &rows);

@@ -656,13 +656,11 @@ void SpectrumWidgetForm::resetPeakSummary()
 
 void SpectrumWidgetForm::updateTracerMonitor()
 {
-    if (!cursorGraph || ui->toolsCursorComboBox->currentText() != m_serialNumber)
+    // The cursor on the live curve reads the new frame at its point, on the
+    // plot and in the monitor alike.
+    if (!cursorGraph || cursorGraph != liveCurve.graph || !cursorText->visible())
         return;
-    const QList<double> values = liveCurve.currentValues();
-    if (liveCurve.wavelengths.isEmpty() || values.isEmpty())
-        return;
-    if (cursorIndex > 0 && cursorIndex < liveCurve.wavelengths.size() && cursorIndex < values.size())
-        ui->labelTracerMonitor->setText(cursorValueText(liveCurve.wavelengths[cursorIndex], values[cursorIndex]));
+    showCursorReadouts();
 }
 
 void SpectrumWidgetForm::applyDefaultScale()

@@ -244,6 +244,10 @@ private:
     void placeCursor(double key);
     void placeBaseLine(double y);
     QString cursorReadout() const;
+    double cursorValue() const;
+    // The plot's cursor text, the tracer monitor's label and its wavelength
+    // box, all from the cursor's key and point.
+    void showCursorReadouts();
 
     Ui::SpectrumWidgetForm *ui;
     MainWindowServices *mainWindow = nullptr;

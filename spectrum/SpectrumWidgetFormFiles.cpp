@@ -229,9 +229,11 @@ bool SpectrumWidgetForm::writeSpectrumSheetFile(QString fileName)
     const QList<double> values = liveCurve.currentValues();
     QPointer<SpectrumWidgetForm> self(this);
     const bool written = runOnPool([=] {
-        const bool ok = writeCsvRows(fileName, SpectrumFiles::singleTypeSheetRows(serial, time, wavelengths, values));
-        if (ok)
-            qWarning() << "ActiveQt is not available; XLSX export used CSV-compatible fallback.";
+        QString error;
+        const bool ok = SpectrumFiles::writeSheetWorkbook(
+            fileName, SpectrumFiles::singleTypeSheetRows(serial, time, wavelengths, values), &error);
+        if (!ok)
+            qDebug().noquote() << "open file error" << error;
         return ok;
     });
     if (!written && self)
@@ -246,11 +248,13 @@ void SpectrumWidgetForm::exportExcelFile()
         return;
     }
     const QString proposed = SpectrumFiles::proposedFileName(m_serialNumber, fileTime());
-    const QString name =
+    QString name =
         ModalUi::getSaveFileName(this, QStringLiteral("保存文件"), experimentPath() + QStringLiteral("/data/") + proposed,
                                  QStringLiteral("XLSX(*.xlsx)"));
     if (name.isEmpty())
         return;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".xlsx");   // the dialog's only type
     qDebug().noquote() << "saveFileName: " << name;
     showStatus(kSaving, 0);
     QPointer<SpectrumWidgetForm> self(this);
@@ -266,9 +270,11 @@ bool SpectrumWidgetForm::exportAllSpectraSheet(QString fileName)
     lists.graph = nullptr;
     QPointer<SpectrumWidgetForm> self(this);
     const bool written = runOnPool([=] {
-        const bool ok = writeCsvRows(fileName, SpectrumFiles::allTypesSheetRows(serial, time, lists));
-        if (ok)
-            qWarning() << "ActiveQt is not available; Excel export used CSV-compatible fallback.";
+        QString error;
+        const bool ok =
+            SpectrumFiles::writeSheetWorkbook(fileName, SpectrumFiles::allTypesSheetRows(serial, time, lists), &error);
+        if (!ok)
+            qDebug().noquote() << "open file error" << error;
         return ok;
     });
     if (!written && self)

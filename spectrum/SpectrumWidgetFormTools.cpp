@@ -21,6 +21,8 @@
 #include <QDebug>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -101,14 +103,25 @@ QMap<QString, int> visibleGraphsByName(const QCustomPlot *plot, QStringList *nam
 
 void SpectrumWidgetForm::fitToolStrips()
 {
-    // The strips' labels must read in full on a 1280 px laptop screen: the
-    // groups of the main strip and the page itself spend no width on side
-    // margins (the buttons keep their own), and in a narrower window each
-    // strip scrolls sideways rather than cutting its labels.
+    // The whole main strip, the peak read-outs included, must be in view in
+    // the window's default size on a 1280 x 800 laptop screen (about 1200 px
+    // wide): the groups of the main strip and the page itself spend no width
+    // on side margins or on gaps between buttons (each button keeps its own
+    // 3 px margins, which part them), and in a narrower window each strip
+    // scrolls sideways rather than cutting its labels.
     for (QGroupBox *box : ui->tabMain->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (QLayout *layout = box->layout()) {
             const QMargins m = layout->contentsMargins();
             layout->setContentsMargins(0, m.top(), 0, m.bottom());
+            layout->setSpacing(0);
+        }
+    }
+    ui->horizontalLayout->setSpacing(4);
+    if (QWidget *summary = ui->tabMain->findChild<QWidget *>(QStringLiteral("SpectrumPeakSummary"))) {
+        if (auto *grid = qobject_cast<QGridLayout *>(summary->layout())) {
+            const QMargins m = grid->contentsMargins();
+            grid->setContentsMargins(6, m.top(), 6, m.bottom());
+            grid->setHorizontalSpacing(8);
         }
     }
     const QMargins page = ui->verticalLayout->contentsMargins();
@@ -307,12 +320,26 @@ void SpectrumWidgetForm::clearMarkers()
 // ---------------------------------------------------------------------------
 // Cursor and tracer monitor
 
+double SpectrumWidgetForm::cursorValue() const
+{
+    if (!cursorGraph || cursorIndex < 0 || cursorIndex >= cursorGraph->data()->size())
+        return 0.0;
+    return (cursorGraph->data()->constBegin() + cursorIndex)->value;
+}
+
 QString SpectrumWidgetForm::cursorReadout() const
 {
-    QList<double> keys, values;
-    OrvantaPlot::graphData(cursorGraph, &keys, &values);
-    const double value = (cursorIndex >= 0 && cursorIndex < values.size()) ? values[cursorIndex] : 0.0;
-    return ui->toolsCursorComboBox->currentText() + QStringLiteral("=>") + cursorValueText(cursorKey, value);
+    return ui->toolsCursorComboBox->currentText() + QStringLiteral("=>") + cursorValueText(cursorKey, cursorValue());
+}
+
+void SpectrumWidgetForm::showCursorReadouts()
+{
+    // One position, one value: the text on the plot, the monitor's label and
+    // the wavelength box never tell different stories.
+    cursorText->setText(cursorReadout());
+    ui->labelTracerMonitor->setText(cursorValueText(cursorKey, cursorValue()));
+    const QSignalBlocker quiet(ui->doubleSpinBoxTracerMonitor);
+    ui->doubleSpinBoxTracerMonitor->setValue(cursorKey);
 }
 
 void SpectrumWidgetForm::hideCursor()
@@ -331,7 +358,7 @@ void SpectrumWidgetForm::placeCursor(double key)
     OrvantaPlot::graphData(cursorGraph, &keys, nullptr);
     cursorKey = key;
     cursorIndex = cursorIndexFor(keys, key);
-    cursorText->setText(cursorReadout());
+    showCursorReadouts();
     cursorLine->point1->setCoords(cursorKey, 0);
     cursorLine->point2->setCoords(cursorKey, 1);
 }
@@ -383,7 +410,7 @@ void SpectrumWidgetForm::on_toolButtonTracerMonitor_clicked()
                                             qPrintable(nowText()), i, w);
     cursorIndex = i;
     cursorKey = w;
-    ui->labelTracerMonitor->setText(cursorValueText(w, values[i]));
+    showCursorReadouts();
     cursorLine->point1->setCoords(w, 0);
     cursorLine->point2->setCoords(w, 1);
     replot();

@@ -8,12 +8,17 @@
 #include "mainwindow/MainWindowServices.h"
 #include "spectrum/MeasureType.h"
 #include "spectrum/SpectrumFiles.h"
+#include "widgets/StripScrollArea.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QMenu>
 #include <QMetaObject>
 #include <QStatusBar>
@@ -59,9 +64,10 @@ TimeSeriesWidgetForm::TimeSeriesWidgetForm(MainWindowServices *main, QString ser
     registerSpectrumMetaTypes();
 
     ui->setupUi(this);
-    wrapInHorizontalResponsiveScroll(ui->frameTimeSeriesFuncs, ui->verticalLayout);
+    fitToolStrip();
     initPlot();
     initWatchedPointTable();
+    placeScheduleStatus();
 
     measureTypeGroup = new QButtonGroup(this);
     const QList<QRadioButton *> typeButtons = {ui->radioButtonScopeMode,        ui->radioButtonScopeDarkMode,
@@ -84,6 +90,59 @@ TimeSeriesWidgetForm::TimeSeriesWidgetForm(MainWindowServices *main, QString ser
                 .arg(QString::number(wavelengths.first(), 'g', QLocale::FloatingPointShortest),
                      QString::number(wavelengths.last(), 'g', QLocale::FloatingPointShortest)));
     }
+    fitMonitorInput();
+}
+
+void TimeSeriesWidgetForm::fitToolStrip()
+{
+    // The tool row reads in full on a 1280 px laptop screen: the spacers
+    // give way first, and only a narrower window scrolls the row sideways
+    // (it keeps the width its controls need, never cutting a label).
+    QFrame *strip = ui->frameTimeSeriesFuncs;
+    const int index = ui->verticalLayout->indexOf(strip);
+    ui->verticalLayout->removeWidget(strip);
+    ui->verticalLayout->insertWidget(index, new StripScrollArea(strip, this));
+    for (int i = 0; i < ui->horizontalLayout->count(); ++i) {
+        if (QSpacerItem *spacer = ui->horizontalLayout->itemAt(i)->spacerItem())
+            spacer->changeSize(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);
+    }
+    ui->lineEditMonitor->installEventFilter(this);
+}
+
+void TimeSeriesWidgetForm::placeScheduleStatus()
+{
+    // The sampling status grows during a run ("实际 1003 ms", "超限 12"): it
+    // has a line of its own under the plot, so that it never pushes the
+    // tool row's buttons out of view.
+    QLabel *status = ui->labelTimeSeriesScheduleStatus;
+    ui->horizontalLayout->removeWidget(status);
+    ui->verticalLayout->addWidget(status, 0, Qt::AlignRight);
+}
+
+void TimeSeriesWidgetForm::fitMonitorInput()
+{
+    // Wide enough for its hint with the spectrometer's range, in the font
+    // and style it is shown with.
+    QLineEdit *input = ui->lineEditMonitor;
+    input->ensurePolished();
+    // What frame, padding and margins take of any width: the style's
+    // content rectangle of a sample width, less the edit's own 2 px sides.
+    QStyleOptionFrame option;
+    option.initFrom(input);
+    option.rect = QRect(0, 0, 200, input->height());
+    option.lineWidth = input->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, input);
+    const int chrome = 200 - input->style()->subElementRect(QStyle::SE_LineEditContents, &option, input).width() + 2 * 2;
+    const QMargins text = input->textMargins();
+    const int needed = input->fontMetrics().horizontalAdvance(input->placeholderText()) + chrome + text.left()
+                       + text.right() + 2;
+    input->setMinimumWidth(std::max(needed, input->minimumSizeHint().width()));
+}
+
+bool TimeSeriesWidgetForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->lineEditMonitor && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        QMetaObject::invokeMethod(this, &TimeSeriesWidgetForm::fitMonitorInput, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
 }
 
 TimeSeriesWidgetForm::~TimeSeriesWidgetForm()

@@ -89,7 +89,13 @@ private slots:
     void onIntegrationTimeChanged(QString serial_number, double value);
     void onAveragingTimeChanged(QString serial_number, int value);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void fitToolStrip();
+    void fitMonitorInput();
+    void placeScheduleStatus();
     void initPlot();
     void initWatchedPointTable();
     void initSampling();

@@ -4,11 +4,18 @@
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QInputDialog>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
+#include <QtDebug>
 
 namespace ModalUi {
 namespace {
 QAtomicPointer<Handler> g_handler;
+
+QMutex g_unattendedMutex;
+QString g_unattendedReason;
+std::function<void(const Request &)> g_unattendedObserver;
 
 QMessageBox::Icon iconFor(Kind kind)
 {
@@ -113,8 +120,60 @@ Response box(Kind kind, QWidget *parent, const QString &title, const QString &te
 Handler *setHandler(Handler *handler) { return g_handler.fetchAndStoreOrdered(handler); }
 Handler *handler() { return g_handler.loadAcquire(); }
 
+void setUnattended(const QString &reason)
+{
+    QMutexLocker lock(&g_unattendedMutex);
+    g_unattendedReason = reason;
+}
+
+bool isUnattended()
+{
+    QMutexLocker lock(&g_unattendedMutex);
+    return !g_unattendedReason.isEmpty();
+}
+
+QString unattendedReason()
+{
+    QMutexLocker lock(&g_unattendedMutex);
+    return g_unattendedReason;
+}
+
+void setUnattendedObserver(std::function<void(const Request &)> observer)
+{
+    QMutexLocker lock(&g_unattendedMutex);
+    g_unattendedObserver = std::move(observer);
+}
+
+Response unattendedResponse(const Request &request)
+{
+    Response out;
+    out.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+    if (request.kind == Kind::Custom)
+        out.index = request.defaultIndex >= 0 && request.defaultIndex < request.buttonTexts.size()
+                        ? request.defaultIndex
+                        : -1;
+    return out;
+}
+
 Response exec(const Request &request)
 {
+    QString reason;
+    std::function<void(const Request &)> observer;
+    {
+        QMutexLocker lock(&g_unattendedMutex);
+        reason = g_unattendedReason;
+        observer = g_unattendedObserver;
+    }
+    if (!reason.isEmpty()) {
+        QString text = request.text;
+        if (!request.informativeText.isEmpty())
+            text += QLatin1Char(' ') + request.informativeText;
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        qWarning().noquote() << QStringLiteral("[MODAL] 未显示对话框(%1): [%2] %3").arg(reason, request.title, text);
+        if (observer)
+            observer(request);
+        return unattendedResponse(request);
+    }
     if (Handler *h = g_handler.loadAcquire())
         return h->handle(request);
     return showQtDialog(request);

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 // Every message box, file dialog, input dialog and "open in the desktop" of
@@ -83,6 +85,22 @@ Handler *handler();
 
 // Runs a request through the installed handler, or shows Qt's dialog.
 Response exec(const Request &request);
+
+// No operator at the screen: after a termination request, or in a run that
+// ends the program by itself. From then on no box or dialog is shown and no
+// handler is asked: each request is written to the log as a warning
+// "[MODAL] 未显示对话框(<reason>): [<title>] <text>" and answered as if its
+// default had been chosen (a box's default button, Ok when it names none; a
+// custom box's default index; a file, input or colour dialog cancelled; an
+// "open" refused). An empty reason makes the program attended again.
+void setUnattended(const QString &reason);
+bool isUnattended();
+QString unattendedReason();
+// Told of every request answered that way (the main window puts it into its
+// runtime log); null removes it.
+void setUnattendedObserver(std::function<void(const Request &)> observer);
+// The answer given to a request while unattended.
+Response unattendedResponse(const Request &request);
 
 QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,

@@ -86,6 +86,27 @@ QString legacyNotFoundText(const QStringList &folders)
     return lines.join(QLatin1Char('\n'));
 }
 
+// What keeps a legacy coefficient table off this spectrometer, in the
+// operator's words; empty when it fits.
+QString legacyMismatchText(const CalibrationFit &fit)
+{
+    switch (fit.kind) {
+    case CalibrationFit::Fits:
+        return {};
+    case CalibrationFit::Empty:
+        return QStringLiteral("文件中没有辐射定标系数");
+    case CalibrationFit::CountDiffers:
+        if (fit.pixels == 0)
+            return QStringLiteral("未获得当前光谱仪的波长，无法核对（文件 %1 个波长点）").arg(fit.points);
+        return QStringLiteral("波长点数不一致：文件 %1 个，光谱仪 %2 个").arg(fit.points).arg(fit.pixels);
+    case CalibrationFit::Mismatch:
+        break;
+    }
+    return QStringLiteral("波长不一致：第 %1 点文件为 %2 nm，光谱仪为 %3 nm")
+        .arg(fit.index + 1)
+        .arg(QString::number(fit.tableNm, 'f', 2), QString::number(fit.deviceNm, 'f', 2));
+}
+
 } // namespace
 
 RadiometricCalibrationForm::RadiometricCalibrationForm(QString serialNumber, QWidget *parent)
@@ -584,6 +605,19 @@ void RadiometricCalibrationForm::on_toolButtonImportLegacyCalibration_clicked()
         return;
     }
 
+    // The coefficients must be this spectrometer's: one per pixel at its
+    // wavelengths. Another device's file would turn every frame into optical
+    // power with the wrong coefficients.
+    CalibrationCoefficients map;
+    for (qsizetype i = 0; i < wavelengths.size(); ++i)
+        map.insert(wavelengths[i], values[i]);
+    const QString mismatch = legacyMismatchText(calibrationFit(map, m_wavelengths));
+    if (!mismatch.isEmpty()) {
+        ModalUi::warning(this, failed,
+                         QStringLiteral("旧版辐射定标文件与当前光谱仪不匹配，未导入：\n%1\n%2").arg(mismatch, source));
+        return;
+    }
+
     const QString target = saveTarget();
     bool copied = QDir().mkpath(QFileInfo(target).absolutePath()) && backupCalibrationFile(target);
     if (copied) {
@@ -595,9 +629,6 @@ void RadiometricCalibrationForm::on_toolButtonImportLegacyCalibration_clicked()
         return;
     }
 
-    CalibrationCoefficients map;
-    for (qsizetype i = 0; i < wavelengths.size(); ++i)
-        map.insert(wavelengths[i], values[i]);
     m_coefficients = map;
     emit radiometricCalibrationChanged(m_serialNumber, map);
     log(SpectrumCommon::LOG_INFO, QStringLiteral("已导入旧版辐射定标文件，来源：%1").arg(source));

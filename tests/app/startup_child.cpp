@@ -7,16 +7,34 @@
 // once the main event loop runs on its own; with
 // ORVANTA_TEST_CLOSE_DURING_STARTUP=<ms> the main window is closed that long
 // after the application starts, inside whatever wait of the start-up runs.
+// Each box's report is followed by "MODAL_TIME <s>", the CLOCK_MONOTONIC time
+// it was asked for (the simulators log in the same clock).
+// With ORVANTA_TEST_START_RUN=lifetest or sweep, once the window is shown
+// and the source meter connected, a life test (the page's own settings) or
+// a sweep of the source-meter panel (0 to 2 V in 0.1 V steps, 300 ms
+// settle) is started as the operator would, reported as "STARTED <kind>".
+// With ORVANTA_TEST_RUNTIME_LOG=<file> the runtime log's text is written to
+// that file when the event loop ends.
+#include "lifetest/LEDLifeTestForm.h"
+#include "lifetest/LifeTestRun.h"
+#include "mainwindow/MainWindow.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "sourcemeter/SourceMeterSweepRunner.h"
+#include "tests/sourcemeter/PanelProbe.h"
 #include "widgets/ModalUi.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <cstdio>
+#include <ctime>
 
 int orvantaMain(int argc, char *argv[]);
 
@@ -34,8 +52,10 @@ class ReportingModal : public ModalUi::Handler
 public:
     ModalUi::Response handle(const ModalUi::Request &request) override
     {
-        std::fprintf(stderr, "MODAL %d %s|%s\n", int(request.kind), oneLine(request.title).constData(),
-                     oneLine(request.text).constData());
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "MODAL %d %s|%s\nMODAL_TIME %.6f\n", int(request.kind), oneLine(request.title).constData(),
+                     oneLine(request.text).constData(), double(now.tv_sec) + double(now.tv_nsec) / 1e9);
         std::fflush(stderr);
         ModalUi::Response response;
         response.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
@@ -105,8 +125,71 @@ void closeDuringStartup(int ms)
     });
 }
 
+MainWindow *mainWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *w = qobject_cast<MainWindow *>(widget))
+            return w;
+    }
+    return nullptr;
+}
+
+void report(const char *line)
+{
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+}
+
+// Starts the run `kind` once the window is shown on its own loop and the
+// source meter is connected.
+void startRunWhenReady(const QString &kind)
+{
+    MainWindow *w = mainWindow();
+    SourceMeterForm *panel = w && w->isVisible() ? w->sourceMeterForm() : nullptr;
+    if (!panel || !panel->isSourceMeterConnected() || QThread::currentThread()->loopLevel() != 1) {
+        QTimer::singleShot(100, qApp, [kind] { startRunWhenReady(kind); });
+        return;
+    }
+    if (kind == QLatin1String("lifetest")) {
+        w->showLedLifeTestPage();
+        auto *page = w->findChild<LEDLifeTestForm *>();
+        auto *start = page ? page->findChild<QToolButton *>(QStringLiteral("toolButtonStartTest")) : nullptr;
+        if (!start) {
+            report("START_FAILED lifetest");
+            return;
+        }
+        start->click();
+        report(page->isLifeTestRunning() ? "STARTED lifetest" : "START_FAILED lifetest");
+    } else if (kind == QLatin1String("sweep")) {
+        SourceMeterFormProbe p(*panel);
+        p.start()->setValue(0);
+        p.stop()->setValue(2);
+        p.step()->setValue(0.1);
+        p.settle()->setValue(300);
+        p.startSweep();
+        report(p.runner()->isRunning() ? "STARTED sweep" : "START_FAILED sweep");
+    }
+}
+
+void armRuntimeLogDump(const QString &path)
+{
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [path] {
+        MainWindow *w = mainWindow();
+        QFile f(path);
+        if (w && f.open(QIODevice::WriteOnly))
+            f.write(w->runtimeLogView()->toPlainText().toUtf8());
+    });
+}
+
 void armCloseAfterShown()
 {
+    const QString run = qEnvironmentVariable("ORVANTA_TEST_START_RUN");
+    if (!run.isEmpty())
+        QTimer::singleShot(0, qApp, [run] { startRunWhenReady(run); });
+    const QString runtimeLogPath = qEnvironmentVariable("ORVANTA_TEST_RUNTIME_LOG");
+    if (!runtimeLogPath.isEmpty())
+        armRuntimeLogDump(runtimeLogPath);
+
     bool closeEarly = false;
     const int early = qEnvironmentVariableIntValue("ORVANTA_TEST_CLOSE_DURING_STARTUP", &closeEarly);
     if (closeEarly)

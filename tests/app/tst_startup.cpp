@@ -19,13 +19,18 @@
 
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <signal.h>
 #include <unistd.h>
 
 // Start-up and shutdown of the program as a process: exit codes, the start
 // and close banners in the log file, the single instance with a live and a
 // stale segment, and the EQE auto comparison's exit codes, with a whole
-// comparison of the program against the simulated instruments. Each child runs
+// comparison of the program against the simulated instruments; the way out
+// when something goes wrong against the simulated 2450: a termination during
+// each kind of run, an instrument that fails during the command-line
+// comparison, a life-test reading that fails (boxes counted as the child
+// reports them, times compared in the simulator's clock). Each child runs
 // in a private data root, settings folder and temp folder (the instance
 // segment's key file lives there), so the tests run beside a real instance.
 
@@ -248,6 +253,120 @@ void writeSpectrometerProfileData(const QString &dataRoot)
     writeTestFile(folder + QStringLiteral("/dark.csv"), dark);
 }
 
+// What the program finds on a bench PC: the spectrometer BENCH01 (its
+// calibration and dark, see above) looking at the virtual bench's LED, the
+// simulated Keithley 2450 by its USB name with the panel in current mode and
+// a 5 V limit, and the EQE page sweeping 0.2, 0.6 and 1 mA over 380 to
+// 760 nm.
+QProcessEnvironment benchEnvironment(const ChildRoot &root, const SmuSim &smu)
+{
+    const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
+    writeSpectrometerProfileData(dataRoot);
+    writeTestFile(dataRoot + QStringLiteral("/config/sourcemeter_last_cfg.ini"),
+                  "[Connection]\nModel=Keithley2450\nResource=" + smu.visaName().toUtf8()
+                      + "\nFormatVersion=2\n"
+                        "[Source]\nMode=" + QStringLiteral("源电流").toUtf8() + "\nValueUnit=mA\nValue=0\n"
+                        "LimitUnit=V\nLimit=5\nLimitBase=5\n");
+    writeTestFile(dataRoot + QStringLiteral("/config/setting_eqe.ini"),
+                  "[EQE]\nSchemaVersion=2\nSourceMode=current\n"
+                  "CurrentSource\\StartmA=0.2\nCurrentSource\\EndmA=1\nCurrentSource\\StepmA=0.4\n"
+                  "Area=4\nStartWavelength=380\nEndWavelength=760\nIrraThreshold=10\n");
+    QProcessEnvironment env = root.environment(1, -1);
+    env.insert(QStringLiteral("ORVANTA_SIM_VELTRIX_DEVICES"), QStringLiteral("BENCH01:VX-2048"));
+    return env;
+}
+
+// The longest a termination or a failed comparison may take to end the
+// process: 10 s, plus one exchange with an instrument that does not answer
+// (a 2000 ms read and the 1500 ms resynchronisation after it) for the
+// output's switch-off and its read-back.
+constexpr int kExitBoundMs = 10000 + 2 * (2000 + 1500);
+
+// The program running beside the test, its standard error collected.
+class ChildRun
+{
+public:
+    ChildRun(const QProcessEnvironment &env, const QStringList &arguments)
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(childPath(), arguments);
+    }
+    ~ChildRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    bool started() { return m_process.waitForStarted(); }
+    QString errors()
+    {
+        m_errors += m_process.readAllStandardError();
+        return QString::fromUtf8(m_errors);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    // Polls until `condition` holds or the program ends.
+    bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+    {
+        return SignalWait::waitUntil([&] {
+            errors();
+            return condition() || !running();
+        }, timeoutMs, 20) && running() && condition();
+    }
+    bool waitForLine(const QString &line, int timeoutMs)
+    {
+        return waitFor([&] { return errors().contains(line); }, timeoutMs);
+    }
+    // How long the program took to end after `signalNumber`; -1 when it did
+    // not end within the test's patience.
+    qint64 signalAndWait(int signalNumber)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(m_process.processId()), signalNumber);
+        return waitForEnd() ? clock.elapsed() : -1;
+    }
+    bool waitForEnd()
+    {
+        const bool ended = m_process.waitForFinished(kChildTimeoutMs);
+        errors();
+        return ended;
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    bool crashed() const { return m_process.exitStatus() != QProcess::NormalExit; }
+    // The boxes the program asked for (each reported by the child).
+    int boxes() { return int(errors().count(QLatin1String("MODAL "))); }
+    // CLOCK_MONOTONIC times of the boxes.
+    QList<double> boxTimes()
+    {
+        QList<double> out;
+        static const QRegularExpression time(QStringLiteral("^MODAL_TIME ([0-9.]+)$"),
+                                             QRegularExpression::MultilineOption);
+        for (auto it = time.globalMatch(errors()); it.hasNext();)
+            out << it.next().captured(1).toDouble();
+        return out;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_errors;
+};
+
+// The time of the last switch-off command the simulated source meter
+// received; -1 when none came.
+double lastOutputOffTime(const SimProcess &sim)
+{
+    static const QRegularExpression off(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(OFF|0)$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    double at = -1;
+    for (const SimProcess::LogEntry &e : sim.log()) {
+        if (e.direction == '<' && off.match(QString::fromUtf8(e.text).trimmed()).hasMatch())
+            at = e.time;
+    }
+    return at;
+}
+
+
 } // namespace
 
 class TestStartup : public QObject
@@ -269,7 +388,7 @@ private slots:
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QCOMPARE(run.exitCode, 0);
         // The one box is the exit question the close asks.
-        QCOMPARE(run.errors.count(QLatin1String("MODAL")), 1);
+        QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 1);
         QVERIFY2(run.errors.contains(QStringLiteral("|确认退出吗？")), qPrintable(run.errors));
 
         const QString log = readLog(root);
@@ -506,23 +625,9 @@ private slots:
         QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
 
         const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
-        writeSpectrometerProfileData(dataRoot);
+        const QProcessEnvironment env = benchEnvironment(root, smu);
         if (QTest::currentTestFailed())
             return;
-        // The panel in current mode with a 5 V limit; the EQE page sweeps
-        // 0.2, 0.6 and 1 mA and evaluates 380 to 760 nm.
-        writeTestFile(dataRoot + QStringLiteral("/config/sourcemeter_last_cfg.ini"),
-                      "[Connection]\nModel=Keithley2450\nResource=" + smu.visaName().toUtf8()
-                          + "\nFormatVersion=2\n"
-                            "[Source]\nMode=" + QStringLiteral("源电流").toUtf8() + "\nValueUnit=mA\nValue=0\n"
-                            "LimitUnit=V\nLimit=5\nLimitBase=5\n");
-        writeTestFile(dataRoot + QStringLiteral("/config/setting_eqe.ini"),
-                      "[EQE]\nSchemaVersion=2\nSourceMode=current\n"
-                      "CurrentSource\\StartmA=0.2\nCurrentSource\\EndmA=1\nCurrentSource\\StepmA=0.4\n"
-                      "Area=4\nStartWavelength=380\nEndWavelength=760\nIrraThreshold=10\n");
-
-        QProcessEnvironment env = root.environment(1, -1);
-        env.insert(QStringLiteral("ORVANTA_SIM_VELTRIX_DEVICES"), QStringLiteral("BENCH01:VX-2048"));
         QElapsedTimer clock;
         clock.start();
         const Finished run = runToEnd(env,
@@ -627,6 +732,186 @@ private slots:
                      qPrintable(QStringLiteral("EQE %1 %, truth %2 %").arg(eqePercent).arg(truth)));
         }
         QVERIFY(smu.process->stop());
+    }
+
+    // SIGTERM while a run drives the simulated 2450 (the EQE comparison in
+    // its settle waits, a life test, a sweep of the source-meter panel): no
+    // box, every run unwinds, the output is switched off and read back, and
+    // the process ends with 0 within the bound.
+    void terminationDuringARunEndsWithTheOutputOff_data()
+    {
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("EQE run") << "eqe" << false;
+        QTest::newRow("life test") << "lifetest" << false;
+        QTest::newRow("sweep") << "sweep" << false;
+        // The instrument stops answering just before: the exit cannot
+        // confirm the output off, says so, and still ends in time, with 3.
+        QTest::newRow("life test, instrument silent") << "lifetest" << true;
+    }
+    void terminationDuringARunEndsWithTheOutputOff()
+    {
+        QFETCH(QString, run);
+        QFETCH(bool, silent);
+        TestSandbox box;
+        ChildRoot root(box);
+        VirtualBench bench;
+        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+        SmuSim smu(QStringLiteral("2450"));
+        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
+        QProcessEnvironment env = benchEnvironment(root, smu);
+        if (QTest::currentTestFailed())
+            return;
+        QStringList arguments;
+        if (run == QLatin1String("eqe"))
+            arguments = {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-fixed-settle-ms"),
+                         QStringLiteral("4000")};
+        else
+            env.insert(QStringLiteral("ORVANTA_TEST_START_RUN"), run);
+        ChildRun child(env, arguments);
+        QVERIFY(child.started());
+        if (run != QLatin1String("eqe"))
+            QVERIFY2(child.waitForLine(QStringLiteral("STARTED ") + run, kChildTimeoutMs), qPrintable(child.errors()));
+        QVERIFY2(child.waitFor([&] { return smu.outputOn(); }, kChildTimeoutMs),
+                 qPrintable(child.errors() + readLog(root)));
+        SignalWait::waitMs(700);   // well inside the run's waits
+        QVERIFY2(smu.outputOn(), qPrintable(readLog(root)));
+        if (silent)
+            QVERIFY(smu.process->addFault(QStringLiteral("silence *")));
+
+        const qint64 took = child.signalAndWait(SIGTERM);
+        const QString log = readLog(root);
+        qInfo("%s: ended %lld ms after SIGTERM", QTest::currentDataTag(), static_cast<long long>(took));
+        QVERIFY2(took >= 0 && took <= kExitBoundMs, qPrintable(QStringLiteral("%1 ms\n%2").arg(took).arg(log)));
+        QVERIFY2(!child.crashed(), qPrintable(child.errors()));
+        QCOMPARE(child.exitCode(), silent ? 3 : 0);
+        QCOMPARE(child.boxes(), 0);
+        if (silent) {
+            QVERIFY2(log.contains(QStringLiteral("[SHUTDOWN] exiting on a termination request: "
+                                                 "无法确认源表输出已关闭，输出可能仍处于开启状态，请人工检查源表！")),
+                     qPrintable(log));
+            // The test's own clean-up, the instrument answering again.
+            QVERIFY(smu.process->clearFaults());
+            SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+            QString error;
+            QVERIFY2(smu.connectDriver(driver, &error), qPrintable(error));
+            QVERIFY2(driver.setOutputEnabled(false, &error), qPrintable(error));
+            driver.disconnectDevice();
+        }
+        const QString missing = firstMissingInOrder(
+            log, {QStringLiteral("[SHUTDOWN] termination requested (signal %1)").arg(SIGTERM),
+                  QStringLiteral("************************系统退出************************"),
+                  QString::fromUtf8(kCloseBanner)});
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
+        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+    }
+
+    // The command-line comparison with its exit option, and the instrument
+    // fails in the middle of the scan: its readings stop, it stops answering
+    // altogether, or its link closes. The comparison ends, writes what it
+    // has, switches off as far as the instrument lets it, says why in the
+    // runtime log and the log file, and the process ends with 2 within the
+    // bound; no box is asked for.
+    void autoCompareExitEndsWhenTheInstrumentFails_data()
+    {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("reachable");
+        // Both ways the driver reads (the buffer, then a plain measurement).
+        QTest::newRow("readings silent") << QStringList{"silence :READ?*", "silence :MEAS*"}
+                                         << "源表读取失败" << true;
+        QTest::newRow("instrument silent") << QStringList{"silence *"} << "[EQE_AUTO_TEST] finished success=0"
+                                           << false;
+        QTest::newRow("link closed") << QStringList() << "源表通信中断，设备可能已被拔出" << false;
+    }
+    void autoCompareExitEndsWhenTheInstrumentFails()
+    {
+        QFETCH(QStringList, faults);
+        QFETCH(QString, cause);
+        QFETCH(bool, reachable);
+        TestSandbox box;
+        ChildRoot root(box);
+        VirtualBench bench;
+        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+        SmuSim smu(QStringLiteral("2450"));
+        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
+        QProcessEnvironment env = benchEnvironment(root, smu);
+        if (QTest::currentTestFailed())
+            return;
+        const QString runtimeLogFile = box.path(QStringLiteral("runtime.log"));
+        env.insert(QStringLiteral("ORVANTA_TEST_RUNTIME_LOG"), runtimeLogFile);
+        ChildRun child(env, {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-auto-compare-exit"),
+                             QStringLiteral("--eqe-fixed-settle-ms"), QStringLiteral("100")});
+        QVERIFY(child.started());
+        // In the scan, after its first reading.
+        QVERIFY2(child.waitFor([&] { return !smu.received().filter(QStringLiteral(":READ?")).isEmpty(); },
+                               kChildTimeoutMs),
+                 qPrintable(child.errors() + readLog(root)));
+        QElapsedTimer clock;
+        clock.start();
+        if (faults.isEmpty())
+            QVERIFY(smu.process->closeLinks());
+        for (const QString &fault : faults)
+            QVERIFY(smu.process->addFault(fault));
+        QVERIFY(child.waitForEnd());
+        const qint64 took = clock.elapsed();
+        const QString log = readLog(root);
+        const QString runtimeLog = QString::fromUtf8(readTestFile(runtimeLogFile));
+        qInfo("%s: ended %lld ms after the fault", QTest::currentDataTag(), static_cast<long long>(took));
+        QVERIFY2(!child.crashed(), qPrintable(child.errors()));
+        QVERIFY2(child.exitCode() == 2, qPrintable(QStringLiteral("exit %1\n%2").arg(child.exitCode()).arg(log)));
+        QVERIFY2(took <= kExitBoundMs, qPrintable(QStringLiteral("%1 ms\n%2").arg(took).arg(log)));
+        QVERIFY2(child.boxes() == 0, qPrintable(child.errors()));
+        QVERIFY2(runtimeLog.contains(cause), qPrintable(runtimeLog));
+        QVERIFY2(log.contains(QLatin1String("[EQE_AUTO_TEST] finished success=0")), qPrintable(log));
+        QVERIFY(log.contains(QString::fromUtf8(kCloseBanner)));
+        // What the scan measured before the failure is kept.
+        QVERIFY2(!onlyFile(root.dataHome + QStringLiteral("/Veltrix/Orvanta/diagnostics"),
+                           QStringLiteral("eqe_peak_trace_*.csv")).isEmpty(),
+                 qPrintable(log));
+        if (reachable) {
+            QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+        } else {
+            // An instrument that cannot be reached keeps its output: the
+            // program says so rather than claim it off.
+            QVERIFY2(log.contains(QStringLiteral("无法确认源表输出已关闭，输出可能仍处于开启状态，请人工检查源表！")),
+                     qPrintable(log));
+        }
+    }
+
+    // A life test whose reading fails: the output is switched off (in the
+    // simulated instrument's own log) before the warning box is asked for.
+    void lifeTestFailedReadingSwitchesOffBeforeWarning()
+    {
+        TestSandbox box;
+        ChildRoot root(box);
+        VirtualBench bench;
+        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+        SmuSim smu(QStringLiteral("2450"));
+        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
+        QProcessEnvironment env = benchEnvironment(root, smu);
+        if (QTest::currentTestFailed())
+            return;
+        env.insert(QStringLiteral("ORVANTA_TEST_START_RUN"), QStringLiteral("lifetest"));
+        ChildRun child(env, {});
+        QVERIFY(child.started());
+        QVERIFY2(child.waitForLine(QStringLiteral("STARTED lifetest"), kChildTimeoutMs), qPrintable(child.errors()));
+        QVERIFY2(child.waitFor([&] { return smu.outputOn(); }, kChildTimeoutMs), qPrintable(readLog(root)));
+        QCOMPARE(child.boxes(), 0);
+        QVERIFY(smu.process->addFault(QStringLiteral("silence :READ?*")));
+        QVERIFY(smu.process->addFault(QStringLiteral("silence :MEAS*")));
+        QVERIFY2(child.waitFor([&] { return child.boxes() > 0; }, kChildTimeoutMs),
+                 qPrintable(child.errors() + readLog(root)));
+        QVERIFY2(child.errors().contains(QStringLiteral("源表电压/电流读取失败")), qPrintable(child.errors()));
+        const double offAt = lastOutputOffTime(*smu.process);
+        const QList<double> boxes = child.boxTimes();
+        QVERIFY2(offAt > 0 && !boxes.isEmpty() && offAt < boxes.first(),
+                 qPrintable(QStringLiteral("output off at %1, first box at %2")
+                                .arg(offAt, 0, 'f', 6)
+                                .arg(boxes.value(0), 0, 'f', 6)));
+        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+        QVERIFY(child.signalAndWait(SIGTERM) >= 0);
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void exitOptionAloneHasNoEffect()

@@ -1,5 +1,6 @@
 #include "widgets/ModalUi.h"
 #include "tests/support/ScriptedModal.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestMain.h"
 
 // The seam itself: requests reach the scripted handler with what the caller
@@ -75,6 +76,52 @@ private slots:
             QCOMPARE(outer.count(), 1);
         }
         QVERIFY(ModalUi::handler() == nullptr);
+    }
+
+    // Without an operator (a termination, a run that ends the program) no
+    // request reaches a handler or the screen: each is logged with what it
+    // would have said and answered with its default; a box with caller-named
+    // buttons and no valid default counts as closed, every dialog as
+    // cancelled. Attended again, requests reach the handler as before.
+    void unattendedAnswersWithoutShowing()
+    {
+        ScriptedModal modal;
+        QList<ModalUi::Request> observed;
+        ModalUi::setUnattendedObserver([&](const ModalUi::Request &r) { observed << r; });
+        ModalUi::setUnattended(QStringLiteral("termination"));
+        QVERIFY(ModalUi::isUnattended());
+        LogCapture log;
+        QCOMPARE(ModalUi::warning(nullptr, QStringLiteral("警告"), QStringLiteral("[EQE]\n光谱帧等待超时")),
+                 QMessageBox::Ok);
+        QCOMPARE(ModalUi::question(nullptr, QStringLiteral("确认"), QStringLiteral("覆盖?"),
+                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No),
+                 QMessageBox::No);
+        QCOMPARE(ModalUi::custom(nullptr, QMessageBox::Question, QStringLiteral("t"), QStringLiteral("退出?"),
+                                 {QStringLiteral("确 定"), QStringLiteral("取 消")}, 1),
+                 1);
+        QCOMPARE(ModalUi::custom(nullptr, QMessageBox::Critical, QStringLiteral("t"), QStringLiteral("x"),
+                                 {QStringLiteral("确 定")}, 5),
+                 -1);
+        QVERIFY(ModalUi::getSaveFileName(nullptr, QStringLiteral("保存")).isEmpty());
+        bool ok = true;
+        QCOMPARE(ModalUi::getInt(nullptr, QStringLiteral("n"), QStringLiteral("n"), 7, 0, 9, 1, &ok), 7);
+        QVERIFY(!ok);
+        QVERIFY(!ModalUi::openUrl(QUrl::fromLocalFile(QStringLiteral("/tmp"))));
+        ModalUi::showNonModal(nullptr, QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("非模态"));
+
+        QCOMPARE(modal.count(), 0);
+        QCOMPARE(observed.size(), 8);
+        QCOMPARE(observed.first().text, QStringLiteral("[EQE]\n光谱帧等待超时"));
+        QVERIFY2(log.has(QtWarningMsg, QStringLiteral("[MODAL] 未显示对话框(termination): [警告] [EQE] 光谱帧等待超时")),
+                 qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QCOMPARE(log.warnings().size(), 8);
+
+        ModalUi::setUnattended(QString());
+        ModalUi::setUnattendedObserver(nullptr);
+        QVERIFY(!ModalUi::isUnattended());
+        ModalUi::information(nullptr, QStringLiteral("a"), QStringLiteral("b"));
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(observed.size(), 8);
     }
 };
 

@@ -215,6 +215,14 @@ private slots:
         QCOMPARE(readTestFile(path), eqePeakTraceBytes("s", {p, q}));
         QVERIFY(!writeEqePeakTrace(dir.filePath("missing/t.csv"), "s", {p}, &error));
         QCOMPARE(error, QString("Unable to open peak trace for writing."));
+
+        // A point added by its line gives the file the whole session would.
+        EqeDiagnosticPoint r = point("fixed_auto", 2, 3.5, 2000, at(5, 4, 10));
+        QVERIFY(appendEqePeakTrace(path, "s", r, &error));
+        QCOMPARE(readTestFile(path), eqePeakTraceBytes("s", {p, q, r}));
+        // Only to a trace that exists: the title line comes with the whole file.
+        QVERIFY(!appendEqePeakTrace(dir.filePath("t2.csv"), "s", r, &error));
+        QVERIFY(!QFileInfo::exists(dir.filePath("t2.csv")));
     }
 };
 

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 const QByteArray kBom = QByteArrayLiteral("\xEF\xBB\xBF");
@@ -513,6 +515,156 @@ private slots:
         QVERIFY(!text.contains("StartVoltage"));
         QVERIFY(text.contains("SourceMode=voltage\n"));
         QVERIFY(text.contains("FilePre2=keep me\n"));
+    }
+
+    // Values no sweep and no measurement can use, as old lab PCs, other
+    // programs and disk errors leave them: each refused by its key, the
+    // default used, and the file left as it is until the operator saves.
+    void settingsHostileValues_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("refused");
+        QTest::newRow("older form, absurd end and step")
+            << QByteArray("[EQE]\nStartVoltage=1.5\nEndVoltage=1e308\nStepVoltage=1e-308\nArea=9\n")
+            << QStringList {"EndVoltage", "StepVoltage"};
+        QTest::newRow("current form, every kind of refusal")
+            << QByteArray("[EQE]\nSchemaVersion=2\nVoltageSource\\StartV=2\nVoltageSource\\EndV=1e+308\n"
+                          "VoltageSource\\StepV=1e-308\nVoltageSource\\PresentV=-2000\n"
+                          "CurrentSource\\StartmA=nan\nCurrentSource\\EndmA=-inf\nCurrentSource\\StepmA=0\n"
+                          "CurrentSource\\PresentmA=12\nArea=0\nStartWavelength=abc\nEndWavelength=1e400\n"
+                          "IrraThreshold=-5\nFilePre1=kept\n")
+            << QStringList {"VoltageSource/EndV", "VoltageSource/StepV",    "VoltageSource/PresentV",
+                            "CurrentSource/StartmA", "CurrentSource/EndmA", "CurrentSource/StepmA",
+                            "Area",               "StartWavelength",     "EndWavelength",
+                            "IrraThreshold"};
+        QTest::newRow("negative step") << QByteArray("[EQE]\nSchemaVersion=2\nVoltageSource\\StepV=-0.1\n")
+                                       << QStringList {"VoltageSource/StepV"};
+        QTest::newRow("usable extremes") << QByteArray("[EQE]\nSchemaVersion=2\nVoltageSource\\StartV=-1100\n"
+                                                       "VoltageSource\\StepV=1e-6\nCurrentSource\\EndmA=10000\n"
+                                                       "IrraThreshold=0\n")
+                                         << QStringList {};
+    }
+    void settingsHostileValues()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, refused);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config/setting_eqe.ini");
+        writeTestFile(path, file);
+        const EqeSettingsLoadResult r = loadEqeSettingsFile(path, EqeSettings());
+        QCOMPARE(r.refusedKeys, refused);
+        const EqeSettings defaults;
+        // Nothing refused reaches the settings; what was usable does.
+        for (const QString &key : refused) {
+            if (key.endsWith("EndV") || key == "EndVoltage")
+                QCOMPARE(r.settings.sweep.endV, defaults.sweep.endV);
+            if (key.endsWith("StepV") || key == "StepVoltage")
+                QCOMPARE(r.settings.sweep.stepV, defaults.sweep.stepV);
+            if (key.endsWith("StartmA"))
+                QCOMPARE(r.settings.sweep.startmA, defaults.sweep.startmA);
+            if (key.endsWith("EndmA"))
+                QCOMPARE(r.settings.sweep.endmA, defaults.sweep.endmA);
+            if (key == "Area")
+                QCOMPARE(r.settings.fields.area, defaults.fields.area);
+            if (key == "EndWavelength")
+                QCOMPARE(r.settings.fields.endWavelength, defaults.fields.endWavelength);
+            if (key == "IrraThreshold")
+                QCOMPARE(r.settings.fields.irraThreshold, defaults.fields.irraThreshold);
+        }
+        for (double v : {r.settings.sweep.startV, r.settings.sweep.endV, r.settings.sweep.stepV,
+                         r.settings.sweep.presentV, r.settings.sweep.startmA, r.settings.sweep.endmA,
+                         r.settings.sweep.stepmA, r.settings.sweep.presentmA})
+            QVERIFY(std::isfinite(v) && std::abs(v) <= 10000);
+        if (QTest::currentDataTag() == QLatin1String("older form, absurd end and step")) {
+            QCOMPARE(r.settings.sweep.startV, 1.5);
+            QCOMPARE(r.settings.sweep.presentV, 1.5);
+            QCOMPARE(r.settings.fields.area, QString("9"));
+        }
+        if (refused.isEmpty()) {
+            QCOMPARE(r.settings.sweep.startV, -1100.0);
+            QCOMPARE(r.settings.sweep.stepV, 1e-6);
+            return;
+        }
+        // The file is not rewritten: what the operator finds is what was there.
+        QVERIFY(!r.legacyConverted);
+        QCOMPARE(readTestFile(path), file);
+        // The operator's line names the file and every refused key.
+        const QString notice = eqeSettingsRefusedText(path, r.refusedKeys);
+        QVERIFY2(notice.contains(QDir::toNativeSeparators(path)), qPrintable(notice));
+        for (const QString &key : refused)
+            QVERIFY2(notice.contains(key), qPrintable(notice));
+
+        // The operator's save writes the current form with usable values.
+        QVERIFY(saveEqeSettingsFile(path, r.settings, true));
+        const EqeSettingsLoadResult again = loadEqeSettingsFile(path, EqeSettings());
+        QVERIFY(again.refusedKeys.isEmpty());
+        QVERIFY(!readTestFile(path).contains("1e+308"));
+        QVERIFY(!readTestFile(path).contains("StepVoltage"));
+    }
+
+    // ---------------------------------------------------------- run journal
+
+    void journalLines()
+    {
+        const EqeTableSnapshot table = tableOf(2);
+        EqeJournalPoint p;
+        p.titles = table.headers;
+        p.cells = table.rows.at(1);
+        p.wavelengths = {350, 400, 500.25, 700, 750};
+        p.power = {1, 2, 3.14159, 4, 5};
+        p.darkCorrected = {10.4, 20.4, 30.6, 40, std::nan("")};
+        p.windowStartNm = 400;
+        p.windowEndNm = 700;
+        const QString header = QString::fromUtf8(eqeJournalHeader(p));
+        QVERIFY(header.startsWith("schema_version,序号,时间,"));
+        QVERIFY(header.contains("\"色品坐标(x,y)\",P_400,P_500.25,P_700,SD_400,SD_500.25,SD_700\n"));
+        const QString line = QString::fromUtf8(eqeJournalLine(p));
+        QVERIFY2(line.startsWith("4,2,2026-12-13 05:04:10.007,"), qPrintable(line));
+        QVERIFY2(line.endsWith(",\"0.312, 0.329\",2.000,3.142,4.000,20,31,40\n"), qPrintable(line));
+
+        // Outside the window nothing but the row.
+        p.windowStartNm = 800;
+        p.windowEndNm = 900;
+        QVERIFY(QString::fromUtf8(eqeJournalLine(p)).endsWith(",\"0.312, 0.329\"\n"));
+    }
+
+    void journalOnDisk()
+    {
+        QTemporaryDir dir;
+        const QString path = EqeRunJournal::pathFor(dir.path(), "EQE-261213-050409");
+        QCOMPARE(path, dir.filePath("EQE-261213-050409-journal.csv"));
+        writeTestFile(path, "an older journal of that name");
+        const EqeTableSnapshot table = tableOf(2);
+        EqeJournalPoint p;
+        p.titles = table.headers;
+        p.wavelengths = {400, 500};
+        p.power = {1, 2};
+        p.darkCorrected = {3, 4};
+        p.windowStartNm = 300;
+        p.windowEndNm = 600;
+        EqeRunJournal journal;
+        journal.setSyncEachLine(false);
+        QString error;
+        QVERIFY2(journal.open(path, &error), qPrintable(error));
+        QByteArray expected = kBom + eqeJournalHeader(p);
+        for (int row = 0; row < 2; ++row) {
+            p.cells = table.rows.at(row);
+            QVERIFY(journal.append(p, &error));
+            expected += eqeJournalLine(p);
+            // Every point is in the file as soon as it is appended.
+            QCOMPARE(readTestFile(path), expected);
+        }
+        journal.close();
+        QCOMPARE(readTestFile(path), expected);
+        QCOMPARE(journal.path(), path);
+        QVERIFY(journal.discard());
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(journal.path().isEmpty());
+
+        // A journal that cannot be opened says why; appending then fails.
+        QVERIFY(!journal.open(dir.filePath("missing/folder/x-journal.csv"), &error));
+        QVERIFY(error.contains("missing"));
+        QVERIFY(!journal.append(p, &error));
     }
 };
 

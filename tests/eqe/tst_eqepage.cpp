@@ -23,12 +23,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -237,9 +239,15 @@ private slots:
         QCOMPARE(cellOf(grid, buttonPanel).rowSpan, 2);
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeMoreSettingsButton"))->text(), QStringLiteral("更多设置"));
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeSaveSettingsButton"))->text(), QStringLiteral("保存设置"));
-        QCOMPARE(cellOf(grid, page.relaySelector()).column, 10);
+        // The relay selector and the data access in a second band, under
+        // a line across the fields.
+        QCOMPARE(cellOf(grid, page.relaySelector()).row, 3);
+        QCOMPARE(cellOf(grid, page.relaySelector()).column, 0);
         auto *data = child<QWidget>(&page, QStringLiteral("EqeDataAccessPanel"));
-        QCOMPARE(cellOf(grid, data).column, 12);
+        QCOMPARE(cellOf(grid, data).row, 3);
+        QCOMPARE(cellOf(grid, data).column, 6);
+        auto *bandLine = qobject_cast<QFrame *>(grid->itemAtPosition(2, 0)->widget());
+        QVERIFY(bandLine && bandLine->frameShape() == QFrame::HLine);
         QCOMPARE(child<QLabel>(&page, QStringLiteral("EqeFilePrefixLabel"))->text(), QStringLiteral("文件前缀"));
         auto *prefix = child<QLineEdit>(&page, QStringLiteral("EqeFilePrefixInput"));
         QVERIFY(prefix && prefix->isVisible());
@@ -247,14 +255,14 @@ private slots:
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeProjectPathButton"))->size(), QSize(80, 28));
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeViewDataButton"))->text(), QStringLiteral("查看数据"));
         int separators = 0;
-        for (int column : {1, 3, 5, 7, 9, 11}) {
-            QLayoutItem *item = grid->itemAtPosition(0, column);
+        for (const auto &[row, column] : {std::pair{0, 1}, {0, 3}, {0, 5}, {0, 7}, {3, 5}}) {
+            QLayoutItem *item = grid->itemAtPosition(row, column);
             auto *line = item ? qobject_cast<QFrame *>(item->widget()) : nullptr;
             if (line && line->frameShape() == QFrame::VLine)
                 ++separators;
         }
-        QCOMPARE(separators, 6);
-        QCOMPARE(grid->columnStretch(13), 1);
+        QCOMPARE(separators, 5);
+        QCOMPARE(grid->columnStretch(9), 1);
 
         // Values at construction.
         QCOMPARE(page.emittingAreaMm2(), 4.0);
@@ -366,6 +374,128 @@ private slots:
         QVERIFY(log.first().at(2).toString().startsWith(QStringLiteral("EQE参数设置保存失败")));
     }
 
+    // A file with values no sweep can use: the defaults take their place,
+    // the operator hears once which keys of which file were refused, and
+    // the file stays as it is until the operator saves.
+    void hostileSettingsAreToldOnce()
+    {
+        writeSettings({{QStringLiteral("SchemaVersion"), QStringLiteral("2")},
+                       {QStringLiteral("VoltageSource/EndV"), QStringLiteral("1e+308")},
+                       {QStringLiteral("VoltageSource/StepV"), QStringLiteral("1e-308")},
+                       {QStringLiteral("FilePre1"), QStringLiteral("keep")}});
+        QFile file(eqeSettingsFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        EqeFakeMainWindow main;
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        QSignalSpy log(&page, &SpectrumEQEForm::logMessage);
+        QCOMPARE(child<QLineEdit>(&page, QStringLiteral("lineEditEndVoltage"))->text(), QStringLiteral("5"));
+        QCOMPARE(child<QLineEdit>(&page, QStringLiteral("lineEditStepVoltage"))->text(), QStringLiteral("0.1"));
+        QCOMPARE(child<QLineEdit>(&page, QStringLiteral("EqeFilePrefixInput"))->text(), QStringLiteral("keep"));
+        // Told once the page is in place (whoever built it listens by then).
+        QTRY_COMPARE(log.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().at(0).value<SpectrumCommon::LOG_LEVEL>(), SpectrumCommon::LOG_WARN);
+        const QString line = log.first().at(2).toString();
+        QVERIFY2(line.contains(QDir::toNativeSeparators(eqeSettingsFilePath())), qPrintable(line));
+        QVERIFY2(line.contains(QStringLiteral("VoltageSource/EndV, VoltageSource/StepV")), qPrintable(line));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+
+        // The operator's save writes what the page holds.
+        child<QPushButton>(&page, QStringLiteral("EqeSaveSettingsButton"))->click();
+        QCOMPARE(storedSetting(QStringLiteral("VoltageSource/EndV")).toDouble(), 5.0);
+        QCOMPARE(storedSetting(QStringLiteral("VoltageSource/StepV")).toDouble(), 0.1);
+        QCOMPARE(storedSetting(QStringLiteral("FilePre1")).toString(), QStringLiteral("keep"));
+    }
+
+    // The controls the arranged page keeps hidden still do their work when
+    // their slots are reached.
+    void hiddenControlsKeepTheirSlots()
+    {
+        EqeFakeMainWindow main;
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        QSignalSpy log(&page, &SpectrumEQEForm::logMessage);
+        for (const char *slot : {"onSMUTimeout", "updateTableHeaders"})
+            QVERIFY2(QMetaObject::invokeMethod(&page, slot), slot);
+
+        // Hide and show the table and the settings.
+        auto *hide = child<QToolButton>(&page, QStringLiteral("toolButtonEQEHide"));
+        auto *table = child<QTableView>(&page, QStringLiteral("tableViewEQERecords"));
+        auto *settings = child<QGroupBox>(&page, QStringLiteral("groupBoxAppSetting"));
+        hide->click();
+        QCOMPARE(hide->text(), QStringLiteral("显示"));
+        QVERIFY(table->isHidden());
+        QVERIFY(settings->isHidden());
+        hide->click();
+        QCOMPARE(hide->text(), QStringLiteral("隐藏"));
+        QVERIFY(!table->isHidden());
+        QVERIFY(!settings->isHidden());
+
+        // The file-name preview of the three prefixes.
+        child<QLineEdit>(&page, QStringLiteral("EqeFilePrefixInput"))->setText(QStringLiteral("LED"));
+        child<QLineEdit>(&page, QStringLiteral("lineEditFilePre2"))->setText(QStringLiteral("B"));
+        child<QLineEdit>(&page, QStringLiteral("lineEditFilePre3"))->setText(QStringLiteral("7"));
+        QCOMPARE(child<QLabel>(&page, QStringLiteral("labelFileNamePre"))->text(), QStringLiteral("LED-B-7"));
+
+        // A probe position without a connected station goes back to the
+        // last one applied.
+        auto *position = child<QComboBox>(&page, QStringLiteral("comboBoxProbePosIndex"));
+        log.clear();
+        position->setCurrentText(QStringLiteral("2"));
+        QCOMPARE(position->currentText(), QStringLiteral("全关"));
+        QCOMPARE(page.acceptedProbePosition(), QStringLiteral("全关"));
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().at(1).toString(), QStringLiteral("Probe"));
+        QCOMPARE(log.first().at(2).toString(), QStringLiteral("Serial communication error"));
+    }
+
+    // The report export: the save dialog with the suggested name in the
+    // experiment's data folder, the PDF written there, nothing on cancel.
+    void reportExport()
+    {
+        ScriptedModal modal;
+        EqeFakeMainWindow main;
+        QTemporaryDir root;
+        main.experimentPath = root.path();
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        QSignalSpy log(&page, &SpectrumEQEForm::logMessage);
+        auto *button = child<QToolButton>(&page, QStringLiteral("toolButtonEQEExportReport"));
+
+        button->click();   // cancelled
+        QCOMPARE(modal.count(), 1);
+        const ModalUi::Request &ask = modal.last();
+        QCOMPARE(ask.kind, ModalUi::Kind::SaveFile);
+        QCOMPARE(ask.title, QStringLiteral("保存文件"));
+        QCOMPARE(ask.filter, QStringLiteral("PDF(*.pdf)"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(root.path())
+                                    + QStringLiteral("/data/VX1-\\d{14}$"))
+                     .match(ask.directory)
+                     .hasMatch(),
+                 qPrintable(ask.directory));
+        QVERIFY(log.isEmpty());
+
+        const QString path = root.filePath(QStringLiteral("record.pdf"));
+        modal.answerPath(path);
+        button->click();
+        QFile pdf(path);
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        QVERIFY(pdf.read(5) == "%PDF-");
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().at(0).value<SpectrumCommon::LOG_LEVEL>(), SpectrumCommon::LOG_INFO);
+
+        // A place that cannot take the file is told.
+        log.clear();
+        modal.answerPath(root.filePath(QStringLiteral("no/such/folder/record.pdf")));
+        button->click();
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().at(0).value<SpectrumCommon::LOG_LEVEL>(), SpectrumCommon::LOG_WARN);
+        QVERIFY(log.first().at(2).toString().startsWith(QStringLiteral("EQE报告导出失败")));
+    }
+
     void wavelengthWindowIsChecked_data()
     {
         QTest::addColumn<QString>("start");
@@ -453,8 +583,10 @@ private slots:
         QCOMPARE(selector->objectName(), QStringLiteral("EqeRelaySelector"));
         auto *group = child<QGroupBox>(&page, QStringLiteral("groupBoxAppSetting"));
         const Cell place = cellOf(qobject_cast<QGridLayout *>(group->layout()), selector);
-        QCOMPARE(place.column, 10);
-        QCOMPARE(place.rowSpan, 2);
+        QCOMPARE(place.row, 3);
+        QCOMPARE(place.column, 0);
+        QCOMPARE(place.columnSpan, 5);
+        QCOMPARE(qobject_cast<QGridLayout *>(group->layout())->itemAtPosition(3, 0)->alignment(), Qt::AlignLeft);
         QVERIFY(selector->isVisible());
 
         auto *grid = qobject_cast<QGridLayout *>(selector->layout());
@@ -482,7 +614,8 @@ private slots:
         QCOMPARE(cellOf(grid, all).column, perRow + 1);
         QCOMPARE(cellOf(grid, invert).row, 1);
         QCOMPARE(cellOf(grid, invert).column, perRow + 1);
-        QCOMPARE(all->size(), QSize(48, 28));
+        QCOMPARE(all->height(), 28);
+        QVERIFY(all->width() >= std::max(48, all->sizeHint().width()));
     }
 
     // Without a connected probe station no channel can be chosen: a ticked

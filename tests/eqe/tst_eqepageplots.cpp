@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 
 #include <qcustomplot.h>
 
@@ -492,6 +494,34 @@ private slots:
 
     // The page after a finished run, as the operator sees it; saved as PNG
     // when ORVANTA_SCREENSHOT_DIR names a folder.
+    // The run's picture is the plot area as it stands after the last step:
+    // the step spectra plot draws at most every 250 ms during a run, and
+    // none of the steps it still owes (nor its readout) may be missing.
+    void savedPictureShowsEveryStep()
+    {
+        EqeFakeMainWindow main;
+        QTemporaryDir experiment;
+        main.experimentPath = experiment.path();
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        page.resize(1400, 800);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.setEqeWavelengths(EqeSynthetic::wavelengths());
+        QApplication::processEvents();
+        // The steps come faster than the plot redraws.
+        EqeSynthetic::sweep(page, *main.sourceMeter, 1.0);
+        QVERIFY(page.saveMeasurementFiles());
+        const QImage saved(page.lastSavedRunBase() + QStringLiteral(".png"));
+        QVERIFY(!saved.isNull());
+        if (const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR"); !dir.isEmpty())
+            QVERIFY(saved.save(QDir(dir).filePath(QStringLiteral("eqe_run_picture.png"))));
+        auto *frame = page.findChild<QFrame *>(QStringLiteral("framePlots"));
+        for (QCustomPlot *plot : frame->findChildren<QCustomPlot *>())
+            plot->replot();
+        const QImage now = frame->grab().toImage();
+        QCOMPARE(saved.convertToFormat(QImage::Format_ARGB32), now.convertToFormat(QImage::Format_ARGB32));
+    }
+
     void finishedRunPicture()
     {
         EqeFakeMainWindow main;

@@ -114,6 +114,20 @@ public:
     }
     void runLog(int, const QString &, const QString &) override {}
     void reportFrameTimeout(const QString &, double, quint64, qint64, int) override { ++timeoutsReported; }
+
+    QStringList notices;
+    void stepLevelSet(int index, int count, double setpoint, int settleMs) override
+    {
+        notices << QStringLiteral("level %1/%2 %3 settle %4").arg(index).arg(count).arg(setpoint).arg(settleMs);
+    }
+    void frameRequested(int index, quint64 frameId, int timeoutMs) override
+    {
+        notices << QStringLiteral("frame %1 %2 %3").arg(index).arg(frameId == nextId ? "id" : "?").arg(timeoutMs);
+    }
+    void readTimedOut(int index, double setpoint, int timeoutMs) override
+    {
+        notices << QStringLiteral("read timeout %1 %2 %3").arg(index).arg(setpoint).arg(timeoutMs);
+    }
 };
 
 EqeSweepPlan plan(double start, double end, double step)
@@ -142,6 +156,7 @@ private slots:
     void frameTimeoutFollowsEachStepsIntegrationTime_data();
     void frameTimeoutFollowsEachStepsIntegrationTime();
     void runRegistryRefusesASecondRun();
+    void stepNoticesFollowTheRun();
 };
 
 void TestEqeRunEngine::levelIsFirstSetpointBeforeOutputOn_data()
@@ -310,6 +325,23 @@ void TestEqeRunEngine::runRegistryRefusesASecondRun()
     QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("SpectrumEQEForm")));
     releaseSourceMeterRun(QStringLiteral("SpectrumEQEForm"));
     QVERIFY(sourceMeterRunOwner().isEmpty());
+}
+
+// The notices a host writes its diagnostic lines from: each step's level
+// before its settle, its frame request with the frame's id and time-out, and
+// the reading that never came.
+void TestEqeRunEngine::stepNoticesFollowTheRun()
+{
+    ScriptedHost host;
+    host.readSilentAtStep = 2;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    EqeRunRequest request = eqeSweepRequest(plan(0, 2, 1), 5);
+    request.readTimeoutMs = 200;
+    const EqeRunResult result = engine.run(request);
+    QCOMPARE(result.outcome, EqeRunOutcome::Failed);
+    QCOMPARE(host.notices, (QStringList{"level 0/3 0 settle 5", "frame 0 id 3000", "level 1/3 1 settle 5",
+                                        "frame 1 id 3000", "level 2/3 2 settle 5", "read timeout 2 2 200"}));
 }
 
 QTEST_GUILESS_MAIN(TestEqeRunEngine)

@@ -9,6 +9,7 @@
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/eqe/EqeDriverService.h"
 #include "tests/eqe/EqeFrameWindow.h"
+#include "tests/eqe/EqePageDriver.h"
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/ScriptedModal.h"
@@ -16,7 +17,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QTableWidget>
 #include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
@@ -110,6 +115,16 @@ struct Bench {
     }
     // The output is off and the last output command switched it off.
     bool outputOffInLog() { return sim.endsWithOutputOff(); }
+    // The probe panel of the window on the simulated relay box as "COM9",
+    // set to the box's relay count first.
+    ProbeDeviceForm *connectProbe(int relays = 8)
+    {
+        ProbeDeviceForm *probe = window->probe.get();
+        child<QComboBox>(probe, "comboBoxProbeChannels")->setCurrentText(QString::number(relays));
+        child<QComboBox>(probe, "comboBoxProbeSerialPorts")->setCurrentText(QStringLiteral("COM9"));
+        child<QToolButton>(probe, "toolButtonSerialOpen")->click();
+        return probe->isProbeConnected() && probe->probeChannelCount() == relays ? probe : nullptr;
+    }
 };
 
 } // namespace
@@ -444,16 +459,21 @@ private slots:
     {
         QTest::addColumn<bool>("stop");
         QTest::addColumn<bool>("blockDiagnostics");
-        QTest::newRow("both phases") << false << false;
-        QTest::newRow("stop ends it as failed") << true << false;
+        QTest::addColumn<bool>("modeChange");
+        QTest::newRow("both phases") << false << false << false;
+        QTest::newRow("stop ends it as failed") << true << false << false;
         // Both phases measured, but the trace and the report cannot be
         // written: not a successful comparison (its exit code tells).
-        QTest::newRow("diagnostics not written") << false << true;
+        QTest::newRow("diagnostics not written") << false << true << false;
+        // The panel leaves the run's source mode: the comparison ends once,
+        // saying why, after its run has switched the output off.
+        QTest::newRow("source mode changed") << true << false << true;
     }
     void automaticComparison()
     {
         QFETCH(bool, stop);
         QFETCH(bool, blockDiagnostics);
+        QFETCH(bool, modeChange);
         Bench b;
         QVERIFY(b.start());
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
@@ -468,10 +488,13 @@ private slots:
                 QFile::remove(diagnostics);
         });
         QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
-        if (stop)
+        if (modeChange)
+            QTimer::singleShot(300, b.service.get(), [&] { emit b.service->sourceModeChanged(1); });
+        else if (stop)
             b.clickStopLater(300);   // inside the fixed phase's first 1000 ms settle
         QVERIFY(b.page->startEqePeakCompareAutoTest(stop ? 1000 : 0));
         QVERIFY(finished.wait(10000));
+        QTest::qWait(500);   // a second announcement would come within this
         QCOMPARE(finished.size(), 1);
         const QList<QVariant> args = finished.first();
         QCOMPARE(args.at(0).toBool(), !stop && !blockDiagnostics);
@@ -485,6 +508,8 @@ private slots:
             QVERIFY(QFileInfo::exists(args.at(1).toString()));
             QVERIFY(QFileInfo::exists(args.at(2).toString()));
             QCOMPARE(b.page->diagnosticPoints().size(), 6);   // 3 scan, 3 fixed
+        } else if (modeChange) {
+            QCOMPARE(args.at(3).toString(), QStringLiteral("测量期间源模式发生变化"));
         } else {
             QVERIFY(args.at(3).toString().contains(QStringLiteral("stopped")));
         }
@@ -506,33 +531,41 @@ private slots:
 
     void relayBatch_data()
     {
+        QTest::addColumn<int>("relays");
+        QTest::addColumn<QList<int>>("ticked");
         QTest::addColumn<int>("failingRead");   // 0: none
         QTest::addColumn<bool>("result");
         QTest::addColumn<QStringList>("complete");
         QTest::addColumn<QStringList>("partial");
-        QTest::newRow("three channels") << 0 << true << QStringList{"R2-", "R5-", "R7-"} << QStringList{};
+        QTest::newRow("three channels") << 8 << QList<int>{5, 2, 7} << 0 << true << QStringList{"R2-", "R5-", "R7-"}
+                                        << QStringList{};
         // Channel 5 (the second) loses its reading at its second step: the
         // batch ends there, channel 7 is not measured.
-        QTest::newRow("second channel failing") << 4 << false << QStringList{"R2-"} << QStringList{"R5-"};
+        QTest::newRow("second channel failing") << 8 << QList<int>{5, 2, 7} << 4 << false << QStringList{"R2-"}
+                                                << QStringList{"R5-"};
+        // Every relay the selector shows is measured, the last ones too.
+        QTest::newRow("16-relay box, relays above 10")
+            << 16 << QList<int>{16, 3, 12} << 0 << true << QStringList{"R3-", "R12-", "R16-"} << QStringList{};
     }
     void relayBatch()
     {
+        QFETCH(int, relays);
+        QFETCH(QList<int>, ticked);
         QFETCH(int, failingRead);
         QFETCH(bool, result);
         QFETCH(QStringList, complete);
         QFETCH(QStringList, partial);
-        RelayBoxProcess box;
+        RelayBoxProcess box({QStringLiteral("coils=%1").arg(relays)});
         QVERIFY2(box.start(), qPrintable(box.errorString()));
         const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
         Bench b;
         QVERIFY(b.start(relayPort));
-        ProbeDeviceForm *probe = b.window->probe.get();
-        child<QComboBox>(probe, "comboBoxProbeSerialPorts")->setCurrentText(QStringLiteral("COM9"));
-        child<QToolButton>(probe, "toolButtonSerialOpen")->click();
-        QVERIFY(probe->isProbeConnected());
+        ProbeDeviceForm *probe = b.connectProbe(relays);
+        QVERIFY(probe);
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
-        for (int channel : {5, 2, 7})
+        for (int channel : ticked)
             child<QCheckBox>(b.page.get(), qPrintable(QStringLiteral("EqeRelayChannel%1").arg(channel)))->setChecked(true);
+        QCOMPARE(b.page->checkedRelayChannels().size(), ticked.size());
         int reads = 0;
         QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(),
                          [&b, &reads, failingRead] {
@@ -540,6 +573,7 @@ private slots:
                                  b.service->failReads = true;
                          });
         QCOMPARE(b.page->runRelayBatchMeasurement(), result);
+        QVERIFY2(b.logs.filter(QStringLiteral("超出当前")).isEmpty(), qPrintable(b.logs.join(QLatin1Char('\n'))));
         const QStringList files = b.dataFiles();
         const QStringList tables = files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$")));
         const QStringList partials = files.filter(QRegularExpression(QStringLiteral("-partial\\.csv$")));
@@ -553,6 +587,261 @@ private slots:
         QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // released by the batch
         probe->releaseProbeControl(ProbeControlOwner::Manual);
         QVERIFY(b.outputOffInLog());
+        probe->shutdownProbe();
+    }
+
+    // A channel the calibration check refuses measures nothing and saves
+    // nothing under its name: no copy of the channel before it.
+    void refusedChannelSavesNothing()
+    {
+        RelayBoxProcess box;
+        QVERIFY2(box.start(), qPrintable(box.errorString()));
+        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
+        Bench b;
+        QVERIFY(b.start(relayPort));
+        ProbeDeviceForm *probe = b.connectProbe();
+        QVERIFY(probe);
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        for (int channel : {2, 5})
+            child<QCheckBox>(b.page.get(), qPrintable(QStringLiteral("EqeRelayChannel%1").arg(channel)))->setChecked(true);
+        // The calibration is gone once channel 2 has taken its three points.
+        int reads = 0;
+        QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(),
+                         [&b, &reads] {
+                             if (++reads == 3)
+                                 b.window->calibrationPasses = false;
+                         });
+        QVERIFY(!b.page->runRelayBatchMeasurement());
+        QCOMPARE(b.window->calibrationChecks.size(), 2);
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^R2-\\d{6}-\\d{6}(\\.png|\\.csv|-power\\.csv|-sd\\.csv)$"))).size(),
+                 4);
+        QVERIFY2(files.filter(QStringLiteral("R5")).isEmpty(), qPrintable(files.join(QLatin1Char(' '))));
+        QCOMPARE(files.size(), 4);
+        QCOMPARE(box.relays(), 0);
+        QCOMPARE(box.loggedRelays(), 0);
+        QVERIFY(b.outputOffInLog());
+        probe->shutdownProbe();
+    }
+
+    // Every point is on the disk as soon as it is taken: a run killed in
+    // its middle keeps what it measured. The run's own files are written
+    // at its end as before, and then the journal has served.
+    void pointsAreJournalledAsTaken()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"), QStringLiteral("150"));
+        QStringList seen;   // "<rows>|<journal lines>" while the run goes on
+        QString journal;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, b.page.get(), [&] {
+            const int rows = b.rows();
+            if (rows == 0 || !b.page->isRunning())
+                return;
+            journal = b.page->journalPath();
+            QFile file(journal);
+            if (!file.open(QIODevice::ReadOnly))
+                return;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            // header, one line per point, and the empty piece after the last line end
+            seen << QStringLiteral("%1|%2").arg(rows).arg(lines.size() - 2);
+            auto *model = child<QTableView>(b.page.get(), "tableViewEQERecords")->model();
+            const QString cells = QString::fromUtf8(lines.at(rows));
+            QVERIFY2(cells.startsWith(QStringLiteral("4,%1,").arg(rows)), qPrintable(cells));
+            QVERIFY2(cells.contains(model->index(rows - 1, 5).data().toString()), qPrintable(cells));
+        });
+        watch.start(40);
+        b.clickStart();
+        watch.stop();
+        QCOMPARE(b.rows(), 5);
+        QVERIFY2(seen.size() >= 3, qPrintable(seen.join(QLatin1Char(' '))));
+        for (const QString &entry : std::as_const(seen))
+            QCOMPARE(entry.section(QLatin1Char('|'), 1), entry.section(QLatin1Char('|'), 0, 0));
+        QVERIFY(journal.endsWith(QStringLiteral("-journal.csv")));
+        QVERIFY(journal.startsWith(b.experiment.path() + QStringLiteral("/data/EQE-")));
+        QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY(b.page->journalPath().isEmpty());
+        QCOMPARE(b.dataFiles().size(), 4);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // The diagnostics of ordinary runs: a sweep starts a new session whose
+    // points are logged and kept in its trace file; single points add
+    // fixed points to it, and with both kinds the comparison report is
+    // written. The next sweep's session starts empty under a new name.
+    void diagnosticsOfOrdinaryRuns()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        const QString dir = appPaths().diagnosticsDir();
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.25"));
+        b.clickStart();
+        QCOMPARE(b.rows(), 4);
+        const QString session = b.page->sessionId();
+        QCOMPARE(b.logs.filter(QStringLiteral("[EQE_DIAG_SESSION] reset session=") + session).size(), 1);
+        const QStringList points = b.logs.filter(QStringLiteral("[EQE_DIAG_POINT] session=") + session);
+        QCOMPARE(points.size(), 4);
+        QVERIFY2(points.first().contains(QStringLiteral(" kind=scan mode=scan_forward source_mode=voltage step=1 "
+                                                        "setpoint=2.400000 setpoint_unit=V dut_v=")),
+                 qPrintable(points.first()));
+        QVERIFY2(points.last().contains(QStringLiteral(" mode=scan_forward_bound ")), qPrintable(points.last()));
+        const QString trace = QDir(dir).filePath(QStringLiteral("eqe_peak_trace_%1.csv").arg(session));
+        QCOMPARE(readTestFile(trace).count('\n'), 5);
+        QVERIFY(b.logs.filter(QStringLiteral("[EQE_DIAG_REPORT]")).isEmpty());
+        QVERIFY(!QFileInfo::exists(QDir(dir).filePath(QStringLiteral("eqe_peak_compare_%1.csv").arg(session))));
+
+        // A single point of the same device joins the session as a fixed point.
+        child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->setText(QStringLiteral("2.9"));
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.page->sessionId(), session);
+        QVERIFY(!b.logs.filter(QStringLiteral(" kind=fixed mode=fixed_single ")).isEmpty());
+        QCOMPARE(readTestFile(trace).count('\n'), 6);
+        const QString compare = QDir(dir).filePath(QStringLiteral("eqe_peak_compare_%1.csv").arg(session));
+        QVERIFY(!b.logs.filter(QStringLiteral("[EQE_DIAG_REPORT] session=%1 file=%2").arg(session, compare)).isEmpty());
+        QCOMPARE(readTestFile(compare).count('\n'), 5);   // title and the four scan points
+
+        // The next sweep: a new, empty session; the last one's files stay.
+        b.clickStart();
+        const QString next = b.page->sessionId();
+        QVERIFY(next != session);
+        QCOMPARE(b.page->diagnosticPoints().size(), 4);
+        QCOMPARE(readTestFile(QDir(dir).filePath(QStringLiteral("eqe_peak_trace_%1.csv").arg(next))).count('\n'), 5);
+        QCOMPARE(readTestFile(trace).count('\n'), 6);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // The automatic comparison's own lines: what each point was set to,
+    // which frame it waits for and what it measured; a frame that never
+    // comes ends it with the time-out's line as its message.
+    void automaticComparisonLines_data()
+    {
+        QTest::addColumn<int>("silentFrom");   // the first frame request left unanswered, -1 none
+        QTest::newRow("both phases") << -1;
+        QTest::newRow("second scan frame never comes") << 2;
+    }
+    void automaticComparisonLines()
+    {
+        QFETCH(int, silentFrom);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        b.window->silentFromRequest = silentFrom;
+        QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        QVERIFY(b.page->startEqePeakCompareAutoTest(0));
+        QVERIFY(finished.wait(15000));
+        const QString session = b.page->sessionId();
+        const QStringList start = b.logs.filter(QStringLiteral("[EQE_AUTO_TEST] start session=") + session);
+        QCOMPARE(start.size(), 1);
+        // One frame of 1 ms at averaging 1: 300 ms more to deliver it, and
+        // the shortest frame wait.
+        QVERIFY2(start.first().endsWith(QStringLiteral(" points=3 source_mode=voltage start=2.600000 end=3.000000 "
+                                                       "step=0.200000 setpoint_unit=V scan_settle_ms=0 fixed_settle_ms=0 "
+                                                       "spec_delay_ms=301 spec_timeout_ms=3000")),
+                 qPrintable(start.first()));
+        const QStringList pointLines = b.logs.filter(QStringLiteral("[EQE_AUTO_TEST_POINT] "));
+        const QStringList spectra = b.logs.filter(QStringLiteral("[EQE_AUTO_TEST_SPECTRUM] "));
+        const QStringList steps = b.logs.filter(QStringLiteral("[EQE_AUTO_TEST_STEP] "));
+        if (silentFrom < 0) {
+            QVERIFY(finished.first().at(0).toBool());
+            QCOMPARE(pointLines.size(), 6);
+            QCOMPARE(spectra.size(), 6);
+            QCOMPARE(steps.size(), 6);
+            QCOMPARE(pointLines.at(1), QStringLiteral("[EQE_AUTO_TEST_POINT] session=%1 kind=scan index=2/3 "
+                                                      "source_mode=voltage setpoint=2.800000 setpoint_unit=V settle_ms=0")
+                                           .arg(session));
+            QVERIFY2(pointLines.at(5).startsWith(QStringLiteral("[EQE_AUTO_TEST_POINT] session=%1 kind=fixed index=3/3 "
+                                                                "source_mode=voltage setpoint=3.000000 ")
+                                                     .arg(session)),
+                     qPrintable(pointLines.at(5)));
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\[EQE_AUTO_TEST_SPECTRUM\\] session=%1 kind=fixed index=1 "
+                                                       "sequence=\\d+ timeout_ms=3000$")
+                                            .arg(session))
+                         .match(spectra.at(3))
+                         .hasMatch(),
+                     qPrintable(spectra.at(3)));
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\[EQE_AUTO_TEST_STEP\\] session=%1 kind=scan index=1 "
+                                                       "source_mode=voltage setpoint=2.600000 setpoint_unit=V "
+                                                       "dut_v=-?\\d+\\.\\d{9} dut_i_mA=-?\\d+\\.\\d{9} peak=\\d+ "
+                                                       "peak_nm=\\d+\\.\\d\\d t_wait_smu_ms=\\d+ t_wait_spec_ms=\\d+ "
+                                                       "t_step_ms=\\d+ spec_seq=\\d+ spec_acq_ms=-?\\d+ "
+                                                       "spec_total_ms=-?\\d+$")
+                                            .arg(session))
+                         .match(steps.first())
+                         .hasMatch(),
+                     qPrintable(steps.first()));
+            QVERIFY(b.logs.filter(QStringLiteral("EQE_AUTO_TEST_TIMEOUT")).isEmpty());
+        } else {
+            QVERIFY(!finished.first().at(0).toBool());
+            QCOMPARE(steps.size(), 1);
+            QCOMPARE(spectra.size(), 2);
+            const QString message = finished.first().at(3).toString();
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\[EQE_AUTO_TEST_TIMEOUT\\] phase=spectrum index=2 fixed=0 "
+                                                       "source_mode=voltage setpoint=2.800000 setpoint_unit=V "
+                                                       "sequence=\\d+ timeout_ms=3000$"))
+                         .match(message)
+                         .hasMatch(),
+                     qPrintable(message));
+            QCOMPARE(b.logs.filter(QRegularExpression(QStringLiteral("^\\[EQE_AUTO_TEST_TIMEOUT\\] "))).size(), 1);
+        }
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Integration rows that give a step another time than the operator's
+    // dark: its dark is taken before the run with the output confirmed off;
+    // one that cannot be taken refuses the run, naming it, before the
+    // source meter is switched on.
+    void integrationRowsNeedTheirOwnDark()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        // The field saves as it is typed: the next test finds the usual value.
+        QLineEdit *threshold = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
+        const QString usualThreshold = threshold->text();
+        const auto restoreThreshold = qScopeGuard([&] { threshold->setText(usualThreshold); });
+        threshold->setText(QStringLiteral("0"));
+        b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
+        b.window->active.dark_integration_time = 1.0;
+        driveMoreSettings(*b.page, [](QDialog *dialog) {
+            dialog->findChild<QGroupBox *>()->setChecked(true);
+            fillRows(dialog->findChild<QTableWidget *>(), {{"2.4", "2.6", "40"}});
+            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+        });
+        b.window->silentFromRequest = 1;   // the dark's frame never comes
+        const int commandsBefore = b.sim.received().size();
+        QVERIFY(!b.page->startContinuousMeasurement());
+        QCOMPARE(b.rows(), 0);
+        QVERIFY2(!b.logs.filter(QStringLiteral("缺少积分时间 40 ms 的暗背景：采集光谱超时，已拒绝本次测量。")).isEmpty(),
+                 qPrintable(b.logs.join(QLatin1Char('\n'))));
+        // Asked for the 40 ms dark only (the 1 ms one is the operator's),
+        // then back at the run's time.
+        QCOMPARE(b.window->integrationTimeRequests, (QList<double>{40, 1}));
+        QCOMPARE(b.window->active.integration_time, 1.0);
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        const QStringList sent = b.sim.receivedSince(commandsBefore);
+        QVERIFY2(sent.filter(QStringLiteral("OUTP")).filter(QStringLiteral("ON")).isEmpty(), qPrintable(sent.join(' ')));
+        QVERIFY(b.dataFiles().isEmpty());
+    }
+
+    // The hidden probe-position box drives the relay box through the probe
+    // panel while nothing else holds the relays.
+    void probePositionSwitchesTheRelayBox()
+    {
+        RelayBoxProcess box;
+        QVERIFY2(box.start(), qPrintable(box.errorString()));
+        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
+        Bench b;
+        QVERIFY(b.start(relayPort));
+        ProbeDeviceForm *probe = b.connectProbe();
+        QVERIFY(probe);
+        auto *position = child<QComboBox>(b.page.get(), "comboBoxProbePosIndex");
+        position->setCurrentText(QStringLiteral("3"));
+        QCOMPARE(b.page->acceptedProbePosition(), QStringLiteral("3"));
+        QTRY_COMPARE_WITH_TIMEOUT(box.relays(), 0x04, 5000);
+        position->setCurrentText(QStringLiteral("全关"));
+        QTRY_COMPARE_WITH_TIMEOUT(box.relays(), 0, 5000);
+        QCOMPARE(box.loggedRelays(), 0);
         probe->shutdownProbe();
     }
 };

@@ -1,17 +1,28 @@
 #include "eqe/EqeEvaluation.h"
+#include "eqe/SpectrumEQEForm.h"
 #include "mainwindow/MainWindow.h"
 #include "processing/SpectrumMath.h"
 #include "processing/calibration/RadiometricCalibrationForm.h"
+#include "tests/eqe/EqeDriverService.h"
+#include "tests/eqe/EqePageDriver.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/VirtualBench.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QToolButton>
+
+#include <QScopeGuard>
 
 #include <cmath>
 #include <memory>
@@ -93,7 +104,12 @@ private slots:
     {
         qputenv("ORVANTA_SIM_VELTRIX_DEVICES", kSerial.toLatin1() + ":VX-2048");
         qunsetenv("ORVANTA_SIM_VELTRIX_FAULTS");
-        qunsetenv("ORVANTA_SIM_VELTRIX_CONFIG");
+        // A warm detector: its dark grows by 4 counts per ms of exposure, so
+        // a dark is good only for the integration time it was taken at.
+        QVERIFY(m_config.isValid());
+        const QString config = m_config.filePath(QStringLiteral("veltrix.ini"));
+        writeTestFile(config, "[Device1]\nDarkCurrentPerMs=4\n");
+        qputenv("ORVANTA_SIM_VELTRIX_CONFIG", QFile::encodeName(config));
         simbench::BenchParameters parameters;
         parameters.collection = 0.8; // a fibre that sees most of the light
         m_bench = std::make_unique<VirtualBench>(parameters);
@@ -189,6 +205,74 @@ private slots:
         m_bench->drive(0);
     }
 
+    // An EQE sweep of the page, the device driven by the simulated source
+    // meter that the bench is coupled to, with integration rows that
+    // lengthen the exposure of its weakest points: each point is corrected
+    // with a dark taken at its own integration time (with the source output
+    // confirmed off before the sweep), and every EQE lies within 2 % of the
+    // truth, at the long exposure as at the operator's.
+    void variableIntegrationSweepAgreesWithTheTruth()
+    {
+        MainWindow &w = *m_window;
+        QVERIFY(w.hasRadiometricCalibration());
+        SpectrumEQEForm *page = w.eqeForm();
+        QVERIFY(page);
+        QTemporaryDir experiment;
+        w.setCurrentProject(QStringLiteral("bench"), experiment.path());
+        SmuSim sim(QStringLiteral("2450"));
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+        QString error;
+        QVERIFY2(sim.connectDriver(driver, &error), qPrintable(error));
+        EqeDriverService service(&driver);
+        service.sourceMode = 1;   // a current source, in mA
+        page->setSourceMeterService(&service);
+        const auto restore = qScopeGuard([page] { page->setSourceMeterService(nullptr); });
+        QSignalSpy log(page, &SpectrumEQEForm::logMessage);
+
+        const simbench::BenchParameters parameters = m_bench->parameters();
+        page->setOpticalCorrectionFactor(1.0 / parameters.collection);
+        const auto field = [page](const char *name, const QString &text) {
+            page->findChild<QLineEdit *>(QLatin1String(name))->setText(text);
+        };
+        field("lineEditArea", QString::number(parameters.areaMm2));
+        field("lineEditSMUStableTime", QStringLiteral("0"));
+        field("lineEditIrraThreshold", QStringLiteral("0"));
+        field("lineEditStartWavelength", QString::number(kWindowStartNm));
+        field("lineEditEndWavelength", QString::number(kWindowEndNm));
+        QVERIFY(page->applyWavelengthWindow(false, true));
+        field("lineEditStartVoltage", QStringLiteral("0.2"));
+        field("lineEditEndVoltage", QStringLiteral("1"));
+        field("lineEditStepVoltage", QStringLiteral("0.4"));
+        // 0.2 and 0.6 mA at 40 ms; 1 mA at the operator's 5 ms.
+        driveMoreSettings(*page, [](QDialog *dialog) {
+            dialog->findChild<QGroupBox *>()->setChecked(true);
+            fillRows(dialog->findChild<QTableWidget *>(), {{"0.2", "0.6", "40"}});
+            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+        });
+        QVERIFY(page->variableIntegrationEnabled());
+        QCOMPARE(w.activeDeviceInfo()->integration_time, kMeasureMs);
+
+        QVERIFY(page->startContinuousMeasurement());
+        QVERIFY2(sim.endsWithOutputOff(), qPrintable(sim.received().join(QLatin1Char('\n'))));
+        QStringList lines;
+        for (const QList<QVariant> &entry : std::as_const(log))
+            lines << entry.at(2).toString();
+        QCOMPARE(lines.filter(QStringLiteral("变积分时间:已在源表输出关闭时采集 40 ms 暗背景")).size(), 1);
+        QCOMPARE(w.activeDeviceInfo()->integration_time, kMeasureMs);
+
+        const QAbstractItemModel *table = page->findChild<QTableView *>(QStringLiteral("tableViewEQERecords"))->model();
+        QCOMPARE(table->rowCount(), 3);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const double milliamps = table->index(row, 6).data().toString().toDouble();
+            const double eqe = table->index(row, 13).data().toString().toDouble();
+            const simbench::BenchTruth truth = m_bench->truthAt(milliamps * 1e-3);
+            qInfo("%6.3f mA: EQE %.4f %% (truth %.4f)", milliamps, eqe, truth.eqePercent);
+            QVERIFY2(deviation(eqe, truth.eqePercent) < kTolerance,
+                     qPrintable(QStringLiteral("EQE at %1 mA: %2 against %3").arg(milliamps).arg(eqe).arg(truth.eqePercent)));
+        }
+    }
+
     // Driven at one current with its ageing accelerated, the device's light
     // halves after the bench's LT50, seen within one sampling interval; every
     // sample's luminance on the way follows the ageing law.
@@ -255,6 +339,7 @@ private slots:
 
 private:
     ScriptedModal m_modal;
+    QTemporaryDir m_config;
     std::unique_ptr<VirtualBench> m_bench;
     std::unique_ptr<MainWindow> m_window;
 };

@@ -312,26 +312,69 @@ private slots:
         QCOMPARE(lines[2], QStringLiteral("1,1700000001.500,2.9,21,90,10,1000,1,5"));
     }
 
+    // A value the panel takes as it is loads as it is; an absent key keeps
+    // the panel's value; anything else (out of its control's range, not a
+    // finite number, not a boolean, a window that is not one) is refused
+    // and named, and its key keeps the panel's value: nothing is brought
+    // into range, so 1e308 V never becomes 20 V.
     void settingsFile_data()
     {
         QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("refused");
         QTest::addColumn<int>("target");
         QTest::addColumn<double>("custom");
         QTest::addColumn<int>("interval");
         QTest::addColumn<int>("unit");
-        QTest::newRow("no file") << QStringList() << 0 << 70.0 << 1000 << 0;
-        QTest::newRow("custom above range") << QStringList {"StopTargetIndex=2", "CustomPercent=150"} << 2 << 99.9 << 1000 << 0;
-        QTest::newRow("custom below range") << QStringList {"StopTargetIndex=2", "CustomPercent=0.2"} << 2 << 1.0 << 1000 << 0;
-        QTest::newRow("target index 7") << QStringList {"StopTargetIndex=7", "CustomPercent=80"} << 2 << 80.0 << 1000 << 0;
-        QTest::newRow("T50 ignores custom") << QStringList {"StopTargetIndex=1", "CustomPercent=80"} << 1 << 50.0 << 1000 << 0;
-        QTest::newRow("100 ms raised") << QStringList {"Measure\\IntervalValue=100"} << 0 << 70.0 << 300 << 0;
-        QTest::newRow("0 s raised") << QStringList {"Measure\\IntervalValue=0", "Measure\\IntervalUnitIndex=1"} << 0 << 70.0 << 1 << 1;
-        QTest::newRow("garbage keeps current") << QStringList {"Measure\\IntervalValue=abc"} << 0 << 70.0 << 1000 << 0;
+        const QStringList none;
+        QTest::newRow("no file") << none << none << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("custom 85.5") << QStringList {"StopTargetIndex=2", "CustomPercent=85.5"} << none << 2 << 85.5 << 1000 << 0;
+        QTest::newRow("T50 ignores custom") << QStringList {"StopTargetIndex=1", "CustomPercent=80"} << none << 1 << 50.0 << 1000 << 0;
+        QTest::newRow("interval 2 s") << QStringList {"Measure\\IntervalValue=2", "Measure\\IntervalUnitIndex=1"} << none << 0 << 70.0 << 2 << 1;
+        QTest::newRow("custom 150") << QStringList {"StopTargetIndex=2", "CustomPercent=150"} << QStringList {"CustomPercent"} << 2 << 70.0 << 1000 << 0;
+        QTest::newRow("custom 0.2") << QStringList {"StopTargetIndex=2", "CustomPercent=0.2"} << QStringList {"CustomPercent"} << 2 << 70.0 << 1000 << 0;
+        QTest::newRow("target index 7") << QStringList {"StopTargetIndex=7", "CustomPercent=80"} << QStringList {"StopTargetIndex"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("100 ms") << QStringList {"Measure\\IntervalValue=100"} << QStringList {"Measure/IntervalValue"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("0 s") << QStringList {"Measure\\IntervalValue=0", "Measure\\IntervalUnitIndex=1"} << QStringList {"Measure/IntervalValue"} << 0 << 70.0 << 1 << 1;
+        QTest::newRow("interval text") << QStringList {"Measure\\IntervalValue=abc"} << QStringList {"Measure/IntervalValue"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("2^31 everywhere")
+            << QStringList {"StopMetricIndex=2147483648", "StopTargetIndex=2147483648", "Measure\\IntervalValue=2147483648",
+                            "Measure\\IntervalUnitIndex=2147483648", "Source\\Value=2147483648", "Source\\Limit=2147483648",
+                            "Optical\\Area=2147483648", "CustomPercent=2147483648"}
+            << QStringList {"StopMetricIndex", "StopTargetIndex", "CustomPercent", "Source/Value", "Source/Limit",
+                            "Optical/Area", "Measure/IntervalUnitIndex", "Measure/IntervalValue"}
+            << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("1e308 everywhere")
+            << QStringList {"CustomPercent=1e308", "Source\\Value=1e308", "Source\\Limit=1e308", "Optical\\Area=1e308",
+                            "Optical\\WavelengthStart=1e308", "Optical\\WavelengthEnd=1e308", "Measure\\IntervalValue=1e308"}
+            << QStringList {"CustomPercent", "Source/Value", "Source/Limit", "Optical/Area", "Optical/WavelengthStart",
+                            "Optical/WavelengthEnd", "Measure/IntervalValue"}
+            << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("-1 everywhere")
+            << QStringList {"StopMetricIndex=-1", "Source\\Limit=-1", "Optical\\Area=-1", "Optical\\WavelengthStart=-1",
+                            "Measure\\IntervalValue=-1", "Measure\\IntervalUnitIndex=-1"}
+            << QStringList {"StopMetricIndex", "Source/Limit", "Optical/Area", "Optical/WavelengthStart",
+                            "Measure/IntervalUnitIndex", "Measure/IntervalValue"}
+            << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("not finite")
+            << QStringList {"Source\\Value=nan", "Source\\Limit=inf", "Optical\\Area=-inf", "CustomPercent=1e309"}
+            << QStringList {"CustomPercent", "Source/Value", "Source/Limit", "Optical/Area"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("area below the smallest") << QStringList {"Optical\\Area=0.00005"} << QStringList {"Optical/Area"}
+                                                 << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("no window") << QStringList {"Optical\\WavelengthStart=1100", "Optical\\WavelengthEnd=1100"}
+                                   << QStringList {"Optical/WavelengthStart", "Optical/WavelengthEnd"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("window reversed") << QStringList {"Optical\\WavelengthStart=780", "Optical\\WavelengthEnd=400"}
+                                         << QStringList {"Optical/WavelengthStart", "Optical/WavelengthEnd"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("not booleans")
+            << QStringList {"Curve\\Current=banana", "Curve\\EQE=2", "Measure\\RealtimeRange=", "Source\\VoltageSource=yes"}
+            << QStringList {"Source/VoltageSource", "Curve/Current", "Curve/EQE", "Measure/RealtimeRange"}
+            << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("a list") << QStringList {"Source\\Value=1,2"} << QStringList {"Source/Value"} << 0 << 70.0 << 1000 << 0;
     }
 
     void settingsFile()
     {
         QFETCH(QStringList, entries);
+        QFETCH(QStringList, refused);
         QFETCH(int, target);
         QFETCH(double, custom);
         QFETCH(int, interval);
@@ -343,26 +386,89 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("[LifeTest]\n" + entries.join(QLatin1Char('\n')).toUtf8() + "\n");
         }
-        const LifeTestSettings s = loadLifeTestSettings(path, LifeTestSettings());
+        const QByteArray before = readAll(path);
+        const LifeTestSettings defaults;
+        QStringList named;
+        const LifeTestSettings s = loadLifeTestSettings(path, defaults, &named);
+        QCOMPARE(named, refused);
+        QCOMPARE(readAll(path), before);   // reading writes nothing
         QCOMPARE(s.stopTargetIndex, target);
         QCOMPARE(s.customPercent, custom);
         QCOMPARE(s.intervalValue, interval);
         QCOMPARE(s.intervalUnitIndex, unit);
-        QVERIFY(s.voltageSource);
-        QCOMPARE(s.area, 4.0);
-        // What is saved loads back unchanged.
+        // Every other key is the panel's value here.
+        QCOMPARE(s.stopMetricIndex, defaults.stopMetricIndex);
+        QCOMPARE(s.voltageSource, defaults.voltageSource);
+        QCOMPARE(s.sourceValue, defaults.sourceValue);
+        QCOMPARE(s.sourceLimit, defaults.sourceLimit);
+        QCOMPARE(s.area, defaults.area);
+        QCOMPARE(s.wavelengthStart, defaults.wavelengthStart);
+        QCOMPARE(s.wavelengthEnd, defaults.wavelengthEnd);
+        QCOMPARE(s.curveCurrent, defaults.curveCurrent);
+        QCOMPARE(s.curveEqe, defaults.curveEqe);
+        QCOMPARE(s.realtimeRange, defaults.realtimeRange);
+        if (!refused.isEmpty()) {
+            const QString line = lifeTestSettingsRefusedMessage(path, refused);
+            QVERIFY(line.contains(path));
+            QVERIFY(line.contains(refused.join(QStringLiteral(", "))));
+            QVERIFY(!line.contains(QLatin1Char('\n')));
+        }
+
+        // What is saved loads back unchanged, with nothing refused.
         LifeTestSettings changed = s;
         changed.voltageSource = false;
-        changed.sourceValue = 12.5;
+        changed.sourceValue = -10000;
+        changed.sourceLimit = 20;
+        changed.area = 0.0001;
         changed.curvePeak = false;
         changed.realtimeRange = false;
         QVERIFY(saveLifeTestSettings(path, changed));
-        const LifeTestSettings back = loadLifeTestSettings(path, LifeTestSettings());
+        named.clear();
+        const LifeTestSettings back = loadLifeTestSettings(path, LifeTestSettings(), &named);
+        QVERIFY2(named.isEmpty(), qPrintable(named.join(QLatin1Char(' '))));
         QCOMPARE(back.voltageSource, false);
-        QCOMPARE(back.sourceValue, 12.5);
+        QCOMPARE(back.sourceValue, -10000.0);
+        QCOMPARE(back.sourceLimit, 20.0);
+        QCOMPARE(back.area, 0.0001);
         QCOMPARE(back.curvePeak, false);
         QCOMPARE(back.realtimeRange, false);
         QCOMPARE(back.intervalValue, interval);
+    }
+
+    // The level and the limit are read in the units of the source mode the
+    // file names: 500 is a current (mA), not a voltage; a limit of 300 is a
+    // current limit (mA), not a voltage limit.
+    void settingsLevelAndLimitFollowTheMode_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("limit");
+        QTest::newRow("current source, 500 mA, 10 V") << QStringList {"Source\\VoltageSource=false", "Source\\Value=500", "Source\\Limit=10"}
+                                                      << QStringList() << 500.0 << 10.0;
+        QTest::newRow("current source, 300 V limit") << QStringList {"Source\\VoltageSource=false", "Source\\Limit=300"}
+                                                     << QStringList {"Source/Limit"} << 0.0 << 20.0;
+        QTest::newRow("voltage source, 500 V") << QStringList {"Source\\VoltageSource=true", "Source\\Value=500", "Source\\Limit=10000"}
+                                               << QStringList {"Source/Value"} << 0.0 << 10000.0;
+        QTest::newRow("voltage source, -20 V") << QStringList {"Source\\Value=-20"} << QStringList() << -20.0 << 300.0;
+    }
+    void settingsLevelAndLimitFollowTheMode()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, refused);
+        QFETCH(double, value);
+        QFETCH(double, limit);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/setting_lifetest.ini");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[LifeTest]\n" + entries.join(QLatin1Char('\n')).toUtf8() + "\n");
+        f.close();
+        QStringList named;
+        const LifeTestSettings s = loadLifeTestSettings(path, LifeTestSettings(), &named);
+        QCOMPARE(named, refused);
+        QCOMPARE(s.sourceValue, value);
+        QCOMPARE(s.sourceLimit, limit);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -64,6 +66,7 @@ struct LifeBench {
     QTemporaryDir experiment;
     std::unique_ptr<LEDLifeTestForm> page;
     QList<QPair<int, QString>> logs;
+    QStringList warnedWithOutputOn;   // warnings sent while the output was on
 
     LifeBench()
     {
@@ -73,6 +76,8 @@ struct LifeBench {
         QObject::connect(page.get(), &LEDLifeTestForm::logMessage, page.get(),
                          [this](SpectrumCommon::LOG_LEVEL level, const QString &, const QString &text) {
                              logs.append({int(level), text});
+                             if (level != SpectrumCommon::LOG_INFO && link.outputOn)
+                                 warnedWithOutputOn << text;
                          });
         page->setSourceMeterLink(&link);
         page->setWavelengthList(lifeFrame(1).wavelengths);
@@ -233,6 +238,229 @@ private slots:
         QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
         QCOMPARE(b.run()->stopCount(), 1);
         QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // What defines a run (source mode, level, limit, area, window, metric,
+    // target) is fixed from its start to its stop: the panel's controls are
+    // disabled while it runs and while it is paused, and a change that
+    // reaches the page anyway (here set by the program) does not reach the
+    // run, neither at once nor at the resume, which names the values it
+    // keeps. A doubled area would halve the luminance of a constant LED
+    // and end its test at "T70"; a target or metric changed mid-run would
+    // move or rename the stop.
+    void runDefinitionFixedUntilStop_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("whilePaused");
+        QTest::addColumn<bool>("ageing");   // the LED's light falls by 10 % per cycle
+        QTest::newRow("area 4 -> 8 mm2, running") << "area" << false << false;
+        QTest::newRow("area 4 -> 8 mm2, paused") << "area" << true << false;
+        QTest::newRow("T70 -> T50, running") << "target" << false << true;
+        QTest::newRow("T70 -> T50, paused") << "target" << true << true;
+        QTest::newRow("luminance -> power, running") << "metric" << false << true;
+        QTest::newRow("luminance -> power, paused") << "metric" << true << true;
+        QTest::newRow("level, limit and window, paused") << "source" << true << false;
+    }
+    void runDefinitionFixedUntilStop()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, whilePaused);
+        QFETCH(bool, ageing);
+        LifeBench b;
+        if (ageing)
+            b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
+        auto *area = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeArea"));
+        auto *level = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceValue"));
+        auto *limit = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceLimit"));
+        auto *start = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeWavelengthStart"));
+        auto *end = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeWavelengthEnd"));
+        auto *metric = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopMetric"));
+        auto *target = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
+        auto *custom = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"));
+        QList<QWidget *> defining {area, level, limit, start, end, metric, target};
+        for (auto *r : b.page->findChildren<QRadioButton *>())
+            defining << r;
+        QCOMPARE(defining.size(), 9);
+        for (QWidget *w : defining)
+            QVERIFY(w && w->isEnabled());
+        level->setValue(2.5);
+        b.clickStart();
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QVERIFY(b.waitSamples(2));
+        for (QWidget *w : defining)
+            QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(!custom->isEnabled());
+        if (whilePaused) {
+            b.clickStart();
+            QVERIFY(b.run()->isPaused());
+            for (QWidget *w : defining)
+                QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+        }
+        const int outputCommands = b.link.log.size();
+        if (change == QLatin1String("area"))
+            area->setValue(8);
+        else if (change == QLatin1String("target"))
+            target->setCurrentIndex(1);
+        else if (change == QLatin1String("metric"))
+            metric->setCurrentIndex(MetricPower);
+        else {
+            level->setValue(5);
+            limit->setValue(50);
+            start->setValue(500);
+            end->setValue(600);
+        }
+        if (whilePaused) {
+            b.logs.clear();
+            b.clickStart();
+            QVERIFY(b.run()->isMeasuring());
+            QVERIFY2(b.logged(0, QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: 电压源 2.5 V，限制电流 300 mA，"
+                                                "发光面积 4 mm²，监测范围 400.00~780.00 nm，判断依据 亮度，目标 T70；"
+                                                "间隔 300 ms")),
+                     qPrintable(b.logText()));
+        }
+        if (ageing) {
+            // 0.9^4 = 0.656: the fifth sample is the first at or below 70 %
+            // of the first luminance (T50 would take eight).
+            QVERIFY(b.waitStopped());
+            QCOMPARE(b.samples(), 5);
+            QVERIFY2(b.logged(0, QStringLiteral("400.00~780.00 亮度 已降至 T70")), qPrintable(b.logText()));
+            QCOMPARE(b.page->reportTable()->item(0, 1)->text(), QStringLiteral("亮度"));
+        } else {
+            QVERIFY(b.waitSamples(6));
+            QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+            QVERIFY(!b.logText().contains(QStringLiteral("已降至")));
+            const LifeMonitor &m = b.run()->monitors().first();
+            QCOMPARE(m.label, QStringLiteral("400.00~780.00"));
+            QCOMPARE(m.area, 4.0);
+            for (const LifeSample &s : m.samples)
+                QVERIFY(std::fabs(s.luminance - m.firstLuminance) <= 1e-9 * m.firstLuminance);
+            b.clickStop();
+        }
+        // Nothing of the run's source settings was sent after its start.
+        QVERIFY(b.link.log.mid(outputCommands).filter(QStringLiteral("SET")).isEmpty());
+        QCOMPARE(b.link.log.filter(QStringLiteral("SET")), QStringList {QStringLiteral("SET 0 2.5 0.3")});
+        for (QWidget *w : defining)
+            QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // The stop button of an idle page leaves alone a source meter that
+    // another programme holds for its run (its output stays on); once the
+    // meter is free the idle stop switches it off and confirms it again.
+    void idleStopLeavesAHeldSourceMeterAlone()
+    {
+        LifeBench b;
+        b.link.outputOn = true;   // switched on by the EQE run
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("EQE")));
+        b.clickStop();
+        QCOMPARE(b.link.count(QStringLiteral("OUTP OFF")), 0);
+        QVERIFY(b.link.outputOn);
+        QVERIFY2(b.logged(1, QStringLiteral("源表正被 EQE 使用，寿命测量未运行，不关闭其输出")), qPrintable(b.logText()));
+        QCOMPARE(sourceMeterRunOwner(), QStringLiteral("EQE"));
+        QVERIFY(saveDialogs().isEmpty());
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+        b.clickStop();
+        QCOMPARE(b.link.count(QStringLiteral("OUTP OFF")), 1);
+        QVERIFY(b.logged(0, QStringLiteral("源表输出已关闭并确认")));
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // A settings file with values no control takes (1e308, 2^31, -1,
+    // nan): the page shows its defaults for exactly those keys, tells the
+    // operator once in one line naming the file and the keys, and leaves
+    // the file as it is, also when the spectrometer's table bounds the
+    // window; the first change by the operator writes the whole panel,
+    // which then loads without complaint. The smallest area is 0.0001 mm2,
+    // never 0.
+    void hostileSettingsFileOnThePage()
+    {
+        QDir().mkpath(QFileInfo(lifeTestSettingsPath()).absolutePath());
+        {
+            QFile f(lifeTestSettingsPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[LifeTest]\nStopMetricIndex=2147483648\nStopTargetIndex=2\nCustomPercent=nan\n"
+                    "Source\\VoltageSource=true\nSource\\Value=1e308\nSource\\Limit=1e308\nOptical\\Area=-1\n"
+                    "Optical\\WavelengthStart=1e308\nOptical\\WavelengthEnd=1e308\nCurve\\EQE=false\n"
+                    "Measure\\IntervalValue=2147483648\nMeasure\\IntervalUnitIndex=1\n");
+        }
+        const QByteArray before = [] {
+            QFile f(lifeTestSettingsPath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        const QStringList refused {"StopMetricIndex", "CustomPercent", "Source/Value", "Source/Limit", "Optical/Area",
+                                   "Optical/WavelengthStart", "Optical/WavelengthEnd", "Measure/IntervalValue"};
+        LifeFakeMainWindow mw;
+        LEDLifeTestForm page(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        QList<QPair<int, QString>> logs;
+        connect(&page, &LEDLifeTestForm::logMessage, &page,
+                [&logs](SpectrumCommon::LOG_LEVEL level, const QString &, const QString &text) {
+                    logs.append({int(level), text});
+                });
+        // The main window's table: 200 to 1100 nm.
+        QList<double> table;
+        for (int i = 0; i <= 900; ++i)
+            table << 200.0 + i;
+        page.setWavelengthList(table);
+        QTest::qWait(50);
+        QCOMPARE(logs, (QList<QPair<int, QString>> {{1, lifeTestSettingsRefusedMessage(lifeTestSettingsPath(), refused)}}));
+        const auto spin = [&page](const char *name) { return page.findChild<QDoubleSpinBox *>(QLatin1String(name)); };
+        const LifeRunConfig c = page.runConfig();
+        QCOMPARE(c.metric, 0);
+        QCOMPARE(c.targetIndex, 2);
+        QCOMPARE(c.customPercent, 70.0);
+        QVERIFY(c.voltageSource);
+        QCOMPARE(c.sourceValue, 0.0);
+        QCOMPARE(c.sourceLimit, 300.0);
+        QCOMPARE(c.area, 4.0);
+        QCOMPARE(c.wavelengthStart, 400.0);
+        QCOMPARE(c.wavelengthEnd, 780.0);
+        QCOMPARE(page.lifeIntervalMs(), 1000);   // 1 s
+        QCOMPARE(page.findChild<QComboBox *>(QStringLiteral("comboBoxLifeIntervalUnit"))->currentIndex(), 1);
+        QVERIFY(spin("doubleSpinBoxLifeCustomPercent")->isEnabled());
+        {
+            QFile f(lifeTestSettingsPath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
+        // With ORVANTA_SCREENSHOT_DIR set, a picture of the panel as loaded.
+        const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            page.resize(1400, 800);
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+            QVERIFY(page.grab().save(shots + QStringLiteral("/lifetest_hostile_settings.png")));
+        }
+
+        // The smallest area stays an area.
+        QDoubleSpinBox *area = spin("doubleSpinBoxLifeArea");
+        QCOMPARE(area->minimum(), 0.0001);
+        area->setValue(-1);
+        QCOMPARE(area->value(), 0.0001);
+        // That change was the operator's: the file now holds the panel.
+        QStringList again;
+        const LifeTestSettings saved = loadLifeTestSettings(lifeTestSettingsPath(), LifeTestSettings(), &again);
+        QVERIFY2(again.isEmpty(), qPrintable(again.join(QLatin1Char(' '))));
+        QCOMPARE(saved.area, 0.0001);
+        QCOMPARE(saved.sourceValue, 0.0);
+        QCOMPARE(saved.wavelengthStart, 400.0);
+        QCOMPARE(saved.wavelengthEnd, 780.0);
+        QCOMPARE(saved.curveEqe, false);
+        QCOMPARE(saved.intervalValue, 1);
+        QCOMPARE(saved.intervalUnitIndex, 1);
+        QCOMPARE(logs.size(), 1);
+
+        // A sound window that reaches below the spectrometer's table is
+        // shown bounded to it; the file keeps it until the operator saves.
+        {
+            QFile f(lifeTestSettingsPath());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[LifeTest]\nOptical\\WavelengthStart=150\nOptical\\WavelengthEnd=700\n");
+        }
+        LEDLifeTestForm second(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        second.setWavelengthList(table);
+        QCOMPARE(second.runConfig().wavelengthStart, 200.0);
+        QCOMPARE(second.runConfig().wavelengthEnd, 700.0);
+        QCOMPARE(loadLifeTestSettings(lifeTestSettingsPath(), LifeTestSettings()).wavelengthStart, 150.0);
     }
 
     // Every check of a start runs before the previous run's samples are
@@ -452,6 +680,11 @@ private slots:
             b.link.connected = false;
         QVERIFY(b.waitStopped());
         QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
+        // Every warning of the failure comes once the output is off: the
+        // main window answers a warning with a box that waits.
+        QVERIFY2(b.warnedWithOutputOn.isEmpty(), qPrintable(b.warnedWithOutputOn.join(QLatin1Char('\n'))));
+        if (fault == QLatin1String("readfail"))
+            QVERIFY2(b.logged(1, QStringLiteral("源表电压/电流读取失败: timeout")), qPrintable(b.logText()));
         // A frame is asked for only after a good reading.
         QCOMPARE(int(b.mw.requests.size()), b.link.goodReads);
         QCOMPARE(b.run()->stopCount(), 1);
@@ -591,7 +824,7 @@ private slots:
         // The current source relabels the fields.
         auto *currentRadio = page.findChild<QRadioButton *>();
         for (auto *r : page.findChildren<QRadioButton *>())
-            if (r->text() == QLatin1String("电流源"))
+            if (r->text() == QStringLiteral("电流源"))
                 currentRadio = r;
         currentRadio->setChecked(true);
         QVERIFY(!page.runConfig().voltageSource);

@@ -1,17 +1,27 @@
 #include "common/EventWait.h"
+#include "lifetest/LEDLifeTestForm.h"
 #include "lifetest/LifeTestRun.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/lifetest/LifeDriverLink.h"
 #include "tests/lifetest/LifeTestFakes.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/VirtualBench.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QProcess>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <cmath>
+#include <memory>
 
 class TestLifeTestSim : public QObject
 {
@@ -72,6 +82,131 @@ private slots:
         QVERIFY(report.open(QIODevice::ReadOnly));
         QVERIFY(report.readAll().contains("Measure count:," + QByteArray::number(samples())));
         run.reset();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // The bench LED at the terminals of the simulated source meter, held at
+    // 5 mA: its light stays constant. The emitting area changed mid-run and
+    // the target changed while paused reach neither the run nor its resume
+    // (a doubled area would have halved the luminance and ended the test
+    // at "T70" after three samples); the instrument is told nothing after
+    // the start, and its output ends off.
+    void runDefinitionFixedOnBench()
+    {
+        VirtualBench bench;
+        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+        SmuSim sim(QStringLiteral("2450"));
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+        SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+        QString error;
+        QVERIFY2(sim.connectDriver(driver, &error), qPrintable(error));
+        LifeDriverLink link(&driver);
+        LifeFakeMainWindow mw;
+        QTemporaryDir experiment;
+        mw.experimentPath = experiment.path();
+        // The frames carry the light the bench LED gives at the current the
+        // instrument drives through it, relative to 5 mA fresh.
+        const double reference = bench.truthAt(5e-3).radiantFlux;
+        mw.signalAt = [&bench, reference](int) {
+            return bench.truthAt(bench.snapshot().driveAmps).radiantFlux / reference;
+        };
+        QStringList logs;   // outlives the page, which logs as it shuts down
+        auto page = std::make_unique<LEDLifeTestForm>(&mw, QStringLiteral("VX000001"), QStringLiteral("LED寿命"));
+        QObject::connect(&mw, &FakeMainWindow::updateData, page.get(), &LEDLifeTestForm::onUpdateData);
+        QObject::connect(page.get(), &LEDLifeTestForm::logMessage, page.get(),
+                         [&logs](SpectrumCommon::LOG_LEVEL, const QString &, const QString &text) { logs << text; });
+        page->setSourceMeterLink(&link);
+        page->setWavelengthList(lifeFrame(1).wavelengths);
+        page->findChild<QSpinBox *>(QStringLiteral("spinBoxLifeInterval"))->setValue(300);
+        for (auto *r : page->findChildren<QRadioButton *>())
+            if (r->text() == QStringLiteral("电流源"))
+                r->setChecked(true);
+        page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceValue"))->setValue(5);    // mA
+        page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceLimit"))->setValue(10);   // V
+        auto *start = page->findChild<QToolButton *>(QStringLiteral("toolButtonStartTest"));
+        auto *area = page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeArea"));
+        auto *target = page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
+        LifeTestRun *run = page->run();
+        auto samples = [run] { return run->monitors().isEmpty() ? 0 : int(run->monitors().first().samples.size()); };
+
+        start->click();
+        QVERIFY2(run->isRunning(), qPrintable(logs.join(QLatin1Char('\n'))));
+        QVERIFY(!run->runConfig().voltageSource);
+        QVERIFY(sim.outputOn());
+        QVERIFY2(EventWait::waitUntil([&] { return std::fabs(bench.snapshot().driveAmps - 5e-3) < 1e-6; }, 5000),
+                 qPrintable(QString::number(bench.snapshot().driveAmps)));
+        const int sentAtStart = int(sim.received().size());
+        QVERIFY(EventWait::waitUntil([&] { return samples() >= 2; }, 15000));
+        QVERIFY(!area->isEnabled());
+        area->setValue(8);
+        QVERIFY(EventWait::waitUntil([&] { return samples() >= 4 || !run->isRunning(); }, 15000));
+        QVERIFY2(run->isRunning(), qPrintable(logs.join(QLatin1Char('\n'))));
+        start->click();   // pause
+        QVERIFY(run->isPaused());
+        QVERIFY(sim.outputOn());
+        target->setCurrentIndex(2);
+        page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"))->setValue(99.9);
+        start->click();   // resume
+        QVERIFY(run->isMeasuring());
+        QVERIFY2(logs.contains(QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: 电流源 5 mA，限制电压 10 V，"
+                                              "发光面积 4 mm²，监测范围 400.00~780.00 nm，判断依据 亮度，目标 T70；"
+                                              "间隔 300 ms")),
+                 qPrintable(logs.join(QLatin1Char('\n'))));
+        QVERIFY(EventWait::waitUntil([&] { return samples() >= 7 || !run->isRunning(); }, 15000));
+        QVERIFY2(run->isRunning(), qPrintable(logs.join(QLatin1Char('\n'))));
+        const LifeMonitor &m = run->monitors().first();
+        for (const LifeSample &s : m.samples) {
+            QVERIFY(std::fabs(s.luminance / m.firstLuminance - 1) < 1e-3);
+            QVERIFY(std::fabs(s.current - 5e-3) < 1e-6);
+        }
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonStopTest"))->click();
+        QVERIFY(!run->isRunning());
+        // Between the start and the stop's output-off no source setting
+        // went to the instrument.
+        for (const QString &line : sim.receivedSince(sentAtStart)) {
+            if (line.startsWith(QLatin1String(":OUTP"), Qt::CaseInsensitive))
+                break;
+            QVERIFY2(!line.startsWith(QLatin1String(":SOUR"), Qt::CaseInsensitive), qPrintable(line));
+        }
+        QVERIFY(EventWait::waitUntil([&] { return bench.snapshot().driveAmps == 0; }, 5000));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("FileNameDialog"))
+                w->close();
+        page.reset();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // An EQE run holds the simulated source meter with its output on: the
+    // stop of the idle life test sends it nothing and the output stays on.
+    // Once the meter is free, the idle stop switches it off and confirms.
+    void idleStopLeavesAHeldSourceMeterOn()
+    {
+        SmuSim sim(QStringLiteral("2450"));
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+        SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+        QString error;
+        QVERIFY2(sim.connectDriver(driver, &error), qPrintable(error));
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("EQE")));
+        QVERIFY2(driver.setSourceFunction(0, &error) && driver.setCompliance(0, 0.01, &error)
+                     && driver.setSourceLevel(0, 1.0, &error) && driver.setOutputEnabled(true, &error),
+                 qPrintable(error));
+        QVERIFY(sim.outputOn());
+        LifeDriverLink link(&driver);
+        LifeFakeMainWindow mw;
+        LifeTestRun run(&mw, &link, QStringLiteral("VX000001"));
+        QStringList logs;
+        QObject::connect(&run, &LifeTestRun::logMessage, &run, [&logs](int, const QString &text) { logs << text; });
+        const int before = int(sim.received().size());
+        run.stop(QString(), false);
+        QVERIFY2(logs.contains(QStringLiteral("源表正被 EQE 使用，寿命测量未运行，不关闭其输出")),
+                 qPrintable(logs.join(QLatin1Char('\n'))));
+        QVERIFY(sim.outputOn());
+        QVERIFY2(sim.receivedSince(before).isEmpty(), qPrintable(sim.receivedSince(before).join(QLatin1Char('|'))));
+        QCOMPARE(sourceMeterRunOwner(), QStringLiteral("EQE"));
+
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+        run.stop(QString(), false);
+        QVERIFY2(logs.contains(QStringLiteral("源表输出已关闭并确认")), qPrintable(logs.join(QLatin1Char('\n'))));
         QVERIFY(sim.endsWithOutputOff());
     }
 

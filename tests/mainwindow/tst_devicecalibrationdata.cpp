@@ -268,6 +268,40 @@ private slots:
             QVERIFY2(!name.startsWith(QLatin1String("calibration.cal.")), qPrintable(name));
     }
 
+    // The file in use goes to backup/<UTC time>/ beside it before Load
+    // replaces it, as Save on the calibration page does; a file that cannot
+    // be backed up is not replaced.
+    void pageCoefficientsBackUpTheFileInUse()
+    {
+        DeviceDataFixture f;
+        f.registerDevice(kAxis, 100);
+        ScriptedModal modal;
+        DeviceCalibrationData data(f.host, f.paths);
+        const QString path = f.host.profile.calibrationPath;
+        const QByteArray first = calBytes(kAxis, coefficientsOn(kAxis, 5).values());
+        QVERIFY(writeFileBytes(path, first));
+        QVERIFY(data.applyCoefficients(coefficientsOn(kAxis, 6)));
+        QVERIFY(data.applyCoefficients(coefficientsOn(kAxis, 7)));   // within the same second, as a rule
+        QCOMPARE(fileBytes(path), calBytes(kAxis, coefficientsOn(kAxis, 7).values()));
+        const QDir backups(QFileInfo(path).absolutePath() + QStringLiteral("/backup"));
+        const QStringList stamps = backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(stamps.size(), 2);
+        QByteArrayList kept;
+        for (const QString &stamp : stamps)
+            kept << fileBytes(backups.filePath(stamp + QStringLiteral("/calibration.cal")));
+        QVERIFY(kept.contains(first));
+        QVERIFY(kept.contains(calBytes(kAxis, coefficientsOn(kAxis, 6).values())));
+
+        // A "backup" file in the folder's way: the backup fails, the file in
+        // use stays, the operator is told that the file was not written.
+        QVERIFY(QDir(backups.path()).removeRecursively());
+        QVERIFY(writeFileBytes(backups.path(), "not a folder"));
+        QVERIFY(data.applyCoefficients(coefficientsOn(kAxis, 8)));
+        QCOMPARE(fileBytes(path), calBytes(kAxis, coefficientsOn(kAxis, 7).values()));
+        QCOMPARE(modal.last().text,
+                 QStringLiteral("辐射定标系数已加载并应用到当前光谱仪。\n但写入 calibration.cal 失败，重启后需重新加载。"));
+    }
+
     // --- Colour and luminous tables ---
 
     void shippedTablesOnWideDevice()

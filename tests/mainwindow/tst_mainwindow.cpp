@@ -5,6 +5,8 @@
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "sourcemeter/SourceMeterForm.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "tests/support/LogCapture.h"
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/support/TestMain.h"
 #include "mainwindow/WindowFitting.h"
@@ -32,7 +34,10 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
 
 // The main window as built, before any device: its form, object names,
 // navigation, tool bar, top tool area, status bar, the runtime log window
@@ -517,6 +522,105 @@ private slots:
         w.onLogMessage(SpectrumCommon::LOG_INFO, QStringLiteral("光谱"), QStringLiteral("z"));
         QCOMPARE(modal.count(), 1);
         QCOMPARE(logLines(w).size(), 5);
+    }
+
+    // While a run drives the source meter (it holds the run lease) a warning
+    // box would wait for the operator inside that run with its output on:
+    // the lines reach the runtime log at once, the box waits until the run
+    // has let go and then tells them all in one box (a repeated line once).
+    // Without an operator (termination, a run that ends the program) no box
+    // at all: the log file and the runtime log say it.
+    void warningsWaitForTheRunThatDrivesTheSourceMeter()
+    {
+        ScriptedModal modal;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("LifeTest")));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"), QStringLiteral("源表电压/电流读取失败: 超时"));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("时序"), QStringLiteral("时序采集请求未发送"));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("时序"), QStringLiteral("时序采集请求未发送"));
+        SignalWait::waitMs(300);
+        QCOMPARE(modal.count(), 0);
+        QCOMPARE(w.heldWarningCount(), 2);
+        QVERIFY(logLines(w).last().contains(QStringLiteral("[WARN] [时序] 时序采集请求未发送")));
+        releaseSourceMeterRun(QStringLiteral("LifeTest"));
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() > 0; }, 3000));
+        SignalWait::waitMs(300);
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("警告"));
+        QCOMPARE(modal.last().text, QStringLiteral("[VX000001]\n源表电压/电流读取失败: 超时\n\n[时序]\n时序采集请求未发送（共 2 次）"));
+        QCOMPARE(w.heldWarningCount(), 0);
+
+        // Held, then the operator leaves: the held lines go to the log file.
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("EQE")));
+        w.onLogMessage(SpectrumCommon::LOG_ERROR, QStringLiteral("EQE"), QStringLiteral("光谱帧等待超时"));
+        LogCapture log;
+        ModalUi::setUnattended(QStringLiteral("termination"));
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("EQE"), QStringLiteral("批量测量未完成"));
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+        QVERIFY(SignalWait::waitUntil([&] { return w.heldWarningCount() == 0; }, 3000));
+        ModalUi::setUnattended(QString());
+        QCOMPARE(modal.count(), 1);
+        QVERIFY2(log.has(QtWarningMsg, QStringLiteral("[UNATTENDED] 未弹出警告(termination): [EQE] 批量测量未完成")),
+                 qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("[UNATTENDED] 未弹出警告(termination): [EQE] 光谱帧等待超时")));
+        QVERIFY(logLines(w).last().contains(QStringLiteral("[WARN] [EQE] 批量测量未完成")));
+    }
+
+    // One warning box at a time: what warns while it is open (a time series
+    // warning at every tick) is told in one box after it, not in boxes
+    // stacked inside it.
+    void warningsWhileABoxIsOpenComeAfterIt()
+    {
+        ScriptedModal modal;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int inside = -1;
+        modal.setFallback([&](const ModalUi::Request &) {
+            if (modal.count() == 1) {
+                for (int i = 0; i < 3; ++i)
+                    w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"),
+                                   QStringLiteral("时序采集请求未发送，请检查光谱仪连接"));
+                inside = modal.count();
+            }
+            ModalUi::Response r;
+            r.button = QMessageBox::Yes;
+            return r;
+        });
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("VX000001"), QStringLiteral("未发现监测点"));
+        QCOMPARE(inside, 1);
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 2; }, 3000));
+        QCOMPARE(modal.last().text, QStringLiteral("[VX000001]\n时序采集请求未发送，请检查光谱仪连接（共 3 次）"));
+        SignalWait::waitMs(300);
+        QCOMPARE(modal.count(), 2);
+    }
+
+    // A termination while a box waits for the operator inside a run's wait
+    // (a box whose buttons cannot be escaped): the box is closed without an
+    // answer, the run unwinds, the exit completes, and from then on no box
+    // is shown; what it would have said reaches the runtime log.
+    void terminationClosesAnOpenBox()
+    {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        int answer = -2;
+        QTimer::singleShot(0, &w, [&] {
+            QTimer::singleShot(300, &w, [&] { w.requestTermination(SIGTERM); });
+            answer = ModalUi::custom(nullptr, QMessageBox::Warning, QStringLiteral("EQE"), QStringLiteral("继续测量？"),
+                                     {QStringLiteral("继续"), QStringLiteral("停止")}, 0);
+        });
+        QVERIFY(SignalWait::waitUntil([&] { return w.isShutdownDone(); }, 20000));
+        QCOMPARE(answer, -1);
+        QVERIFY(ModalUi::isUnattended());
+        ScriptedModal modal;
+        w.onLogMessage(SpectrumCommon::LOG_WARN, QStringLiteral("光谱"), QStringLiteral("未发现暗背景数据"));
+        ModalUi::information(nullptr, QStringLiteral("提示"), QStringLiteral("数据已保存"));
+        QCOMPARE(modal.count(), 0);
+        QVERIFY(logLines(w).last().contains(QStringLiteral("未显示对话框: [提示] 数据已保存")));
+        ModalUi::setUnattended(QString());
     }
 
     // A source meter's messages also go to its own file in the logs folder.

@@ -12,6 +12,7 @@
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
 
 #include <QAction>
 #include <QDir>
@@ -254,6 +255,92 @@ private slots:
         w.onRadiometricCalibrationChanged(QStringLiteral("OTHER"), {{400, 1}});
         QCOMPARE(w.devices().value(kSerial).info.calibration_coefficients, coefficients);
         QCOMPARE(w.currentDeviceProfile().calibrationUpdatedAtUtc, updated);
+    }
+
+    // The legacy import on the 2048-pixel VX-2048: a file of another pixel
+    // count, or of the same count at wavelengths 150 nm away, is refused
+    // before anything is copied, and the spectrometer, its profile and its
+    // calibration.cal stay as they were; the device's own file is taken over
+    // and applied. Coefficients that do not fit never reach the device
+    // through the window either.
+    void legacyImportOfAnotherSpectrometerIsRefused_data()
+    {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<double>("shiftNm");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("1024 points") << 1024 << 0.0 << false;
+        QTest::newRow("2048 points, 150 nm away") << 2048 << 150.0 << false;
+        QTest::newRow("this spectrometer's") << 2048 << 0.0 << true;
+    }
+    void legacyImportOfAnotherSpectrometerIsRefused()
+    {
+        QFETCH(int, points);
+        QFETCH(double, shiftNm);
+        QFETCH(bool, applied);
+        ScriptedModal modal;
+        TestSandbox box;
+        MainWindow w;
+        w.initDevice(nullptr, nullptr);
+        QVERIFY(w.activeDeviceInfo());
+        const QList<double> pixels = w.activeDeviceInfo()->wavelengths;
+        QCOMPARE(pixels.size(), 2048);
+        button(w, "toolButtonRadiometricCalibration")->click();
+        auto *page = w.findChild<RadiometricCalibrationForm *>();
+        QVERIFY(page);
+        const QString target = page->calibrationFilePath();
+        QCOMPARE(target, w.currentDeviceProfile().calibrationPath);
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        const QByteArray inUse("in use");
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(inUse) == inUse.size());
+        file.close();
+
+        QList<double> wavelengths;
+        QList<double> coefficients;
+        for (int i = 0; i < points; ++i) {
+            wavelengths.append(pixels.first() + shiftNm + (pixels.last() - pixels.first()) * i / (points - 1));
+            coefficients.append(1e-6 * (i + 1));
+        }
+        if (points == pixels.size() && shiftNm == 0.0)
+            wavelengths = pixels;
+        QVERIFY(QDir().mkpath(box.path(QStringLiteral("old/config"))));
+        QVERIFY(writeCalibrationFile(box.path(QStringLiteral("old/config/calibration.cal")), wavelengths, coefficients));
+        page->setLegacyInstallFolders({box.path(QStringLiteral("old"))});
+
+        const QList<double> before = w.devices().value(kSerial).info.calibration_coefficients;
+        const QDateTime updated = w.currentDeviceProfile().calibrationUpdatedAtUtc;
+        button(*page, "toolButtonImportLegacyCalibration")->click();
+        QCOMPARE(modal.count(), 1);
+        if (applied) {
+            QCOMPARE(modal.last().title, QStringLiteral("导入成功"));
+            QCOMPARE(w.devices().value(kSerial).info.calibration_coefficients, coefficients);
+            QVERIFY(w.currentDeviceProfile().hasCalibration);
+            QVERIFY(w.currentDeviceProfile().calibrationUpdatedAtUtc.isValid());
+            QList<double> keys, values;
+            QVERIFY(readCalibrationFile(target, &keys, &values));
+            QCOMPARE(values, coefficients);
+            return;
+        }
+        QCOMPARE(modal.last().kind, ModalUi::Kind::Warning);
+        QCOMPARE(modal.last().title, QStringLiteral("导入失败"));
+        QVERIFY2(modal.last().text.startsWith(QStringLiteral("旧版辐射定标文件与当前光谱仪不匹配，未导入：\n")
+                                              + (points == 2048 ? QStringLiteral("波长不一致")
+                                                                : QStringLiteral("波长点数不一致：文件 1024 个，光谱仪 2048 个"))),
+                 qPrintable(modal.last().text));
+        QCOMPARE(w.devices().value(kSerial).info.calibration_coefficients, before);
+        QCOMPARE(w.currentDeviceProfile().calibrationUpdatedAtUtc, updated);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), inUse);
+        file.close();
+
+        // Handed to the window directly, the same coefficients change nothing.
+        CalibrationCoefficients map;
+        for (qsizetype i = 0; i < wavelengths.size(); ++i)
+            map.insert(wavelengths[i], coefficients[i]);
+        w.onRadiometricCalibrationChanged(kSerial, map);
+        QCOMPARE(w.devices().value(kSerial).info.calibration_coefficients, before);
+        QCOMPARE(w.currentDeviceProfile().calibrationUpdatedAtUtc, updated);
+        QVERIFY(w.runtimeLogView()->toPlainText().contains(QStringLiteral("辐射定标系数与当前光谱仪不匹配")));
     }
 };
 

@@ -71,6 +71,43 @@ private slots:
         QCOMPARE(RuntimeLog::isProbeStationSource(source), probe);
     }
 
+    // What becomes of a warning box: nobody at the screen wins over
+    // everything, the start-up's hidden window next; while a run holds the
+    // source meter its own page's warnings, and any warning inside a wait
+    // (a box there would sit on the waiting run's stack), are held, while
+    // another page's warning at the top of the loop (an operator's refused
+    // click during a life test) is shown at once.
+    void warningBoxRoutes_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<bool>("fromThatRun");
+        QTest::addColumn<bool>("insideAWait");
+        QTest::addColumn<int>("route");
+        const int show = int(RuntimeLog::WarningBoxRoute::Show);
+        const int hold = int(RuntimeLog::WarningBoxRoute::Hold);
+        const int unattended = int(RuntimeLog::WarningBoxRoute::Unattended);
+        const int startup = int(RuntimeLog::WarningBoxRoute::Startup);
+        QTest::newRow("no run") << false << true << "" << false << true << show;
+        QTest::newRow("the run's own page") << false << true << "LifeTest" << true << false << hold;
+        QTest::newRow("inside a run's wait") << false << true << "SpectrumEQEForm" << false << true << hold;
+        QTest::newRow("another page's click") << false << true << "LifeTest" << false << false << show;
+        QTest::newRow("unattended during a run") << true << true << "LifeTest" << true << true << unattended;
+        QTest::newRow("unattended, hidden") << true << false << "" << false << false << unattended;
+        QTest::newRow("hidden during a run") << false << false << "LifeTest" << true << false << startup;
+    }
+    void warningBoxRoutes()
+    {
+        QFETCH(bool, unattended);
+        QFETCH(bool, visible);
+        QFETCH(QString, run);
+        QFETCH(bool, fromThatRun);
+        QFETCH(bool, insideAWait);
+        QFETCH(int, route);
+        QCOMPARE(int(RuntimeLog::warningBoxRoute(unattended, visible, run, fromThatRun, insideAWait)), route);
+    }
+
     void windowSizeFollowsScreen_data()
     {
         QTest::addColumn<QRect>("available");

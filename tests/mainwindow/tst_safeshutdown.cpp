@@ -5,6 +5,7 @@
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -376,6 +377,30 @@ private slots:
         QVERIFY(host.calls.contains(QStringLiteral("sm off")));
         QVERIFY(host.calls.contains(QStringLiteral("probe off")));
         QVERIFY(log.has(QtWarningMsg, QStringLiteral("[SHUTDOWN] a run did not end within 300 ms of its stop; closing anyway")));
+    }
+
+    // A termination that arrives while a close waits for a run to unwind
+    // waits no longer than its own bound, though the operator's close would
+    // have waited 30 s: the process must end in a bounded time.
+    void terminationBoundsTheWaitForARun()
+    {
+        ScriptedModal modal;
+        modal.answer(index(0));
+        FakeHost host;
+        host.runWaiting = true;
+        SafeShutdown sequence(host);
+        host.sequence = &sequence;
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(sequence.close(SafeShutdown::Ask::Operator), SafeShutdown::Outcome::Deferred);
+        QCOMPARE(sequence.close(SafeShutdown::Ask::NoQuestion), SafeShutdown::Outcome::Deferred);
+        QVERIFY(SignalWait::waitUntil([&] { return sequence.isDone(); }, 15000));
+        QVERIFY2(clock.elapsed() < SafeShutdown::kRunUnwindWaitMs / 2, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(host.calls.contains(QStringLiteral("sm off")));
+        QVERIFY(log.has(QtWarningMsg, QStringLiteral("[SHUTDOWN] a run did not end within %1 ms of its stop; closing anyway")
+                                          .arg(SafeShutdown::kTerminationUnwindWaitMs)));
+        QCOMPARE(modal.count(), 1);   // the operator's confirmation only
     }
 
     // The destructor's silent path: the switch-off without boxes, once.

@@ -224,6 +224,7 @@ private slots:
     }
     void cleanup()
     {
+        ModalUi::setUnattended(QString());   // a termination leaves the program unattended
         if (m_box)
             QVERIFY(m_box->sim().stop());
         m_box.reset();

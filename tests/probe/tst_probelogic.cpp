@@ -111,7 +111,15 @@ private slots:
         QTest::newRow("all off 4") << writeAllCoilsRequest(1, 4, false) << hex("01 0F 00 00 00 04 01 00 3E 96");
         QTest::newRow("relay 1 on") << writeCoilRequest(1, 0, true) << hex("01 05 00 00 FF 00 8C 3A");
         QTest::newRow("relay 16 off") << writeCoilRequest(1, 15, false) << hex("01 05 00 0F 00 00 FD C9");
-        QTest::newRow("only the low 8 bits of the address") << readCoilsRequest(0x101, 8) << hex("01 01 00 00 00 08 3D CC");
+        QTest::newRow("slave 255") << writeCoilRequest(255, 2, true) << withCrc(hex("FF 05 00 02 FF 00"));
+        // No frame for the broadcast address, nor for one whose low byte
+        // would be sent in its place (0x101 went out as slave 1, 0x100 as 0).
+        QTest::newRow("broadcast read") << readCoilsRequest(0, 8) << QByteArray();
+        QTest::newRow("broadcast relay 3 on") << writeCoilRequest(0, 2, true) << QByteArray();
+        QTest::newRow("broadcast all on") << writeAllCoilsRequest(0, 8, true) << QByteArray();
+        QTest::newRow("slave 256") << writeCoilRequest(256, 2, true) << QByteArray();
+        QTest::newRow("slave 0x101") << readCoilsRequest(0x101, 8) << QByteArray();
+        QTest::newRow("slave -1") << writeAllCoilsRequest(-1, 8, false) << QByteArray();
     }
     void requestFrames()
     {
@@ -134,7 +142,8 @@ private slots:
         QTest::newRow("nothing") << QByteArray() << 1 << 8 << ReplyCheck::NoReply << -1;
         QTest::newRow("three bytes") << hex("01 01 01") << 1 << 8 << ReplyCheck::NoReply << -1;
         QTest::newRow("bad crc") << hex("01 01 01 05 91 8C") << 1 << 8 << ReplyCheck::BadCrc << -1;
-        QTest::newRow("exception") << hex("01 81 02 C1 91") << 1 << 8 << ReplyCheck::WrongHeader << -1;
+        QTest::newRow("exception") << hex("01 81 02 C1 91") << 1 << 8 << ReplyCheck::Exception << -1;
+        QTest::newRow("other slave's exception") << withCrc(hex("02 81 02")) << 1 << 8 << ReplyCheck::WrongHeader << -1;
         QTest::newRow("other slave") << withCrc(hex("02 01 01 00")) << 1 << 8 << ReplyCheck::WrongHeader << -1;
         // A byte count of 0 and a reply one data byte short for 16 relays
         // used to read as "relays off"; both are failed reads now.
@@ -169,6 +178,14 @@ private slots:
         QByteArray bad = relay1;
         bad[7] = char(bad[7] ^ 1);
         QTest::newRow("bad crc") << relay1 << bad << ReplyCheck::BadCrc;
+        // Refusals: address, function | 0x80, code, checksum.
+        QTest::newRow("relay refused") << relay1 << withCrc(hex("01 85 02")) << ReplyCheck::Exception;
+        QTest::newRow("all on refused") << allOn << hex("01 8F 03 04 31") << ReplyCheck::Exception;
+        QTest::newRow("refusal of another function") << relay1 << withCrc(hex("01 8F 02")) << ReplyCheck::NoReply;
+        QTest::newRow("refusal from another slave") << relay1 << withCrc(hex("02 85 02")) << ReplyCheck::NoReply;
+        QByteArray badRefusal = withCrc(hex("01 85 02"));
+        badRefusal[4] = char(badRefusal[4] ^ 1);
+        QTest::newRow("refusal with bad crc") << relay1 << badRefusal << ReplyCheck::NoReply;
     }
     void writeReplies()
     {
@@ -176,6 +193,34 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(ReplyCheck, check);
         QCOMPARE(checkWriteReply(reply, request), check);
+    }
+
+    void exceptionCodes()
+    {
+        int code = -1;
+        QVERIFY(isExceptionReply(hex("01 81 02 C1 91"), 1, kReadCoils, &code));
+        QCOMPARE(code, 2);
+        QCOMPARE(exceptionCodeText(code), QStringLiteral("非法数据地址"));
+        QCOMPARE(exceptionCodeText(4), QStringLiteral("从站设备故障"));
+        QCOMPARE(exceptionCodeText(0x42), QStringLiteral("未知"));
+    }
+
+    // The silence between two frames: 3.5 characters of 11 bits, at least
+    // 1.75 ms above 19200 baud.
+    void silentInterval_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("us");
+        QTest::newRow("9600") << 9600 << 4011;
+        QTest::newRow("19200") << 19200 << 2006;
+        QTest::newRow("38400") << 38400 << 1750;
+        QTest::newRow("115200") << 115200 << 1750;
+        QTest::newRow("unknown rate as 9600") << 0 << 4011;
+    }
+    void silentInterval()
+    {
+        QFETCH(int, baud);
+        QTEST(silentIntervalUs(baud), "us");
     }
 
     // ---- control owner ------------------------------------------------------
@@ -385,6 +430,33 @@ private slots:
     }
 
     // ---- panel rules ----------------------------------------------------------
+
+    // The address field cannot hold the broadcast address or anything
+    // outside 1 .. 255; empty only while typing.
+    void addressField_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("address");
+        QTest::newRow("1") << "1" << int(QValidator::Acceptable) << 1;
+        QTest::newRow("254") << "254" << int(QValidator::Acceptable) << 254;
+        QTest::newRow("255") << "255" << int(QValidator::Acceptable) << 255;
+        QTest::newRow("empty") << "" << int(QValidator::Intermediate) << 0;
+        QTest::newRow("0") << "0" << int(QValidator::Invalid) << 0;
+        QTest::newRow("00") << "00" << int(QValidator::Invalid) << 0;
+        QTest::newRow("leading zero") << "012" << int(QValidator::Invalid) << 12;
+        QTest::newRow("256") << "256" << int(QValidator::Invalid) << 0;
+        QTest::newRow("1000") << "1000" << int(QValidator::Invalid) << 0;
+        QTest::newRow("-1") << "-1" << int(QValidator::Invalid) << 0;
+        QTest::newRow("+5") << "+5" << int(QValidator::Invalid) << 5;
+        QTest::newRow("letters") << "1a" << int(QValidator::Invalid) << 0;
+    }
+    void addressField()
+    {
+        QFETCH(QString, text);
+        QTEST(int(probeAddressInputState(text)), "state");
+        QTEST(probeAddressFromText(text), "address");
+    }
 
     void relayMask()
     {

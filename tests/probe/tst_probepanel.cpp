@@ -131,6 +131,19 @@ bool whileStationHeld(ProbeStation *station, const ProbeCommand &trigger, const 
     return QTest::qWaitFor([&] { return ran; }, 5000);
 }
 
+// Saves a picture of `w` into $ORV_SCREENSHOT_DIR when set, else into the
+// test's sandbox home.
+void saveShot(QWidget *w, const QString &name)
+{
+    QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(50);
+    QVERIFY(w->grab().save(QDir(folder).filePath(name)));
+}
+
 } // namespace
 
 class TestProbePanel : public QObject
@@ -188,7 +201,7 @@ private slots:
         QCOMPARE(p.poll()->interval(), 200);
         QVERIFY(!p.child<QComboBox>(QStringLiteral("comboBoxProbeSerialPorts"))->isEnabled());
         QVERIFY(!p.child<QComboBox>(QStringLiteral("comboBoxProbeChannels"))->isEnabled());
-        QVERIFY(p.child<QLineEdit>(QStringLiteral("lineEditProbeDeviceID"))->isEnabled());
+        QVERIFY(!p.child<QLineEdit>(QStringLiteral("lineEditProbeDeviceID"))->isEnabled());
         QVERIFY(!p.openButton()->isEnabled());
         QVERIFY(p.closeButton()->isEnabled());
         QVERIFY(p.relayBox(1)->isEnabled());
@@ -207,6 +220,7 @@ private slots:
         QVERIFY(p.hasLog(QStringLiteral("0 串口已关闭")));
         QCOMPARE(p.connections.last(), QStringLiteral("0 "));
         QVERIFY(p.openButton()->isEnabled());
+        QVERIFY(p.child<QLineEdit>(QStringLiteral("lineEditProbeDeviceID"))->isEnabled());
         QVERIFY(!p.relayBox(1)->isEnabled());
         SeariWrapper other;   // the port is really closed
         QVERIFY(other.open("COM9", 9600));
@@ -239,6 +253,64 @@ private slots:
         SeariWrapper other;
         QVERIFY(other.open("COM9", 9600));   // closed again
         QVERIFY(p.openButton()->isEnabled());
+    }
+
+    // The slave address is never the broadcast 0 (every box switches, none
+    // answers, the panel shows relays off that are on) nor above 255: the
+    // field cannot be typed to it, a connect with such a text opens and
+    // sends nothing and says why, and while connected the field is locked
+    // and every command goes to the address the connect checked.
+    void addressIsCheckedAndFixedWhileConnected()
+    {
+        startBox();   // address 254
+        Panel p;
+        auto *field = p.child<QLineEdit>(QStringLiteral("lineEditProbeDeviceID"));
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("0"));
+        QCOMPARE(field->text(), QString());
+        QTest::keyClicks(field, QStringLiteral("300"));
+        QCOMPARE(field->text(), QStringLiteral("30"));
+
+        for (const QString &text : {QString(), QStringLiteral("0"), QStringLiteral("256")}) {
+            field->setText(text);   // what a program or an old file may still put there
+            p.logs.clear();
+            p.openButton()->click();
+            QVERIFY(!p->isProbeConnected());
+            QVERIFY(!p->station());
+            QCOMPARE(p.banner(), QStringLiteral("设备地址无效，请输入 1-255"));
+            QCOMPARE(p.bannerState(), QStringLiteral("error"));
+            QCOMPARE(p.logs, QStringList{QStringLiteral("1 设备地址“%1”无效（应为 1-255），未连接").arg(text)});
+            QCOMPARE(p.connections.last(), QStringLiteral("0 "));
+            QVERIFY(p.openButton()->isEnabled());
+        }
+        saveShot(p.get(), QStringLiteral("probe_address_refused.png"));
+        QVERIFY(m_box->frames().isEmpty());
+        {
+            SeariWrapper other;   // the port was not even opened
+            QVERIFY(other.open("COM9", 9600));
+        }
+
+        field->setText(QStringLiteral("254"));
+        connectPanel(p);
+        QVERIFY(!field->isEnabled());
+        saveShot(p.get(), QStringLiteral("probe_connected_address_fixed.png"));
+        field->setText(QStringLiteral("0"));   // a locked field made to say something else
+        p.relayBox(3)->click();
+        QCOMPARE(m_box->relays(), 0x04);
+        QVERIFY(p.relayBox(3)->isChecked());
+        p.relayBox(3)->click();
+        QCOMPARE(m_box->relays(), 0);
+        QVERIFY(!p.relayBox(3)->isChecked());
+        p.poll()->stop();
+        for (const QString &frame : m_box->frames())
+            QCOMPARE(frame.section(QLatin1Char(' '), 1, 1), QStringLiteral("FE"));
+        QVERIFY(p.error()->isHidden());
+
+        field->setText(QStringLiteral("254"));
+        p.closeButton()->click();
+        QVERIFY(!p->isProbeConnected());
+        QVERIFY(field->isEnabled());
+        QCOMPARE(m_box->loggedRelays(), 0);
     }
 
     void relayStuckOnAtConnect()

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using namespace ProbeModbus;
@@ -186,20 +187,25 @@ private slots:
         QTest::addColumn<int>("coils");
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("debug");
-        QTest::newRow("no reply") << "silence@1 read*" << 8 << "read" << "";
-        QTest::newRow("wrong crc") << "crc@1 read*" << 8 << "read" << "CRC16错误";
-        QTest::newRow("exception") << "exception:2@1 read*" << 8 << "read" << "地址或功能码错误,1-1-129";
-        QTest::newRow("wrong address") << "wrongaddress@1 read*" << 8 << "read" << "地址或功能码错误,2-1-1";
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("no reply") << "silence@1 read*" << 8 << "read" << "" << "";
+        QTest::newRow("wrong crc") << "crc@1 read*" << 8 << "read" << "CRC16错误" << "";
+        QTest::newRow("exception") << "exception:2@1 read*" << 8 << "read" << "地址或功能码错误,1-1-129"
+                                   << "Modbus异常应答: 从站 1, 功能码 0x01, 异常码 2 (非法数据地址)";
+        QTest::newRow("wrong address") << "wrongaddress@1 read*" << 8 << "read" << "地址或功能码错误,2-1-1" << "";
         // A short coil read used to pass as "relays off".
-        QTest::newRow("byte count 0") << "short:0@1 read*" << 8 << "read" << "读线圈应答长度错误,0-5";
-        QTest::newRow("1 byte for 16") << "short@1 read*" << 16 << "read" << "读线圈应答长度错误,1-6";
-        QTest::newRow("cut reply") << "partial:4@1 read*" << 8 << "read" << "CRC16错误";
-        QTest::newRow("too short to check") << "partial:3@1 read*" << 8 << "read" << "";
-        QTest::newRow("all off, no reply") << "silence@1 write-multiple*" << 8 << "all off" << "";
-        QTest::newRow("all off, wrong crc") << "crc@1 write-multiple*" << 8 << "all off" << "CRC16错误";
-        QTest::newRow("all off, exception") << "exception@1 write-multiple*" << 8 << "all off" << "";
-        QTest::newRow("relay on, wrong crc") << "crc@1 write-single*" << 8 << "relay on" << "CRC16错误";
-        QTest::newRow("relay on, cut reply") << "partial:7@1 write-single*" << 8 << "relay on" << "";
+        QTest::newRow("byte count 0") << "short:0@1 read*" << 8 << "read" << "读线圈应答长度错误,0-5" << "";
+        QTest::newRow("1 byte for 16") << "short@1 read*" << 16 << "read" << "读线圈应答长度错误,1-6" << "";
+        QTest::newRow("cut reply") << "partial:4@1 read*" << 8 << "read" << "CRC16错误" << "";
+        QTest::newRow("too short to check") << "partial:3@1 read*" << 8 << "read" << "" << "";
+        QTest::newRow("all off, no reply") << "silence@1 write-multiple*" << 8 << "all off" << "" << "";
+        QTest::newRow("all off, wrong crc") << "crc@1 write-multiple*" << 8 << "all off" << "CRC16错误" << "";
+        QTest::newRow("all off, exception") << "exception@1 write-multiple*" << 8 << "all off" << ""
+                                            << "Modbus异常应答: 从站 1, 功能码 0x0F, 异常码 4 (从站设备故障)";
+        QTest::newRow("relay on, wrong crc") << "crc@1 write-single*" << 8 << "relay on" << "CRC16错误" << "";
+        QTest::newRow("relay on, cut reply") << "partial:7@1 write-single*" << 8 << "relay on" << "" << "";
+        QTest::newRow("relay on, exception") << "exception:3@1 write-single*" << 8 << "relay on" << ""
+                                             << "Modbus异常应答: 从站 1, 功能码 0x05, 异常码 3 (非法数据值)";
     }
     void rejectedReplies()
     {
@@ -207,6 +213,7 @@ private slots:
         QFETCH(int, coils);
         QFETCH(QString, operation);
         QFETCH(QString, debug);
+        QFETCH(QString, warning);
         startBox({QStringLiteral("address=1"), QStringLiteral("coils=16")});
         QVERIFY(m_box->fault(rule));
         ProbeSerialWorker worker(m_serial.get(), QStringLiteral("COM9"));
@@ -227,10 +234,170 @@ private slots:
                 QVERIFY2(log.messages(QtDebugMsg).isEmpty(), qPrintable(log.messages().join('|')));
             else
                 QCOMPARE(log.messages(QtDebugMsg), QStringList{debug});
+            QCOMPARE(log.warnings(), warning.isEmpty() ? QStringList() : QStringList{warning});
         }
         // The next exchange works: the fault was for one request only.
         QVERIFY(worker.probeStatus(1, &states));
         endAllOff(1, coils);
+    }
+
+    // The box's own refusal (libmodbus answers a coil it does not have with
+    // exception 02) is taken as soon as its five bytes are in, with its code
+    // in the log, instead of after the 200 ms time-out for the longer reply
+    // that was expected. The fastest of three tries is measured: a refusal
+    // waited out never takes much less than the time-out.
+    void refusalIsTakenAtOnce_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("relay 13 of 8") << "relay" << "exception-05 01 85 02 C3 51"
+                                       << "Modbus异常应答: 从站 1, 功能码 0x05, 异常码 2 (非法数据地址)";
+        QTest::newRow("all 16 of 8 on") << "all" << "exception-0F 01 8F 02 C5 F1"
+                                        << "Modbus异常应答: 从站 1, 功能码 0x0F, 异常码 2 (非法数据地址)";
+        QTest::newRow("read 16 of 8") << "read" << "exception-01 01 81 02 C1 91"
+                                      << "Modbus异常应答: 从站 1, 功能码 0x01, 异常码 2 (非法数据地址)";
+    }
+    void refusalIsTakenAtOnce()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, refusal);
+        QFETCH(QString, warning);
+        startBox({QStringLiteral("address=1"), QStringLiteral("coils=8")});
+        ProbeSerialWorker worker(m_serial.get(), QStringLiteral("COM9"));
+        qint64 fastest = std::numeric_limits<qint64>::max();
+        for (int i = 0; i < 3; ++i) {
+            LogCapture log;
+            QElapsedTimer t;
+            t.start();
+            int states = 0x1234;
+            bool ok = true;
+            if (operation == QLatin1String("relay")) {
+                ok = worker.setProbeEnable(1, 12, true);
+            } else {
+                worker.setChannelCount(16);
+                ok = operation == QLatin1String("all") ? worker.enableAll(1, true) : worker.probeStatus(1, &states);
+                worker.setChannelCount(8);
+            }
+            fastest = qMin(fastest, t.elapsed());
+            QVERIFY(!ok);
+            QCOMPARE(states, 0x1234);
+            QCOMPARE(log.warnings(), QStringList{warning});
+        }
+        QCOMPARE(m_box->sent().last(), refusal);
+        // Waited out, an exchange takes the whole time-out (within the
+        // clock's rounding); taken at once, a few milliseconds.
+        QVERIFY2(fastest < ProbeSerialWorker::kReplyTimeoutMs / 2,
+                 qPrintable(QStringLiteral("fastest refusal took %1 ms").arg(fastest)));
+        QCOMPARE(m_box->relays(), 0);
+        // The line is in step: the next exchange gets its own reply.
+        int states = -1;
+        QVERIFY(worker.probeStatus(1, &states));
+        QCOMPARE(states, 0);
+        endAllOff(1, 8);
+    }
+
+    // No request goes to the broadcast address 0, which every box on the
+    // line obeys without answering (relay 3 switched on, the read-back
+    // unanswered), nor to an address above 255, whose low byte went out in
+    // its place (257 reached slave 1). Nothing is written, and the log says why.
+    void noRequestToAnAddressThatIsNoSlave_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::newRow("broadcast 0") << 0;
+        QTest::newRow("256") << 256;
+        QTest::newRow("257, low byte 1") << 257;
+        QTest::newRow("-1") << -1;
+    }
+    void noRequestToAnAddressThatIsNoSlave()
+    {
+        QFETCH(int, id);
+        startBox({QStringLiteral("address=1")});
+        ProbeStation station(m_serial.get(), QStringLiteral("COM9"));
+        StationLog events;
+        events.attach(&station);
+        LogCapture log;
+        int states = 7;
+        QVERIFY(!station.handshake(id, &states));
+        ProbeSerialWorker *worker = station.worker();
+        QVERIFY(!worker->probeStatus(id, &states));
+        QVERIFY(!worker->enableAll(id, true));
+        QVERIFY(!worker->setProbeEnable(id, 2, true));
+        QCOMPARE(states, 7);
+        // Through the command thread as well: each command fails.
+        QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::SetOne, 1, id, true, 2)));
+        QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::SelectOne, 2, id, true, 2)));
+        QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::ReadStates, 3, id)));
+        station.start();
+        QTRY_COMPARE_WITH_TIMEOUT(events.finishedIds.size(), 3, 5000);
+        station.requestStop();
+        QVERIFY(station.wait(5000));
+        QCOMPARE(events.finishedOk, (QList<bool>{false, false, false}));
+        const QString why = QStringLiteral("Modbus从站地址无效: %1（应为 1-255），未发送请求").arg(id);
+        QCOMPARE(log.count(QtWarningMsg, why), 7);
+        QTest::qWait(50);
+        QVERIFY2(m_box->frames().isEmpty(), qPrintable(m_box->frames().join('|')));
+        QCOMPARE(m_box->relays(), 0);
+        endAllOff(1, 8);
+    }
+
+    // Between two frames the line stays silent for 3.5 character times
+    // (about 4 ms at 9600 baud): after every reply, within command 2's
+    // all-off and single relay as well as from one command to the next.
+    // Measured on the box: from when it sent a reply to when the next
+    // request had been followed by its own frame-ending silence (the box's
+    // gap), so a late wake-up of the box only lengthens what is measured
+    // and the bound below holds whatever the load.
+    void framesKeepTheLineSilence_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::newRow("9600") << 9600;
+        QTest::newRow("115200") << 115200;
+    }
+    void framesKeepTheLineSilence()
+    {
+        QFETCH(int, baud);
+        const double boxGap = 0.001;
+        startBox({QStringLiteral("address=1"), QStringLiteral("gap=1")}, false);
+        QVERIFY(m_serial->open("COM9", baud));
+        ProbeStation station(m_serial.get(), QStringLiteral("COM9"));
+        station.worker()->setBaudRate(baud);
+        StationLog events;
+        events.attach(&station);
+        int states = -1;
+        QVERIFY(station.handshake(1, &states));
+        quint64 id = 1;
+        for (int relay = 0; relay < 4; ++relay) {
+            QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::SelectOne, id++, 1, true, relay)));
+            QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::ReadStates, id++)));
+        }
+        QVERIFY(station.enqueueProbeCommand(command(ProbeCommand::SetAll, id++, 1, false)));
+        station.start();
+        QTRY_COMPARE_WITH_TIMEOUT(events.finishedIds.size(), 9, 5000);
+        station.requestStop();
+        QVERIFY(station.wait(5000));
+        QCOMPARE(events.finishedOk, QList<bool>(9, true));
+
+        const double silence = ProbeModbus::silentIntervalUs(baud) / 1e6;
+        double lastReply = -1;
+        double shortest = 1e9;
+        int gaps = 0;
+        for (const SimProcess::LogEntry &e : m_box->sim().log()) {
+            if (e.link != QLatin1String("pty"))
+                continue;
+            if (e.direction == '>') {
+                lastReply = e.time;
+            } else if (e.direction == '<' && lastReply >= 0) {
+                shortest = qMin(shortest, e.time - boxGap - lastReply);
+                ++gaps;
+            }
+        }
+        QCOMPARE(gaps, 13);   // every request but the first follows a reply
+        const QString measured =
+            QStringLiteral("shortest silence %1 ms, needed %2 ms").arg(shortest * 1e3).arg(silence * 1e3);
+        QVERIFY2(shortest >= silence - 5e-6, qPrintable(measured));
+        QVERIFY(m_box->sim().events(QStringLiteral("ignored")).isEmpty());
+        QCOMPARE(m_box->loggedRelays(), 0);
     }
 
     // A reply that comes after its request gave up is dropped before the

@@ -307,7 +307,10 @@ private slots:
                 QVERIFY(!smu->channel(other)->outputOn);
         }
         QVERIFY(ask(*smu, off.toUtf8()).isEmpty());
-        QCOMPARE(one(*smu, query.toUtf8()), offText);
+        // Off in high impedance reads back as OUTPUT_HIGH_Z.
+        const bool highZ = off.contains(QStringLiteral("HIGH_Z"));
+        QCOMPARE(one(*smu, query.toUtf8()), highZ ? QStringLiteral("2.00000e+00") : offText);
+        QVERIFY(!smu->channel(channel)->outputOn);
         QCOMPARE(nextErrorCode(*smu), 0);
 
         // A welded output stays on through the switch-off.
@@ -318,7 +321,7 @@ private slots:
         QVERIFY(!smu->configure("stuck-output", "9"));
         QVERIFY(smu->configure("release-output", std::to_string(channel)));
         ask(*smu, off.toUtf8());
-        QCOMPARE(one(*smu, query.toUtf8()), offText);
+        QCOMPARE(one(*smu, query.toUtf8()), highZ ? QStringLiteral("2.00000e+00") : offText);
     }
 
     void tspNumbersAndErrorQueue()

@@ -10,7 +10,7 @@
 
 // A port that keeps every write and answers queries from a script: a
 // command (its line without the line end) that has an answer makes that
-// answer the next reply; a read without a reply waiting times out (0). Safe
+// answer (or the next of its answers in turn) the next reply; a read without a reply waiting times out (0). Safe
 // to use from the command thread and the test at once.
 class RecordingPort : public CommPortBase
 {
@@ -37,7 +37,9 @@ public:
         QByteArray command = line;
         while (command.endsWith('\n') || command.endsWith('\r'))
             command.chop(1);
-        if (m_answers.contains(command))
+        if (auto script = m_scripts.find(command); script != m_scripts.end() && !script->isEmpty())
+            m_pending << (script->size() > 1 ? script->takeFirst() : script->first());
+        else if (m_answers.contains(command))
             m_pending << m_answers.value(command);
         return static_cast<int>(len);
     }
@@ -67,6 +69,12 @@ public:
         QMutexLocker lock(&m_mutex);
         m_answers.insert(command, reply);
     }
+    // Answers a command with these replies in turn; the last one stays.
+    void answerInTurn(const QByteArray &command, const QList<QByteArray> &replies)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_scripts.insert(command, replies);
+    }
     void setFailWrites(bool fail)
     {
         QMutexLocker lock(&m_mutex);
@@ -95,6 +103,7 @@ private:
     bool m_open = true;
     bool m_failWrites = false;
     QHash<QByteArray, QByteArray> m_answers;
+    QHash<QByteArray, QList<QByteArray>> m_scripts;
     QList<QByteArray> m_pending;
     QList<QByteArray> m_writes;
     QList<unsigned> m_capacities;

@@ -11,6 +11,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -456,6 +457,48 @@ private slots:
         QTest::newRow("count 100") << int(F::FilterCount) << 100.0 << 0 << "100";
         QTest::newRow("count 0") << int(F::FilterCount) << 0.0 << 0 << "!滤波次数输入错误";
         QTest::newRow("count 101") << int(F::FilterCount) << 101.0 << 0 << "!滤波次数输入错误";
+        // The smallest limits of the 2450 (the 2400 and the M518QTRPlus take
+        // any positive one).
+        QTest::newRow("2450 clamp 10 mV") << int(F::VoltageClamp) << 0.01 << 1 << "!限制电压不得小于 0.02 V";
+        QTest::newRow("2450 clamp 20 mV") << int(F::VoltageClamp) << 0.02 << 1 << "2.00e-02";
+        QTest::newRow("2400 clamp 10 mV") << int(F::VoltageClamp) << 0.01 << 0 << "1.00e-02";
+        QTest::newRow("2450 clamp 0.5 nA") << int(F::CurrentClamp) << 5e-10 << 1 << "!限制电流不得小于 1e-09 A";
+    }
+
+    // A level goes into a fixed source range up to 105 % of it.
+    void fixedRangeChecks_data()
+    {
+        using F = SmuPanelValues::Field;
+        QTest::addColumn<int>("field");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("result");   // argument, or "!" + refusal
+        QTest::newRow("5 V in 2V") << int(F::OutputVoltage) << 5.0 << "2V" << "!输出电压不得超过 2.1 V（固定量程 2V）";
+        QTest::newRow("2.1 V in 2V") << int(F::OutputVoltage) << 2.1 << "2V" << "2.10e+00";
+        QTest::newRow("-0.3 V in 200mV") << int(F::OutputVoltage) << -0.3 << "200mV"
+                                         << "!输出电压不得超过 0.21 V（固定量程 200mV）";
+        QTest::newRow("5 V automatic") << int(F::OutputVoltage) << 5.0 << "" << "5.00e+00";
+        QTest::newRow("5 mA in 10mA") << int(F::OutputCurrent) << 5e-3 << "10mA" << "5.00e-03";
+        QTest::newRow("50 mA in 10mA") << int(F::OutputCurrent) << 50e-3 << "10mA"
+                                       << "!输出电流不得超过 0.0105 A（固定量程 10mA）";
+        QTest::newRow("2 uA in 1uA") << int(F::OutputCurrent) << 2e-6 << "1uA" << "!输出电流不得超过 1.05e-06 A（固定量程 1uA）";
+        QTest::newRow("1 A in 1A") << int(F::OutputCurrent) << 1.0 << "1A" << "1.00e+00";
+        QTest::newRow("50 mA, range 自动") << int(F::OutputCurrent) << 50e-3 << "自动" << "5.00e-02";
+    }
+    void fixedRangeChecks()
+    {
+        QFETCH(int, field);
+        QFETCH(double, value);
+        QFETCH(QString, range);
+        QFETCH(QString, result);
+        const auto c = SmuPanelValues::check(static_cast<SmuPanelValues::Field>(field), value, 1, range);
+        if (result.startsWith(QLatin1Char('!'))) {
+            QVERIFY(!c.accepted);
+            QCOMPARE(c.refusal, result.mid(1));
+        } else {
+            QVERIFY2(c.accepted, qPrintable(c.refusal));
+            QCOMPARE(c.argument, result);
+        }
     }
     void valueChecks()
     {
@@ -544,6 +587,80 @@ private slots:
         s.beginGroup(QStringLiteral("SMU"));
         for (const auto &[key, value] : stored)
             QCOMPARE(s.value(key).toString(), value);
+    }
+
+    // Stored numbers the panel would never send are refused key by key: the
+    // field shows what it showed before the key was read, one message names
+    // the file and the keys, and the file stays as it was until the panel
+    // saves (as it goes), when the fields' texts are written.
+    void hostileSettingsValuesAreRefused()
+    {
+        {
+            QSettings s(settingsFile(), QSettings::IniFormat);
+            s.beginGroup(QStringLiteral("SMU"));
+            s.setValue(QStringLiteral("Model"), QStringLiteral("2450"));
+            s.setValue(QStringLiteral("OutputWiring"), QStringLiteral("4线制"));
+            s.setValue(QStringLiteral("OutputFiltering"), QStringLiteral("重复滤波"));
+            s.setValue(QStringLiteral("OutputFilterCount"), QStringLiteral("2147483648"));
+            s.setValue(QStringLiteral("OutputVoltage"), QStringLiteral("1e308"));
+            s.setValue(QStringLiteral("ClampCurrent"), QStringLiteral("-1"));
+            s.setValue(QStringLiteral("ClampCurrentUnit"), QStringLiteral("mA"));
+            s.setValue(QStringLiteral("MeasurementSetting"), QStringLiteral("单阶恒流输出"));
+            s.setValue(QStringLiteral("OutputCurrent"), QStringLiteral("nan"));
+            s.setValue(QStringLiteral("ClampVoltage"), QStringLiteral("inf"));
+        }
+        QFile file(settingsFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        file.close();
+        {
+            SMUDeviceForm panel;
+            PanelMessages messages(&panel);
+            QCoreApplication::processEvents();
+            QCOMPARE(messages.texts,
+                     QStringList{QStringLiteral("设置文件 %1 中的无效值已忽略，改用默认值: OutputFilterCount, OutputVoltage, "
+                                                "ClampCurrent, OutputCurrent, ClampVoltage")
+                                     .arg(QDir::toNativeSeparators(settingsFile()))});
+            // The defaults: empty fields, and the current mode's own texts.
+            QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputFilteringCount")->text(), QString());
+            QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputVoltage")->text(), QString());
+            QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputClampCurrent")->text(), QString());
+            QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputCurrent")->text(), QStringLiteral("0"));
+            QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputClampVoltage")->text(), QStringLiteral("3.3"));
+            // The sound keys came back.
+            QCOMPARE(box(&panel, "comboBoxSMUModel")->currentText(), QStringLiteral("2450"));
+            QCOMPARE(box(&panel, "comboBoxOutputWiring")->currentText(), QStringLiteral("4线制"));
+            QCOMPARE(box(&panel, "comboBoxOutputFiltering")->currentText(), QStringLiteral("重复滤波"));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), stored);
+            file.close();
+        }
+        QSettings s(settingsFile(), QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("SMU"));
+        QCOMPARE(s.value(QStringLiteral("OutputVoltage")).toString(), QString());
+        QCOMPARE(s.value(QStringLiteral("OutputCurrent")).toString(), QStringLiteral("0"));
+        QCOMPARE(s.value(QStringLiteral("OutputWiring")).toString(), QStringLiteral("4线制"));
+    }
+
+    // Stored numbers within the panel's limits come back without a word,
+    // each checked with its own unit (500 with "mA" is half an ampere).
+    void soundSettingsValuesAreKept()
+    {
+        {
+            QSettings s(settingsFile(), QSettings::IniFormat);
+            s.beginGroup(QStringLiteral("SMU"));
+            s.setValue(QStringLiteral("OutputFilterCount"), QStringLiteral("100"));
+            s.setValue(QStringLiteral("OutputVoltage"), QStringLiteral("-20"));
+            s.setValue(QStringLiteral("ClampCurrent"), QStringLiteral("500"));
+            s.setValue(QStringLiteral("ClampCurrentUnit"), QStringLiteral("mA"));
+        }
+        SMUDeviceForm panel;
+        PanelMessages messages(&panel);
+        QCoreApplication::processEvents();
+        QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join(QLatin1Char('|'))));
+        QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputFilteringCount")->text(), QStringLiteral("100"));
+        QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputVoltage")->text(), QStringLiteral("-20"));
+        QCOMPARE(child<QLineEdit>(&panel, "lineEditOutputClampCurrent")->text(), QStringLiteral("500"));
     }
 
     void settingsEdgeCases()

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
@@ -92,6 +93,38 @@ int instrumentErrors(SmuSim &sim, CommPortBase *port, int model, QString *texts)
     if (n <= 0)
         return -1;
     return texts->startsWith(QLatin1String("0,")) || texts->startsWith(QLatin1String("+0,")) ? 0 : 1;
+}
+
+// The look at the error queue that follows every setting sent.
+const QString kCheck = QStringLiteral(":SYST:ERR?");
+
+// Sequence V of each model, as the instrument hears it.
+const QStringList kInit2400Volt{"*RST", ":SOUR:FUNC VOLT", ":SOUR:VOLT:MODE FIXED", ":SOUR:VOLT:RANG 20",
+                                ":SOUR:VOLT:PROT 20", ":SOUR:VOLT:LEV 0", ":SENS:CURR:PROT 0.5",
+                                ":SENS:FUNC \"CURR\"", ":SENS:CURR:RANG:AUTO ON", ":DISP:DIG 6",
+                                ":FORM:ELEM VOLT,CURR"};
+const QStringList kInit2450Volt{"*RST", ":SOUR:FUNC VOLT", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON",
+                                ":SOUR:VOLT:RANG 20", ":SOUR:VOLT:PROT PROT20", ":SOUR:VOLT:ILIMit 0.5",
+                                ":SENS:CURR:RANG:AUTO ON", ":DISP:CURR:DIG 6", ":SOUR:VOLT:LEV 0"};
+
+// The general settings a fresh panel shows, as each model hears them after
+// a reset (the USB link measures at the medium speed).
+const QStringList kGeneral2400{":ROUT:TERM FRON", ":SYST:RSEN OFF", ":SENS:CURR:NPLC 1;:SENS:VOLT:NPLC 1",
+                               ":SYST:AZER:STAT ON", ":SENS:AVER OFF"};
+const QStringList kGeneral2450{":ROUT:TERM FRON", ":SENS:CURR:RSEN OFF;:SENS:VOLT:RSEN OFF;:SENS:RES:RSEN OFF",
+                               ":SENS:CURR:NPLC 0.1;:SENS:VOLT:NPLC 0.1",
+                               ":SENS:VOLT:AZER ON;:SENS:CURR:AZER ON;:SENS:RES:AZER ON",
+                               ":SENS:CURR:AVER OFF;:SENS:VOLT:AVER OFF;:SENS:RES:AVER OFF"};
+const QStringList kReadBackOff{":OUTP OFF", ":OUTP?"};
+
+// One word of the instrument's state line ("terminals1=REAR" -> "REAR").
+QString stateWord(SmuSim &sim, const QString &key)
+{
+    for (const QString &word : sim.state().split(QLatin1Char(' '))) {
+        if (word.startsWith(key + QLatin1Char('=')))
+            return word.mid(key.size() + 1);
+    }
+    return {};
 }
 
 class Messages
@@ -199,6 +232,13 @@ private slots:
 
         QStringList refused;
         for (const SmuTableRow &row : smuCommandTable()) {
+            if (model == Model2450 && row.op == QLatin1String("doCurrentRange")) {
+                // The table's 2450 current ranges are those of voltage
+                // sourcing (measure ranges); an earlier row sourced current.
+                const int n = sim.received().size();
+                worker->doSourceFunction(QStringLiteral("VOLT"));
+                QVERIFY(sim.process->waitForReceived(n + 1));
+            }
             const int before = sim.received().size();
             runSmuOperation(worker.get(), row);
             const QList<QByteArray> &expected = row.expected[model];
@@ -224,20 +264,22 @@ private slots:
         QTest::addColumn<int>("model");
         QTest::addColumn<QString>("identity");
         QTest::addColumn<QStringList>("opening");   // what the instrument hears on connect
+        // The queue emptied, the reset into the mode shown, the general
+        // settings and the voltage range shown, each group checked, and the
+        // output read back off.
         QTest::newRow("2400 on a COM port")
             << int(Model2400) << "KEITHLEY INSTRUMENTS INC.\nMODEL:2400 NO.:1248014"
-            << QStringList{"*IDN?", "*RST", ":SOUR:FUNC VOLT", ":SOUR:VOLT:MODE FIXED", ":SOUR:VOLT:RANG 20",
-                           ":SOUR:VOLT:PROT 20", ":SOUR:VOLT:LEV 0", ":SENS:CURR:PROT 0.5", ":SENS:FUNC \"CURR\"",
-                           ":SENS:CURR:RANG:AUTO ON", ":DISP:DIG 6", ":FORM:ELEM VOLT,CURR"};
+            << QStringList{"*IDN?", kCheck} + kInit2400Volt + QStringList{kCheck} + kGeneral2400
+                   + QStringList{kCheck, ":SOUR:VOLT:RANG 20", kCheck} + kReadBackOff;
         QTest::newRow("2450 on a USB resource")
             << int(Model2450) << "KEITHLEY INSTRUMENTS INC.\nMODEL:2450 NO.:04400001"
-            << QStringList{"*IDN?", "*RST", ":SOUR:FUNC VOLT", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON",
-                           ":SOUR:VOLT:RANG 20", ":SOUR:VOLT:PROT PROT20", ":SOUR:VOLT:ILIMit 0.5",
-                           ":SENS:CURR:RANG:AUTO ON", ":DISP:CURR:DIG 6", ":SOUR:VOLT:LEV 0",
-                           ":SENS:CURR:NPLC 0.1;:SENS:VOLT:NPLC 0.1"};
+            << QStringList{"*IDN?", kCheck} + kInit2450Volt + QStringList{kCheck} + kGeneral2450
+                   + QStringList{kCheck, ":SENS:VOLT:RANG 20", kCheck} + kReadBackOff;
+        // No error queue, no read-back, no voltage range box that sends.
         QTest::newRow("M518QTRPlus on a COM port")
             << int(ModelM518QTRPlus) << "KEITHLEY INSTRUMENTS INC.\nMODEL:M518QTRPlus NO.:M518QTRPlus,51800001,V1.0"
-            << QStringList{"*IDN?", "*RST", ":VOLT:PROT 20", ":SOUR:VOLT:LEV 0", ":CURR:PROT 0.5"};
+            << QStringList{"*IDN?", "*RST", ":VOLT:PROT 20", ":SOUR:VOLT:LEV 0", ":CURR:PROT 0.5"} + kGeneral2400
+                   + QStringList{":OUTP OFF"};
     }
     void connectAndClose()
     {
@@ -318,9 +360,13 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("messages");
         const QStringList none;
-        auto both = [](const char *name, const QString &action, const QStringList &l2400, const QStringList &l2450) {
+        // Each action's lines are followed by one look at the error queue.
+        auto asIs = [](const char *name, const QString &action, const QStringList &l2400, const QStringList &l2450) {
             QTest::newRow(qPrintable(QStringLiteral("2400 ") + name)) << int(Model2400) << action << l2400 << QStringList();
             QTest::newRow(qPrintable(QStringLiteral("2450 ") + name)) << int(Model2450) << action << l2450 << QStringList();
+        };
+        auto both = [asIs](const char *name, const QString &action, const QStringList &l2400, const QStringList &l2450) {
+            asIs(name, action, l2400 + QStringList{kCheck}, l2450 + QStringList{kCheck});
         };
         both("output panel", "panel 后面板", {":ROUT:TERM REAR"}, {":ROUT:TERM REAR"});
         both("wiring", "wiring 4线制", {":SYST:RSEN ON"}, {":SENS:CURR:RSEN ON;:SENS:VOLT:RSEN ON;:SENS:RES:RSEN ON"});
@@ -335,34 +381,50 @@ private slots:
              {":SENS:CURR:NPLC 0.01;:SENS:VOLT:NPLC 0.01"});
         both("custom speed", "custom 0.5", {":SENS:CURR:NPLC 0.50000;:SENS:VOLT:NPLC 0.50000"},
              {":SENS:CURR:NPLC 0.50000;:SENS:VOLT:NPLC 0.50000"});
-        both("current mode", "mode 单阶恒流输出",
-             {"*RST", ":SOUR:FUNC CURR", ":SOUR:CURR:MODE FIXED", ":SOUR:CURR:RANG 0.3", ":SOUR:CURR:LEV 0",
-              ":SENS:VOLT:PROT 3.3", ":SENS:VOLT:RANG 3.3", ":SENS:FUNC \"VOLT\"", ":FORM:ELEM VOLT,CURR"},
-             {"*RST", ":SOUR:FUNC CURR", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON"});
+        // The reset of the mode's init: the general settings follow it, and
+        // the output is read back off.
+        asIs("current mode", "mode 单阶恒流输出",
+             QStringList{"*RST", ":SOUR:FUNC CURR", ":SOUR:CURR:MODE FIXED", ":SOUR:CURR:RANG 0.3",
+                         ":SOUR:CURR:LEV 0", ":SENS:VOLT:PROT 3.3", ":SENS:VOLT:RANG 3.3", ":SENS:FUNC \"VOLT\"",
+                         ":FORM:ELEM VOLT,CURR", kCheck}
+                 + kGeneral2400 + QStringList{kCheck} + kReadBackOff,
+             QStringList{"*RST", ":SOUR:FUNC CURR", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON", kCheck}
+                 + kGeneral2450 + QStringList{kCheck} + kReadBackOff);
         both("voltage auto range", "vrangemode 自动量程", {":SENS:VOLT:RANG:AUTO ON"}, {":SENS:VOLT:RANG:AUTO ON"});
-        both("voltage fixed range of the model", "vrange 2V then 固定量程", {":SOUR:VOLT:RANG 2", ":SOUR:VOLT:RANG 2"},
-             {":SENS:VOLT:RANG 2", ":SENS:VOLT:RANG 2"});
+        both("voltage fixed range of the model", "vrange 2V then 固定量程",
+             {":SOUR:VOLT:RANG 2", kCheck, ":SENS:VOLT:RANG:AUTO ON", kCheck, ":SOUR:VOLT:RANG 2"},
+             {":SENS:VOLT:RANG 2", kCheck, ":SENS:VOLT:RANG:AUTO ON", kCheck, ":SENS:VOLT:RANG 2"});
         both("current range box", "crange 10uA", {":SOUR:CURR:RANG 10E-6"}, {":SENS:CURR:RANG 10E-6"});
         both("output voltage", "voltage 1.5 V", {":SOUR:VOLT:LEV 1.50e+00"}, {":SOUR:VOLT:LEV 1.50e+00"});
         both("current clamp", "clamp 2 mA", {":SENS:CURR:RANG 2.00e-03", ":SENS:CURR:PROT 2.00e-03"},
              {":SOUR:VOLT:ILIMit 2.00e-03"});
         both("output current", "current 1 mA", {":SOUR:CURR:LEV 1.00e-03"}, {":SOUR:CURR:LEV 1.00e-03"});
         both("voltage clamp", "vclamp 3.3 V", {":SENS:VOLT:PROT 3.30e+00"}, {":SOUR:CURR:VLIM 3.30e+00"});
-        both("current range auto", "crangebutton auto", {"*RST", ":SOUR:FUNC CURR", ":SENS:FUNC \"VOLT\"",
-                                                          ":SOUR:CURR:RANG:AUTO ON"},
-             {"*RST", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON", ":SOUR:FUNC CURR", ":SENS:FUNC \"VOLT\"",
-              ":SOUR:CURR:RANG:AUTO ON"});
+        asIs("current range auto", "crangebutton auto",
+             QStringList{"*RST", ":SOUR:FUNC CURR", ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO ON", kCheck}
+                 + kGeneral2400 + QStringList{kCheck, ":OUTP OFF", ":OUTP?"},
+             QStringList{"*RST", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON", ":SOUR:FUNC CURR",
+                         ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO ON", kCheck}
+                 + kGeneral2450 + QStringList{kCheck, ":OUTP OFF", ":OUTP?"});
+        // While the 2450 sources current the fixed range is its source range.
         both("current range fixed", "crangebutton 100uA",
              {":SOUR:FUNC CURR", ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO OFF", ":SOUR:CURR:MODE FIX",
               ":SOUR:CURR:RANG 100E-6"},
-             {":SOUR:FUNC CURR", ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO OFF", ":SENS:CURR:RANG 100E-6"});
+             {":SOUR:FUNC CURR", ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO OFF", ":SOUR:CURR:RANG 100E-6"});
         QTest::newRow("2400 refused voltage") << int(Model2400) << "voltage 30 V" << none
                                               << QStringList{"输出电压不得超过 20 V"};
+        // The 2400's range box sets its source range: a level beyond it is
+        // not sent.
+        QTest::newRow("2400 voltage beyond the fixed range")
+            << int(Model2400) << "voltage 2.2 V 2V" << QStringList{":SOUR:VOLT:RANG 2", kCheck}
+            << QStringList{"输出电压不得超过 2.1 V（固定量程 2V）"};
         QTest::newRow("2400 refused count") << int(Model2400) << "count 0" << none << QStringList{"滤波次数输入错误"};
         QTest::newRow("2450 refused clamp") << int(Model2450) << "clamp 2 A" << none
                                             << QStringList{"限制电流不得超过 1.05 A"};
         QTest::newRow("2450 refused current") << int(Model2450) << "current 1.5 A" << none
                                               << QStringList{"输出电流不得超过 1.05 A"};
+        QTest::newRow("2450 voltage clamp below its minimum") << int(Model2450) << "vclamp 10 mV" << none
+                                                               << QStringList{"限制电压不得小于 0.02 V"};
         QTest::newRow("2450 refused speed") << int(Model2450) << "custom 20" << none
                                             << QStringList{"测量速度输入错误(0.01~10)"};
         QTest::newRow("M518 voltage range box sends nothing") << int(ModelM518QTRPlus) << "m518range 2V" << none
@@ -432,6 +494,8 @@ private slots:
         } else if (verb == QLatin1String("m518range")) {
             box(&panel, "comboBoxVoltRangeM518QTRPlus")->setCurrentText(arg);
         } else if (verb == QLatin1String("voltage")) {
+            if (const QString range = action.section(QLatin1Char(' '), 3, 3); !range.isEmpty())
+                box(&panel, "comboBoxVoltRange2400")->setCurrentText(range);
             setValue("lineEditOutputVoltage", "comboBoxOutputVoltageUnit");
             click(&panel, "toolButtonOutputSetOutputVoltage");
         } else if (verb == QLatin1String("clamp")) {
@@ -453,10 +517,7 @@ private slots:
             QFAIL(qPrintable(action));
         }
         QVERIFY(settle(panel, sim));
-        QStringList heard = sim.receivedSince(before);
-        if (verb == QLatin1String("vrange"))   // the auto range in between
-            QCOMPARE(heard.takeAt(1), QStringLiteral(":SENS:VOLT:RANG:AUTO ON"));
-        QCOMPARE(heard, lines);
+        QCOMPARE(sim.receivedSince(before), lines);
         QCOMPARE(said.texts, messages);
         closePanel(panel, model);
         QVERIFY(offAtTheEnd(sim));
@@ -470,18 +531,27 @@ private slots:
         QTest::addColumn<bool>("currentMode");
         QTest::addColumn<QStringList>("switchOn");
         QTest::addColumn<QStringList>("switchOff");
+        // Each setting checked, the output-on read back and checked too.
         QTest::newRow("2400 voltage")
             << int(Model2400) << false
-            << QStringList{":SENS:CURR:RANG 1.00e-03", ":SENS:CURR:PROT 1.00e-03", ":SOUR:VOLT:LEV 1.00e+00",
-                           ":OUTP ON", ":OUTP?"}
+            << QStringList{":SENS:CURR:RANG 1.00e-03", ":SENS:CURR:PROT 1.00e-03", kCheck, ":SOUR:VOLT:LEV 1.00e+00",
+                           kCheck, ":OUTP ON", ":OUTP?", kCheck}
             << QStringList{":OUTP OFF", ":OUTP?"};
+        // The automatic current range begins with a reset: the general
+        // settings follow it as shown, the custom speed and the filter with
+        // its count among them, before the clamp, the level and the output.
         QTest::newRow("2450 current with speed and filter count")
             << int(Model2450) << true
-            << QStringList{":SENS:CURR:NPLC 2.00000;:SENS:VOLT:NPLC 2.00000",
-                           ":SENS:CURR:AVER:COUN 5;:SENS:VOLT:AVER:COUN 5;:SENS:RES:AVER:COUN 5", "*RST",
-                           ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON", ":SOUR:FUNC CURR",
-                           ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO ON", ":SOUR:CURR:VLIM 3.30e+00",
-                           ":SOUR:CURR:LEV 2.00e-04", ":OUTP ON", ":OUTP?"}
+            << QStringList{"*RST", ":SOUR:VOLT:READ:BACK ON", ":SOUR:CURR:READ:BACK ON", ":SOUR:FUNC CURR",
+                           ":SENS:FUNC \"VOLT\"", ":SOUR:CURR:RANG:AUTO ON", kCheck, ":ROUT:TERM FRON",
+                           ":SENS:CURR:RSEN OFF;:SENS:VOLT:RSEN OFF;:SENS:RES:RSEN OFF",
+                           ":SENS:CURR:NPLC 2.00000;:SENS:VOLT:NPLC 2.00000",
+                           ":SENS:VOLT:AZER ON;:SENS:CURR:AZER ON;:SENS:RES:AZER ON",
+                           ":SENS:CURR:AVER:TCON REP;:SENS:VOLT:AVER:TCON REP;:SENS:RES:AVER:TCON REP",
+                           ":SENS:CURR:AVER ON;:SENS:VOLT:AVER ON;:SENS:RES:AVER ON",
+                           ":SENS:CURR:AVER:COUN 5;:SENS:VOLT:AVER:COUN 5;:SENS:RES:AVER:COUN 5", kCheck,
+                           ":SOUR:CURR:VLIM 3.30e+00", kCheck, ":SOUR:CURR:LEV 2.00e-04", kCheck, ":OUTP ON",
+                           ":OUTP?", kCheck}
             << QStringList{":OUTP OFF", ":OUTP?"};
         QTest::newRow("M518QTRPlus voltage")
             << int(ModelM518QTRPlus) << false
@@ -521,6 +591,11 @@ private slots:
         QVERIFY(settle(panel, sim));
         QCOMPARE(sim.receivedSince(before), switchOn);
         QVERIFY(sim.outputOn());
+        if (currentMode) {
+            // What the panel shows is what the instrument does.
+            QCOMPARE(stateWord(sim, QStringLiteral("nplc1")).section(QLatin1Char(','), 0, 1), QStringLiteral("2,2"));
+            QCOMPARE(stateWord(sim, QStringLiteral("filter1")), QStringLiteral("1,1,1"));
+        }
         QCOMPARE(outputButton(&panel), QStringLiteral("关闭"));
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(true));
 
@@ -536,24 +611,41 @@ private slots:
     }
 
     // One refused value keeps the output off, names the field and sends
-    // nothing of the switch-on.
+    // nothing of the switch-on: values beyond the panel's limits, a level
+    // beyond the fixed source range chosen, a limit below the model's
+    // smallest (the values the 2450 and the 2400 would refuse, leaving the
+    // output on at the previous level).
     void refusedValueKeepsTheOutputOff_data()
     {
         QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("range");   // current mode: its fixed range; voltage: the 2400's range box
+        QTest::addColumn<bool>("currentMode");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QStringList>("messages");
-        QTest::newRow("30 V") << int(Model2400) << "lineEditOutputVoltage" << "30" << " V"
+        QTest::newRow("30 V") << int(Model2400) << "" << false << "lineEditOutputVoltage" << "30" << " V"
                               << QStringList{"输出电压不得超过 20 V", "输出电压设置无效，输出未开启"};
-        QTest::newRow("clamp 500 A (unit slip)") << int(Model2450) << "lineEditOutputClampCurrent" << "500" << " A"
+        QTest::newRow("clamp 500 A (unit slip)") << int(Model2450) << "" << false << "lineEditOutputClampCurrent"
+                                                 << "500" << " A"
                                                  << QStringList{"限制电流不得超过 1.05 A", "钳位电流设置无效，输出未开启"};
-        QTest::newRow("clamp 0") << int(ModelM518QTRPlus) << "lineEditOutputClampCurrent" << "0" << "mA"
+        QTest::newRow("clamp 0") << int(ModelM518QTRPlus) << "" << false << "lineEditOutputClampCurrent" << "0" << "mA"
                                  << QStringList{"限制电流必须大于 0 A", "钳位电流设置无效，输出未开启"};
+        QTest::newRow("2450 fixed 10 mA, 50 mA") << int(Model2450) << "10mA" << true << "lineEditOutputCurrent" << "50"
+                                                 << "mA"
+                                                 << QStringList{"输出电流不得超过 0.0105 A（固定量程 10mA）",
+                                                                "输出电流设置无效，输出未开启"};
+        QTest::newRow("2450 clamp 10 mV") << int(Model2450) << "" << true << "lineEditOutputClampVoltage" << "10" << "mV"
+                                          << QStringList{"限制电压不得小于 0.02 V", "钳位电压设置无效，输出未开启"};
+        QTest::newRow("2400 range 2 V, 5 V") << int(Model2400) << "2V" << false << "lineEditOutputVoltage" << "5" << " V"
+                                             << QStringList{"输出电压不得超过 2.1 V（固定量程 2V）",
+                                                            "输出电压设置无效，输出未开启"};
     }
     void refusedValueKeepsTheOutputOff()
     {
         QFETCH(int, model);
+        QFETCH(QString, range);
+        QFETCH(bool, currentMode);
         QFETCH(QString, field);
         QFETCH(QString, value);
         QFETCH(QString, unit);
@@ -563,11 +655,23 @@ private slots:
         SMUDeviceForm panel;
         Messages said(&panel);
         QVERIFY(connectPanel(panel, sim, model));
+        if (currentMode) {
+            box(&panel, "comboBoxOutputMeasurementSetting")->setCurrentText(QStringLiteral("单阶恒流输出"));
+            if (!range.isEmpty()) {
+                box(&panel, "comboBoxOutputCurrentRangeMode")->setCurrentText(QStringLiteral("固定量程"));
+                box(&panel, "comboBoxOutputCurrentRangeUnit")->setCurrentText(range);
+            }
+        } else if (!range.isEmpty()) {
+            box(&panel, "comboBoxVoltRange2400")->setCurrentText(range);
+        }
         QVERIFY(settle(panel, sim));
+        said.texts.clear();
         edit(&panel, qPrintable(field))->setText(value);
-        box(&panel, field == QLatin1String("lineEditOutputVoltage") ? "comboBoxOutputVoltageUnit"
-                                                                     : "comboBoxOutputCurrentClampUnit")
-            ->setCurrentText(unit);
+        const QHash<QString, const char *> units{{"lineEditOutputVoltage", "comboBoxOutputVoltageUnit"},
+                                                 {"lineEditOutputClampCurrent", "comboBoxOutputCurrentClampUnit"},
+                                                 {"lineEditOutputCurrent", "comboBoxOutputCurrentUnit"},
+                                                 {"lineEditOutputClampVoltage", "comboBoxOutputVoltageClampUnit"}};
+        box(&panel, units.value(field))->setCurrentText(unit);
         const int before = sim.received().size();
         click(&panel, "toolButtonOutputEnable");
         QVERIFY(settle(panel, sim));
@@ -577,6 +681,222 @@ private slots:
         QVERIFY(!sim.outputOn());
         closePanel(panel, model);
         QVERIFY(offAtTheEnd(sim));
+    }
+
+    // The fixed current range chosen reaches the 2450 as its source range:
+    // 5 mA in the 10 mA range is sourced.
+    void fixedCurrentRangeOf2450IsTheSourceRange()
+    {
+        SmuSim sim(QStringLiteral("2450"));
+        QVERIFY(sim.start());
+        SMUDeviceForm panel;
+        Messages said(&panel);
+        QVERIFY(connectPanel(panel, sim, Model2450));
+        box(&panel, "comboBoxOutputMeasurementSetting")->setCurrentText(QStringLiteral("单阶恒流输出"));
+        box(&panel, "comboBoxOutputCurrentRangeMode")->setCurrentText(QStringLiteral("固定量程"));
+        box(&panel, "comboBoxOutputCurrentRangeUnit")->setCurrentText(QStringLiteral("10mA"));
+        edit(&panel, "lineEditOutputCurrent")->setText(QStringLiteral("5"));
+        click(&panel, "toolButtonOutputEnable");
+        QVERIFY(settle(panel, sim));
+        QVERIFY2(said.texts.isEmpty(), qPrintable(said.texts.join(QLatin1Char('|'))));
+        QVERIFY(sim.outputOn());
+        QCOMPARE(stateWord(sim, QStringLiteral("source1")), QStringLiteral("I"));
+        QCOMPARE(stateWord(sim, QStringLiteral("level1")).toDouble(), 0.005);
+        QCOMPARE(outputButton(&panel), QStringLiteral("关闭"));
+        closePanel(panel, Model2450);
+        QVERIFY(offAtTheEnd(sim));
+    }
+
+    // A setting the instrument refuses, at a switch-on or while the output
+    // is on: the output goes off (and is read back), the rest of the
+    // switch-on is not sent, and the panel names the field with the
+    // instrument's error.
+    void instrumentRefusalSwitchesTheOutputOff_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("currentMode");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("change");   // "": the switch-on is refused; else a setting while on
+        QTest::addColumn<QStringList>("messages");
+        const QString outOfRange = QStringLiteral("-222 Parameter data out of range");
+        QTest::newRow("2450 level") << int(Model2450) << false << "error :SOUR:VOLT:LEV*" << ""
+                                    << QStringList{"输出电压设置无效，源表报错: " + outOfRange + "，输出已关闭"};
+        QTest::newRow("2450 current level") << int(Model2450) << true << "error :SOUR:CURR:LEV*" << ""
+                                            << QStringList{"输出电流设置无效，源表报错: " + outOfRange + "，输出已关闭"};
+        QTest::newRow("2400 voltage clamp") << int(Model2400) << true << "error :SENS:VOLT:PROT*" << ""
+                                            << QStringList{"钳位电压设置无效，源表报错: " + outOfRange + "，输出已关闭"};
+        QTest::newRow("2400 output blocked")
+            << int(Model2400) << false << "error:802 :OUTP ON" << ""
+            << QStringList{"源表读回输出为关闭，输出开启失败",
+                           "输出设置无效，源表报错: 802 OUTPUT blocked by output enable，输出已关闭"};
+        QTest::newRow("2450 terminals while on") << int(Model2450) << false << "error :ROUT:TERM*" << "后面板"
+                                                 << QStringList{"输出面板设置无效，源表报错: " + outOfRange + "，输出已关闭"};
+    }
+    void instrumentRefusalSwitchesTheOutputOff()
+    {
+        QFETCH(int, model);
+        QFETCH(bool, currentMode);
+        QFETCH(QString, fault);
+        QFETCH(QString, change);
+        QFETCH(QStringList, messages);
+        SmuSim sim(QLatin1String(kModels[model]));
+        QVERIFY(sim.start());
+        SMUDeviceForm panel;
+        Messages said(&panel);
+        QVERIFY(connectPanel(panel, sim, model));
+        if (currentMode) {
+            box(&panel, "comboBoxOutputMeasurementSetting")->setCurrentText(QStringLiteral("单阶恒流输出"));
+            edit(&panel, "lineEditOutputCurrent")->setText(QStringLiteral("1"));
+        } else {
+            edit(&panel, "lineEditOutputVoltage")->setText(QStringLiteral("1"));
+        }
+        QVERIFY(settle(panel, sim));
+        if (change.isEmpty())
+            QVERIFY(sim.process->addFault(fault));
+        const int before = sim.received().size();
+        click(&panel, "toolButtonOutputEnable");
+        QVERIFY(settle(panel, sim));
+        if (!change.isEmpty()) {
+            QVERIFY(sim.outputOn());
+            QVERIFY(sim.process->addFault(fault));
+            box(&panel, "comboBoxOutputPanel")->setCurrentText(change);
+            QVERIFY(settle(panel, sim));
+        } else if (!fault.endsWith(QLatin1String(":OUTP ON"))) {
+            // The switch-on ended at the refused setting.
+            QVERIFY2(!sim.receivedSince(before).contains(QStringLiteral(":OUTP ON")),
+                     qPrintable(sim.receivedSince(before).join(QLatin1Char('|'))));
+        }
+        QCOMPARE(said.texts, messages);
+        QVERIFY(!sim.outputOn());
+        // The last the instrument heard: the switch-off and its read-back.
+        const QStringList heard = sim.receivedSince(before);
+        QCOMPARE(heard.mid(heard.size() - 2), kReadBackOff);
+        QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
+        QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
+        QVERIFY(sim.process->clearFaults());
+        closePanel(panel, model);
+        QVERIFY(offAtTheEnd(sim));
+    }
+
+    // Every reset (the connect, a change of output mode, the automatic
+    // current range of a switch-on) is followed by the general settings the
+    // panel shows: the instrument's terminals, sense and speed stay the
+    // operator's. A mode change that switches the output off says so.
+    void resetKeepsTheShownSettings_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("rsense");
+        QTest::newRow("2400") << int(Model2400) << "1,1,1";
+        QTest::newRow("2450") << int(Model2450) << "1,1,1";
+    }
+    void resetKeepsTheShownSettings()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, rsense);
+        SmuSim sim(QLatin1String(kModels[model]));
+        QVERIFY(sim.start());
+        SMUDeviceForm panel;
+        Messages said(&panel);
+        QVERIFY(connectPanel(panel, sim, model));
+        box(&panel, "comboBoxOutputPanel")->setCurrentText(QStringLiteral("后面板"));
+        box(&panel, "comboBoxOutputWiring")->setCurrentText(QStringLiteral("4线制"));
+        box(&panel, "comboBoxOutputSpeed")->setCurrentText(QStringLiteral("高精度"));
+        edit(&panel, "lineEditOutputVoltage")->setText(QStringLiteral("1"));
+        click(&panel, "toolButtonOutputEnable");
+        QVERIFY(settle(panel, sim));
+        QVERIFY(sim.outputOn());
+        auto matchesThePanel = [&] {
+            return stateWord(sim, QStringLiteral("terminals1")) == QLatin1String("REAR")
+                   && stateWord(sim, QStringLiteral("rsense1")) == rsense
+                   && stateWord(sim, QStringLiteral("nplc1")).section(QLatin1Char(','), 0, 1) == QLatin1String("10,10");
+        };
+        QVERIFY2(matchesThePanel(), qPrintable(sim.state()));
+
+        // The mode change resets the instrument, switching the output off.
+        box(&panel, "comboBoxOutputMeasurementSetting")->setCurrentText(QStringLiteral("单阶恒流输出"));
+        QVERIFY(settle(panel, sim));
+        QVERIFY(!sim.outputOn());
+        QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
+        QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
+        QCOMPARE(said.texts, QStringList{"输出模式切换使源表复位，输出已关闭"});
+        QVERIFY2(matchesThePanel(), qPrintable(sim.state()));
+
+        // The automatic current range of the switch-on resets it again.
+        edit(&panel, "lineEditOutputCurrent")->setText(QStringLiteral("1"));
+        const int before = sim.received().size();
+        click(&panel, "toolButtonOutputEnable");
+        QVERIFY(settle(panel, sim));
+        QVERIFY(sim.receivedSince(before).contains(QStringLiteral("*RST")));
+        QVERIFY(sim.outputOn());
+        QVERIFY2(matchesThePanel(), qPrintable(sim.state()));
+        QCOMPARE(said.texts.size(), 1);
+        closePanel(panel, model);
+        QVERIFY(offAtTheEnd(sim));
+    }
+
+    // What the settings file brought back is what the instrument gets at
+    // connect (the USB link then measures at the medium speed).
+    void storedChoicesAreSentAtConnect_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("nplc");
+        QTest::newRow("2400") << int(Model2400) << "10,10";
+        QTest::newRow("2450") << int(Model2450) << "0.1,0.1";
+    }
+    void storedChoicesAreSentAtConnect()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, nplc);
+        SmuSim sim(QLatin1String(kModels[model]));
+        QVERIFY(sim.start());
+        {
+            QSettings s(settingsFile(), QSettings::IniFormat);
+            s.beginGroup(QStringLiteral("SMU"));
+            s.setValue(QStringLiteral("Model"), QLatin1String(kModels[model]));
+            s.setValue(QStringLiteral("OutputPanel"), QStringLiteral("后面板"));
+            s.setValue(QStringLiteral("OutputWiring"), QStringLiteral("4线制"));
+            s.setValue(QStringLiteral("OutputSpeed"), QStringLiteral("高精度"));
+            s.setValue(QStringLiteral("OutputZeroing"), QStringLiteral("关闭"));
+        }
+        SMUDeviceForm panel;
+        QCOMPARE(box(&panel, "comboBoxOutputPanel")->currentText(), QStringLiteral("后面板"));
+        QVERIFY(connectPanel(panel, sim, model));
+        QVERIFY(settle(panel, sim));
+        QCOMPARE(stateWord(sim, QStringLiteral("terminals1")), QStringLiteral("REAR"));
+        QCOMPARE(stateWord(sim, QStringLiteral("rsense1")), QStringLiteral("1,1,1"));
+        QCOMPARE(stateWord(sim, QStringLiteral("nplc1")).section(QLatin1Char(','), 0, 1), nplc);
+        QCOMPARE(stateWord(sim, QStringLiteral("azero1")), QStringLiteral("0,0,0"));
+        closePanel(panel, model);
+        QVERIFY(offAtTheEnd(sim));
+    }
+
+    // While a close waits for the command thread, the output button does
+    // nothing: nothing may switch the output on behind the close.
+    void outputButtonDoesNothingWhileClosing()
+    {
+        SmuSim sim(QStringLiteral("2450"));
+        QVERIFY(sim.start());
+        SMUDeviceForm panel;
+        QVERIFY(connectPanel(panel, sim, Model2450));
+        edit(&panel, "lineEditOutputVoltage")->setText(QStringLiteral("1"));
+        QVERIFY(settle(panel, sim));
+        // The thread is busy with a slow check when the close begins.
+        QVERIFY(sim.process->addFault(QStringLiteral("delay:800 :SYST:ERR?")));
+        click(&panel, "toolButtonOutputSetOutputVoltage");
+        bool pressed = false;
+        QTimer::singleShot(150, &panel, [&] {
+            pressed = true;
+            click(&panel, "toolButtonOutputEnable");
+        });
+        const int before = sim.received().size();
+        closePanel(panel, Model2450);
+        QVERIFY(pressed);
+        QVERIFY(!panel.isConnected());
+        QVERIFY(sim.process->clearFaults());
+        QVERIFY(offAtTheEnd(sim));
+        QVERIFY2(!sim.receivedSince(before).contains(QStringLiteral(":OUTP ON")),
+                 qPrintable(sim.receivedSince(before).join(QLatin1Char('|'))));
+        QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
     }
 
     // An output that stays on after its switch-off (a welded relay) is

@@ -1,7 +1,8 @@
 // The second source-meter module's workers and command thread against a
 // recording port: every command line each model sends, byte for byte; the
-// handshake and reading parsers; the output-state read-back; the command
-// queue's order under load, its growth, its stop and the thread's idling.
+// handshake and reading parsers; the output-state read-back; the look at
+// the error queue after a setting; the command queue's order under load, its
+// growth, a refused setting's sequence, its stop and the thread's idling.
 
 #include "tests/smu/RecordingPort.h"
 #include "tests/smu/SmuCommandTable.h"
@@ -357,6 +358,93 @@ private slots:
         port.setFailWrites(false);
     }
 
+    // ------------------------------------------------------------ error queue
+
+    // The look at the error queue after a setting: an empty queue passes;
+    // any entry, or no answer, switches the output off, reads it back and
+    // reports the entries in order (the 2450's type and time cut off). An
+    // empty field name only empties the queue. The M518QTRPlus has no error
+    // queue: nothing is asked.
+    void errorQueueCheck_data()
+    {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QList<QByteArray>>("replies");   // to ":SYST:ERR?" in turn; empty: none
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QStringList>("errors");
+        using L = QList<QByteArray>;
+        QTest::newRow("2400 empty") << int(Model2400) << "输出电压" << L{"0,\"No error\"\r"} << true << QStringList();
+        QTest::newRow("2450 empty") << int(Model2450) << "输出电压" << L{"0,\"No error;0;0 0\"\n"} << true
+                                    << QStringList();
+        QTest::newRow("2400 two entries")
+            << int(Model2400) << "输出电压"
+            << L{"-222,\"Parameter data out of range\"\r", "+802,\"OUTPUT blocked by output enable\"\r", "0,\"No error\"\r"}
+            << false << QStringList{"-222 Parameter data out of range", "802 OUTPUT blocked by output enable"};
+        QTest::newRow("2450 entry with type and time")
+            << int(Model2450) << "钳位电压"
+            << L{"-222,\"Parameter data out of range;1;1700000000 12345\"\n", "0,\"No error;0;0 0\"\n"} << false
+            << QStringList{"-222 Parameter data out of range"};
+        QTest::newRow("2400 no answer") << int(Model2400) << "输出" << L{} << false << QStringList{"错误队列无应答"};
+        QTest::newRow("2450 garbage") << int(Model2450) << "输出" << L{"OK\n"} << false << QStringList{"错误队列无应答"};
+        QTest::newRow("2400 emptied before a session")
+            << int(Model2400) << "" << L{"-113,\"Undefined header\"\r", "0,\"No error\"\r"} << true << QStringList();
+    }
+    void errorQueueCheck()
+    {
+        QFETCH(int, model);
+        QFETCH(QString, field);
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(bool, passes);
+        QFETCH(QStringList, errors);
+        RecordingPort port;
+        port.answerInTurn(":SYST:ERR?", replies);
+        port.answer(":OUTP?", "0\n");
+        auto worker = makeWorker(model, &port);
+        QSignalSpy refused(worker.get(), &SMUPortWorkerBase::retSettingRefused);
+        QSignalSpy state(worker.get(), &SMUPortWorkerBase::retOutputState);
+        QCOMPARE(worker->doCheckErrors(field), passes);
+        QList<QByteArray> expected;
+        for (qsizetype i = 0; i < qMax<qsizetype>(replies.size(), 1); ++i)
+            expected << ":SYST:ERR?";
+        if (passes) {
+            QCOMPARE(refused.count(), 0);
+            QCOMPARE(state.count(), 0);
+        } else {
+            expected << ":OUTP OFF" << ":OUTP?";
+            QCOMPARE(state.count(), 1);
+            QCOMPARE(state.at(0).at(0).toBool(), false);
+            QCOMPARE(refused.count(), 1);
+            QCOMPARE(refused.at(0).at(0).toString(), field);
+            QCOMPARE(refused.at(0).at(1).toStringList(), errors);
+            QCOMPARE(refused.at(0).at(2).toInt(), int(SMUPortWorkerBase::OutputOffState));
+        }
+        QCOMPARE(port.writes(), withLineEnds(model, expected));
+
+        RecordingPort m518;
+        SMUM518QTRPlusWorker noQueue(&m518);
+        QVERIFY(noQueue.doCheckErrors(field));
+        QVERIFY(m518.writes().isEmpty());
+    }
+
+    // While the 2450 sources current, the current range chosen is the
+    // source range; while it sources voltage, the current measure range.
+    void currentRangeOf2450FollowsTheSourceFunction()
+    {
+        RecordingPort port;
+        SMU2450Worker worker(&port);
+        worker.doCurrentRange(QStringLiteral("10mA"));
+        worker.doSourceFunction(QStringLiteral("CURR"));
+        worker.doCurrentRange(QStringLiteral("10mA"));
+        worker.doVoltageSourceInit();
+        port.clear();
+        worker.doCurrentRange(QStringLiteral("1uA"));
+        worker.doCurrentSourceInit();
+        worker.doCurrentRange(QStringLiteral("1uA"));
+        const QList<QByteArray> writes = port.writes();
+        QCOMPARE(writes.first(), QByteArray(":SENS:CURR:RANG 1E-6\n"));
+        QCOMPARE(writes.last(), QByteArray(":SOUR:CURR:RANG 1E-6\n"));
+    }
+
     // ------------------------------------------------------------ command thread
 
     void dispatchTable()
@@ -461,6 +549,54 @@ private slots:
         for (int p = 0; p < producers; ++p)
             QCOMPARE(next[p], perProducer);
         QCOMPARE(nextCurrent, 1000);
+    }
+
+    // A refused setting switches the output off and drops what is left of
+    // its sequence (the output-on with it); other sequences run on.
+    void refusedSettingDropsTheRestOfItsSequence()
+    {
+        RecordingPort port;
+        port.answerInTurn(":SYST:ERR?", {"-222,\"Parameter data out of range\"\r", "0,\"No error\"\r"});
+        port.answer(":OUTP?", "0\r");
+        SourceMaster master(&port, Model2400);
+        QSignalSpy refused(master.worker(), &SMUPortWorkerBase::retSettingRefused);
+        master.enqueueCommand(OutputVoltage, QStringLiteral("5.00e+00"), 7);
+        master.enqueueCommand(CheckErrors, QStringLiteral("输出电压"), 7);
+        master.enqueueCommand(OutputOn, {}, 7);
+        master.enqueueCommand(CheckErrors, QStringLiteral("输出"), 7);
+        master.enqueueCommand(OutputPanel, QStringLiteral("后面板"), 8);
+        master.enqueueCommand(CheckErrors, QStringLiteral("输出面板"), 8);
+        master.start();
+        QVERIFY(waitIdle(master));
+        master.requestStop();
+        QVERIFY(master.wait(5000));
+        QCOMPARE(port.writes(),
+                 withLineEnds(Model2400, {":SOUR:VOLT:LEV 5.00e+00", ":SYST:ERR?", ":SYST:ERR?", ":OUTP OFF", ":OUTP?",
+                                          ":ROUT:TERM REAR", ":SYST:ERR?"}));
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("输出电压"));
+    }
+
+    // The rest of a refused sequence that arrives only after the refusal
+    // (its producer was held up) is dropped all the same.
+    void lateRecordsOfARefusedSequenceAreDropped()
+    {
+        RecordingPort port;
+        port.answerInTurn(":SYST:ERR?", {"-222,\"Parameter data out of range\"\r", "0,\"No error\"\r"});
+        port.answer(":OUTP?", "0\r");
+        SourceMaster master(&port, Model2400);
+        master.start();
+        master.enqueueCommand(OutputVoltage, QStringLiteral("5.00e+00"), 3);
+        master.enqueueCommand(CheckErrors, QStringLiteral("输出电压"), 3);
+        QVERIFY(waitIdle(master));
+        port.clear();
+        master.enqueueCommand(OutputOn, {}, 3);
+        master.enqueueCommand(OutputOff, {}, 3);
+        master.enqueueCommand(OutputPanel, QStringLiteral("后面板"), 4);
+        QVERIFY(waitIdle(master));
+        master.requestStop();
+        QVERIFY(master.wait(5000));
+        QCOMPARE(port.writes(), withLineEnds(Model2400, {":OUTP OFF", ":OUTP?", ":ROUT:TERM REAR"}));
     }
 
     // A stop with records waiting runs none of them, except an output-off.

@@ -73,6 +73,8 @@ public:
     void startSweep() const { f.onStartSweep(); }
     void exportData() const { f.onExportData(); }
     void appendPoint(const SourceMeterSweepPoint &p) const { f.appendSweepPoint(p); }
+    // A point as the sweep runner reports it.
+    void pointReady(const SourceMeterSweepPoint &p) const { f.onSweepPointReady(p); }
     bool push(QString *error) const { return f.pushMeasurementSettings(error, false); }
     const QString &appliedSource() const { return f.m_appliedSourceSettings; }
     const QString &appliedMeasure() const { return f.m_appliedMeasureSettings; }

@@ -10,6 +10,7 @@
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -293,7 +294,7 @@ private slots:
                                               << "OK (FAST SCPI2450 READ?)"
                                               << QStringList{":READ? \"defbuffer1\", SOUR, READ"};
         QTest::newRow("2400, current source") << "2400" << "" << 1 << 0.003 << 10.0 << "OK (FAST SCPI2400 READ?)"
-                                              << "OK (SCPI2400 READ?)" << QStringList{":READ?"};
+                                              << "OK (SCPI2400 READ?)" << QStringList{":OUTP?", ":READ?"};
         QTest::newRow("B2912A, channel 2") << "B2912A" << "smub" << 0 << 1.5 << 0.01 << "OK (FAST B2900 CH2 MEAS?)"
                                            << "OK (FAST B2900 CH2 MEAS?)"
                                            << QStringList{":OUTP2:ON:AUTO OFF", ":OUTP2:OFF:AUTO OFF", "SYST:ERR?",
@@ -465,6 +466,37 @@ private slots:
         driver.disconnectDevice();
     }
 
+    // A fast read with the output off: a 2400 would answer no :READ? and
+    // queue +803. The output state is asked first and the reason given at
+    // once; a :READ? that does go unanswered is followed by the
+    // instrument's own reason from its error queue.
+    void keithley2400ReadWithTheOutputOff()
+    {
+        SmuSim sim(QStringLiteral("2400"));
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        QVERIFY(sim.connectDriver(driver));
+        QVERIFY(driver.setSourceFunction(0) && driver.setSourceVoltageLevel(1.0));
+        const int mark = sim.received().size();
+        QElapsedTimer clock;
+        clock.start();
+        QString error;
+        const SourceMeterReading r = driver.readFast(&error);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(error, QStringLiteral("2400 输出未开启，无法读取测量值（输出关闭时仪器不响应 :READ?）"));
+        QVERIFY(r.status.isEmpty());
+        QCOMPARE(sim.receivedSince(mark), QStringList{":OUTP?"});
+
+        double volts = 0;
+        double amps = 0;
+        QVERIFY(!driver.read2400WithRetry(0, &volts, &amps, &error));
+        QVERIFY2(error.startsWith(QStringLiteral(":READ?: 读取失败或超时")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("仪器报告: 803,\"Not permitted with OUTPUT off\"")), qPrintable(error));
+        QVERIFY(driver.isConnected());
+        QVERIFY(driver.checkErrorQueue(&error));   // the reason was taken off the queue
+        driver.disconnectDevice();
+    }
+
     void keithley2400TransientRetry()
     {
         // A reading with the compliance bit once: after 150 ms the
@@ -483,7 +515,7 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(r.status, QStringLiteral("OK (FAST SCPI2400 READ?)"));
         QCOMPARE(r.current, 0.001);
-        QCOMPARE(sim.receivedSince(mark), (QStringList{":READ?", ":READ?"}));
+        QCOMPARE(sim.receivedSince(mark), (QStringList{":OUTP?", ":READ?", ":READ?"}));
         QVERIFY(log.contains(1, QStringLiteral("[SCPI2400_TRANSIENT_RETRY] 首次读值出现瞬态超量程/保护状态，150 ms 后复测: "
                                                "SCPI2400_COMPLIANCE: 2400 已进入 compliance/限流限压状态")));
         QVERIFY(log.texts(2).isEmpty());

@@ -34,7 +34,9 @@ private slots:
         QTest::addColumn<QString>("identified");
         QTest::addColumn<QString>("serial");
         QTest::addColumn<QStringList>("traffic");
-        const QStringList cleanup{"*IDN?", "*CLS", ":OUTP OFF", "*CLS", "SYST:ERR?"};
+        // The output state is read first, so that an output found on is
+        // reported before the clean-up switches it off.
+        const QStringList cleanup{"*IDN?", ":OUTP?", "*CLS", ":OUTP OFF", "*CLS", "SYST:ERR?"};
         QTest::newRow("2450 over VISA") << "2450" << "KEITHLEY INSTRUMENTS INC." << "MODEL 2450" << "04400001" << cleanup;
         QTest::newRow("2400 over RS-232") << "2400" << "KEITHLEY INSTRUMENTS INC." << "MODEL 2400" << "1248014"
                                           << cleanup;
@@ -397,7 +399,7 @@ private slots:
     void linkLost()
     {
         QFETCH(QString, model);
-        SmuSim sim(model, {QStringLiteral("close@1 :OUTP?")});
+        SmuSim sim(model, {QStringLiteral("close@2 :OUTP?")});   // the first is the connect's
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
@@ -460,7 +462,7 @@ private slots:
     {
         // The 2400 answers one query 300 ms after the driver gave up on it.
         // That reply must not be taken for the next query's.
-        SmuSim sim(QStringLiteral("2400"), {QStringLiteral("delay:2300@2 :OUTP?")});
+        SmuSim sim(QStringLiteral("2400"), {QStringLiteral("delay:2300@3 :OUTP?")});   // the first is the connect's
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);

@@ -416,7 +416,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray expected = QByteArray("\xEF\xBB\xBF")
                                     + QStringLiteral("SourceMode,源电压\nSweepType,线性 Sweep\nSourceValue,0\n"
-                                                     "SourceValueUnit,V\nCompliance,0.5\nComplianceUnit,mA\n"
+                                                     "SourceValueUnit,V\nCompliance,500\nComplianceUnit,mA\n"
                                                      "ReadMode,高精度模式\nRangeMode,自动量程\nRangeValue,100 mA\n"
                                                      "SpeedPreset,中速\nNPLC,1\nFilterMode,OFF\nWireMode,两线制\n\n"
                                                      "序号,时间,设定电压(V),读取电压(V),测试电流(mA)\n"
@@ -424,6 +424,100 @@ private slots:
                                                      "2,2026-01-02 03:04:05.007,0.50000,0.50001,0.500000\n")
                                           .toUtf8();
         QCOMPARE(file.readAll(), expected);
+    }
+
+    // A point the instrument refused or could not measure is no data: it is
+    // reported, never a row of the table or a point of the plot.
+    void failedPointsAreNotRecorded()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        PanelLog log(&form);
+        SourceMeterSweepPoint good;
+        good.index = 1;
+        good.setValue = 1.0;
+        good.sourcedReadback = 1.0;
+        good.measured = good.measuredFromMeas = 0.001;
+        good.status = QStringLiteral("OK");
+        p.pointReady(good);
+        SourceMeterSweepPoint refused;
+        refused.index = 2;
+        refused.setValue = 3.0;
+        refused.status = QStringLiteral("设定值 3 未被源表接受: -222,\"Parameter data out of range\"");
+        p.pointReady(refused);
+        QCOMPARE(p.table()->rowCount(), 1);
+        QCOMPARE(p.table()->item(0, 2)->text(), QStringLiteral("1.00000"));
+        QVERIFY(log.contains(1, QStringLiteral("Sweep 第 2 点未记录: ") + refused.status));
+        QCOMPARE(modal.count(), 0);
+    }
+
+    // Numbers a settings file holds that no widget can take (not a number,
+    // infinite, far beyond the range, beyond int) are refused key by key:
+    // the default takes their place, the operator is told once which keys
+    // of which file, and the file stays as it is until the panel is saved
+    // by a change of the operator's.
+    void hostileSettingsValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("nan") << "nan";
+        QTest::newRow("1e308") << "1e308";
+        QTest::newRow("beyond int") << "2147483648";
+        QTest::newRow("infinite") << "-inf";
+        QTest::newRow("text") << "abc";
+    }
+    void hostileSettingsValuesAreRefused()
+    {
+        QFETCH(QString, value);
+        const QString path = QDir(appPaths().configDir()).filePath(QStringLiteral("sourcemeter_last_cfg.ini"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("[Source]\nMode=源电压\nValue=%1\nValueUnit=V\nLimit=20\nLimitUnit=mA\nLimitBase=%1\n"
+                                      "[Measure]\nNPLC=%1\n"
+                                      "[Sweep]\nStart=%1\nStop=2\nPointCount=%1\nSettleTimeMs=250\n")
+                           .arg(value)
+                           .toUtf8());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        PanelLog log(&form);
+        QCOMPARE(p.value()->value(), 0.0);
+        QCOMPARE(form.limitInBaseUnits(), 0.02);   // Limit, the next of the chain
+        QCOMPARE(p.combo("comboSpeed")->currentText(), QStringLiteral("中速"));
+        QCOMPARE(p.start()->value(), 0.0);
+        QCOMPARE(p.stop()->value(), 2.0);
+        QCOMPARE(p.points()->value(), 11);
+        QCOMPARE(p.settle()->value(), 250);
+        QTRY_VERIFY(log.containsPart(QStringLiteral("源表配置文件")));
+        QTest::qWait(20);
+        const QStringList told = log.lines.filter(QStringLiteral("源表配置文件"));
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(told.first(), QStringLiteral("1|源表配置文件 %1 中的数值无效或超出范围，已改用默认值: "
+                                              "Source/Value, Source/LimitBase, Measure/NPLC, Sweep/Start, Sweep/PointCount")
+                                   .arg(QDir::toNativeSeparators(path)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        // Every bound a spin box has is a value it can show.
+        for (QDoubleSpinBox *spin : form.findChildren<QDoubleSpinBox *>()) {
+            for (double bound : {spin->minimum(), spin->maximum()})
+                QCOMPARE(QString::number(bound, 'f', spin->decimals()).toDouble(), bound);
+        }
+
+        // The operator's change saves the panel, defaults included.
+        p.value()->setValue(1.5);
+        QSettings saved(path, QSettings::IniFormat);
+        QCOMPARE(saved.value(QStringLiteral("Source/Value")).toDouble(), 1.5);
+        QCOMPARE(saved.value(QStringLiteral("Sweep/Start")).toDouble(), 0.0);
+        QCOMPARE(saved.value(QStringLiteral("Sweep/PointCount")).toInt(), 11);
+        QCOMPARE(modal.count(), 0);
     }
 
     // A write that fails is reported, and the file already there is kept.

@@ -19,10 +19,32 @@
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
+
+// The commands a voltage sweep itself sends once it runs: its levels, the
+// error-queue checks after them and its readings.
+bool isSweepOwnLine(const QString &line, const QList<double> &levels)
+{
+    static const QRegularExpression level(QStringLiteral("^:SOUR1?:VOLT ([-+0-9.eE]+)$"));
+    const QRegularExpressionMatch m = level.match(line);
+    if (m.hasMatch()) {
+        const double v = m.captured(1).toDouble();
+        for (double l : levels) {
+            if (std::abs(v - l) <= 1e-9)
+                return true;
+        }
+        return false;
+    }
+    static const QStringList own = {QStringLiteral("SYST:ERR?"), QStringLiteral(":READ? \"defbuffer1\", SOUR, READ"),
+                                    QStringLiteral(":OUTP1:ON:AUTO OFF"), QStringLiteral(":OUTP1:OFF:AUTO OFF"),
+                                    QStringLiteral(":MEAS:VOLT? (@1)"), QStringLiteral(":MEAS:CURR? (@1)")};
+    return own.contains(line);
+}
 
 QString stateValue(SmuSim &sim, const QString &key)
 {
@@ -418,7 +440,8 @@ private slots:
         QVERIFY(finished.wait(20000));
         QTRY_VERIFY_WITH_TIMEOUT(sourceMeterOwner().isEmpty(), 10000);
         QVERIFY(log.contains(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出")));
-        QVERIFY(modal.sawText(QStringLiteral("源表连接中断")));
+        // Told once the sweep has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(modal.sawText(QStringLiteral("源表连接中断")), 5000);
         QVERIFY(!form.isOutputLocked());   // a lost link releases the lock
         QVERIFY(!form.isSourceMeterConnected());
         QVERIFY(p.button("buttonSourceMeterConnect")->isEnabled());
@@ -428,6 +451,63 @@ private slots:
         QVERIFY(!again.isEmpty());
         QVERIFY2(again.at(0).toBool(), qPrintable(again.at(1).toString()));
         QVERIFY(form.shutdownSourceMeter());
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // The link breaks inside an exchange while another page's run holds the
+    // source meter with the output on: nothing is shown from inside the
+    // exchange or while the run holds on; the box, once the run has let go,
+    // says the output may still be on; the exit counts the output as
+    // unconfirmed. Without an operator no box at all.
+    void lostLinkIsToldAfterTheRunAndLeavesTheExitUnconfirmed_data()
+    {
+        QTest::addColumn<bool>("unattended");
+        QTest::newRow("operator") << false;
+        QTest::newRow("unattended") << true;
+    }
+    void lostLinkIsToldAfterTheRunAndLeavesTheExitUnconfirmed()
+    {
+        QFETCH(bool, unattended);
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        measurement_params enable;
+        enable.type = MF_ENABLE;
+        QVERIFY(form.setParams(enable));
+        QVERIFY(sim.outputOn());
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("LifeTest")));
+        if (unattended)
+            ModalUi::setUnattended(QStringLiteral("termination"));
+        const auto attendedAgain = qScopeGuard([] { ModalUi::setUnattended(QString()); });
+
+        QVERIFY(sim.process->closeLinks());
+        const int boxesBefore = modal.count();
+        QString error;
+        form.driver()->readFast(&error);   // the exchange that finds the link gone
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(modal.count(), boxesBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(2, QStringLiteral("检测到源表通信中断，设备可能已被拔出")), 5000);
+        QVERIFY(log.contains(2, QStringLiteral("源表输出可能仍处于开启状态，无法确认已关闭，请人工检查源表！")));
+        QTest::qWait(400);
+        QCOMPARE(modal.count(), boxesBefore);   // the run still holds the instrument
+        releaseSourceMeterRun(QStringLiteral("LifeTest"));
+        if (unattended) {
+            QTRY_VERIFY_WITH_TIMEOUT(!form.lostLinkBoxPending(), 5000);
+            QCOMPARE(modal.count(), boxesBefore);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(modal.count(), boxesBefore + 1, 5000);
+            QCOMPARE(modal.last().title, QStringLiteral("源表连接中断"));
+            QCOMPARE(modal.last().text, SourceMeterForm::lostLinkBoxText());
+            QVERIFY(modal.last().text.contains(QStringLiteral("源表输出可能仍处于开启状态")));
+        }
+        QVERIFY(!form.shutdownSourceMeter());
+        QTRY_VERIFY_WITH_TIMEOUT(sourceMeterOwner().isEmpty(), 10000);
+
+        // The test's own clean-up: a new link switches the output off.
+        SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+        QVERIFY(sim.connectDriver(driver, &error));
+        QVERIFY(driver.setOutputEnabled(false, &error));
+        driver.disconnectDevice();
         QVERIFY(sim.endsWithOutputOff());
     }
 
@@ -478,6 +558,345 @@ private slots:
         QVERIFY(!form.isSourceMeterConnected());
         QVERIFY(sim.endsWithOutputOff(1));
         QVERIFY(sim.endsWithOutputOff(2));
+    }
+
+    // While a sweep runs nothing else reaches the instrument: the panel's
+    // sending controls, the mode and the channel are disabled, and what is
+    // tried anyway (the panel's own slots, another page's service calls, a
+    // channel change) is refused. Between the sweep's first and last point
+    // the instrument hears only the sweep.
+    void sweepHoldsTheInstrument_data()
+    {
+        QTest::addColumn<QString>("simModel");
+        QTest::addColumn<QString>("panelModel");
+        QTest::newRow("2450") << "2450" << "Keithley2450";
+        QTest::newRow("B2912A") << "B2912A" << "Keysight2912";
+    }
+    void sweepHoldsTheInstrument()
+    {
+        QFETCH(QString, simModel);
+        QFETCH(QString, panelModel);
+        ConnectedPanel bench(simModel, {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(panelModel), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.start()->setValue(0);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.1);
+        p.settle()->setValue(150);
+        QSignalSpy started(p.runner(), &SourceMeterSweepRunner::sweepStarted);
+        QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
+        p.startSweep();
+        QVERIFY(form.sweepHoldsInstrument());
+        for (const char *name : {"SourceMeterApplySourceButton", "SourceMeterApplyMeasureButton", "buttonSourceMeterOutput",
+                                 "SourceMeterReadNowButton", "buttonSourceMeterConnect", "buttonSourceMeterDisconnect",
+                                 "buttonStartSweep"})
+            QVERIFY2(!p.button(name)->isEnabled(), name);
+        QVERIFY(!p.sourceMode()->isEnabled());
+        QVERIFY(!p.channel()->isEnabled());
+        QVERIFY(started.wait(10000));
+        QTRY_COMPARE(p.outputState()->text(), QStringLiteral("ON"));   // the sweep's output is on
+        // For a person to look at: ORVANTA_SCREENSHOT_DIR=<folder>.
+        if (qEnvironmentVariableIsSet("ORVANTA_SCREENSHOT_DIR")) {
+            form.resize(1500, 900);
+            form.show();
+            QTest::qWait(300);
+            form.grab().save(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR")
+                             + QStringLiteral("/sourcemeter-sweep-holds-%1.png").arg(simModel));
+        }
+
+        // 7 V in the panel, and every way of sending it.
+        p.value()->setValue(7.0);
+        p.applySource();
+        p.applyMeasure();
+        p.toggleOutput();
+        QString error;
+        QVERIFY(!form.applySettingsBeforeMeasurement(false, 7.0, QStringLiteral("EQE single measurement"), &error));
+        QVERIFY2(error.endsWith(QString::fromUtf8(SourceMeterForm::SweepBusyText)), qPrintable(error));
+        QVERIFY(!form.applyModuleOutputSettings(0, 7.0, 0.01, QStringLiteral("寿命"), &error));
+        QVERIFY2(error.endsWith(QString::fromUtf8(SourceMeterForm::SweepBusyText)), qPrintable(error));
+        QCOMPARE(p.sourceMode()->currentText(), QStringLiteral("源电压"));
+        QSignalSpy reads(&form, &SourceMeterForm::sourceMeterReadFinished);
+        for (int code : {int(MF_WR_VOLT), int(MF_WR_CURR), int(MF_ENABLE), int(MF_READ)}) {
+            measurement_params params;
+            params.type = code;
+            params.value = code == MF_READ ? QVariant::fromValue<qulonglong>(5) : QVariant(7.0);
+            QVERIFY2(!form.setParams(params), qPrintable(QString::number(code)));
+        }
+        if (panelModel == QLatin1String("Keysight2912")) {
+            // Even a channel chosen by code: the sweep keeps channel 1.
+            p.channel()->setCurrentText(QStringLiteral("SMUB"));
+            QCOMPARE(p.channel()->currentText(), QStringLiteral("SMUA"));
+            QCOMPARE(form.driver()->channel(), QStringLiteral("smua"));
+        }
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        QTest::qWait(50);
+        QCOMPARE(reads.count(), 0);
+        QVERIFY(!form.sweepHoldsInstrument());
+        QCOMPARE(p.outputState()->text(), QStringLiteral("OFF"));
+        QCOMPARE(p.table()->rowCount(), 11);
+        for (int r = 0; r < 11; ++r)
+            QCOMPARE(p.table()->item(r, 2)->text(), QString::number(r * 0.1, 'f', 5));
+        QVERIFY(modal.count(ModalUi::Kind::Warning) >= 3);
+        QCOMPARE(modal.last().text, QString::fromUtf8(SourceMeterForm::SweepBusyText));
+
+        // From the second point's level to the last reading, only the
+        // sweep's own commands.
+        QList<double> levels;
+        for (int i = 0; i <= 10; ++i)
+            levels << i * 0.1;
+        const QStringList all = sim.received();
+        const QString secondLevel = simModel == QLatin1String("2450") ? QStringLiteral(":SOUR:VOLT 0.1")
+                                                                      : QStringLiteral(":SOUR1:VOLT 0.1");
+        const QString reading = simModel == QLatin1String("2450") ? QStringLiteral(":READ? \"defbuffer1\", SOUR, READ")
+                                                                  : QStringLiteral(":MEAS:CURR? (@1)");
+        const int first = all.indexOf(secondLevel);
+        const int last = all.lastIndexOf(reading);
+        QVERIFY(first > 0 && last > first);
+        for (int i = first; i <= last; ++i)
+            QVERIFY2(isSweepOwnLine(all.at(i), levels), qPrintable(all.at(i)));
+        QVERIFY(all.filter(QStringLiteral("VOLT 7")).isEmpty());
+
+        // Afterwards the panel is the operator's again.
+        for (const char *name : {"SourceMeterApplySourceButton", "SourceMeterApplyMeasureButton", "buttonSourceMeterOutput",
+                                 "SourceMeterReadNowButton", "buttonSourceMeterDisconnect", "buttonStartSweep"})
+            QVERIFY2(p.button(name)->isEnabled(), name);
+        QVERIFY(p.sourceMode()->isEnabled());
+        QCOMPARE(p.channel()->isEnabled(), panelModel == QLatin1String("Keysight2912"));
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // A unit found with an output on is shown and reported as it is, on
+    // every channel; the 2450 and 2400 switch it off in their connect
+    // clean-up, and say so.
+    void connectFindsAnOutputLeftOn_data()
+    {
+        QTest::addColumn<QString>("simModel");
+        QTest::addColumn<QString>("panelModel");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("switchedOffByCleanup");
+        QTest::newRow("B2912A channel 1") << "B2912A" << "Keysight2912" << 1 << false;
+        QTest::newRow("B2912A channel 2") << "B2912A" << "Keysight2912" << 2 << false;
+        QTest::newRow("2636B smua") << "2636B" << "Keithley2636" << 1 << false;
+        QTest::newRow("2636B smub") << "2636B" << "Keithley2636" << 2 << false;
+        QTest::newRow("2450") << "2450" << "Keithley2450" << 1 << true;
+    }
+    void connectFindsAnOutputLeftOn()
+    {
+        QFETCH(QString, simModel);
+        QFETCH(QString, panelModel);
+        QFETCH(int, channel);
+        QFETCH(bool, switchedOffByCleanup);
+        ConnectedPanel bench(simModel, {QStringLiteral("output-on=%1").arg(channel)});
+        QVERIFY2(bench.connect(panelModel), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        const QString name = channel == 1 ? QStringLiteral("SMUA") : QStringLiteral("SMUB");
+        if (switchedOffByCleanup) {
+            QVERIFY(log.contains(1, QStringLiteral("连接时源表输出处于开启状态（上次使用后未关闭），连接安全清理将关闭输出")));
+            QVERIFY(!sim.outputOn(channel));
+            QCOMPARE(p.outputState()->text(), QStringLiteral("OFF"));
+        } else {
+            // Not switched behind the operator's back.
+            QVERIFY(sim.outputOn(channel));
+            QVERIFY(log.contains(2, QStringLiteral("连接时源表通道 %1 的输出处于开启状态（未自动关闭）；请确认被测器件后手动关闭输出")
+                                        .arg(name)));
+            QVERIFY(log.contains(0, QStringLiteral("连接时读回通道 %1 输出状态: OFF")
+                                        .arg(channel == 1 ? QStringLiteral("SMUB") : QStringLiteral("SMUA"))));
+            // The indicator shows the panel's channel (A) as the unit has it.
+            QCOMPARE(p.outputState()->text(), channel == 1 ? QStringLiteral("ON") : QStringLiteral("OFF"));
+            if (channel == 1 && qEnvironmentVariableIsSet("ORVANTA_SCREENSHOT_DIR")) {
+                form.resize(1500, 900);
+                form.show();
+                QTest::qWait(200);
+                form.grab().save(qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR")
+                                 + QStringLiteral("/sourcemeter-left-on-%1.png").arg(simModel));
+            }
+            QCOMPARE(p.outputButton()->text(), channel == 1 ? QStringLiteral("关闭输出") : QStringLiteral("打开输出"));
+            if (channel == 1) {
+                p.toggleOutput();
+                QCOMPARE(p.outputState()->text(), QStringLiteral("OFF"));
+                QVERIFY(!sim.outputOn(1));
+            }
+        }
+        QCOMPARE(modal.count(), 0);
+        p.disconnectNow();   // every channel of a two-channel unit
+        QVERIFY(!form.isSourceMeterConnected());
+        QVERIFY(sim.endsWithOutputOff(channel));
+    }
+
+    // A fixed source range is sized for the sweep's largest level before the
+    // output goes on, so every level is taken and measured.
+    void fixedSourceRangeSizedForTheSweep()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.sourceRange()->setCurrentText(QStringLiteral("2 V"));
+        p.value()->setValue(1.0);
+        p.start()->setValue(0);
+        p.stop()->setValue(5);
+        p.step()->setValue(1);
+        p.settle()->setValue(0);
+        QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
+        p.startSweep();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.first().at(1).toString(), QString());
+        QTest::qWait(50);
+        QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("20 V"));
+        QVERIFY(log.contains(0, QStringLiteral("固定源量程 2 V 小于当前源输出值 5，已自动调整为 20 V")));
+        QCOMPARE(p.table()->rowCount(), 6);
+        for (int r = 0; r < 6; ++r) {
+            QCOMPARE(p.table()->item(r, 3)->text(), QString::number(r, 'f', 5));
+            QCOMPARE(p.table()->item(r, 4)->text(), QString::number(r, 'f', 6));   // mA through 1 kOhm
+        }
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // Rows, labels and the exported settings keep the sweep's mode and
+    // units when another page switches the panel to current afterwards;
+    // each exported value is in the unit written beside it.
+    void sweepKeepsItsUnits()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        QCOMPARE(p.limitUnit()->currentText(), QStringLiteral("mA"));
+        QCOMPARE(p.limit()->value(), 500.0);
+        p.value()->setValue(1.0);
+        p.start()->setValue(0);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.5);
+        p.settle()->setValue(0);
+        QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
+        auto runSweep = [&] {
+            finished.clear();
+            p.startSweep();
+            return finished.wait(20000) && finished.first().at(1).toString().isEmpty();
+        };
+        QVERIFY(runSweep());
+        QTest::qWait(50);
+        const QStringList rows = {p.table()->item(1, 2)->text(), p.table()->item(1, 4)->text()};
+        QCOMPARE(rows, (QStringList{"0.50000", "0.500000"}));
+
+        // The life test switches the panel to a 10 mA current source.
+        QString error;
+        QVERIFY2(form.applyModuleOutputSettings(1, 0.01, 5.0, QStringLiteral("寿命"), &error), qPrintable(error));
+        QVERIFY(form.isCurrentSourceMode());
+        QCOMPARE(p.table()->horizontalHeaderItem(2)->text(), QStringLiteral("设定电压(V)"));
+        QCOMPARE(p.table()->horizontalHeaderItem(4)->text(), QStringLiteral("测试电流(mA)"));
+        QCOMPARE((QStringList{p.table()->item(1, 2)->text(), p.table()->item(1, 4)->text()}), rows);
+
+        QTemporaryDir dir;
+        auto exported = [&](const QString &name) {
+            const QString path = dir.filePath(name);
+            modal.answerPath(path);
+            p.exportData();
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))
+                                                  : QStringList();
+        };
+        QStringList lines = exported(QStringLiteral("voltage.csv"));
+        QCOMPARE(lines.size(), 19);
+        QCOMPARE(lines.mid(0, 6), (QStringList{"\uFEFFSourceMode,源电压", "SweepType,线性 Sweep", "SourceValue,1",
+                                              "SourceValueUnit,V", "Compliance,500", "ComplianceUnit,mA"}));
+        QCOMPARE(lines.at(14), QStringLiteral("序号,时间,设定电压(V),读取电压(V),测试电流(mA)"));
+        QVERIFY(lines.at(16).endsWith(QStringLiteral(",0.50000,0.50000,0.500000")));
+
+        // A current sweep in the mode the life test left: its own units.
+        QVERIFY(runSweep());
+        QTest::qWait(50);
+        QCOMPARE(p.table()->horizontalHeaderItem(2)->text(), QStringLiteral("设定电流(mA)"));
+        lines = exported(QStringLiteral("current.csv"));
+        QCOMPARE(lines.mid(0, 6), (QStringList{"\uFEFFSourceMode,源电流", "SweepType,线性 Sweep", "SourceValue,10",
+                                              "SourceValueUnit,mA", "Compliance,5", "ComplianceUnit,V"}));
+        QCOMPARE(lines.at(14), QStringLiteral("序号,时间,设定电流(mA),读取电流(mA),测试电压(V)"));
+        QVERIFY2(lines.at(16).endsWith(QStringLiteral(",0.500000,0.500000,0.50000")), qPrintable(lines.at(16)));
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // Values the instrument cannot take are refused before anything is
+    // sent, naming the field: a limit of 0, one below the model's least, a
+    // level beyond the fixed source range while the output stays on.
+    void refusedValuesNameTheirField()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.limit()->setValue(0);
+        int mark = sim.received().size();
+        p.applySource();
+        QCOMPARE(modal.last().text, QStringLiteral("限流必须大于 0（当前 0 mA）"));
+        QString error;
+        QVERIFY(!p.push(&error));
+        QCOMPARE(error, QStringLiteral("限流必须大于 0（当前 0 mA）"));
+        // Only the output state the apply button decides by was asked.
+        QCOMPARE(sim.receivedSince(mark), QStringList{":OUTP?"});
+        mark = sim.received().size();
+
+        p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        p.limitUnit()->setCurrentText(QStringLiteral("V"));
+        p.limit()->setValue(0.01);
+        QVERIFY(!p.push(&error));
+        QCOMPARE(error, QStringLiteral("限压 0.01 V 低于 Keithley2450 允许的最小值 0.02 V"));
+        QCOMPARE(sim.receivedSince(mark), QStringList());
+
+        // 1 V on a fixed 2 V range with the output on; then 5 V live.
+        p.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+        p.limitUnit()->setCurrentText(QStringLiteral("mA"));
+        p.limit()->setValue(10);
+        p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.sourceRange()->setCurrentText(QStringLiteral("2 V"));
+        p.value()->setValue(1.0);
+        p.applySource();
+        p.toggleOutput();
+        QVERIFY(sim.outputOn());
+        QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), 1.0);
+        p.value()->setValue(5.0);
+        mark = sim.received().size();
+        p.applySource();
+        QCOMPARE(modal.last().text, QStringLiteral("源输出值 5.000000 V 超出固定源量程 2 V"));
+        measurement_params volt;
+        volt.type = MF_WR_VOLT;
+        volt.value = 5.0;
+        QVERIFY(!form.setParams(volt));
+        QVERIFY(log.contains(1, QStringLiteral("setParams MF_WR_VOLT 失败: 源输出值 5.000000 V 超出固定源量程 2 V")));
+        QVERIFY(sim.receivedSince(mark).filter(QStringLiteral("VOLT 5")).isEmpty());
+        QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), 1.0);
+        QVERIFY(sim.outputOn());
+        p.toggleOutput();
+        QVERIFY(!sim.outputOn());
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // A range the model does not have shows as the range the instrument
+    // chose, read back after it was sent.
+    void rangesTheModelLacksShowAsChosen()
+    {
+        ConnectedPanel bench(QStringLiteral("2400"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2400")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.sourceRange()->setCurrentText(QStringLiteral("20 mV"));
+        p.value()->setValue(0.01);
+        p.limitUnit()->setCurrentText(QStringLiteral("nA"));
+        p.limit()->setValue(10);
+        p.measureRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.measureRange()->setCurrentText(QStringLiteral("10 nA"));
+        p.applySource();
+        QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("200 mV"));
+        QCOMPARE(p.measureRange()->currentText(), QStringLiteral("1 uA"));
+        QVERIFY(log.contains(1, QStringLiteral("固定源量程 20 mV 不是 MODEL 2400 具有的量程，仪器实际使用 200 mV")));
+        QVERIFY(log.contains(1, QStringLiteral("固定测量量程 10 nA 不是 MODEL 2400 具有的量程，仪器实际使用 1 uA")));
+        QVERIFY(!modal.count(ModalUi::Kind::Warning));
+        QCOMPARE(p.appliedSource(), form.sourceSettingsFingerprint());
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     void sweepFromThePanelPlottedAndExported()

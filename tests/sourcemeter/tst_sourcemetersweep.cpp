@@ -431,6 +431,43 @@ private slots:
         driver.disconnectDevice();
     }
 
+    void refusedLevelEndsTheSweep()
+    {
+        // A 2 V fixed source range: the 2450 refuses 3 V and keeps 2 V. The
+        // refusal ends the sweep with the instrument's text; nothing is
+        // measured for that level, no later level is set.
+        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        QVERIFY(sim.connectDriver(driver));
+        QVERIFY(driver.setSourceFunction(0) && driver.setSourceRange(0, 2.0));
+        SourceMeterSweepRunner runner;
+        SweepRecorder rec(&runner);
+        const int mark = sim.received().size();
+        QVERIFY(runner.startSweep(&driver, listSweep({0, 1, 2, 3, 4, 5})));
+        QVERIFY(rec.waitFinished());
+        QVERIFY(runner.wait(5000));
+        const QList<SourceMeterSweepPoint> points = rec.points();
+        QCOMPARE(points.size(), 4);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(points.at(i).status, QStringLiteral("OK"));
+            QVERIFY(close(points.at(i).current, i / 1000.0, 1e-6));
+        }
+        const SourceMeterSweepPoint &refused = points.at(3);
+        QVERIFY2(refused.status.startsWith(QStringLiteral("设定值 3 未被源表接受: -222,")), qPrintable(refused.status));
+        QCOMPARE(refused.setValue, 3.0);
+        QCOMPARE(refused.voltage, 0.0);
+        QCOMPARE(refused.current, 0.0);
+        QVERIFY(!refused.timestamp.isValid());
+        QVERIFY(!rec.canceled());
+        QCOMPARE(rec.message(), refused.status);
+        const QStringList sent = sim.receivedSince(mark);
+        QCOMPARE(sent.filter(QStringLiteral(":READ?")).size(), 3);
+        QVERIFY(!sent.contains(QStringLiteral(":SOUR:VOLT 4")));
+        QVERIFY(sim.endsWithOutputOff());
+        driver.disconnectDevice();
+    }
+
     void configurationRefused()
     {
         // The 2450 takes no current limit above 1.05 A: the sweep ends before

@@ -46,8 +46,10 @@ private slots:
         QCOMPARE(driver.serialNumber(), QStringLiteral("4321"));
         QCOMPARE(driver.operationLogTag(), QStringLiteral("2636b-4321"));
         QVERIFY(driver.supportsSecondChannel());
-        // Nothing but the handshake: no clean-up on this dialect.
-        QCOMPARE(sim.received(), QStringList{"print(localnode.model, localnode.serialno)"});
+        // The handshake, then prompts and automatic error lines off; no
+        // error-queue clean-up on this dialect.
+        QCOMPARE(sim.received(), (QStringList{"print(localnode.model, localnode.serialno)", "localnode.prompts = 0",
+                                              "localnode.showerrors = 0"}));
         QVERIFY(log.contains(0, QStringLiteral("TSP 握手原始响应: 2636B\t4321")));
         QVERIFY(log.contains(0, QStringLiteral("已切换为 2600 TSP 控制路径，跳过连接阶段 errorqueue 清理")));
         QVERIFY(log.contains(0, QStringLiteral("设备已连接: 2636B 4321, protocol=TSP2600, channel=SMUA")));
@@ -67,7 +69,8 @@ private slots:
         QVERIFY(driver.serialNumber().isEmpty());
         QCOMPARE(driver.operationLogTag(), QStringLiteral("2611b-pending"));
         QVERIFY(log.contains(0, QStringLiteral("握手解析结果: model=2611B, serial=<empty>")));
-        QCOMPARE(sim.received(), (QStringList{"print(localnode.model, localnode.serialno)", "print(localnode.model)"}));
+        QCOMPARE(sim.received().mid(0, 2),
+                 (QStringList{"print(localnode.model, localnode.serialno)", "print(localnode.model)"}));
         driver.disconnectDevice();
     }
 
@@ -122,8 +125,9 @@ private slots:
         int mark = sim.received().size();
         QString error;
         QVERIFY2(driver.setOutputEnabled(true, &error), qPrintable(error));
-        // An assignment and the error-queue check; no read-back on this dialect.
-        QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_ON", "print(errorqueue.count)"}));
+        // An assignment, the error-queue check and the state read back.
+        QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_ON", "print(errorqueue.count)",
+                                                       "print(smub.source.output)"}));
         QVERIFY(sim.outputOn(2));
         QVERIFY(!sim.outputOn(1));
         QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOn));
@@ -132,9 +136,81 @@ private slots:
         mark = sim.received().size();
         const SourceMeterOutputOffResult off = confirmSourceMeterOutputOff(&driver);
         QCOMPARE(off.state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        // The switch-off's own read-back, then the confirmation's.
         QCOMPARE(sim.receivedSince(mark), (QStringList{"smub.source.output = smub.OUTPUT_OFF", "print(errorqueue.count)",
-                                                       "print(smub.source.output)"}));
+                                                       "print(smub.source.output)", "print(smub.source.output)"}));
         QVERIFY(sim.endsWithOutputOff(2));
+
+        // Off in high impedance reads back 2 (OUTPUT_HIGH_Z): an off state.
+        QVERIFY(driver.setOutputEnabled(true, &error));
+        QVERIFY(driver.sendCommand(QStringLiteral("smub.source.output = smub.OUTPUT_HIGH_Z")));
+        bool on = true;
+        QVERIFY2(driver.queryOutputEnabled(&on, &error), qPrintable(error));
+        QVERIFY(!on);
+        QVERIFY(log.contains(0, QStringLiteral("TSP 输出状态读回: raw=2.00000e+00, enabled=false")));
+        QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOff));
+        QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        QVERIFY(sim.endsWithOutputOff(2));
+        driver.disconnectDevice();
+    }
+
+    // A unit left with prompts on and printing its own errors: both are
+    // switched off at connect, so that every reply is the answer to its
+    // query and errors stay in the queue for the checks.
+    void startsClean()
+    {
+        SmuSim sim(QStringLiteral("2636B"), {}, {QStringLiteral("prompts=1"), QStringLiteral("showerrors=1")});
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        DriverLog log(&driver);
+        QVERIFY(connectTsp(driver, sim));
+        QCOMPARE(sim.received().mid(1, 2), (QStringList{"localnode.prompts = 0", "localnode.showerrors = 0"}));
+        QString error;
+        QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOff));
+        QVERIFY(driver.sendCommand(QStringLiteral("smua.measure.autozero = smua.AUTOZERO_ON")));
+        QVERIFY(!driver.checkErrorQueue(&error));
+        QVERIFY2(error.startsWith(QLatin1String("-2.86000e+02\tTSP Runtime error")), qPrintable(error));
+        QVERIFY2(driver.checkErrorQueue(&error), qPrintable(error));
+        QVERIFY(driver.setOutputEnabled(true, &error));
+        QVERIFY(sim.outputOn(1));
+        QVERIFY(log.texts(1).filter(QStringLiteral("重同步")).isEmpty());   // no reply was ever out of step
+
+        // A reply nobody read is waiting: it is dropped before the next
+        // query, which gets its own answer.
+        QVERIFY(driver.sendCommand(QStringLiteral("print(42)")));
+        QTest::qWait(200);
+        bool on = false;
+        QVERIFY2(driver.queryOutputEnabled(&on, &error), qPrintable(error));
+        QVERIFY(on);
+        QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
+        QVERIFY(sim.endsWithOutputOff(1));
+        driver.disconnectDevice();
+    }
+
+    // A count that is not a small whole number is no count: the check
+    // fails with the reply, it does not pass as "no error".
+    void errorCountMustBeAWholeNumber_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("overflow value") << "9.9e37";
+        QTest::newRow("nan") << "nan";
+        QTest::newRow("infinite") << "inf";
+        QTest::newRow("fraction") << "1.5";
+        QTest::newRow("negative") << "-1";
+    }
+    void errorCountMustBeAWholeNumber()
+    {
+        QFETCH(QString, reply);
+        SmuSim sim(QStringLiteral("2611B"), {QStringLiteral("reply:%1 print(errorqueue.count)").arg(reply)});
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        QVERIFY(connectTsp(driver, sim));
+        QString error;
+        QVERIFY(!driver.checkErrorQueue(&error));
+        QCOMPARE(error, QStringLiteral("TSP 错误队列计数解析失败: %1").arg(reply));
+        QVERIFY(!driver.clearStatus(&error));
+        QVERIFY(!driver.setNplc(1.0, &error));
+        QCOMPARE(error, QStringLiteral("TSP 错误队列计数解析失败: %1").arg(reply));
         driver.disconnectDevice();
     }
 

@@ -2,6 +2,7 @@
 #include "tests/support/HostileFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
+#include "tests/spectrum/WorkbookReadBack.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,47 +223,92 @@ private slots:
         QVERIFY(name.startsWith(autoSaveNamePattern(QStringLiteral("SN1"), type, t)));
     }
 
+    // The workbook rows: texts for the heading rows, numbers (not their
+    // texts) for every value; a list shorter than the wavelengths gives 0.
     void sheetRows()
     {
-        const QList<QStringList> single = singleTypeSheetRows(QStringLiteral("A,B"), QStringLiteral("2026-03-13 09:45:07"),
-                                                              L({532.123456789, 1e-20, 600}), L({1234567.5, 0.1}));
-        QCOMPARE(single,
-                 (QList<QStringList>{{"SerialNumber", "A,B"},
-                                     {"TimeStamp", "2026-03-13 09:45:07"},
-                                     {"Wavelengths", "Values"},
-                                     {"532.123456789", "1234567.5"},
-                                     {"1e-20", "0.1"},
-                                     {"600", "0"}}));
+        const QList<SheetRow> single = singleTypeSheetRows(QStringLiteral("A,B"), QStringLiteral("2026-03-13 09:45:07"),
+                                                           L({532.123456789, 1e-20, 600}), L({1234567.5, 0.1}));
+        QCOMPARE(single, (QList<SheetRow>{{"SerialNumber", "A,B"},
+                                          {"TimeStamp", "2026-03-13 09:45:07"},
+                                          {"Wavelengths", "Values"},
+                                          {532.123456789, 1234567.5},
+                                          {1e-20, 0.1},
+                                          {600.0, 0.0}}));
+        for (const SheetRow &row : single.mid(3))
+            for (const QVariant &cell : row)
+                QCOMPARE(cell.typeId(), int(QMetaType::Double));
         SpectrumCurveData c = lists(L({400, 401}));
         c.scopeData = L({1, 2});
         c.scopeDarkData = L({3, 4});
         c.reflectionData = L({5, 6});
         c.absorbanceData = L({7, 8});
         c.powerData = L({9});
-        const QList<QStringList> all = allTypesSheetRows(QStringLiteral("SN"), QStringLiteral("t"), c);
-        QCOMPARE(all.value(2), (QStringList{"Wavelengths", "Scope", "ScopeDark", "Transmittance", "Reflectance",
-                                            "Absorbance", "OpticalPower"}));
-        QCOMPARE(all.value(3), (QStringList{"400", "1", "3", "0", "5", "7", "9"}));
-        QCOMPARE(all.value(4), (QStringList{"401", "2", "4", "0", "6", "8", "0"}));
+        const QList<SheetRow> all = allTypesSheetRows(QStringLiteral("SN"), QStringLiteral("t"), c);
+        QCOMPARE(all.value(2), (SheetRow{"Wavelengths", "Scope", "ScopeDark", "Transmittance", "Reflectance",
+                                         "Absorbance", "OpticalPower"}));
+        QCOMPARE(all.value(3), (SheetRow{400.0, 1.0, 3.0, 0.0, 5.0, 7.0, 9.0}));
+        QCOMPARE(all.value(4), (SheetRow{401.0, 2.0, 4.0, 0.0, 6.0, 8.0, 0.0}));
         QCOMPARE(all.size(), 5);
     }
 
-    void csvRows_data()
+    // What a spreadsheet program opens: a real workbook (a zip package that
+    // openpyxl reads), every cell as written, numbers as numbers, texts with
+    // commas, quotes, line feeds and Chinese as they are, a number the
+    // workbook cannot hold as text.
+    void workbookReadsBack()
     {
-        QTest::addColumn<QStringList>("row");
-        QTest::addColumn<QByteArray>("line");
-        QTest::newRow("plain") << QStringList{"a", "1.5", ""} << QByteArray("a,1.5,\r\n");
-        QTest::newRow("comma") << QStringList{"A,B", "x"} << QByteArray("\"A,B\",x\r\n");
-        QTest::newRow("quote") << QStringList{"say \"hi\""} << QByteArray("\"say \"\"hi\"\"\"\r\n");
-        QTest::newRow("line feed") << QStringList{"a\nb"} << QByteArray("\"a\nb\"\r\n");
-        QTest::newRow("carriage return alone") << QStringList{"a\rb"} << QByteArray("a\rb\r\n");
-        QTest::newRow("UTF-8") << QStringList{"样品"} << QStringLiteral("样品\r\n").toUtf8();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.xlsx"));
+        const QList<SheetRow> rows = {
+            {QStringLiteral("SerialNumber"), QStringLiteral("A,B")},
+            {QStringLiteral("say \"hi\""), QStringLiteral("a\nb"), QStringLiteral("样品")},
+            {532.123456789, 1e-20, -0.1, 1234567890123.5},
+            {0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity()},
+        };
+        QString error;
+        QVERIFY2(writeSheetWorkbook(path, rows, &error), qPrintable(error));
+        QVERIFY(readTestFile(path).startsWith("PK\x03\x04"));   // a zip package, not text
+        QList<QVariantList> expected = rows;
+        expected[3] = {0.0, QStringLiteral("nan"), QStringLiteral("inf"), QStringLiteral("-inf")};
+        WorkbookReadBack::compare(path, expected);
+        QCOMPARE(WorkbookReadBack::read(path).sheetNames, QStringList{"Sheet1"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.xlsx"});
+
+        // A spectrum of 2048 points: every cell.
+        SpectrumCurveData c;
+        for (int i = 0; i < 2048; ++i) {
+            c.wavelengths.append(200.0 + i * 0.439453125);
+            c.scopeData.append(1000.0 + i);
+            c.powerData.append(1e-6 * i);
+        }
+        const QList<SheetRow> spectrum = allTypesSheetRows(QStringLiteral("VX000001"), QStringLiteral("t"), c);
+        QVERIFY(writeSheetWorkbook(path, spectrum));
+        WorkbookReadBack::compare(path, spectrum);
     }
-    void csvRows()
+
+    // A workbook replaces a file in one step: a failed write leaves what was
+    // there, and no temporary file is left behind.
+    void workbookReplaces()
     {
-        QFETCH(QStringList, row);
-        QFETCH(QByteArray, line);
-        QCOMPARE(csvRowsBytes({row, {"end"}}), kBom + line + "end\r\n");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("r.xlsx"));
+        writeTestFile(path, "old");
+        QVERIFY(writeSheetWorkbook(path, {{1.0}}));
+        WorkbookReadBack::compare(path, {{1.0}});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.xlsx"});
+
+        QString error;
+        QVERIFY(!writeSheetWorkbook(dir.filePath(QStringLiteral("missing/r.xlsx")), {{1.0}}, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("taken.xlsx"))));   // a folder in the way
+        QVERIFY(!writeSheetWorkbook(dir.filePath(QStringLiteral("taken.xlsx")), {{1.0}}));
+        // A cell the format cannot hold (texts end at 32767 characters).
+        QVERIFY(!writeSheetWorkbook(path, {{QString(40000, QLatin1Char('x'))}}, &error));
+        QVERIFY(!error.isEmpty());
+        WorkbookReadBack::compare(path, {{1.0}});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"r.xlsx"});
     }
 
     void preview_data()
@@ -448,10 +494,6 @@ private slots:
         QVERIFY(!writeFileReplacing(dir.filePath(QStringLiteral("missing/b.sc")), "y"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("taken.sc"))));   // a folder in the way
         QVERIFY(!writeFileReplacing(dir.filePath(QStringLiteral("taken.sc")), "y"));
-
-        QVERIFY(writeCsvRows(dir.filePath(QStringLiteral("r.xlsx")), {{"a", "b"}}));
-        QCOMPARE(readTestFile(dir.filePath(QStringLiteral("r.xlsx"))), kBom + "a,b\r\n");
-        QVERIFY(!writeCsvRows(dir.filePath(QStringLiteral("missing/r.xlsx")), {{"a"}}));
     }
 
     // New files never replace another: the next counter is taken.

@@ -6,6 +6,7 @@
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/spectrum/FakeMainWindow.h"
 #include "tests/spectrum/SpectrumTestData.h"
+#include "tests/spectrum/WorkbookReadBack.h"
 #include "tests/support/HostileFiles.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
@@ -343,10 +344,15 @@ private slots:
         if (kind == QLatin1String("text"))
             QCOMPARE(readTestFile(path), SpectrumFiles::singleTypeFile(kSerial, f.stampText(), Fixture::wavelengths(),
                                                                        ramp(kPixels, 1000, 1)));
-        else
-            QCOMPARE(readTestFile(path), kBom + "SerialNumber,SN1\r\nTimeStamp,2026-03-13 09:45:07\r\n"
-                                                "Wavelengths,Values\r\n400,1000\r\n401.25,1001\r\n402.5,1002\r\n"
-                                                "403.75,1003\r\n405,1004\r\n");
+        else   // a workbook with numbers as numbers
+            WorkbookReadBack::compare(path, {{"SerialNumber", "SN1"},
+                                             {"TimeStamp", "2026-03-13 09:45:07"},
+                                             {"Wavelengths", "Values"},
+                                             {400.0, 1000.0},
+                                             {401.25, 1001.0},
+                                             {402.5, 1002.0},
+                                             {403.75, 1003.0},
+                                             {405.0, 1004.0}});
     }
 
     // A Save As that writes nothing says so and leaves no success text.
@@ -375,27 +381,42 @@ private slots:
         QCOMPARE(f.modal.count(), 1);
     }
 
-    // The Excel export writes comma-separated rows of all six lists under
-    // whatever name is chosen, on the thread pool.
+    // The Excel export writes a workbook of all six lists on the thread
+    // pool: every cell, numbers as numbers; a name typed without a suffix
+    // gets ".xlsx".
+    void excelExport_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("xlsx") << "all.xlsx" << "all.xlsx";
+        QTest::newRow("no suffix") << "all" << "all.xlsx";
+        QTest::newRow("other suffix, as chosen") << "all.dat" << "all.dat";
+    }
     void excelExport()
     {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
         Fixture f;
         SpectrumCommon::device_info info = frame(kPixels, true, false, false);
         info.transmission_data.clear();
         info.scope_data[0] = 532.123456789;
         f.page->onUpdateData(info);
-        const QString path = f.dir.filePath(QStringLiteral("all.txt"));
-        f.modal.answerPath(path);
+        f.modal.answerPath(f.dir.filePath(typed));
         f.exportAction(QStringLiteral("Excel"))->trigger();
         QCOMPARE(f.modal.last().filter, QStringLiteral("XLSX(*.xlsx)"));
-        const QByteArray bytes = readTestFile(path);
-        QVERIFY(bytes.startsWith(kBom + "SerialNumber,SN1\r\nTimeStamp,2026-03-13 09:45:07\r\n"
-                                        "Wavelengths,Scope,ScopeDark,Transmittance,Reflectance,Absorbance,OpticalPower\r\n"
-                                        "400,532.123456789,2000,0,5000,3000,6000\r\n"));
-        QCOMPARE(bytes.count('\n'), 3 + kPixels);
+        QList<QVariantList> rows = {{"SerialNumber", "SN1"},
+                                    {"TimeStamp", "2026-03-13 09:45:07"},
+                                    {"Wavelengths", "Scope", "ScopeDark", "Transmittance", "Reflectance", "Absorbance",
+                                     "OpticalPower"}};
+        const QList<double> wavelengths = Fixture::wavelengths();
+        for (int i = 0; i < kPixels; ++i)
+            rows.append({wavelengths[i], i == 0 ? 532.123456789 : 1000.0 + i, 2000.0 + i, 0.0, 5000.0 + i, 3000.0 + i,
+                         6000.0 + i});
+        WorkbookReadBack::compare(f.dir.filePath(written), rows);
         QCOMPARE(f.statusBar.currentMessage(), QStringLiteral("数据已保存..."));
 
-        f.modal.answerPath(f.dir.path());
+        QVERIFY(QDir().mkpath(f.dir.filePath(QStringLiteral("busy.xlsx"))));   // a folder in the way
+        f.modal.answerPath(f.dir.filePath(QStringLiteral("busy.xlsx")));
         f.exportAction(QStringLiteral("Excel"))->trigger();
         QCOMPARE(f.messages(), QStringList{"1:保存文件错误"});
         QCOMPARE(f.statusBar.currentMessage(), QStringLiteral("数据保存中..."));

@@ -678,10 +678,13 @@ private slots:
         QVERIFY(p->cursorLineItem()->visible());
         QVERIFY(p->cursorTextItem()->visible());
         QVERIFY(!p.child<QGroupBox>("groupBoxTracerMonitor")->isHidden());
-        // The middle of the key range.
+        // The middle of the key range; the plot's text, the monitor's label
+        // and its wavelength box all read the cursor there.
         QCOMPARE(p->cursorLineKey(), 500.0);
         QCOMPARE(p->cursorPointIndex(), 50);
         QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:500.000 值:500.000"));
+        QCOMPARE(p.child<QLabel>("labelTracerMonitor")->text(), QStringLiteral("波长:500.000 值:500.000"));
+        QCOMPARE(p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor")->value(), 500.0);
 
         // Drag the line with the mouse: it ends exactly under the mouse, the
         // read-out is the nearest point; no zoom rectangle.
@@ -705,6 +708,8 @@ private slots:
         QCOMPARE(p->cursorPointIndex(), nearest);
         QCOMPARE(p->cursorTextItem()->text(),
                  kSerial + QStringLiteral("=>") + SpectrumWidgetForm::cursorValueText(key, 10.0 * nearest));
+        QCOMPARE(p.child<QLabel>("labelTracerMonitor")->text(), SpectrumWidgetForm::cursorValueText(key, 10.0 * nearest));
+        QCOMPARE(p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor")->value(), std::round(key * 100) / 100);
         QCOMPARE(p.plot()->xAxis->range().lower, 400.0);
         QCOMPARE(p.plot()->xAxis->range().upper, 600.0);
 
@@ -844,25 +849,40 @@ private slots:
         auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
         auto *label = p.child<QLabel>("labelTracerMonitor");
         auto *button = p.child<QToolButton>("toolButtonTracerMonitor");
-        const QString cursorText = p->cursorTextItem()->text();
+        // Chosen, the cursor sits at the middle of the curve, and the box
+        // says so (not the start of the wavelength range).
+        QCOMPARE(spin->value(), 532.0);
+        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:3.000"));
 
+        // Placed by the monitor at the first wavelength not below the typed
+        // one: the line, the label, the box and the text on the plot move.
         spin->setValue(532.1);
         button->click();
         QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:4.000"));
         QCOMPARE(p->cursorPointIndex(), 3);
         QCOMPARE(p->cursorLineKey(), 532.2);
         QCOMPARE(p->cursorLineItem()->point1->coords().x(), 532.2);
-        QCOMPARE(p->cursorTextItem()->text(), cursorText);   // only the monitor's label changes
+        QCOMPARE(spin->value(), 532.2);
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.200 值:4.000"));
 
-        // A new frame refreshes the monitor from the cursor's point.
+        // A new frame refreshes the label and the plot's text from the
+        // cursor's point.
         p.show({10, 20, 30, 40, 50});
         QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:40.000"));
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.200 值:40.000"));
+
+        // The first pixel is followed like any other.
+        spin->setValue(531.6);
+        button->click();
+        p.show({7, 20, 30, 40, 50});
+        QCOMPARE(label->text(), QStringLiteral("波长:531.600 值:7.000"));
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:531.600 值:7.000"));
 
         // Outside the wavelengths: nothing changes.
         spin->setValue(600);
         button->click();
-        QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:40.000"));
-        QCOMPARE(p->cursorPointIndex(), 3);
+        QCOMPARE(label->text(), QStringLiteral("波长:531.600 值:7.000"));
+        QCOMPARE(p->cursorPointIndex(), 0);
     }
 
     void yAutoScaleButton()

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 // The two radiometric calibration pages and their detail table, offscreen,
 // fed with made-up frames: the operator's flow on the calibration page
@@ -100,12 +101,14 @@ struct CalibrationPage {
     LogRecorder log{&page};
     QList<double> wavelengths = ramp(512, 300.0, 700.0 / 511);
 
-    CalibrationPage()
+    enum Setup { WithWavelengths, NoWavelengths };
+    explicit CalibrationPage(Setup setup = WithWavelengths)
     {
         // As the main window wires it.
         QObject::connect(&page, &RadiometricCalibrationForm::updatePlot, &page,
                          &RadiometricCalibrationForm::onUpdatePlot);
-        page.setWavelengths(wavelengths);
+        if (setup == WithWavelengths)
+            page.setWavelengths(wavelengths);
         page.setInitialIntegrationTime(50.0);
         page.setCalibrationFilePath(box.path(QStringLiteral("device/calibration.cal")));
         page.setLegacyInstallFolders({box.path(QStringLiteral("C")), box.path(QStringLiteral("D"))});
@@ -631,9 +634,10 @@ private slots:
     void legacyImportTakesTheFileOver()
     {
         CalibrationPage p;
-        const QByteArray fromC = calBytes({400, 500, 600}, {1, 2, 3});
+        const QList<double> coefficients = ramp(512, 1.0, 0.5);
+        const QByteArray fromC = calBytes(p.wavelengths, coefficients);
         writeTestFile(p.box.path(QStringLiteral("C/config/calibration.cal")), fromC);
-        writeTestFile(p.box.path(QStringLiteral("D/config/calibration.cal")), calBytes({400}, {9}));
+        writeTestFile(p.box.path(QStringLiteral("D/config/calibration.cal")), calBytes(p.wavelengths, QList<double>(512, 9)));
         const QString target = p.page.calibrationFilePath();
         writeTestFile(target, "previous");
         QSignalSpy changed(&p.page, &RadiometricCalibrationForm::radiometricCalibrationChanged);
@@ -641,18 +645,71 @@ private slots:
         button(p.page, "toolButtonImportLegacyCalibration")->click();
         QCOMPARE(readTestFile(target), fromC);
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(changed.first().at(1).value<CalibrationCoefficients>(), (CalibrationCoefficients{{400, 1}, {500, 2}, {600, 3}}));
-        QCOMPARE(p.page.coefficients().size(), 3);
+        const CalibrationCoefficients map = changed.first().at(1).value<CalibrationCoefficients>();
+        QCOMPARE(map.keys(), p.wavelengths);
+        QCOMPARE(map.values(), coefficients);
+        QCOMPARE(p.page.coefficients(), map);
         QCOMPARE(detail.count(), 0);
         const QString source = p.box.path(QStringLiteral("C/config/calibration.cal"));
         QCOMPARE(p.log.texts(0).last(), QStringLiteral("已导入旧版辐射定标文件，来源：%1").arg(source));
         QCOMPARE(p.modal.last().title, QStringLiteral("导入成功"));
         QCOMPARE(p.modal.last().buttonTexts, QStringList{QStringLiteral("确 定")});
-        QCOMPARE(p.modal.last().text, QStringLiteral("辐射定标文件导入成功！\n\n来源目录：\n%1\n\n文件：calibration.cal（3 个波长点）")
+        QCOMPARE(p.modal.last().text, QStringLiteral("辐射定标文件导入成功！\n\n来源目录：\n%1\n\n文件：calibration.cal（512 个波长点）")
                                           .arg(source));
         const QStringList backups = QDir(QFileInfo(target).absolutePath() + QStringLiteral("/backup"))
                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(backups.size(), 1);
+    }
+
+    // A legacy file made for another spectrometer (another pixel count, or
+    // the same count at other wavelengths) would turn every frame into
+    // optical power with the wrong coefficients: it is refused with the
+    // mismatch named, and nothing changes: no copy, no backup, no signal.
+    void legacyImportRefusesAnotherSpectrometer_data()
+    {
+        const QList<double> own = ramp(512, 300.0, 700.0 / 511);
+        QList<double> shifted = own;
+        for (double &w : shifted)
+            w += 150.0;
+        QList<double> lastPixelOff = own;
+        lastPixelOff.last() += 20.0;   // 2 % at 1000 nm
+        QTest::addColumn<QList<double>>("wavelengths");
+        QTest::addColumn<bool>("pageKnowsWavelengths");
+        QTest::addColumn<QString>("mismatch");
+        QTest::newRow("half the pixels") << ramp(256, 300.0, 700.0 / 255) << true
+                                         << QStringLiteral("波长点数不一致：文件 256 个，光谱仪 512 个");
+        QTest::newRow("more pixels") << ramp(1024, 300.0, 700.0 / 1023) << true
+                                     << QStringLiteral("波长点数不一致：文件 1024 个，光谱仪 512 个");
+        QTest::newRow("shifted by 150 nm") << shifted << true
+                                           << QStringLiteral("波长不一致：第 1 点文件为 450.00 nm，光谱仪为 300.00 nm");
+        QTest::newRow("last pixel 20 nm off")
+            << lastPixelOff << true << QStringLiteral("波长不一致：第 512 点文件为 1020.00 nm，光谱仪为 1000.00 nm");
+        QTest::newRow("page without wavelengths") << own << false
+                                                  << QStringLiteral("未获得当前光谱仪的波长，无法核对（文件 512 个波长点）");
+    }
+    void legacyImportRefusesAnotherSpectrometer()
+    {
+        QFETCH(QList<double>, wavelengths);
+        QFETCH(bool, pageKnowsWavelengths);
+        QFETCH(QString, mismatch);
+        auto p = std::make_unique<CalibrationPage>(pageKnowsWavelengths ? CalibrationPage::WithWavelengths
+                                                                        : CalibrationPage::NoWavelengths);
+        const QString source = p->box.path(QStringLiteral("C/config/calibration.cal"));
+        writeTestFile(source, calBytes(wavelengths, QList<double>(wavelengths.size(), 1e-3)));
+        const QString target = p->page.calibrationFilePath();
+        writeTestFile(target, "in use");
+        QSignalSpy changed(&p->page, &RadiometricCalibrationForm::radiometricCalibrationChanged);
+        button(p->page, "toolButtonImportLegacyCalibration")->click();
+        QCOMPARE(p->modal.count(), 1);
+        QCOMPARE(p->modal.last().kind, ModalUi::Kind::Warning);
+        QCOMPARE(p->modal.last().title, QStringLiteral("导入失败"));
+        QCOMPARE(p->modal.last().text,
+                 QStringLiteral("旧版辐射定标文件与当前光谱仪不匹配，未导入：\n%1\n%2").arg(mismatch, source));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(p->page.coefficients().isEmpty());
+        QVERIFY(p->log.texts(0).isEmpty());
+        QCOMPARE(readTestFile(target), QByteArray("in use"));
+        QVERIFY(!QFileInfo::exists(QFileInfo(target).absolutePath() + QStringLiteral("/backup")));
     }
 
     // A source that is not a coefficient file, or a target that cannot be
@@ -666,7 +723,8 @@ private slots:
                                                 << QStringLiteral("辐射定标文件解析失败，文件格式无效：\n%1");
         QTest::newRow("text named .cal") << QByteArray("400.0,1e-3\n500.0,2e-3\n") << false
                                          << QStringLiteral("辐射定标文件解析失败，文件格式无效：\n%1");
-        QTest::newRow("target cannot be written") << calBytes({400}, {1}) << true
+        QTest::newRow("target cannot be written") << calBytes(ramp(512, 300.0, 700.0 / 511), QList<double>(512, 1.0))
+                                                  << true
                                                   << QStringLiteral("辐射定标文件复制失败：\n%1");
     }
 

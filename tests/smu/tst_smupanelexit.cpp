@@ -1,0 +1,141 @@
+// "orvanta --smu-panel" as a process (app/main.cpp built into a child that
+// connects the panel to a simulated 2400 and switches its output on) ended
+// by SIGTERM, SIGINT or SIGHUP: it leaves like a closed window, with the
+// output off and read back, the close banner in its log and the settings
+// file written, and ends with 0.
+
+#include "app/SingleInstance.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/TestSandbox.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSharedMemory>
+#include <QTest>
+
+#include <csignal>
+#include <signal.h>
+
+namespace {
+
+constexpr int kChildTimeoutMs = 60000;
+
+// Removes the instance segment a killed child leaves under its temp folder.
+struct SegmentSweeper {
+    QString tmp;
+    ~SegmentSweeper()
+    {
+        const QByteArray previous = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        QSharedMemory segment(singleInstanceKey());
+        if (segment.attach())
+            segment.detach();
+        qputenv("TMPDIR", previous);
+    }
+};
+
+QString childPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("smupanel_child"));
+}
+
+} // namespace
+
+class TestSmuPanelExit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void terminationSwitchesTheOutputOff_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void terminationSwitchesTheOutputOff()
+    {
+        QFETCH(int, signalNumber);
+        SmuSim sim(QStringLiteral("2400"));
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+
+        // The child's own folders; its settings name the simulated 2400.
+        TestSandbox box;
+        const QString dataHome = box.path(QStringLiteral("data"), true);
+        const QString tmp = box.path(QStringLiteral("tmp"), true);
+        const QString runtime = box.path(QStringLiteral("runtime"), true);
+        const SegmentSweeper sweeper{tmp};
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString root = dataHome + QStringLiteral("/Veltrix/Orvanta");
+        const QString settingsFile = root + QStringLiteral("/config/setting_smu.ini");
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/config")));
+        {
+            QSettings s(settingsFile, QSettings::IniFormat);
+            s.beginGroup(QStringLiteral("SMU"));
+            s.setValue(QStringLiteral("Model"), QStringLiteral("2400"));
+            s.setValue(QStringLiteral("SerialPort"), sim.comName());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), box.path(QStringLiteral("home"), true));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.path(QStringLiteral("config"), true));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        env.insert(QStringLiteral("SMU_CHILD_VOLTAGE"), QStringLiteral("1.5"));
+
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(childPath(), {QStringLiteral("--smu-panel")});
+        QVERIFY(child.waitForStarted());
+        QByteArray errors;
+        QElapsedTimer clock;
+        clock.start();
+        while (!errors.contains("OUTPUT ") && clock.elapsed() < kChildTimeoutMs
+               && child.state() == QProcess::Running) {
+            child.waitForReadyRead(200);
+            errors += child.readAllStandardError();
+        }
+        QVERIFY2(errors.contains("OUTPUT ON"), errors.constData());
+        QVERIFY(sim.outputOn());
+
+        ::kill(pid_t(child.processId()), signalNumber);
+        if (!child.waitForFinished(kChildTimeoutMs)) {
+            child.kill();
+            child.waitForFinished();
+            QFAIL("the panel did not end");
+        }
+        errors += child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(!errors.contains("MODAL"), errors.constData());
+
+        // The last the instrument heard: the output off and its read-back.
+        QVERIFY(sim.endsWithOutputOff());
+        const QStringList heard = sim.received();
+        QCOMPARE(heard.mid(heard.size() - 2), (QStringList{":OUTP OFF", ":OUTP?"}));
+
+        QFile log(root + QStringLiteral("/logs/Orvanta.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        const qsizetype asked = text.indexOf(QStringLiteral("[SHUTDOWN] termination requested (signal %1)").arg(signalNumber));
+        QVERIFY2(asked >= 0, qPrintable(text));
+        QVERIFY2(text.indexOf(QStringLiteral("SMU connection closed, output off (read back)"), asked) > asked,
+                 qPrintable(text));
+        QVERIFY2(text.indexOf(QStringLiteral("************************系统关闭************************"), asked) > asked,
+                 qPrintable(text));
+
+        // Written as the panel went: every key, the shown level among them.
+        QSettings s(settingsFile, QSettings::IniFormat);
+        s.beginGroup(QStringLiteral("SMU"));
+        QCOMPARE(s.childKeys().size(), 29);
+        QCOMPARE(s.value(QStringLiteral("OutputVoltage")).toString(), QStringLiteral("1.5"));
+    }
+};
+
+ORV_TEST_MAIN(TestSmuPanelExit)
+#include "tst_smupanelexit.moc"
