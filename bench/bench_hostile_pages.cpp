@@ -234,11 +234,11 @@ void BM_HistoryFile(benchmark::State &state)
             return;
         }
         dialog->findChild<QTableWidget *>(QStringLiteral("tableWidgetFilteredFiles"))->selectAll();
-        bool opened = false;
-        QObject::connect(dialog, &OpenFileDialog::openedFile, [&] { opened = true; });
+        // Each case ends in the page's warning (refused by the dialog, or a
+        // point count the page does not take).
         const GuiRun run = runOnGuiThread(
             [&] { dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click(); },
-            [&] { return opened || !outcome.isEmpty(); }, 600000);
+            [&] { return !outcome.isEmpty(); }, 600000);
         if (!run.finished) {
             state.SkipWithError("no outcome");
             return;

@@ -95,6 +95,8 @@ OpenFileDialog::~OpenFileDialog()
     // Reads still under way stop at their next check; their results have
     // nowhere to go.
     cancelReads->store(true);
+    if (cancelPreview)
+        cancelPreview->store(true);
     delete ui;
 }
 
@@ -217,10 +219,15 @@ void OpenFileDialog::previewFile(int row, int column)
     const QString name = item->text();
     ui->lineEditFilteredSelectedFile->setText(name);
 
-    // The latest click wins: an earlier preview still being read is dropped.
+    // The latest click wins: an earlier preview still being read stops and
+    // is dropped.
     const quint64 request = ++previewRequest;
     const QString path = QDir(folder()).filePath(name);
-    const std::shared_ptr<std::atomic_bool> cancel = cancelReads;
+    if (cancelPreview)
+        cancelPreview->store(true);
+    cancelPreview = std::make_shared<std::atomic_bool>(false);
+    const std::shared_ptr<std::atomic_bool> cancel = cancelPreview;
+    const std::shared_ptr<std::atomic_bool> closing = cancelReads;
     ++pendingReads;
     auto *watcher = new QFutureWatcher<SpectrumFiles::FileRead>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request, name] {
@@ -246,7 +253,9 @@ void OpenFileDialog::previewFile(int row, int column)
         }
         finishIfDone();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, cancel] {
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, cancel, closing] {
+        if (closing->load())
+            return SpectrumFiles::FileRead();
         return SpectrumFiles::readPreviewFile(path, SpectrumFiles::kMaximumSpectrumFilePoints, cancel.get());
     }));
 }

@@ -101,4 +101,6 @@ private:
     bool deleteWhenRead = false;
     // Set when the dialog goes: reads still under way stop early.
     std::shared_ptr<std::atomic_bool> cancelReads = std::make_shared<std::atomic_bool>(false);
+    // Set when a later click replaces the preview being read.
+    std::shared_ptr<std::atomic_bool> cancelPreview;
 };
