@@ -11,7 +11,8 @@
 // The figure to hold: window shown within 1000 ms of the launch, also when
 // the profile folder and the config folder hold hostile files (a dark.csv of
 // 10 million rows, a white reference with NaN, impossible settings in
-// profile.ini, integration-time rules nested 100,000 levels deep). Each case
+// profile.ini, integration-time rules nested 100,000 levels deep); with a
+// sys.conf of 100,000 experiments within 2 s of the start without. Each case
 // also reports the program's peak resident memory up to that moment.
 
 #include "tests/support/HostileFiles.h"
@@ -247,8 +248,30 @@ void BM_StartupWithHostileFiles(benchmark::State &state)
         });
 }
 
+// sys.conf with `experiments` experiments of nineteen keys each (100,000
+// make about 50 MB), the last one the default. The window must come up
+// within 2 s of the start with the empty sys.conf (BM_StartupToWindowShown).
+void BM_StartupWithManyExperiments(benchmark::State &state)
+{
+    const int experiments = int(state.range(0));
+    runStartups(
+        state,
+        [&](const Root &root) {
+            HostileFiles::writeManyExperimentsSysConf(root.dataRoot(QStringLiteral("config/sys.conf")), experiments,
+                                                      root.path("home/Documents/Orvanta"));
+        },
+        nullptr);
+    state.counters["experiments"] = double(experiments);
+}
+
 } // namespace
 
+BENCHMARK(BM_StartupWithManyExperiments)
+    ->ArgName("experiments")
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_StartupToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 // 0: the dark of 10 million rows alone; 1: every hostile file at once.
 BENCHMARK(BM_StartupWithHostileFiles)

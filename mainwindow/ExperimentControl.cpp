@@ -37,12 +37,14 @@ ExperimentControl::ExperimentControl(ExperimentHost &host, const ProjectWidgets 
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
-    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { flushSettings(); });
+    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { storeQueued(ExperimentStore::Write::Behind, true); });
+    m_store.setWriteFinished([this](const ExperimentStore::Result &result) { reportStored(result, m_tellWriteFailures); });
 }
 
 ExperimentControl::~ExperimentControl()
 {
     flushSettings(false);
+    m_store.setWriteFinished(nullptr);
 }
 
 QString ExperimentControl::currentPath() const
@@ -81,15 +83,31 @@ void ExperimentControl::saveSetting(const QString &key, const QString &value)
 
 void ExperimentControl::flushSettings(bool tellOperator)
 {
+    m_tellWriteFailures = tellOperator;
+    // A write still on its way first: its failure is told like any other.
+    m_store.finishWrites();
+    storeQueued(ExperimentStore::Write::Now, tellOperator);
+    m_tellWriteFailures = true;
+}
+
+void ExperimentControl::storeQueued(ExperimentStore::Write write, bool tellOperator)
+{
     m_flushTimer.stop();
     if (m_queued.isEmpty())
         return;
     const QList<QPair<QString, QString>> items = std::exchange(m_queued, {});
-    const ExperimentStore::Result result = m_store.saveSettings(items);
+    reportStored(m_store.saveSettings(items, write), tellOperator);
+}
+
+void ExperimentControl::reportStored(const ExperimentStore::Result &result, bool tellOperator)
+{
     if (!result.runtimeLine.isEmpty())
         m_host.runtimeLog(result.runtimeLine);
     if (result.ok) {
-        m_toldSaveProblem.clear();
+        // Storing works again once a write reached the disk (a write made
+        // behind is only on its way here).
+        if (result.saved)
+            m_toldSaveProblem.clear();
         return;
     }
     if (result.problem.isEmpty())
@@ -180,6 +198,8 @@ void ExperimentControl::openExperimentFolder()
 
 NewExperimentDialog *ExperimentControl::buildNewExperimentDialog()
 {
+    // Its name check reads sys.conf: the file as stored.
+    flushSettings();
     auto *dialog = new NewExperimentDialog(currentPath(), m_host.dialogParent(), m_store.sysConfPath());
     prepareDialog(dialog, QStringLiteral("新建实验"));
     return dialog;

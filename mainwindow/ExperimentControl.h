@@ -53,8 +53,10 @@ struct ProjectWidgets {
 //
 // Settings stored during one pass of the event loop (the twelve y bounds and
 // the wavelength range of "保存到配置文件", for instance) are written
-// together, in one write, when control returns to the event loop; creating
-// or opening an experiment and closing write them first.
+// together, in one write, when control returns to the event loop; that
+// write is made behind (on a pool thread, ExperimentStore::Write::Behind),
+// its failure told when it is known. Creating or opening an experiment,
+// the experiment dialogs and closing write them first and wait for it.
 class ExperimentControl
 {
 public:
@@ -70,7 +72,8 @@ public:
 
     // One key of the current experiment (queued, see above).
     void saveSetting(const QString &key, const QString &value);
-    // Writes the queued keys now. `tellOperator` false: failures only logged.
+    // Writes the queued keys now, and waits for a write made behind.
+    // `tellOperator` false: failures only logged.
     void flushSettings(bool tellOperator = true);
     bool hasQueuedSettings() const { return !m_queued.isEmpty(); }
 
@@ -91,10 +94,14 @@ public:
     QString currentPath() const;
 
 private:
+    void storeQueued(ExperimentStore::Write write, bool tellOperator);
+    void reportStored(const ExperimentStore::Result &result, bool tellOperator);
+
     ExperimentHost &m_host;
     ProjectWidgets m_widgets;
     ExperimentStore m_store;
     QList<QPair<QString, QString>> m_queued;
     QTimer m_flushTimer;
     QString m_toldSaveProblem;
+    bool m_tellWriteFailures = true;
 };

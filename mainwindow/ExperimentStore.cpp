@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -86,6 +88,71 @@ ExperimentStore::ExperimentStore(const QString &sysConfPath, std::shared_ptr<Eas
     : m_path(sysConfPath)
     , m_doc(std::move(document))
 {
+    QObject::connect(&m_writeWatcher, &QFutureWatcherBase::finished, &m_writeWatcher, [this] {
+        // A report of a write that finishWrites has already taken is stale.
+        if (m_writing && m_write.isFinished())
+            writeDone();
+    });
+}
+
+ExperimentStore::~ExperimentStore()
+{
+    m_writeFinished = nullptr;
+    finishWrites();
+}
+
+void ExperimentStore::startWrite(PendingText pending)
+{
+    m_writing = true;
+    m_inFlight = std::move(pending);
+    // The config folder normally exists from start-up on; a first sys.conf
+    // makes it when it does not.
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const QByteArray path = utf8(m_path);
+    const EasyConfig::IniText text = m_inFlight.text;
+    m_write = QtConcurrent::run(QThreadPool::globalInstance(), [path, text] {
+        WriteOutcome outcome;
+        outcome.ok = IniFile::writeText(path, text, &outcome.error) == IniFile::Ok;
+        return outcome;
+    });
+    m_writeWatcher.setFuture(m_write);
+}
+
+void ExperimentStore::writeDone()
+{
+    m_write.waitForFinished();
+    const WriteOutcome outcome = m_write.result();
+    m_writing = false;
+    Result result = m_inFlight.result;
+    if (outcome.ok) {
+        ++m_writeCount;
+        m_doc->noteWritten(utf8(m_path), m_inFlight.text, m_inFlight.generation);
+        result.ok = true;
+        result.saved = true;
+    } else {
+        // The document keeps keys the file lacks; the next operation reads
+        // the file again, as after a save that failed at once.
+        const QString reason = QString::fromUtf8(outcome.error);
+        qWarning().noquote() << "[EXPERIMENT]" << reason;
+        qDebug("save config error");
+        result.ok = false;
+        result.runtimeLine = QStringLiteral("保存配置文件节点错误");
+        result.problem = QStringLiteral("无法保存实验配置文件：\n%1\n（%2）").arg(QDir::toNativeSeparators(m_path), reason);
+    }
+    m_inFlight = PendingText();
+    if (m_next) {
+        PendingText next = std::move(*m_next);
+        m_next.reset();
+        startWrite(std::move(next));
+    }
+    if (m_writeFinished)
+        m_writeFinished(result);
+}
+
+void ExperimentStore::finishWrites()
+{
+    while (m_writing)
+        writeDone();
 }
 
 void ExperimentStore::clearCurrent()
@@ -96,7 +163,9 @@ void ExperimentStore::clearCurrent()
 
 ExperimentStore::Loaded ExperimentStore::loadDocument(QString *problem)
 {
-    const int rc = m_doc->load(utf8(m_path));
+    // Read only when the document does not hold the file as it is on disk
+    // (another program or a hand edit changed it, or a change was not saved).
+    const int rc = m_doc->loadIfChanged(utf8(m_path));
     const QFileInfo file(m_path);
     if (rc == IniFile::OpenFailed && !file.exists()) {
         // No sys.conf yet: start from an empty one.
@@ -143,18 +212,45 @@ bool ExperimentStore::readValue(const QString &section, const char *key, QByteAr
     return m_doc->getStringValue(utf8(section), QByteArray(key), *value) == IniFile::Ok;
 }
 
-QString ExperimentStore::freeSection() const
+bool ExperimentStore::nextSection(QString *section, QString *problem) const
 {
-    // Count names the next section; one that exists already (a hand-edited
-    // file) is skipped rather than overwritten.
-    int n = 0;
-    m_doc->getIntValue(kExperiment, kCount, n);
-    n = std::max(n, 0);
-    QList<QByteArray> sections;
-    m_doc->getSections(sections);
-    while (sections.contains(utf8(kSectionPrefix + QString::number(n))))
+    // Count names the next section. Only a plain number a section can carry,
+    // and one more than it a later Count, is used: a Count past the int range
+    // would be written back wrapped ("-2147483648") and name a section no
+    // one expects.
+    QByteArray text;
+    m_doc->getStringValue(kExperiment, kCount, text);
+    text = EasyConfig::trimmedAscii(text);
+    bool numeric = !text.isEmpty() && text.size() <= 10;
+    for (const char c : std::as_const(text))
+        numeric = numeric && c >= '0' && c <= '9';
+    const qint64 count = numeric ? text.toLongLong() : 0;
+    if (!text.isEmpty() && (!numeric || count > kLastExperimentNumber)) {
+        qWarning("[EXPERIMENT] [Experiment] Count=%s is no experiment number", text.constData());
+        if (problem)
+            *problem = QStringLiteral("实验配置文件中的 [Experiment] Count=%1 不是有效的实验编号（0 到 %2），"
+                                      "无法新建实验；文件保持原样，请检查：\n%3")
+                           .arg(QString::fromUtf8(text.left(40)))
+                           .arg(kLastExperimentNumber)
+                           .arg(QDir::toNativeSeparators(m_path));
+        return false;
+    }
+    // One that exists already (a hand-edited file) is skipped rather than
+    // overwritten.
+    qint64 n = count;
+    while (n <= kLastExperimentNumber && m_doc->hasSection(utf8(kSectionPrefix + QString::number(n))))
         ++n;
-    return kSectionPrefix + QString::number(n);
+    if (n > kLastExperimentNumber) {
+        qWarning("[EXPERIMENT] no experiment number left after Count=%s", text.constData());
+        if (problem)
+            *problem = QStringLiteral("实验配置文件中已没有可用的实验编号（[Experiment] Count=%1），无法新建实验；"
+                                      "文件保持原样，请检查：\n%2")
+                           .arg(QString::fromUtf8(text))
+                           .arg(QDir::toNativeSeparators(m_path));
+        return false;
+    }
+    *section = kSectionPrefix + QString::number(n);
+    return true;
 }
 
 bool ExperimentStore::nameTaken(const QByteArray &name) const
@@ -175,6 +271,7 @@ bool ExperimentStore::nameTaken(const QByteArray &name) const
 
 ExperimentStore::Result ExperimentStore::loadDefault(ExperimentSettings *settings, const QString &firstFolder)
 {
+    finishWrites();
     Result result;
     const Loaded loaded = loadDocument(&result.problem);
     if (loaded == Loaded::Failed) {
@@ -193,7 +290,9 @@ ExperimentStore::Result ExperimentStore::loadDefault(ExperimentSettings *setting
     if (defaultSection.isEmpty()) {
         // The first experiment.
         qInfo("创建新的工程项目目录");
-        const QString section = freeSection();
+        QString section;
+        if (!nextSection(&section, &result.problem))
+            return result;
         const QString dataFolder = firstFolder + QStringLiteral("/data");
         if (!QDir().mkpath(dataFolder))
             qWarning().noquote() << "创建实验项目目录失败, 实验项目路径:" + dataFolder;
@@ -276,12 +375,15 @@ ExperimentStore::Result ExperimentStore::loadDefault(ExperimentSettings *setting
 // ---------------------------------------------------------------------------
 // One or more settings of the current experiment
 
-ExperimentStore::Result ExperimentStore::saveSettings(const QList<QPair<QString, QString>> &items)
+ExperimentStore::Result ExperimentStore::saveSettings(const QList<QPair<QString, QString>> &items, Write write)
 {
     Result result;
     if (m_currentSection.isEmpty() || items.isEmpty())
         return result;
-    if (loadDocument(&result.problem) == Loaded::Failed) {
+    if (write == Write::Now)
+        finishWrites();
+    // While a write is on its way the document is newer than the file.
+    if (!m_writing && loadDocument(&result.problem) == Loaded::Failed) {
         qDebug("Init config path error");
         result.runtimeLine = QStringLiteral("配置文件路径错误");
         return result;
@@ -312,6 +414,24 @@ ExperimentStore::Result ExperimentStore::saveSettings(const QList<QPair<QString,
     m_doc->setStringValue(kDefault, kName, section);
     for (const auto &[key, value] : items)
         m_doc->setStringValue(section, utf8(key), utf8(value));
+    if (write == Write::Behind) {
+        PendingText pending;
+        pending.text = m_doc->textToSave(&pending.generation);
+        pending.result.section = m_currentSection;
+        pending.result.name = m_currentName;
+        pending.result.path = QString::fromUtf8(path);
+        // A write still on its way is followed by this one; one that waited
+        // for it is replaced (this text holds its keys as well).
+        if (m_writing)
+            m_next = std::move(pending);
+        else
+            startWrite(std::move(pending));
+        result.ok = true;
+        result.section = m_currentSection;
+        result.name = m_currentName;
+        result.path = QString::fromUtf8(path);
+        return result;
+    }
     if (!saveDocument(&result.problem)) {
         qDebug("save config error");
         result.runtimeLine = QStringLiteral("保存配置文件节点错误");
@@ -370,6 +490,7 @@ ExperimentStore::Result ExperimentStore::create(const QString &name, const QStri
     if (!result.problem.isEmpty())
         return result;
 
+    finishWrites();
     if (loadDocument(&result.problem) == Loaded::Failed) {
         qDebug("Init config path error");
         return result;
@@ -386,6 +507,9 @@ ExperimentStore::Result ExperimentStore::create(const QString &name, const QStri
         result.problem = nameTakenText(name);
         return result;
     }
+    QString section;
+    if (!nextSection(&section, &result.problem))
+        return result;
 
     // The folder lies directly in the chosen one: the name is one portable
     // folder name.
@@ -404,7 +528,6 @@ ExperimentStore::Result ExperimentStore::create(const QString &name, const QStri
         return result;
     }
 
-    const QString section = freeSection();
     const QByteArray s = utf8(section);
     m_doc->setStringValue(s, kName, utf8Name);
     m_doc->setStringValue(s, kPath, utf8(experimentFolder));
@@ -435,6 +558,7 @@ ExperimentStore::Result ExperimentStore::create(const QString &name, const QStri
 
 ExperimentStore::Result ExperimentStore::open(const QString &name)
 {
+    finishWrites();
     Result result;
     if (loadDocument(&result.problem) == Loaded::Failed) {
         qDebug("Init config path error");
@@ -492,6 +616,7 @@ ExperimentStore::Result ExperimentStore::open(const QString &name)
 
 ExperimentStore::Listing ExperimentStore::list()
 {
+    finishWrites();
     Listing listing;
     // A missing sys.conf lists as the empty skeleton: no experiment yet.
     if (loadDocument(&listing.problem) == Loaded::Failed) {
@@ -549,7 +674,8 @@ ExperimentStore::Listing ExperimentStore::list()
 
 bool ExperimentStore::hasExperimentNamed(const QString &name)
 {
-    if (m_doc->load(utf8(m_path)) != IniFile::Ok)
+    finishWrites();
+    if (m_doc->loadIfChanged(utf8(m_path)) != IniFile::Ok)
         return false;
     return nameTaken(utf8(name));
 }

@@ -3,11 +3,16 @@
 #include "common/IniFile.h"
 #include "mainwindow/ExperimentSettings.h"
 
+#include <QByteArray>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 // The experiments kept in sys.conf, without any widget:
 //
@@ -18,9 +23,10 @@
 //                  bounds of the six display types (Min/Max of Scope,
 //                  ScopeDark, Absorbance, Transmission, Reflection, Power)
 //
-// Every operation loads the file into the shared INI document, changes it and
-// saves the whole document once (the document writes a temporary file and
-// renames it over sys.conf). A missing sys.conf starts as an empty skeleton
+// sys.conf is read into the shared INI document once and read again only
+// when the file on disk has changed since (EasyConfig::IniFile::loadIfChanged);
+// an operation changes the document and saves it once (the document writes
+// a temporary file and renames it over sys.conf). A missing sys.conf starts as an empty skeleton
 // ([Experiment] Count=0, [Default] Name=), written by the first operation
 // that changes it. A sys.conf that cannot be read or parsed is never saved
 // over: the document would hold only the part before the bad line.
@@ -28,6 +34,13 @@
 // The store remembers the current experiment by its section, so settings go
 // into the experiment that was loaded, created or opened even when another
 // experiment carries the same name. GUI thread only.
+//
+// Settings may be stored "behind": the document is changed at once and the
+// file written on a pool thread (the disk's time is never the window's; a
+// sys.conf of 100,000 experiments is about 50 MB), one write at a time, a
+// newer one replacing a waiting older one; the outcome goes to the
+// write-finished handler. Every other operation first waits for such a
+// write, so it always starts from the file as stored.
 class ExperimentStore
 {
 public:
@@ -66,6 +79,10 @@ public:
 
     explicit ExperimentStore(const QString &sysConfPath,
                              std::shared_ptr<EasyConfig::IniFile> document = sharedIniFile);
+    // Waits for a write made behind.
+    ~ExperimentStore();
+    ExperimentStore(const ExperimentStore &) = delete;
+    ExperimentStore &operator=(const ExperimentStore &) = delete;
 
     QString sysConfPath() const { return m_path; }
 
@@ -74,9 +91,20 @@ public:
     // `firstFolder` (with its "data" folder) when none exists yet.
     Result loadDefault(ExperimentSettings *settings, const QString &firstFolder);
 
+    enum class Write { Now, Behind };
+
     // Stores keys of the current experiment, in one write. Nothing happens
-    // without a current experiment.
-    Result saveSettings(const QList<QPair<QString, QString>> &items);
+    // without a current experiment. Write::Behind: `ok` when the document
+    // took the keys; whether they reached the disk goes to the
+    // write-finished handler.
+    Result saveSettings(const QList<QPair<QString, QString>> &items, Write write = Write::Now);
+
+    // Receives the outcome of each write made behind (section, name, path,
+    // and on failure the runtime line and the problem).
+    void setWriteFinished(std::function<void(const Result &)> handler) { m_writeFinished = std::move(handler); }
+    // Waits for writes made behind, and hands their outcome on.
+    void finishWrites();
+    bool isWriting() const { return m_writing; }
 
     // Creates the folder folder/name with its "data" folder and a new section
     // and makes it current. Refuses a name that is no portable folder name or
@@ -107,7 +135,11 @@ public:
     // The refusal of a name another experiment carries.
     static QString nameTakenText(const QString &name);
 
-    // How many times this store has written sys.conf.
+    // The highest experiment number: one more must still fit Count.
+    static constexpr qint64 kLastExperimentNumber = 2147483646;
+
+    // How many times this store has written sys.conf (writes made behind
+    // once they are on disk).
     int writeCount() const { return m_writeCount; }
 
 private:
@@ -115,12 +147,34 @@ private:
     Loaded loadDocument(QString *problem);
     bool saveDocument(QString *problem);
     bool readValue(const QString &section, const char *key, QByteArray *value);
-    QString freeSection() const;
+    // The section a new experiment gets; false, with the operator's text,
+    // when [Experiment] Count is no usable number.
+    bool nextSection(QString *section, QString *problem) const;
     bool nameTaken(const QByteArray &name) const;
+
+    struct WriteOutcome {
+        bool ok = false;
+        QByteArray error;
+    };
+    struct PendingText {
+        EasyConfig::IniText text;
+        quint64 generation = 0;
+        Result result;
+    };
+    void startWrite(PendingText pending);
+    void writeDone();
 
     QString m_path;
     std::shared_ptr<EasyConfig::IniFile> m_doc;
     QString m_currentSection;
     QString m_currentName;
     int m_writeCount = 0;
+
+    // Writes made behind: the one on disk's way and the one after it.
+    bool m_writing = false;
+    PendingText m_inFlight;
+    std::optional<PendingText> m_next;
+    QFuture<WriteOutcome> m_write;
+    QFutureWatcher<WriteOutcome> m_writeWatcher;
+    std::function<void(const Result &)> m_writeFinished;
 };

@@ -3,7 +3,7 @@
 #include "processing/SpectrumMath.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QtDebug>
 
@@ -18,6 +18,32 @@ void say(const RadiometricLog &log, int level, const QString &text)
         log(level, text);
 }
 
+bool isLampSeparator(QChar c)
+{
+    return c == QLatin1Char(',') || c == QLatin1Char(';') || c.isSpace();
+}
+
+// The first two fields of a lamp line split at runs of commas, semicolons
+// and blanks; false when there are fewer. Further fields are not split off:
+// a line of millions of fields costs no more than its length.
+bool firstTwoFields(QStringView line, QStringView *first, QStringView *second)
+{
+    QStringView *fields[2] = {first, second};
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    for (QStringView *field : fields) {
+        while (i < n && isLampSeparator(line[i]))
+            ++i;
+        const qsizetype begin = i;
+        while (i < n && !isLampSeparator(line[i]))
+            ++i;
+        if (i == begin)
+            return false;
+        *field = line.mid(begin, i - begin);
+    }
+    return true;
+}
+
 bool sameIntegrationTime(double a, double b)
 {
     return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b)) || a == b;
@@ -25,26 +51,31 @@ bool sameIntegrationTime(double a, double b)
 
 } // namespace
 
-LampFileContent parseLampText(QTextStream &in)
+LampFileContent parseLampText(QTextStream &in, int maximumPoints)
 {
-    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
     LampFileContent content;
     content.opened = true;
-    while (!in.atEnd()) {
-        QString line = in.readLine();
+    QString line;
+    while (in.readLineInto(&line)) {
         line.remove(QChar(u'\0'));
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1String("//")))
             continue;
-        const QStringList parts = line.split(separators, Qt::SkipEmptyParts);
+        QStringView first, second;
         bool okWavelength = false;
         bool okValue = false;
-        const double wavelength = parts.size() >= 2 ? parts[0].toDouble(&okWavelength) : 0.0;
-        const double value = parts.size() >= 2 ? parts[1].toDouble(&okValue) : 0.0;
+        const bool two = firstTwoFields(line, &first, &second);
+        const double wavelength = two ? first.toDouble(&okWavelength) : 0.0;
+        const double value = two ? second.toDouble(&okValue) : 0.0;
         // "nan" and "inf" read as numbers; a table point must be finite.
         if (okWavelength && okValue && std::isfinite(wavelength) && std::isfinite(value)) {
             content.table.insert(wavelength, value);
             ++content.validLines;
+            if (content.table.size() > maximumPoints) {
+                content.refusal = LampFileContent::Refusal::TooManyPoints;
+                content.table.clear();
+                return content;
+            }
         } else {
             ++content.skippedLines;
         }
@@ -55,10 +86,41 @@ LampFileContent parseLampText(QTextStream &in)
 LampFileContent readLampFile(const QString &path)
 {
     QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // A pipe or a device would never end; only regular files are read.
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return {};
-    QTextStream in(&file); // UTF-8; consumes a byte-order mark
+    LampFileContent content;
+    content.opened = true;
+    content.fileBytes = file.size();
+    if (content.fileBytes > kMaximumLampFileBytes) {
+        content.refusal = LampFileContent::Refusal::TooLarge;
+        return content;
+    }
+    // At most one byte past the bound, so a file that grows meanwhile is
+    // refused all the same.
+    const QByteArray bytes = file.read(kMaximumLampFileBytes + 1);
+    if (bytes.size() > kMaximumLampFileBytes) {
+        content.fileBytes = bytes.size();
+        content.refusal = LampFileContent::Refusal::TooLarge;
+        return content;
+    }
+    QTextStream in(bytes); // UTF-8; consumes a byte-order mark
     return parseLampText(in);
+}
+
+QString lampRefusalText(const LampFileContent &content)
+{
+    switch (content.refusal) {
+    case LampFileContent::Refusal::TooLarge:
+        return QStringLiteral("灯文件过大（%1 MB，上限 %2 MB），未加载")
+            .arg(double(content.fileBytes) / (1024.0 * 1024.0), 0, 'f', 1)
+            .arg(kMaximumLampFileBytes / (1024 * 1024));
+    case LampFileContent::Refusal::TooManyPoints:
+        return QStringLiteral("灯文件数据点过多（超过 %1 个），未加载").arg(kMaximumLampPoints);
+    case LampFileContent::Refusal::None:
+        break;
+    }
+    return {};
 }
 
 QString integrationTimeMismatchText(double darkMs, double s0Ms)

@@ -40,10 +40,26 @@ using CalibratingParamsMap = QMap<double, RadiationCalibratingParams>;
 // skipped ("nan" and "inf" included). A later line of the same wavelength
 // replaces the earlier value. The value's unit is the file's own; calibrated
 // optical power later comes out in it.
+//
+// A lamp table is small (a calibration lamp comes with a few thousand
+// points at most): a file larger than kMaximumLampFileBytes is refused
+// unread, and one with more than kMaximumLampPoints wavelengths is refused
+// as soon as the reader gets there, so that no table of millions of points
+// is ever built.
 // ---------------------------------------------------------------------------
 
+inline constexpr int kMaximumLampPoints = 100000;
+inline constexpr qint64 kMaximumLampFileBytes = 16 * 1024 * 1024;
+
 struct LampFileContent {
+    enum class Refusal {
+        None,
+        TooLarge,        // more than kMaximumLampFileBytes
+        TooManyPoints,   // more than kMaximumLampPoints wavelengths
+    };
     bool opened = false;
+    Refusal refusal = Refusal::None;   // the table is empty when refused
+    qint64 fileBytes = 0;              // the file's size, for the refusal text
     QMap<double, double> table;
     int validLines = 0;
     int skippedLines = 0;
@@ -53,9 +69,12 @@ struct LampFileContent {
 // spline through it.
 inline constexpr int kMinimumLampPoints = 3;
 
-LampFileContent parseLampText(QTextStream &in);
-// `opened` false when the file cannot be opened.
+LampFileContent parseLampText(QTextStream &in, int maximumPoints = kMaximumLampPoints);
+// `opened` false when the file cannot be opened or is no regular file.
+// Safe on any thread.
 LampFileContent readLampFile(const QString &path);
+// The operator's text for a refused file (empty for Refusal::None).
+QString lampRefusalText(const LampFileContent &content);
 
 // ---------------------------------------------------------------------------
 // Coefficient computation

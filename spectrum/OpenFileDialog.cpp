@@ -9,9 +9,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
+#include <QFutureWatcher>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <set>
@@ -77,11 +79,82 @@ OpenFileDialog::OpenFileDialog(MainWindowServices *mainWindow, int measureType, 
     plot->selectionRect()->setPen(QPen(QBrush(Qt::black), 1, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
     plot->selectionRect()->setBrush(QColor(0, 0, 100, 50));
     plot->addGraph()->setPen(QPen(QColor(255, 0, 0, 255)));
+    // Why a clicked file shows no curve.
+    previewNote = new QCPItemText(plot);
+    previewNote->setClipToAxisRect(false);
+    previewNote->position->setType(QCPItemPosition::ptViewportRatio);
+    previewNote->position->setCoords(0.5, 0.45);
+    previewNote->setTextAlignment(Qt::AlignCenter);
+    previewNote->setPositionAlignment(Qt::AlignCenter);
+    previewNote->setColor(QColor(170, 0, 0));
+    previewNote->setVisible(false);
 }
 
 OpenFileDialog::~OpenFileDialog()
 {
+    // Reads still under way stop at their next check; their results have
+    // nowhere to go.
+    cancelReads->store(true);
+    if (cancelPreview)
+        cancelPreview->store(true);
     delete ui;
+}
+
+void OpenFileDialog::setExpectedPointCount(int points)
+{
+    expectedPoints = std::max(0, points);
+}
+
+bool OpenFileDialog::isReading() const
+{
+    return pendingReads > 0;
+}
+
+QString OpenFileDialog::refusalText(const SpectrumFiles::FileRead &read, int maximumPoints) const
+{
+    using Refusal = SpectrumFiles::FileRead::Refusal;
+    switch (read.refusal) {
+    case Refusal::TooLarge:
+        return QStringLiteral("文件过大（%1 MB，上限 %2 MB），未读取")
+            .arg(double(read.fileBytes) / (1024.0 * 1024.0), 0, 'f', 1)
+            .arg(SpectrumFiles::kMaximumSpectrumFileBytes / (1024 * 1024));
+    case Refusal::TooManyPoints:
+        if (expectedPoints > 0 && maximumPoints == expectedPoints)
+            return QStringLiteral("数据点多于当前设备的 %1 个波长，未读取").arg(expectedPoints);
+        return QStringLiteral("数据点超过 %1 个，未读取").arg(maximumPoints);
+    case Refusal::None:
+        break;
+    }
+    return {};
+}
+
+void OpenFileDialog::showPreviewNote(const QString &text)
+{
+    // The reason on one line, what became of the file on the next: the
+    // plot is narrow.
+    QString shown = text;
+    shown.replace(QStringLiteral("），"), QStringLiteral("）\n"));
+    previewNote->setText(shown);
+    previewNote->setVisible(!text.isEmpty());
+}
+
+void OpenFileDialog::done(int result)
+{
+    // Accepted, the chosen files are read after the dialog has closed: a
+    // dialog to be deleted on close goes once they are read and handed on.
+    if (result == QDialog::Accepted && testAttribute(Qt::WA_DeleteOnClose)) {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        deleteWhenRead = true;
+        // Accepted without the button box (nothing to read): goes all the same.
+        QMetaObject::invokeMethod(this, [this] { finishIfDone(); }, Qt::QueuedConnection);
+    }
+    QDialog::done(result);
+}
+
+void OpenFileDialog::finishIfDone()
+{
+    if (deleteWhenRead && pendingReads == 0)
+        deleteLater();
 }
 
 QString OpenFileDialog::nameFilter(int measureType)
@@ -143,20 +216,48 @@ void OpenFileDialog::previewFile(int row, int column)
     QTableWidgetItem *item = ui->tableWidgetFilteredFiles->item(row, column);
     if (!item)
         return;
-    ui->lineEditFilteredSelectedFile->setText(item->text());
+    const QString name = item->text();
+    ui->lineEditFilteredSelectedFile->setText(name);
 
-    QFile file(QDir(folder()).filePath(item->text()));
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "open file error";
-        return;
-    }
-    const SpectrumFiles::Preview preview = SpectrumFiles::readPreview(file.readAll());
-    if (preview.hasSerial)
-        ui->lineEditSpectrumSelect->setText(preview.serial);
-    if (preview.hasTimeStamp)
-        ui->lineEditDateTime->setText(preview.timeStamp);
-    ui->lineEditMeasureMode->setText(typeText(measureType));
-    showPreview(preview.x, preview.y);
+    // The latest click wins: an earlier preview still being read stops and
+    // is dropped.
+    const quint64 request = ++previewRequest;
+    const QString path = QDir(folder()).filePath(name);
+    if (cancelPreview)
+        cancelPreview->store(true);
+    cancelPreview = std::make_shared<std::atomic_bool>(false);
+    const std::shared_ptr<std::atomic_bool> cancel = cancelPreview;
+    const std::shared_ptr<std::atomic_bool> closing = cancelReads;
+    ++pendingReads;
+    auto *watcher = new QFutureWatcher<SpectrumFiles::FileRead>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request, name] {
+        watcher->deleteLater();
+        --pendingReads;
+        const SpectrumFiles::FileRead read = watcher->result();
+        if (request == previewRequest) {
+            if (!read.opened && read.refusal == SpectrumFiles::FileRead::Refusal::None) {
+                qDebug() << "open file error";
+            } else if (read.refusal != SpectrumFiles::FileRead::Refusal::None) {
+                showPreviewNote(refusalText(read, SpectrumFiles::kMaximumSpectrumFilePoints));
+                showPreview({}, {});
+            } else {
+                showPreviewNote(QString());
+                if (read.preview.hasSerial)
+                    ui->lineEditSpectrumSelect->setText(read.preview.serial);
+                if (read.preview.hasTimeStamp)
+                    ui->lineEditDateTime->setText(read.preview.timeStamp);
+                ui->lineEditMeasureMode->setText(typeText(measureType));
+                showPreview(read.preview.x, read.preview.y);
+            }
+            emit previewDone(name);
+        }
+        finishIfDone();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [path, cancel, closing] {
+        if (closing->load())
+            return SpectrumFiles::FileRead();
+        return SpectrumFiles::readPreviewFile(path, SpectrumFiles::kMaximumSpectrumFilePoints, cancel.get());
+    }));
 }
 
 void OpenFileDialog::showPreview(QList<double> x, QList<double> y)
@@ -179,22 +280,54 @@ void OpenFileDialog::on_buttonBox_accepted()
     for (const QTableWidgetItem *item : ui->tableWidgetFilteredFiles->selectedItems())
         rows.insert(item->row());
 
-    QMap<QString, QMap<double, double>> result;
+    QStringList names;
+    QStringList paths;
     const QDir dir(folder());
     for (const int row : rows) {
         const QTableWidgetItem *item = ui->tableWidgetFilteredFiles->item(row, 0);
         if (!item)
             continue;
-        const QString name = item->text();
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            qDebug() << "open file error";
-            continue;
-        }
-        result.insert(name, SpectrumFiles::readPoints(file.readAll()));
+        names << item->text();
+        paths << dir.filePath(item->text());
     }
-    if (!result.isEmpty())
-        emit openedFile(result);
+    if (names.isEmpty())
+        return;
+
+    // A file with more points than the page's spectrometer has wavelengths
+    // would be passed over by the page: its read stops there.
+    const int maximumPoints = expectedPoints > 0 ? expectedPoints : SpectrumFiles::kMaximumSpectrumFilePoints;
+    const std::shared_ptr<std::atomic_bool> cancel = cancelReads;
+    ++pendingReads;
+    auto *watcher = new QFutureWatcher<QList<SpectrumFiles::FileRead>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, names, maximumPoints] {
+        watcher->deleteLater();
+        --pendingReads;
+        const QList<SpectrumFiles::FileRead> reads = watcher->result();
+        QMap<QString, QMap<double, double>> result;
+        for (qsizetype i = 0; i < reads.size() && i < names.size(); ++i) {
+            const SpectrumFiles::FileRead &read = reads[i];
+            if (read.refusal != SpectrumFiles::FileRead::Refusal::None) {
+                qWarning().noquote() << "[HISTORY] file refused:" << names[i] << refusalText(read, maximumPoints);
+                emit fileRefused(names[i], refusalText(read, maximumPoints));
+            } else if (!read.opened) {
+                qDebug() << "open file error";
+            } else {
+                result.insert(names[i], read.points);
+            }
+        }
+        if (!result.isEmpty())
+            emit openedFile(result);
+        finishIfDone();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [paths, maximumPoints, cancel] {
+        QList<SpectrumFiles::FileRead> reads;
+        for (const QString &path : paths) {
+            if (cancel->load())
+                break;
+            reads.append(SpectrumFiles::readPointsFile(path, maximumPoints, cancel.get()));
+        }
+        return reads;
+    }));
 }
 
 bool OpenFileDialog::eventFilter(QObject *watched, QEvent *event)

@@ -10,6 +10,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -44,25 +45,113 @@ double valueOrZero(const QList<double> &list, qsizetype i)
     return i < list.size() ? list[i] : 0.0;
 }
 
-// The lines of a text file, without their line ends; the byte-order mark is
-// dropped by the stream's detection.
-QStringList textLines(const QByteArray &bytes)
+// Calls `take(index, line)` for each line of `bytes` in turn, without its
+// line end, until it returns false; the byte-order mark is dropped by the
+// stream's detection. One line at a time: no list of every line is built.
+template <typename Take>
+void forEachLine(const QByteArray &bytes, Take take)
 {
-    QStringList lines;
     QTextStream s(bytes);
     QString line;
-    while (s.readLineInto(&line))
-        lines.append(line);
-    return lines;
+    for (qsizetype index = 0; s.readLineInto(&line); ++index) {
+        if (!take(index, line))
+            return;
+    }
 }
 
+// A line of exactly two comma-separated fields, counted before anything is
+// split: a line of a million commas costs its length and nothing more.
 bool twoFields(const QString &line, double *x, double *y)
 {
-    const QStringList parts = line.split(QLatin1Char(','));
-    if (parts.size() != 2)
+    const qsizetype comma = line.indexOf(QLatin1Char(','));
+    if (comma < 0 || line.indexOf(QLatin1Char(','), comma + 1) >= 0)
         return false;
-    *x = parts[0].toDouble();   // text that is no number reads as 0
-    *y = parts[1].toDouble();
+    *x = QStringView(line).left(comma).toDouble();   // text that is no number reads as 0
+    *y = QStringView(line).mid(comma + 1).toDouble();
+    return true;
+}
+
+bool pairSecond(const QString &line, QString *second)
+{
+    const qsizetype comma = line.indexOf(QLatin1Char(','));
+    if (comma < 0 || line.indexOf(QLatin1Char(','), comma + 1) >= 0)
+        return false;
+    *second = line.mid(comma + 1);
+    return true;
+}
+
+constexpr qsizetype kCancelCheckLines = 4096;
+
+bool cancelled(const std::atomic_bool *cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+Preview previewOf(const QByteArray &bytes, int maximumPoints, bool *tooMany, const std::atomic_bool *cancel)
+{
+    Preview preview;
+    forEachLine(bytes, [&](qsizetype index, const QString &line) {
+        if (index % kCancelCheckLines == 0 && cancelled(cancel))
+            return false;
+        if (index == 0) {
+            preview.hasSerial = pairSecond(line, &preview.serial);
+        } else if (index == 1) {
+            preview.hasTimeStamp = pairSecond(line, &preview.timeStamp);
+        } else if (index >= 3) {
+            double x = 0.0, y = 0.0;
+            if (twoFields(line, &x, &y)) {
+                if (preview.x.size() >= maximumPoints) {
+                    *tooMany = true;
+                    return false;
+                }
+                preview.x.append(x);
+                preview.y.append(y);
+            }
+        }
+        return true;
+    });
+    return preview;
+}
+
+QMap<double, double> pointsOf(const QByteArray &bytes, int maximumPoints, bool *tooMany,
+                              const std::atomic_bool *cancel)
+{
+    QMap<double, double> points;
+    forEachLine(bytes, [&](qsizetype index, const QString &line) {
+        if (index % kCancelCheckLines == 0 && cancelled(cancel))
+            return false;
+        double x = 0.0, y = 0.0;
+        if (index >= 3 && twoFields(line, &x, &y)) {
+            points.insert(x, y);
+            if (points.size() > maximumPoints) {
+                *tooMany = true;
+                return false;
+            }
+        }
+        return true;
+    });
+    return points;
+}
+
+// Opens a file for reading back: regular files only (a pipe or a device
+// would never end), refused unread beyond the size bound, and never more
+// than one byte past it read (a file that grows meanwhile is refused too).
+bool readBounded(const QString &path, FileRead *read, QByteArray *bytes)
+{
+    QFile file(path);
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    read->opened = true;
+    read->fileBytes = file.size();
+    if (read->fileBytes <= kMaximumSpectrumFileBytes) {
+        *bytes = file.read(kMaximumSpectrumFileBytes + 1);
+        read->fileBytes = std::max<qint64>(read->fileBytes, bytes->size());
+    }
+    if (read->fileBytes > kMaximumSpectrumFileBytes) {
+        bytes->clear();
+        read->refusal = FileRead::Refusal::TooLarge;
+        return false;
+    }
     return true;
 }
 
@@ -314,39 +403,44 @@ QList<SheetRow> allTypesSheetRows(const QString &serial, const QString &timeStam
 
 Preview readPreview(const QByteArray &bytes)
 {
-    Preview preview;
-    const QStringList lines = textLines(bytes);
-    const auto pair = [](const QString &line, QString *second) {
-        const QStringList parts = line.split(QLatin1Char(','));
-        if (parts.size() != 2)
-            return false;
-        *second = parts[1];
-        return true;
-    };
-    if (lines.size() > 0)
-        preview.hasSerial = pair(lines[0], &preview.serial);
-    if (lines.size() > 1)
-        preview.hasTimeStamp = pair(lines[1], &preview.timeStamp);
-    for (qsizetype i = 3; i < lines.size(); ++i) {
-        double x = 0.0, y = 0.0;
-        if (twoFields(lines[i], &x, &y)) {
-            preview.x.append(x);
-            preview.y.append(y);
-        }
-    }
-    return preview;
+    bool tooMany = false;
+    return previewOf(bytes, std::numeric_limits<int>::max(), &tooMany, nullptr);
 }
 
 QMap<double, double> readPoints(const QByteArray &bytes)
 {
-    QMap<double, double> points;
-    const QStringList lines = textLines(bytes);
-    for (qsizetype i = 3; i < lines.size(); ++i) {
-        double x = 0.0, y = 0.0;
-        if (twoFields(lines[i], &x, &y))
-            points.insert(x, y);
+    bool tooMany = false;
+    return pointsOf(bytes, std::numeric_limits<int>::max(), &tooMany, nullptr);
+}
+
+FileRead readPreviewFile(const QString &path, int maximumPoints, const std::atomic_bool *cancel)
+{
+    FileRead read;
+    QByteArray bytes;
+    if (!readBounded(path, &read, &bytes))
+        return read;
+    bool tooMany = false;
+    read.preview = previewOf(bytes, maximumPoints, &tooMany, cancel);
+    if (tooMany) {
+        read.refusal = FileRead::Refusal::TooManyPoints;
+        read.preview = Preview();
     }
-    return points;
+    return read;
+}
+
+FileRead readPointsFile(const QString &path, int maximumPoints, const std::atomic_bool *cancel)
+{
+    FileRead read;
+    QByteArray bytes;
+    if (!readBounded(path, &read, &bytes))
+        return read;
+    bool tooMany = false;
+    read.points = pointsOf(bytes, maximumPoints, &tooMany, cancel);
+    if (tooMany) {
+        read.refusal = FileRead::Refusal::TooManyPoints;
+        read.points.clear();
+    }
+    return read;
 }
 
 QString historyDisplayName(const QString &fileName)

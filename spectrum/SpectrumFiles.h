@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 // The spectrum page's files as bytes, free of widgets: the single-type
@@ -111,6 +112,36 @@ Preview readPreview(const QByteArray &bytes);
 // every two-field line, wavelength to value (a later equal wavelength
 // replaces an earlier one). Empty when there are none.
 QMap<double, double> readPoints(const QByteArray &bytes);
+
+// Bounds of a single-type file read back from disk: a spectrometer has at
+// most 65535 pixels, and its file takes a few MB at most.
+inline constexpr qint64 kMaximumSpectrumFileBytes = 16 * 1024 * 1024;
+inline constexpr int kMaximumSpectrumFilePoints = 65536;
+
+// A single-type file read from disk by the open-file dialog.
+struct FileRead
+{
+    enum class Refusal {
+        None,
+        TooLarge,        // more than kMaximumSpectrumFileBytes: not read at all
+        TooManyPoints,   // more points than the reader was allowed: nothing kept
+    };
+    bool opened = false;             // false: missing, unreadable or no regular file
+    Refusal refusal = Refusal::None;
+    qint64 fileBytes = 0;
+    Preview preview;                 // readPreviewFile
+    QMap<double, double> points;     // readPointsFile
+};
+
+// As readPreview and readPoints, from a file: refused unread when it is
+// larger than kMaximumSpectrumFileBytes, and as soon as it holds more than
+// `maximumPoints` data lines (preview) or distinct wavelengths (points).
+// The read stops early, with what it has, once `cancel` is set. Safe on
+// any thread.
+FileRead readPreviewFile(const QString &path, int maximumPoints = kMaximumSpectrumFilePoints,
+                         const std::atomic_bool *cancel = nullptr);
+FileRead readPointsFile(const QString &path, int maximumPoints = kMaximumSpectrumFilePoints,
+                        const std::atomic_bool *cancel = nullptr);
 
 // A history curve from one opened file.
 struct HistoryCurve

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -227,6 +228,9 @@ private:
     bool writeOrReport(const QString &path, const QByteArray &bytes);
     void showStatus(const QString &text, int timeoutMs);
     void warn(const QString &text);
+    // A history file not shown: the files refused while one open is handled
+    // are told together, in one warning and in the status bar.
+    void refuseHistoryFile(const QString &text);
 
     // The tool strips' fit to the window and the plot tools
     // (SpectrumWidgetFormTools.cpp).
@@ -252,6 +256,7 @@ private:
     QButtonGroup *measureTypeButtons = nullptr;
     SpectrumCurveData liveCurve;
     QMap<QString, SpectrumCurveData> historyCurves;
+    QStringList refusedHistoryFiles;   // not yet told
 
     // Cursor and base-line items and their dragging state.
     QCPGraph *cursorGraph = nullptr;

@@ -340,14 +340,37 @@ void SpectrumWidgetForm::onAutoSave()
 
 void SpectrumWidgetForm::on_toolButtonOpen_clicked()
 {
+    // A newer open supersedes files an earlier one is still reading.
+    for (OpenFileDialog *earlier : findChildren<OpenFileDialog *>(Qt::FindDirectChildrenOnly))
+        disconnect(earlier, nullptr, this, nullptr);
     auto *dialog = new OpenFileDialog(mainWindow, liveCurve.measureType, this);
     dialog->setModal(true);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setWindowTitle(QStringLiteral("打开"));
     dialog->setWindowFlags(Qt::Drawer);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setExpectedPointCount(int(liveCurve.wavelengths.size()));
     connect(dialog, &OpenFileDialog::openedFile, this, &SpectrumWidgetForm::addHistorySpectrumFiles);
+    connect(dialog, &OpenFileDialog::fileRefused, this, [this](const QString &name, const QString &reason) {
+        refuseHistoryFile(QStringLiteral("历史数据文件 %1：%2").arg(name, reason));
+    });
     dialog->show();
+}
+
+void SpectrumWidgetForm::refuseHistoryFile(const QString &text)
+{
+    // The dialog's refusals and the page's own arrive in one pass of the
+    // event loop: one warning for them all, not a box for each file.
+    refusedHistoryFiles << text;
+    if (refusedHistoryFiles.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        const QStringList refused = std::exchange(refusedHistoryFiles, {});
+        warn(refused.join(QLatin1Char('\n')));
+        showStatus(refused.size() == 1 ? refused.first()
+                                       : QStringLiteral("%1 个历史数据文件未打开，原因见运行日志").arg(refused.size()),
+                   8000);
+    });
 }
 
 void SpectrumWidgetForm::addHistorySpectrumFiles(QMap<QString, QMap<double, double>> files)
@@ -379,8 +402,13 @@ void SpectrumWidgetForm::addHistorySpectrumFiles(QMap<QString, QMap<double, doub
             SpectrumFiles::buildHistoryCurve(it.key(), it.value(), liveCurve.wavelengths, liveCurve.measureType);
         for (const QString &line : std::as_const(history.debugLines))
             qDebug().noquote() << line;
-        if (!history.accepted)
+        if (!history.accepted) {
+            refuseHistoryFile(QStringLiteral("历史数据文件 %1：%2 个数据点，当前设备有 %3 个波长，未打开")
+                                  .arg(it.key())
+                                  .arg(it.value().size())
+                                  .arg(liveCurve.wavelengths.size()));
             continue;
+        }
         // The colour of the new graph's index among the plot's graphs.
         const CurveRgb rgb = getCurveColor(p->graphCount() % CurveColorSlots);
         history.curve.color = QColor(rgb.red, rgb.green, rgb.blue, 255);

@@ -19,10 +19,24 @@
 #include <QSaveFile>
 #include <QTableWidget>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 #include <QtDebug>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
+
+// The lamp table's columns 0 and 1 are fitted to their contents: measured
+// again, over up to 1000 rows, for every cell set or row removed while the
+// table is shown. While rows go in they are held at their width; they are
+// fitted once the table is complete.
+void holdLampColumnFit(QHeaderView *header, bool hold)
+{
+    for (int column = 0; column < 2; ++column)
+        header->setSectionResizeMode(column, hold ? QHeaderView::Fixed : QHeaderView::ResizeToContents);
+}
 
 constexpr double kDefaultXEnd = 2048.0;
 constexpr int kStepButtonHeight = 38;
@@ -316,9 +330,33 @@ void RadiometricCalibrationForm::on_toolButtonRadiometricCalibrationImportLampFi
                                                   QStringLiteral("灯文件(*.txt *.csv *.dat);;文本文件(*.txt);;所有文件(*.*)"));
     if (path.isEmpty())
         return;
-    const LampFileContent content = readLampFile(path);
+    // Read on a pool thread: even a file near the size bound keeps the
+    // window painting and handling input, and the steps stay disabled until
+    // the table is in place.
+    m_computing = true;
+    setStepButtonsEnabled(false);
+    QPointer<RadiometricCalibrationForm> self(this);
+    QFuture<LampFileContent> future = QtConcurrent::run(QThreadPool::globalInstance(), [path] { return readLampFile(path); });
+    {
+        QFutureWatcher<LampFileContent> watcher;
+        QEventLoop loop;
+        connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(future);
+        loop.exec();
+    }
+    future.waitForFinished();
+    if (!self)
+        return;
+    m_computing = false;
+    setStepButtonsEnabled(true);
+    const LampFileContent content = future.result();
     if (!content.opened) {
         log(SpectrumCommon::LOG_WARN, QStringLiteral("灯文件打开失败"));
+        return;
+    }
+    if (content.refusal != LampFileContent::Refusal::None) {
+        // Refused before a table was built; the table in use stays.
+        log(SpectrumCommon::LOG_WARN, lampRefusalText(content));
         return;
     }
     if (content.table.isEmpty()) {
@@ -340,11 +378,28 @@ void RadiometricCalibrationForm::on_toolButtonRadiometricCalibrationImportLampFi
 
 void RadiometricCalibrationForm::showLampTable()
 {
+    // A fill still under way for an earlier table stops.
+    ++m_lampTableFill;
     QTableWidget *table = ui->tableWidgetLampFile;
+    holdLampColumnFit(table->horizontalHeader(), true);
     table->setRowCount(0);
     table->setRowCount(static_cast<int>(m_lampTable.size()));
-    int row = 0;
-    for (auto it = m_lampTable.cbegin(); it != m_lampTable.cend(); ++it, ++row) {
+    fillLampRows(0, m_lampTableFill);
+}
+
+void RadiometricCalibrationForm::fillLampRows(int from, quint64 fill)
+{
+    if (fill != m_lampTableFill)
+        return;
+    // A few thousand rows per pass of the event loop: a table of a hundred
+    // thousand points fills without holding the window.
+    constexpr int kRowsPerPass = 4000;
+    QTableWidget *table = ui->tableWidgetLampFile;
+    const int rows = static_cast<int>(m_lampTable.size());
+    const int to = std::min(rows, from + kRowsPerPass);
+    auto it = std::next(m_lampTable.cbegin(), from);
+    table->setUpdatesEnabled(false);
+    for (int row = from; row < to; ++row, ++it) {
         const QString texts[3] = {QString::number(row + 1), QString::number(it.key(), 'f', 0),
                                   QString::number(it.value(), 'e', 3)};
         for (int column = 0; column < 3; ++column) {
@@ -353,6 +408,11 @@ void RadiometricCalibrationForm::showLampTable()
             table->setItem(row, column, item);
         }
     }
+    table->setUpdatesEnabled(true);
+    if (to < rows)
+        QTimer::singleShot(0, this, [this, to, fill] { fillLampRows(to, fill); });
+    else
+        holdLampColumnFit(table->horizontalHeader(), false);
 }
 
 // ---------------------------------------------------------------------------

@@ -29,8 +29,10 @@ class RadiometricCalibrationForm;
 // the coefficient file of an earlier installation. The page starts no
 // acquisition itself.
 //
-// While the coefficients are computed the six buttons are disabled and a
-// second press is ignored; the computation works on copies of the inputs.
+// While the coefficients are computed, and while a lamp file is read (on a
+// pool thread as well; files beyond the lamp file's bounds are refused with a
+// warning and change nothing), the six buttons are disabled and a second
+// press is ignored; the computation works on copies of the inputs.
 // Dark and S0 remember the integration time in force; Make refuses an S0 of
 // another time than the dark. A save never reaches the device unless the
 // file was written completely, and an existing file is backed up first.
@@ -69,6 +71,7 @@ public:
     const QList<double> &s0Spectrum() const { return m_s0Spectrum; }
     const CalibrationCoefficients &coefficients() const { return m_coefficients; }
     const CalibratingParamsMap &calibratingParams() const { return m_calibratingParams; }
+    // A pool job runs: the computation or the read of a lamp file.
     bool isComputing() const { return m_computing; }
     QTableWidget *lampTableWidget() const;
     QTableView *detailTableView() const;
@@ -84,6 +87,8 @@ public slots:
     void onSpectrumDataChanged(SpectrumCommon::device_info info);
     void onUpdatePlot(SpectrumCommon::device_info info);
     void onIntegrationTimeChanged(QString serial_number, double value);
+    // The lamp table into its widget, row by row in wavelength order; a
+    // large table fills over a few passes of the event loop.
     void showLampTable();
 
 signals:
@@ -108,6 +113,9 @@ private:
     void fitDetailColumns();
     void log(SpectrumCommon::LOG_LEVEL level, const QString &text);
     void setStepButtonsEnabled(bool on);
+    // Puts the lamp table's rows from `from` on into the widget, a part per
+    // pass of the event loop, while `fill` is the latest fill.
+    void fillLampRows(int from, quint64 fill);
 
     Ui::RadiometricCalibrationForm *ui = nullptr;
     InformationTableView *m_detailModel = nullptr;
@@ -127,4 +135,5 @@ private:
     CalibrationCoefficients m_coefficients;
     CalibratingParamsMap m_calibratingParams;
     bool m_computing = false;
+    quint64 m_lampTableFill = 0;
 };

@@ -361,6 +361,74 @@ private slots:
         QCOMPARE(ini.getStringValue("Experiment_0", "Name", v), 9);
     }
 
+    // loadIfChanged reads only when the document does not hold the file as
+    // it is: never read, another path, a set since, a failed parse, or the
+    // file changed: rewritten with other bytes of the same size in the same
+    // instant (small file, or a large one at either end), replaced, or
+    // grown. A save to the loaded path counts as holding the file.
+    void loadIfChanged()
+    {
+        const QString path = write(kSysConf, QStringLiteral("sys.conf"));
+        const QByteArray p = path.toUtf8();
+        IniFile ini;
+        QCOMPARE(ini.loadIfChanged(p), 0);
+        QCOMPARE(ini.readCount(), 1);
+        QCOMPARE(ini.loadIfChanged(p), 0);
+        QCOMPARE(ini.readCount(), 1);
+
+        QByteArray v;
+        QCOMPARE(ini.setStringValue("Experiment_1", "Averaging", "9"), 0);
+        QCOMPARE(ini.loadIfChanged(p), 0);   // the unsaved set is dropped
+        QCOMPARE(ini.readCount(), 2);
+        QCOMPARE(ini.getStringValue("Experiment_1", "Averaging", v), 0);
+        QCOMPARE(v, QByteArray("1"));
+
+        QCOMPARE(ini.setStringValue("Experiment_1", "Averaging", "7"), 0);
+        QCOMPARE(ini.saveAs(p), 0);
+        QCOMPARE(ini.loadIfChanged(p), 0);
+        QCOMPARE(ini.readCount(), 2);
+        QCOMPARE(ini.saveAs(m_box->path(QStringLiteral("copy.conf")).toUtf8()), 0);
+        QCOMPARE(ini.loadIfChanged(m_box->path(QStringLiteral("copy.conf")).toUtf8()), 0);   // another path
+        QCOMPARE(ini.readCount(), 3);
+        QCOMPARE(ini.loadIfChanged(p), 0);
+        QCOMPARE(ini.readCount(), 4);
+
+        // Same size, same instant: the bytes tell.
+        QByteArray text = readTestFile(path);
+        text.replace("Averaging=7", "Averaging=8");
+        {
+            QFile same(path);
+            QVERIFY(same.open(QIODevice::ReadWrite));
+            QVERIFY(same.write(text) == text.size());
+        }
+        QCOMPARE(ini.loadIfChanged(p), 0);
+        QCOMPARE(ini.readCount(), 5);
+        QCOMPARE(ini.getStringValue("Experiment_1", "Averaging", v), 0);
+        QCOMPARE(v, QByteArray("8"));
+
+        // A large file changed at its end only.
+        QByteArray large = kSysConf;
+        for (int i = 0; i < 20000; ++i)
+            large += "[S" + QByteArray::number(i) + "]\nk=v\n";
+        const QString bigPath = write(large + "[Z]\nk=1\n", QStringLiteral("big.conf"));
+        QCOMPARE(ini.loadIfChanged(bigPath.toUtf8()), 0);
+        QCOMPARE(ini.readCount(), 6);
+        writeFile(bigPath, large + "[Z]\nk=2\n");
+        QCOMPARE(ini.loadIfChanged(bigPath.toUtf8()), 0);
+        QCOMPARE(ini.readCount(), 7);
+        QCOMPARE(ini.getStringValue("Z", "k", v), 0);
+        QCOMPARE(v, QByteArray("2"));
+        QCOMPARE(ini.loadIfChanged(bigPath.toUtf8()), 0);
+        QCOMPARE(ini.readCount(), 7);
+
+        // A parse error: read every time, and still an error.
+        const QString bad = write("[A]\nbroken line\n", QStringLiteral("bad.conf"));
+        QCOMPARE(ini.loadIfChanged(bad.toUtf8()), int(IniFile::MalformedLine));
+        QCOMPARE(ini.loadIfChanged(bad.toUtf8()), int(IniFile::MalformedLine));
+        QCOMPARE(ini.readCount(), 9);
+        QCOMPARE(ini.loadIfChanged(m_box->path(QStringLiteral("missing.conf")).toUtf8()), int(IniFile::OpenFailed));
+    }
+
     void sharedDocument()
     {
         QVERIFY(sharedIniFile);

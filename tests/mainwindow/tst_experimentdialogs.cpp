@@ -408,7 +408,9 @@ private slots:
         QVERIFY(f.control->hasQueuedSettings());
         QCOMPARE(f.text(), before);
         QTRY_VERIFY(!f.control->hasQueuedSettings());
-        QCOMPARE(f.control->store().writeCount(), 1);
+        // Written behind: on disk once the write is done.
+        QTRY_COMPARE(f.control->store().writeCount(), 1);
+        QVERIFY(!f.control->store().isWriting());
         const QByteArray text = f.text();
         QVERIFY(text.contains("MinWavelengthRange=0.500\n"));
         QVERIFY(text.contains("MinScopeRange=-42.000\n"));

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 // The experiments of sys.conf without any widget: the start-up load and the
@@ -424,6 +427,212 @@ private slots:
         QVERIFY(text.contains("[Experiment]\nCount=2\n"));
         QVERIFY(store.hasExperimentNamed(QStringLiteral("New")));
         QVERIFY(!store.hasExperimentNamed(QStringLiteral("new")));
+    }
+
+    // [Experiment] Count is the number of the next section and, raised by
+    // one, written back: only a plain number up to 2147483646 is used. A
+    // Count near 2^31 used to wrap ("Count=-2147483648" written back and a
+    // section "[Experiment_-2147483648]"); now such a Count, and any that is
+    // no number, is refused with a word, before a folder is made, leaving
+    // the file as it was. A section the number names already is skipped, but
+    // never past the last number.
+    void countAndSectionNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("count");
+        QTest::addColumn<QByteArray>("extra");     // further sections
+        QTest::addColumn<QString>("section");      // empty: refused
+        QTest::addColumn<QByteArray>("countAfter");
+        QTest::newRow("empty") << QByteArray("") << QByteArray() << "Experiment_0" << QByteArray("1");
+        QTest::newRow("spaces") << QByteArray(" 7 ") << QByteArray() << "Experiment_7" << QByteArray("8");
+        QTest::newRow("last number") << QByteArray("2147483646") << QByteArray() << "Experiment_2147483646"
+                                     << QByteArray("2147483647");
+        QTest::newRow("int max") << QByteArray("2147483647") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("2^31") << QByteArray("2147483648") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("huge") << QByteArray("99999999999999999999") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("negative") << QByteArray("-1") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("int min") << QByteArray("-2147483648") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("not a number") << QByteArray("abc") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("exponent") << QByteArray("1e308") << QByteArray() << QString() << QByteArray();
+        QTest::newRow("taken up to the last number")
+            << QByteArray("2147483645") << section("Experiment_2147483645", "X", "/x") + section("Experiment_2147483646", "Y", "/y")
+            << QString() << QByteArray();
+        QTest::newRow("taken, the next free") << QByteArray("4") << section("Experiment_4", "X", "/x") << "Experiment_5"
+                                              << QByteArray("6");
+    }
+    void countAndSectionNumbers()
+    {
+        QFETCH(QByteArray, count);
+        QFETCH(QByteArray, extra);
+        QFETCH(QString, section);
+        QFETCH(QByteArray, countAfter);
+        // Creating an experiment, and creating the first one at start-up.
+        for (const bool first : {false, true}) {
+            Fixture f;
+            const QByteArray file = "[Experiment]\nCount=" + count + "\n[Default]\nName="
+                + (first ? QByteArray() : QByteArray("Experiment_0")) + "\n" + extra;
+            f.write(file);
+            const QString parent = f.folder(QStringLiteral("lab"));
+            ExperimentStore store(f.conf());
+            LogCapture log;
+            const ExperimentStore::Result r = first ? store.loadDefault(nullptr, parent + QStringLiteral("/New Experiment"))
+                                                    : store.create(QStringLiteral("run"), parent, {}, ExperimentSettings());
+            if (section.isEmpty()) {
+                QVERIFY(!r.ok);
+                QVERIFY2(r.problem.contains(QStringLiteral("[Experiment] Count")), qPrintable(r.problem));
+                QVERIFY(r.problem.contains(QDir::toNativeSeparators(f.conf())));
+                QCOMPARE(f.text(), file);
+                QVERIFY(QDir(parent).isEmpty());
+                QCOMPARE(store.currentSection(), QString());
+                continue;
+            }
+            QVERIFY2(r.ok, qPrintable(r.problem));
+            QCOMPARE(r.section, section);
+            const QByteArray text = f.text();
+            QVERIFY2(text.startsWith("[Experiment]\nCount=" + countAfter + "\n[Default]\nName=" + section.toUtf8() + "\n"),
+                     text.constData());
+            QVERIFY(text.contains("[" + section.toUtf8() + "]\n"));
+        }
+    }
+
+    // sys.conf is read once: later operations use the document as it is,
+    // each saving one write, until the file changes on disk (here a hand
+    // edit of the same size in the same instant, as a quick rewrite makes
+    // it), which is read again.
+    void readOnceUntilTheFileChanges()
+    {
+        Fixture f;
+        const QByteArray file = "[Experiment]\nCount=2\n[Default]\nName=Experiment_0\n" + section("Experiment_0", "A", "/a")
+            + section("Experiment_1", "B", "/b");
+        f.write(file);
+        auto doc = std::make_shared<EasyConfig::IniFile>();
+        ExperimentStore store(f.conf(), doc);
+        QVERIFY(store.loadDefault(nullptr, QString()).ok);
+        QCOMPARE(doc->readCount(), 1);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(store.saveSettings({{QStringLiteral("Averaging"), QString::number(i)}}).ok);
+        QCOMPARE(store.list().rows.size(), 2);
+        QVERIFY(store.hasExperimentNamed(QStringLiteral("B")));
+        QVERIFY(ExperimentStore(f.conf(), doc).hasExperimentNamed(QStringLiteral("A")));
+        QVERIFY(store.open(QStringLiteral("B")).ok);
+        QVERIFY(store.saveSettings({{QStringLiteral("Smoothing"), QStringLiteral("4")}}).ok);
+        QCOMPARE(doc->readCount(), 1);
+        QCOMPARE(store.writeCount(), 7);
+        QVERIFY(keysOf(f.text(), "Experiment_0").contains("Averaging=4\n"));
+        QVERIFY(keysOf(f.text(), "Experiment_1").contains("Smoothing=4\n"));
+
+        // Edited by hand: B renamed to C, same size.
+        QByteArray edited = f.text();
+        edited.replace("Name=B\n", "Name=C\n");
+        f.write(edited);
+        QVERIFY(!store.saveSettings({{QStringLiteral("Smoothing"), QStringLiteral("5")}}).ok);
+        QCOMPARE(doc->readCount(), 2);
+        QCOMPARE(f.text(), edited);
+        QVERIFY(store.open(QStringLiteral("C")).ok);
+        QCOMPARE(doc->readCount(), 2);
+
+    }
+
+    // Settings stored behind: the document takes them at once, the file is
+    // written on a pool thread, one write at a time; saves made while one is
+    // on its way wait as one (the newest), and the outcome of each write
+    // reaches the handler, through the event loop or finishWrites.
+    void writesMadeBehind()
+    {
+        Fixture f;
+        f.write("[Experiment]\nCount=1\n[Default]\nName=Experiment_0\n" + section("Experiment_0", "A", "/a"));
+        auto doc = std::make_shared<EasyConfig::IniFile>();
+        ExperimentStore store(f.conf(), doc);
+        QList<ExperimentStore::Result> written;
+        store.setWriteFinished([&](const ExperimentStore::Result &r) { written << r; });
+        QVERIFY(store.loadDefault(nullptr, QString()).ok);
+
+        ExperimentStore::Result r = store.saveSettings({{QStringLiteral("Averaging"), QStringLiteral("1")}},
+                                                       ExperimentStore::Write::Behind);
+        QVERIFY(r.ok && !r.saved);
+        QCOMPARE(r.section, QStringLiteral("Experiment_0"));
+        QVERIFY(store.isWriting());
+        QTRY_COMPARE(written.size(), 1);
+        QVERIFY(written[0].ok && written[0].saved);
+        QCOMPARE(written[0].name, QStringLiteral("A"));
+        QCOMPARE(written[0].path, QStringLiteral("/a"));
+        QVERIFY(keysOf(f.text(), "Experiment_0").contains("Averaging=1\n"));
+
+        QVERIFY(store.saveSettings({{QStringLiteral("Averaging"), QStringLiteral("2")}}, ExperimentStore::Write::Behind).ok);
+        QVERIFY(store.saveSettings({{QStringLiteral("Averaging"), QStringLiteral("3")}}, ExperimentStore::Write::Behind).ok);
+        QVERIFY(store.saveSettings({{QStringLiteral("Smoothing"), QStringLiteral("7")}}, ExperimentStore::Write::Behind).ok);
+        store.finishWrites();
+        QVERIFY(!store.isWriting());
+        QCOMPARE(written.size(), 3);
+        QCOMPARE(store.writeCount(), 3);
+        const QByteArray keys = keysOf(f.text(), "Experiment_0");
+        QVERIFY(keys.contains("Averaging=3\n") && keys.contains("Smoothing=7\n"));
+        QCOMPARE(doc->readCount(), 1);
+
+        // Any other operation waits for a write on its way first.
+        QVERIFY(store.saveSettings({{QStringLiteral("Smoothing"), QStringLiteral("8")}}, ExperimentStore::Write::Behind).ok);
+        QVERIFY(store.hasExperimentNamed(QStringLiteral("A")));
+        QVERIFY(!store.isWriting());
+        QCOMPARE(written.size(), 4);
+        QVERIFY(keysOf(f.text(), "Experiment_0").contains("Smoothing=8\n"));
+        QCOMPARE(doc->readCount(), 1);
+    }
+
+    // A write that fails part way (here the process's file size limit, as a
+    // full disk would) leaves the file as it was: it used to be cut off at
+    // the limit and renamed over sys.conf all the same. Made at once, the
+    // failure is the call's; made behind, it reaches the handler with the
+    // operator's text and the runtime line. The next operation reads the
+    // file again, without the keys that were not stored.
+    void failedWriteLeavesTheFile_data()
+    {
+        QTest::addColumn<bool>("behind");
+        QTest::newRow("now") << false;
+        QTest::newRow("behind") << true;
+    }
+    void failedWriteLeavesTheFile()
+    {
+        QFETCH(bool, behind);
+        Fixture f;
+        f.write("[Experiment]\nCount=1\n[Default]\nName=Experiment_0\n" + section("Experiment_0", "A", "/a"));
+        auto doc = std::make_shared<EasyConfig::IniFile>();
+        ExperimentStore store(f.conf(), doc);
+        QList<ExperimentStore::Result> written;
+        store.setWriteFinished([&](const ExperimentStore::Result &r) { written << r; });
+        QVERIFY(store.loadDefault(nullptr, QString()).ok);
+        const QByteArray before = f.text();
+
+        struct rlimit limit {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const struct rlimit saved = limit;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = 16;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        ExperimentStore::Result r = store.saveSettings({{QStringLiteral("Averaging"), QStringLiteral("9")}},
+                                                       behind ? ExperimentStore::Write::Behind : ExperimentStore::Write::Now);
+        store.finishWrites();
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous);
+
+        if (behind) {
+            QVERIFY(r.ok);
+            QCOMPARE(written.size(), 1);
+            r = written[0];
+        } else {
+            QVERIFY(written.isEmpty());
+        }
+        QVERIFY(!r.ok && !r.saved);
+        QCOMPARE(r.runtimeLine, QStringLiteral("保存配置文件节点错误"));
+        QVERIFY2(r.problem.contains(QStringLiteral("无法保存实验配置文件")), qPrintable(r.problem));
+        QCOMPARE(store.writeCount(), 0);
+        QCOMPARE(f.text(), before);
+        QCOMPARE(QDir(QFileInfo(f.conf()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"sys.conf"});
+
+        QVERIFY(store.saveSettings({{QStringLiteral("Smoothing"), QStringLiteral("4")}}).ok);
+        QCOMPARE(doc->readCount(), 2);
+        const QByteArray keys = keysOf(f.text(), "Experiment_0");
+        QVERIFY(keys.contains("Smoothing=4\n"));
+        QVERIFY(keys.contains("Averaging=2\n"));
     }
 
     // Folders that cannot be made, and a sys.conf that cannot be written:

@@ -130,7 +130,9 @@ private slots:
         const int writes = w.experimentControl().store().writeCount();
         saveScale->trigger();
         QTRY_VERIFY(!w.experimentControl().hasQueuedSettings());
-        QCOMPARE(w.experimentControl().store().writeCount(), writes + 1);
+        // Written behind: on disk once the write is done.
+        QTRY_COMPARE(w.experimentControl().store().writeCount(), writes + 1);
+        QVERIFY(!w.experimentControl().store().isWriting());
         text = sectionOf(readTestFile(sysConf()), "Experiment_0");
         for (const QByteArray &item :
              {QByteArray("MinScopeRange=-1.000\n"), QByteArray("MaxScopeRange=1000.000\n"),

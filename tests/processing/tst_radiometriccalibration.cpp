@@ -1,5 +1,6 @@
 #include "processing/RadiometricCalibration.h"
 #include "processing/SpectrumWorker.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 
@@ -144,6 +145,52 @@ private slots:
         const LampFileContent read = readLampFile(box.path(QStringLiteral("lamp.txt")));
         QVERIFY(read.opened);
         QCOMPARE(read.table.size(), 3);
+    }
+
+    // Files far beyond any lamp table: one larger than the size bound is
+    // refused unread (a sparse file of zero bytes, which the reader would
+    // otherwise read and find empty), one with a point more than the point
+    // bound is refused with nothing kept, and a device that never ends is
+    // not opened at all. The bound itself still loads.
+    void lampFileBounds()
+    {
+        TestSandbox box;
+        const QString huge = box.path(QStringLiteral("huge.txt"));
+        QVERIFY(HostileFiles::writeSparseFile(huge, kMaximumLampFileBytes + 1));
+        LampFileContent read = readLampFile(huge);
+        QVERIFY(read.opened);
+        QCOMPARE(read.refusal, LampFileContent::Refusal::TooLarge);
+        QVERIFY(read.table.isEmpty());
+        QCOMPARE(read.fileBytes, kMaximumLampFileBytes + 1);
+        QCOMPARE(lampRefusalText(read), QStringLiteral("灯文件过大（16.0 MB，上限 16 MB），未加载"));
+
+        const QString many = box.path(QStringLiteral("many.txt"));
+        QVERIFY(HostileFiles::writeHugeLampFile(many, kMaximumLampPoints + 1));
+        read = readLampFile(many);
+        QCOMPARE(read.refusal, LampFileContent::Refusal::TooManyPoints);
+        QVERIFY(read.table.isEmpty());
+        QCOMPARE(lampRefusalText(read), QStringLiteral("灯文件数据点过多（超过 100000 个），未加载"));
+
+        // Lines repeating one wavelength count once.
+        QByteArray repeated;
+        for (int i = 0; i < 5; ++i)
+            repeated += "400 1\n500 2\n600 3\n";
+        QTextStream in(repeated);
+        const LampFileContent again = parseLampText(in, 3);
+        QCOMPARE(again.refusal, LampFileContent::Refusal::None);
+        QCOMPARE(again.table.size(), 3);
+        QCOMPARE(again.validLines, 15);
+
+        const QString bound = box.path(QStringLiteral("bound.txt"));
+        QVERIFY(HostileFiles::writeHugeLampFile(bound, kMaximumLampPoints));
+        read = readLampFile(bound);
+        QCOMPARE(read.refusal, LampFileContent::Refusal::None);
+        QCOMPARE(read.table.size(), kMaximumLampPoints);
+        QVERIFY(lampRefusalText(read).isEmpty());
+
+        if (QFileInfo(QStringLiteral("/dev/zero")).exists())
+            QVERIFY(!readLampFile(QStringLiteral("/dev/zero")).opened);
+        QVERIFY(!readLampFile(box.path(QString())).opened);   // a folder
     }
 
     // Each missing or mismatched input, in the order they are checked; a

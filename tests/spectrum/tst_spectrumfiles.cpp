@@ -1,4 +1,5 @@
 #include "spectrum/SpectrumFiles.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
 #include "tests/spectrum/WorkbookReadBack.h"
@@ -357,6 +358,57 @@ private slots:
         const QMap<double, double> points = readPoints(bytes);
         QCOMPARE(points.keys(), pointKeys);
         QCOMPARE(points.values(), pointValues);
+    }
+
+    // Reading back from disk: the same content as from bytes; a file past
+    // the size bound refused unread (a sparse file of zero bytes the old
+    // reader read whole, and found empty); more points than allowed refused
+    // with nothing kept; a device that never ends not opened; a cancelled
+    // read stops.
+    void fileReadsAreBounded()
+    {
+        QTemporaryDir dir;
+        const QString saved = dir.filePath(QStringLiteral("a.sc"));
+        const QByteArray head = kBom + "SerialNumber,ABC123\nTimeStamp,2026-03-13 09:45:07\nWavelengths,Values\n";
+        writeTestFile(saved, head + "400,1\n400,2\n500,3\n600,4\n");
+        FileRead read = readPointsFile(saved, 3);
+        QVERIFY(read.opened);
+        QCOMPARE(read.refusal, FileRead::Refusal::None);
+        QCOMPARE(read.points, (QMap<double, double>{{400, 2}, {500, 3}, {600, 4}}));   // distinct wavelengths count
+        read = readPointsFile(saved, 2);
+        QCOMPARE(read.refusal, FileRead::Refusal::TooManyPoints);
+        QVERIFY(read.points.isEmpty());
+        read = readPreviewFile(saved, 4);
+        QCOMPARE(read.refusal, FileRead::Refusal::None);
+        QCOMPARE(read.preview.serial, QStringLiteral("ABC123"));
+        QCOMPARE(read.preview.x, L({400, 400, 500, 600}));
+        read = readPreviewFile(saved, 3);
+        QCOMPARE(read.refusal, FileRead::Refusal::TooManyPoints);
+        QVERIFY(read.preview.x.isEmpty());
+
+        const QString huge = dir.filePath(QStringLiteral("huge.sc"));
+        QVERIFY(HostileFiles::writeSparseFile(huge, kMaximumSpectrumFileBytes + 1));
+        for (const FileRead &r : {readPointsFile(huge), readPreviewFile(huge)}) {
+            QVERIFY(r.opened);
+            QCOMPARE(r.refusal, FileRead::Refusal::TooLarge);
+            QCOMPARE(r.fileBytes, kMaximumSpectrumFileBytes + 1);
+        }
+
+        const QString many = dir.filePath(QStringLiteral("many.sc"));
+        QVERIFY(HostileFiles::writeHugeSpectrumFile(many, kMaximumSpectrumFilePoints + 1));
+        QCOMPARE(readPointsFile(many).refusal, FileRead::Refusal::TooManyPoints);
+        QCOMPARE(readPreviewFile(many).refusal, FileRead::Refusal::TooManyPoints);
+        std::atomic_bool cancel{true};
+        read = readPointsFile(many, kMaximumSpectrumFilePoints, &cancel);
+        QCOMPARE(read.refusal, FileRead::Refusal::None);
+        QVERIFY(read.points.isEmpty());
+
+        if (QFileInfo(QStringLiteral("/dev/zero")).exists()) {
+            QVERIFY(!readPointsFile(QStringLiteral("/dev/zero")).opened);
+            QVERIFY(!readPreviewFile(QStringLiteral("/dev/zero")).opened);
+        }
+        QVERIFY(!readPointsFile(dir.filePath(QStringLiteral("missing.sc"))).opened);
+        QVERIFY(!readPointsFile(dir.path()).opened);
     }
 
     void historyNames_data()

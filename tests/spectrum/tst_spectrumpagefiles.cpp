@@ -7,6 +7,7 @@
 #include "tests/spectrum/FakeMainWindow.h"
 #include "tests/spectrum/SpectrumTestData.h"
 #include "tests/spectrum/WorkbookReadBack.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestFiles.h"
@@ -16,8 +17,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -561,8 +564,11 @@ private slots:
                           Qt::NoModifier);
         QVERIFY(QCoreApplication::sendEvent(table, &press));
 
-        // Preview: serial, time, type text and the curve's ranges.
+        // Preview (read on a pool thread): serial, time, type text and the
+        // curve's ranges.
+        QSignalSpy previewed(dialog, &OpenFileDialog::previewDone);
         emit table->cellClicked(1, 0);
+        QVERIFY(SignalWait::forCount(previewed, 1, 10000));
         QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("lineEditFilteredSelectedFile"))->text(),
                  QStringLiteral("b.trm"));
         QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("lineEditSpectrumSelect"))->text(), QStringLiteral("DEV7"));
@@ -577,6 +583,7 @@ private slots:
         // A file without points: the axes stay, the serial with a comma is
         // not shown, and nothing is read past an end.
         emit table->cellClicked(2, 0);
+        QVERIFY(SignalWait::forCount(previewed, 2, 10000));
         QCOMPARE(plot->xAxis->range(), QCPRange(400, 405));
         QCOMPARE(plot->graph(0)->dataCount(), 0);
         QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("lineEditSpectrumSelect"))->text(), QStringLiteral("DEV7"));
@@ -598,16 +605,82 @@ private slots:
         table->selectRow(0);
         table->setCurrentCell(1, 0, QItemSelectionModel::Select);
         table->setCurrentCell(2, 0, QItemSelectionModel::Select);
+        QPointer<OpenFileDialog> closed(dialog);
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
-        QCOMPARE(opened.count(), 1);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(SignalWait::forCount(opened, 1, 10000));
         const auto files = opened.first().first().value<QMap<QString, QMap<double, double>>>();
         QCOMPARE(files.keys(), (QStringList{"A.TRM", "b.trm", "empty.trm"}));
         QCOMPARE(files.value(QStringLiteral("b.trm")).values(), (QList<double>{5, 6, 7, 8, 9}));
         QCOMPARE(files.value(QStringLiteral("A.TRM")).size(), 4);   // the trailing-comma line is passed over
         QVERIFY(files.value(QStringLiteral("empty.trm")).isEmpty());
         QCOMPARE(f.page->historyCurveData().keys(), QStringList{"b"});
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The files of four points and of none are passed over, and the
+        // operator is told, once for both.
+        QVERIFY(SignalWait::waitUntil([&] { return closed.isNull(); }, 10000));
+        QCOMPARE(f.messages(), QStringList{"1:历史数据文件 A.TRM：4 个数据点，当前设备有 5 个波长，未打开\n"
+                                           "历史数据文件 empty.trm：0 个数据点，当前设备有 5 个波长，未打开"});
+        QCOMPARE(f.statusBar.currentMessage(), QStringLiteral("2 个历史数据文件未打开，原因见运行日志"));
         QVERIFY(!f.page->findChild<OpenFileDialog *>());
+    }
+
+    // Chosen files far beyond a spectrum of this page: one past the size
+    // bound (a sparse file of 200 MB), one with ten million rows under it
+    // as far as the reader gets (it stops past the page's point count), and
+    // one of too few points. A click on the huge one shows why it has no
+    // preview. None is shown, all are told in one warning in
+    // the operator's words (not a box per file) and in the status bar, and
+    // the window stays live while they are read: the GUI thread is never
+    // held for long.
+    void hostileHistoryFilesAreRefused()
+    {
+        Fixture f;
+        f.frame();
+        QVERIFY(HostileFiles::writeSparseFile(f.data(QStringLiteral("huge.sc")), 200LL * 1024 * 1024));
+        QVERIFY(HostileFiles::writeHugeSpectrumFile(f.data(QStringLiteral("rows.sc")), 400000));
+        QVERIFY(HostileFiles::writeHugeSpectrumFile(f.data(QStringLiteral("short.sc")), 3));
+        f.page->addHistorySpectrumFiles({{QStringLiteral("old.sc"), points(Fixture::wavelengths(), 1)}});
+        QCOMPARE(f.page->historyCurveData().keys(), QStringList{"old"});
+
+        f.button("toolButtonOpen")->click();
+        auto *dialog = f.page->findChild<OpenFileDialog *>();
+        auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidgetFilteredFiles"));
+        QCOMPARE(table->rowCount(), 3);
+
+        // A click on the huge file: no curve, the reason on the plot.
+        QSignalSpy previewed(dialog, &OpenFileDialog::previewDone);
+        emit table->cellClicked(0, 0);
+        QVERIFY(SignalWait::forCount(previewed, 1, 10000));
+        auto *plot = dialog->findChild<QCustomPlot *>(QStringLiteral("widgetPlot"));
+        QCOMPARE(plot->graph(0)->dataCount(), 0);
+        auto *note = qobject_cast<QCPItemText *>(plot->item(0));
+        QVERIFY(note && note->visible());
+        QCOMPARE(note->text(), QStringLiteral("文件过大（200.0 MB，上限 16 MB）\n未读取"));
+        // With ORV_SCREENSHOT_DIR set the dialog is saved as a picture there.
+        if (const QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR"); !folder.isEmpty()) {
+            dialog->show();
+            SignalWait::waitMs(200);
+            plot->replot();
+            QVERIFY(dialog->grab().save(QDir(folder).filePath(QStringLiteral("open-file-refused.png"))));
+        }
+
+        QSignalSpy opened(dialog, &OpenFileDialog::openedFile);
+        QSignalSpy refused(dialog, &OpenFileDialog::fileRefused);
+        table->selectAll();
+        QElapsedTimer clock;
+        clock.start();
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(SignalWait::forCount(opened, 1, 30000));
+        QCOMPARE(refused.count(), 2);
+        const auto files = opened.first().first().value<QMap<QString, QMap<double, double>>>();
+        QCOMPARE(files.keys(), QStringList{"short.sc"});
+        QCOMPARE(f.page->historyCurveData().keys(), QStringList());
+        QVERIFY(SignalWait::waitUntil([&] { return !f.messages().isEmpty(); }, 10000));
+        QCOMPARE(f.messages(), QStringList{"1:历史数据文件 huge.sc：文件过大（200.0 MB，上限 16 MB），未读取\n"
+                                           "历史数据文件 rows.sc：数据点多于当前设备的 5 个波长，未读取\n"
+                                           "历史数据文件 short.sc：3 个数据点，当前设备有 5 个波长，未打开"});
+        QCOMPARE(f.statusBar.currentMessage(), QStringLiteral("3 个历史数据文件未打开，原因见运行日志"));
     }
 
     // Saved and reopened: the spectrum comes back as a history curve with
@@ -625,7 +698,9 @@ private slots:
         auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("tableWidgetFilteredFiles"));
         QCOMPARE(table->rowCount(), 1);
         table->selectRow(0);
+        QSignalSpy opened(dialog, &OpenFileDialog::openedFile);
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(SignalWait::forCount(opened, 1, 10000));
 
         QCOMPARE(f.page->historyCurveData().keys(), QStringList{"SN1run1"});
         const SpectrumCurveData curve = f.page->historyCurveData().value(QStringLiteral("SN1run1"));

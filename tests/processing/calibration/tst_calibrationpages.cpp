@@ -4,6 +4,7 @@
 #include "processing/calibration/InformationTableView.h"
 #include "processing/calibration/RadiometricCalibrationForm.h"
 #include "processing/calibration/RadiometricCalibrationInfoForm.h"
+#include "tests/support/HostileFiles.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestFiles.h"
@@ -355,6 +356,56 @@ private slots:
         QCOMPARE(p.log.texts(1).last(), QStringLiteral("灯文件未解析到有效数据"));
         QVERIFY(p.page.lampTable().isEmpty());
         QCOMPARE(table->rowCount(), 0);
+    }
+
+    // Lamp files far beyond a lamp table are refused with a warning before
+    // any table is built: the table in use and its rows stay, and the steps
+    // are enabled again afterwards.
+    void lampFileBeyondTheBounds()
+    {
+        CalibrationPage p;
+        p.loadDefaultLamp();
+        const QMap<double, double> table = p.page.lampTable();
+        QCOMPARE(p.page.lampTableWidget()->rowCount(), int(table.size()));
+
+        const QString huge = p.box.path(QStringLiteral("huge.txt"));
+        QVERIFY(HostileFiles::writeSparseFile(huge, 200LL * 1024 * 1024));
+        p.loadLamp(huge);
+        QCOMPARE(p.log.lines.last().level, 1);
+        QCOMPARE(p.log.lines.last().text, QStringLiteral("灯文件过大（200.0 MB，上限 16 MB），未加载"));
+        QCOMPARE(p.page.lampTable(), table);
+
+        const QString many = p.box.path(QStringLiteral("many.txt"));
+        QVERIFY(HostileFiles::writeHugeLampFile(many, kMaximumLampPoints + 1));
+        p.loadLamp(many);
+        QCOMPARE(p.log.lines.last().level, 1);
+        QCOMPARE(p.log.lines.last().text, QStringLiteral("灯文件数据点过多（超过 100000 个），未加载"));
+        QCOMPARE(p.page.lampTable(), table);
+        QCOMPARE(p.page.lampTableWidget()->rowCount(), int(table.size()));
+        QVERIFY(!p.page.isComputing());
+        for (QToolButton *b : p.page.stepButtons())
+            QVERIFY(b->isEnabled());
+
+        // The bound itself loads; its rows fill over a few passes of the
+        // event loop, the last one last.
+        const QString bound = p.box.path(QStringLiteral("bound.txt"));
+        QVERIFY(HostileFiles::writeHugeLampFile(bound, kMaximumLampPoints));
+        p.loadLamp(bound);
+        QCOMPARE(p.log.lines.last().text, QStringLiteral("灯文件已加载：100000 条有效数据，跳过 0 行"));
+        QTableWidget *widget = p.page.lampTableWidget();
+        QCOMPARE(widget->rowCount(), kMaximumLampPoints);
+        QVERIFY(!widget->item(kMaximumLampPoints - 1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(widget->item(kMaximumLampPoints - 1, 2), 30000);
+        QCOMPARE(widget->item(kMaximumLampPoints - 1, 0)->text(), QStringLiteral("100000"));
+        QCOMPARE(widget->item(0, 1)->text(), QStringLiteral("200"));
+
+        // A table loaded while another still fills replaces it.
+        p.loadLamp(bound);
+        p.loadDefaultLamp();
+        QCOMPARE(widget->rowCount(), int(table.size()));
+        QCOMPARE(widget->item(int(table.size()) - 1, 0)->text(), QString::number(table.size()));
+        SignalWait::waitMs(50);
+        QCOMPARE(widget->rowCount(), int(table.size()));
     }
 
     // Dark, S0 and Make fill the detail table column by column; the plot
