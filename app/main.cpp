@@ -10,6 +10,7 @@
 #include "app/LegacyMigration.h"
 #include "app/QtTranslations.h"
 #include "app/SingleInstance.h"
+#include "platform/InstanceLock.h"
 #include "app/TerminationSignals.h"
 #include "mainwindow/MainWindow.h"
 #include "widgets/ModalUi.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QSharedMemory>
 #include <QTimer>
 #include <QtDebug>
 
@@ -78,24 +78,30 @@ StartupOptions parseCommandLine(const QApplication &app)
     return options;
 }
 
-// The one segment that marks a running instance of this user; kept until
-// process exit.
-QSharedMemory &instanceSegment()
+// Marks the running instance of this user until the process ends.
+InstanceLock &instanceLock()
 {
-    static QSharedMemory segment(singleInstanceKey());
-    return segment;
+    static InstanceLock lock;
+    return lock;
 }
 
-// Creates the single-instance segment. A segment left behind by an instance
-// that crashed or was killed outlives it on Linux, with no process attached:
-// attaching and detaching again removes such a segment, while one that a
-// live instance holds stays attached to it, and the creation below fails.
-bool createInstanceSegment()
+// False only when a live instance of this user holds the lock. A lock file
+// that cannot be made (a read-only runtime folder) does not keep the program
+// from starting: it is logged and the start goes on unmarked.
+bool acquireInstanceLock()
 {
-    QSharedMemory &segment = instanceSegment();
-    if (segment.attach())
-        segment.detach();
-    return segment.create(1, QSharedMemory::ReadWrite);
+    const QString path = singleInstanceLockPath();
+    switch (instanceLock().acquire(path.toStdString())) {
+    case InstanceLock::Result::Acquired:
+        return true;
+    case InstanceLock::Result::HeldByAnother:
+        return false;
+    case InstanceLock::Result::Failed:
+        qWarning("[STARTUP] instance lock not taken (%s); a second instance would not be refused",
+                 instanceLock().error().c_str());
+        return true;
+    }
+    return true;
 }
 
 } // namespace
@@ -148,7 +154,7 @@ int orvantaMain(int argc, char *argv[])
 
     qInfo("************************系统启动************************");
 
-    if (!createInstanceSegment()) {
+    if (!acquireInstanceLock()) {
         ModalUi::information(nullptr, QStringLiteral("警告"), QStringLiteral("程序运行中!"), QMessageBox::Ok);
         return -1;
     }

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "platform/InstanceLock.h"
 #include "processing/CalibrationFile.h"
 #include "sim/BenchModel.h"
 #include "sim/Radiometry.h"
@@ -15,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSharedMemory>
 
 #include <cmath>
 #include <csignal>
@@ -25,42 +25,20 @@
 
 // Start-up and shutdown of the program as a process: exit codes, the start
 // and close banners in the log file, the single instance with a live and a
-// stale segment, and the EQE auto comparison's exit codes, with a whole
+// killed first instance, and the EQE auto comparison's exit codes, with a whole
 // comparison of the program against the simulated instruments; the way out
 // when something goes wrong against the simulated 2450: a termination during
 // each kind of run, an instrument that fails during the command-line
 // comparison, a life-test reading that fails (boxes counted as the child
 // reports them, times compared in the simulator's clock). Each child runs
-// in a private data root, settings folder and temp folder (the instance
-// segment's key file lives there), so the tests run beside a real instance.
+// in a private data root, settings, runtime and temp folder (the
+// instance's lock file lives there), so the tests run beside a real instance.
 
 namespace {
 
 const char kStartBanner[] = "************************系统启动************************";
 const char kCloseBanner[] = "************************系统关闭************************";
 constexpr int kChildTimeoutMs = 60000;
-
-// Removes an instance segment that a killed child left under this temp
-// folder, so a failing test leaves nothing behind in the system.
-struct StaleSegmentSweeper {
-    explicit StaleSegmentSweeper(QString tmp)
-        : tmpDir(std::move(tmp))
-    {
-    }
-    ~StaleSegmentSweeper()
-    {
-        const QByteArray previous = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmpDir.toLocal8Bit());
-        QSharedMemory segment(singleInstanceKey());
-        if (segment.attach())
-            segment.detach();
-        if (previous.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", previous);
-    }
-    QString tmpDir;
-};
 
 struct ChildRoot {
     explicit ChildRoot(const TestSandbox &box)
@@ -95,7 +73,6 @@ struct ChildRoot {
     }
 
     QString home, dataHome, configHome, tmp, runtime;
-    StaleSegmentSweeper sweeper {tmp};   // declared last: runs first at the end
 };
 
 QString childPath()
@@ -499,10 +476,9 @@ private slots:
     }
 
     // A live first instance refuses the second (-1, "程序运行中!" titled
-    // "警告", after its start banner); once the first is killed, its
-    // segment is left behind with no process attached, and the next start
-    // recovers it and runs normally.
-    void secondInstanceRefusedAndStaleSegmentRecovered()
+    // "警告", after its start banner); once the first is killed, nothing it
+    // held outlives it, and the next start runs normally.
+    void secondInstanceRefusedAndKilledInstanceReleased()
     {
         TestSandbox box;
         ChildRoot root(box);
@@ -524,7 +500,7 @@ private slots:
         QCOMPARE(readLog(root).count(QString::fromUtf8(kStartBanner)), 2);
         QVERIFY(first.state() == QProcess::Running);
 
-        first.kill();   // SIGKILL: the segment outlives the process
+        first.kill();   // SIGKILL: no exit code of its own runs
         QVERIFY(first.waitForFinished(kChildTimeoutMs));
 
         const Finished third = runToEnd(root.environment(0, 100));
@@ -534,44 +510,28 @@ private slots:
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
     }
 
-    // The segment is the user's: a live instance of another user on the
-    // same machine (here a segment held under that user's key in the same
-    // temp folder) does not keep this user's program from starting.
+    // The mark is the user's: a live instance of another user on the same
+    // machine (here that user's lock held in the same runtime and temp
+    // folders) does not keep this user's program from starting.
     void instanceOfAnotherUserDoesNotBlock()
     {
         QVERIFY(singleInstanceKey() != singleInstanceKey(::getuid() + 1));
         QCOMPARE(singleInstanceKey(), singleInstanceKey(::getuid()));
         QVERIFY(singleInstanceKey().startsWith(QLatin1String("Orvanta")));
 
-        // A System V key comes from the key file's inode, folded to 16 bits:
-        // a new temp folder is tried when another process of the machine
-        // happens to hold a segment under the same key, for the other user's
-        // segment or for the child's. A segment that blocks the child because
-        // of the user it belongs to blocks it on every attempt.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            TestSandbox box;
-            ChildRoot root(box);
-            const QByteArray previous = qgetenv("TMPDIR");
-            qputenv("TMPDIR", root.tmp.toLocal8Bit());
-            QSharedMemory other(singleInstanceKey(::getuid() + 1));
-            const bool created = other.create(1, QSharedMemory::ReadWrite);
-            if (previous.isEmpty())
-                qunsetenv("TMPDIR");
-            else
-                qputenv("TMPDIR", previous);
-            if (!created && other.error() == QSharedMemory::AlreadyExists && attempt < 4)
-                continue;
-            QVERIFY2(created, qPrintable(other.errorString()));
+        TestSandbox box;
+        ChildRoot root(box);
+        InstanceLock inRuntime;
+        InstanceLock inTemp;
+        const QString otherName = singleInstanceKey(::getuid() + 1) + QStringLiteral(".lock");
+        QCOMPARE(inRuntime.acquire(QDir(root.runtime).filePath(otherName).toStdString()),
+                 InstanceLock::Result::Acquired);
+        QCOMPARE(inTemp.acquire(QDir(root.tmp).filePath(otherName).toStdString()), InstanceLock::Result::Acquired);
 
-            const Finished run = runToEnd(root.environment(0, 100));
-            other.detach();
-            QVERIFY2(!run.crashed, qPrintable(run.errors));
-            if (run.exitCode == -1 && attempt < 4)
-                continue;
-            QCOMPARE(run.exitCode, 0);
-            QVERIFY2(!run.errors.contains(QStringLiteral("程序运行中")), qPrintable(run.errors));
-            return;
-        }
+        const Finished run = runToEnd(root.environment(0, 100));
+        QVERIFY2(!run.crashed, qPrintable(run.errors));
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.errors.contains(QStringLiteral("程序运行中")), qPrintable(run.errors));
     }
 
     // No spectrometer, so no EQE page: the comparison cannot start, 1000 ms

@@ -4,7 +4,6 @@
 // output off and read back, the close banner in its log and the settings
 // file written, and ends with 0.
 
-#include "app/SingleInstance.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/TestSandbox.h"
@@ -14,7 +13,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QSharedMemory>
 #include <QTest>
 
 #include <csignal>
@@ -23,20 +21,6 @@
 namespace {
 
 constexpr int kChildTimeoutMs = 60000;
-
-// Removes the instance segment a killed child leaves under its temp folder.
-struct SegmentSweeper {
-    QString tmp;
-    ~SegmentSweeper()
-    {
-        const QByteArray previous = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmp.toLocal8Bit());
-        QSharedMemory segment(singleInstanceKey());
-        if (segment.attach())
-            segment.detach();
-        qputenv("TMPDIR", previous);
-    }
-};
 
 QString childPath()
 {
@@ -68,7 +52,6 @@ private slots:
         const QString dataHome = box.path(QStringLiteral("data"), true);
         const QString tmp = box.path(QStringLiteral("tmp"), true);
         const QString runtime = box.path(QStringLiteral("runtime"), true);
-        const SegmentSweeper sweeper{tmp};
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString root = dataHome + QStringLiteral("/Veltrix/Orvanta");
         const QString settingsFile = root + QStringLiteral("/config/setting_smu.ini");

@@ -1,0 +1,87 @@
+#include "platform/InstanceLock.h"
+#include "tests/support/TestMain.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The running-instance mark: one holder at a time, nothing left behind by a
+// holder that is gone, no symbolic link followed.
+class TestInstanceLock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneHolderAtATime()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("Orvanta-1.lock")).toStdString();
+        InstanceLock first;
+        QCOMPARE(first.acquire(path), InstanceLock::Result::Acquired);
+        QCOMPARE(first.acquire(path), InstanceLock::Result::Acquired);
+        QCOMPARE(QFileInfo(QString::fromStdString(path)).permissions() & (QFile::ReadOther | QFile::WriteOther),
+                 QFile::Permissions());
+
+        InstanceLock second;
+        QCOMPARE(second.acquire(path), InstanceLock::Result::HeldByAnother);
+        QVERIFY(!second.held());
+
+        InstanceLock otherName;
+        QCOMPARE(otherName.acquire(dir.filePath(QStringLiteral("Orvanta-2.lock")).toStdString()),
+                 InstanceLock::Result::Acquired);
+
+        first.release();
+        QCOMPARE(second.acquire(path), InstanceLock::Result::Acquired);
+    }
+
+    // A holder killed outright leaves the file behind but not the lock.
+    void killedHolderLeavesNothing()
+    {
+        QTemporaryDir dir;
+        const std::string path = dir.filePath(QStringLiteral("Orvanta-1.lock")).toStdString();
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            InstanceLock lock;
+            const char c = lock.acquire(path) == InstanceLock::Result::Acquired ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char c = 0;
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        QCOMPARE(c, '1');
+        InstanceLock mine;
+        QCOMPARE(mine.acquire(path), InstanceLock::Result::HeldByAnother);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(mine.acquire(path), InstanceLock::Result::Acquired);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+
+    void failures()
+    {
+        QTemporaryDir dir;
+        InstanceLock lock;
+        QCOMPARE(lock.acquire(dir.filePath(QStringLiteral("missing/Orvanta-1.lock")).toStdString()),
+                 InstanceLock::Result::Failed);
+        QVERIFY(!lock.error().empty());
+
+        const QString target = dir.filePath(QStringLiteral("elsewhere"));
+        const QString link = dir.filePath(QStringLiteral("Orvanta-1.lock"));
+        QVERIFY(QFile::link(target, link));
+        QCOMPARE(lock.acquire(link.toStdString()), InstanceLock::Result::Failed);
+        QVERIFY(!QFileInfo::exists(target));
+    }
+};
+
+ORV_TEST_GUILESS_MAIN(TestInstanceLock)
+#include "tst_instancelock.moc"
