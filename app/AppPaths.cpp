@@ -1,4 +1,5 @@
 #include "app/AppPaths.h"
+#include "common/SaveFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +73,7 @@ bool ensureUserDataFolders(const AppPaths &paths, QString *error)
         QSaveFile file(probe);
         bool ok = file.open(QIODevice::WriteOnly);
         ok = ok && file.write("ok", 2) == 2;
-        ok = ok && file.commit();
+        ok = ok && commitSaveFile(file);
         if (!ok) {
             file.cancelWriting();
             if (error)

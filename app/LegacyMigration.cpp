@@ -1,4 +1,5 @@
 #include "app/LegacyMigration.h"
+#include "common/SaveFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -82,7 +83,7 @@ QByteArray copyFileWithSha256(const QString &source, const QString &target, QStr
             return {};
         }
     }
-    if (!out.commit()) {
+    if (!commitSaveFile(out)) {
         if (error)
             *error = QStringLiteral("提交迁移文件失败：%1").arg(target);
         return {};
@@ -157,7 +158,7 @@ LegacyMigrationResult migrateLegacyData(AppPaths paths, const QString &legacyRoo
     QSaveFile out(result.manifestPath);
     bool written = out.open(QIODevice::WriteOnly);
     written = written && out.write(json) == json.size();
-    written = written && out.commit();
+    written = written && commitSaveFile(out);
     if (!written) {
         out.cancelWriting();
         ++result.failed;

@@ -1,4 +1,5 @@
 #include "common/IniFile.h"
+#include "common/SaveFile.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -539,10 +540,7 @@ int IniFile::writeText(const QByteArray &path, const IniText &text, QByteArray *
             if (file.write(piece.bytes.constData() + piece.begin, piece.end - piece.begin) != piece.end - piece.begin)
                 return false;
         }
-        // Flushed here: commit() does not look at a failure of its own last
-        // flush (a full disk, a size limit) and would rename a cut-off file
-        // over the old one.
-        return file.flush();
+        return true;
     };
     if (path.isEmpty()) {
         reason = QStringLiteral("no file name");
@@ -551,7 +549,7 @@ int IniFile::writeText(const QByteArray &path, const IniText &text, QByteArray *
     } else if (!written()) {
         reason = file.errorString();
         file.cancelWriting();
-    } else if (!file.commit()) {
+    } else if (!commitSaveFile(file)) {
         reason = file.errorString();
     } else {
         return Ok;

@@ -1,6 +1,7 @@
 #include "eqe/EqeReport.h"
 
 #include "app/AppLook.h"
+#include "common/SaveFile.h"
 
 #include <QDir>
 #include <QFont>
@@ -211,7 +212,7 @@ bool writeEqeReportPdf(const QString &path, const EqeReportContent &content, QSt
         file.cancelWriting();
         return fail(QStringLiteral("Writing the report failed."));
     }
-    if (!file.commit())
+    if (!commitSaveFile(file))
         return fail(QStringLiteral("Committing the report failed."));
     return true;
 }

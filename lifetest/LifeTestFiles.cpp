@@ -1,9 +1,9 @@
 #include "lifetest/LifeTestFiles.h"
 
 #include "app/AppPaths.h"
+#include "common/SaveFile.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QSettings>
 
 #include <algorithm>
@@ -301,24 +301,16 @@ QByteArray lifeCsvReportBytes(const LifeMonitorMap &monitors, int baselineIndex,
 
 bool writeLifeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = QStringLiteral("无法创建文件 %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        if (error)
-            *error = QStringLiteral("写入文件 %1 失败: %2").arg(path, file.errorString());
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("保存文件 %1 失败: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    QString reason;
+    SaveFileStep step = SaveFileStep::None;
+    if (saveFileAtomically(path, bytes, &reason, {}, &step))
+        return true;
+    if (error)
+        *error = (step == SaveFileStep::Open    ? QStringLiteral("无法创建文件 %1: %2")
+                  : step == SaveFileStep::Write ? QStringLiteral("写入文件 %1 失败: %2")
+                                                : QStringLiteral("保存文件 %1 失败: %2"))
+                     .arg(path, reason);
+    return false;
 }
 
 QByteArray lifeJournalHeader(const LifeMonitorMap &monitors)

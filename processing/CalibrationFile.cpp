@@ -1,10 +1,10 @@
 #include "processing/CalibrationFile.h"
+#include "common/SaveFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 #include <QtEndian>
 
@@ -70,17 +70,10 @@ void appendDoubleList(QByteArray *bytes, const QList<double> &values)
 
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QIODevice::OpenMode extra, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | extra)) {
-        setError(error, cannotWrite(path));
-        return false;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
-        setError(error, cannotWrite(path));
-        return false;
-    }
-    return true;
+    if (saveFileAtomically(path, bytes, nullptr, extra))
+        return true;
+    setError(error, cannotWrite(path));
+    return false;
 }
 
 } // namespace

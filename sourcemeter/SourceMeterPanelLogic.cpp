@@ -1,12 +1,12 @@
 #include "sourcemeter/SourceMeterPanelLogic.h"
 
 #include "sourcemeter/SourceMeterIdentity.h"
+#include "common/SaveFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -215,24 +215,7 @@ QByteArray buildSweepCsv(const QList<QPair<QString, QString>> &settings, const Q
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return saveFileAtomically(path, bytes, error);
 }
 
 } // namespace SourceMeterPanel

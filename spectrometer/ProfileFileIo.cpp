@@ -1,4 +1,5 @@
 #include "spectrometer/ProfileFileIo.h"
+#include "common/SaveFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,14 +118,7 @@ bool readText(const IniReader &ini, const QString &key, QString *out)
 
 bool writeFileReplacing(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return saveFileAtomically(path, bytes);
 }
 
 bool writeIniReplacing(const QString &path, const QList<QPair<QString, QVariant>> &values)
@@ -178,7 +172,7 @@ bool copyFileReplacing(const QString &source, const QString &target, bool *targe
         if (n == 0)
             break;
     }
-    if (!out.commit()) {
+    if (!commitSaveFile(out)) {
         if (targetBlocked)
             *targetBlocked = QFileInfo::exists(target);
         return false;

@@ -2,11 +2,11 @@
 
 #include "dialogs/FileNameRules.h"
 #include "spectrum/MeasureType.h"
+#include "common/SaveFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -537,19 +537,7 @@ QString dataFolderFilePath(const QString &experimentPath, const QString &name, Q
 
 bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return saveFileAtomically(path, bytes, error);
 }
 
 QString writeNewFile(const QString &folder, const std::function<QString(int)> &nameFor, const QByteArray &bytes,

@@ -6,6 +6,7 @@
 #include "processing/calibration/InformationItemDelegate.h"
 #include "processing/calibration/InformationTableView.h"
 #include "widgets/ModalUi.h"
+#include "common/SaveFile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -622,7 +623,7 @@ void RadiometricCalibrationForm::on_toolButtonImportLegacyCalibration_clicked()
     bool copied = QDir().mkpath(QFileInfo(target).absolutePath()) && backupCalibrationFile(target);
     if (copied) {
         QSaveFile out(target);
-        copied = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
+        copied = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && commitSaveFile(out);
     }
     if (!copied) {
         ModalUi::warning(this, failed, QStringLiteral("辐射定标文件复制失败：\n%1").arg(source));
