@@ -133,6 +133,13 @@ bool EqeRunEngine::failRun(EqeRunResult *result, const QString &text)
     return false;
 }
 
+bool EqeRunEngine::failSourceCall(EqeRunResult *result, const QString &text)
+{
+    if (m_host->sourceMeterLinkGone())
+        return failRun(result, QStringLiteral("源表通讯中断，输出可能仍处于开启状态，无法确认已关闭，请人工检查源表（%1）").arg(text));
+    return failRun(result, text);
+}
+
 EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
 {
     EqeRunResult result;
@@ -159,14 +166,14 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
             return failRun(&result, error.isEmpty() ? QStringLiteral("源表设置失败") : error);
         // The device first sees the first setpoint, never the sweep's largest.
         if (!m_host->setSourceLevel(mode, request.steps.first().setpoint))
-            return failRun(&result, QStringLiteral("源表拒绝了设定值 %1 %2")
+            return failSourceCall(&result, QStringLiteral("源表拒绝了设定值 %1 %2")
                                         .arg(request.steps.first().setpoint)
                                         .arg(request.plan.unit));
         if (m_stop)
             return false;
         result.outputWasEnabled = true;   // from here the output may be on
         if (!m_host->enableOutput())
-            return failRun(&result, QStringLiteral("源表输出无法打开"));
+            return failSourceCall(&result, QStringLiteral("源表输出无法打开"));
 
         for (int index = 0; index < request.steps.size(); ++index) {
             if (m_stop)
@@ -184,7 +191,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
             timing.frameTimeoutMs = frameTimeoutMs;
 
             if (index > 0 && !m_host->setSourceLevel(mode, step.setpoint))
-                return failRun(&result, QStringLiteral("源表拒绝了设定值 %1 %2，本点已中止")
+                return failSourceCall(&result, QStringLiteral("源表拒绝了设定值 %1 %2，本点已中止")
                                             .arg(step.setpoint)
                                             .arg(request.plan.unit));
 
@@ -197,7 +204,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
 
             const quint64 readId = m_host->requestSourceMeterRead();
             if (readId == 0)
-                return failRun(&result, QStringLiteral("源表读取请求发送失败"));
+                return failSourceCall(&result, QStringLiteral("源表读取请求发送失败"));
             phase.restart();
             const WaitEnd read = wait(WaitKind::Read, readId, request.readTimeoutMs);
             timing.readWaitUs = elapsedUs(phase);
@@ -205,10 +212,10 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                 return false;
             if (read == WaitEnd::TimedOut) {
                 m_host->readTimedOut(index, step.setpoint, request.readTimeoutMs);
-                return failRun(&result, QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
+                return failSourceCall(&result, QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
             }
             if (!m_lastReadSuccess)
-                return failRun(&result, QStringLiteral("源表读取失败: %1")
+                return failSourceCall(&result, QStringLiteral("源表读取失败: %1")
                                             .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
                                                                            : m_lastReadError));
 

@@ -73,6 +73,9 @@ public:
     {
         Q_UNUSED(index); Q_UNUSED(setpoint); Q_UNUSED(timeoutMs);
     }
+    // True once the source meter's link is gone (lost or closed): a failed
+    // source-meter call is then told as the lost link, not as a refusal.
+    virtual bool sourceMeterLinkGone() const { return false; }
 };
 
 // The time-out of one frame wait: trunc(integration ms) x averaging + 2300,
@@ -141,6 +144,8 @@ private:
     enum class WaitEnd { Done, TimedOut, Stopped };
     WaitEnd wait(WaitKind kind, quint64 id, int timeoutMs);
     bool failRun(EqeRunResult *result, const QString &text);
+    // failRun for a failed source-meter call: the lost link when it is gone.
+    bool failSourceCall(EqeRunResult *result, const QString &text);
 
     EqeRunHost *m_host = nullptr;
     bool m_running = false;

@@ -39,6 +39,11 @@ public:
         return p->m_service->setParams(eqeSourceOutputCommand(mode, setpoint));
     }
 
+    bool sourceMeterLinkGone() const override
+    {
+        return !p->m_service || !p->m_service->isSourceMeterConnected();
+    }
+
     bool enableOutput() override
     {
         measurement_params params;

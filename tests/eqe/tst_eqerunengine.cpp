@@ -26,6 +26,7 @@ public:
     int points = 0;
     // Scripting.
     int refuseLevelAtStep = -1;      // the level of this step (0-based) is refused
+    bool linkGone = false;           // a refusal or failed reading is the link going away
     int readFailsAtStep = -1;        // the reading of this step fails
     int readSilentAtStep = -1;       // the reading of this step never comes
     int frameSilentAtStep = -1;      // the frame of this step never comes
@@ -33,6 +34,7 @@ public:
     int stopDuring = -1;             // 0 settle, 1 read, 2 frame: stop while the first step waits there
     QList<double> integrationPerStep;  // ms per step (default 1)
     int timeoutsReported = 0;
+    bool linkGoneNow = false;
 
     int step = -1;
     int integrationCalls = 0;
@@ -47,8 +49,10 @@ public:
     {
         ++step;
         calls << QStringLiteral("level %1").arg(setpoint);
-        if (step == refuseLevelAtStep)
+        if (step == refuseLevelAtStep) {
+            linkGoneNow = linkGone;
             return false;
+        }
         levels << setpoint;
         if (stopDuring == 0 && step == 0)
             QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
@@ -81,6 +85,8 @@ public:
         // Another request's answer first: it must not end the wait.
         QTimer::singleShot(0, engine, [this, id] { engine->onReadFinished(id + 1000, true, {}); });
         QTimer::singleShot(readDelayMs, engine, [this, id, at] {
+            if (at == readFailsAtStep)
+                linkGoneNow = linkGone;
             engine->onReadFinished(id, at != readFailsAtStep, at == readFailsAtStep ? QStringLiteral("overflow") : QString());
         });
         return id;
@@ -113,6 +119,7 @@ public:
         QVERIFY2(outputOn, "a point is taken only with the output on");
     }
     void runLog(int, const QString &, const QString &) override {}
+    bool sourceMeterLinkGone() const override { return linkGoneNow; }
     void reportFrameTimeout(const QString &, double, quint64, qint64, int) override { ++timeoutsReported; }
 
     QStringList notices;
@@ -234,11 +241,16 @@ void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint_data()
     QTest::addColumn<int>("readTimeoutMs");
     QTest::addColumn<int>("pointsKept");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("first setpoint refused") << 0 << -1 << -1 << -1 << 30000 << 0 << "源表拒绝了设定值";
-    QTest::newRow("third setpoint refused") << 2 << -1 << -1 << -1 << 30000 << 2 << "本点已中止";
-    QTest::newRow("second reading failed") << -1 << 1 << -1 << -1 << 30000 << 1 << "源表读取失败: overflow";
-    QTest::newRow("second reading missing") << -1 << -1 << 1 << -1 << 200 << 1 << "源表读取超时（200 ms）";
-    QTest::newRow("first frame missing") << -1 << -1 << -1 << 0 << 30000 << 0 << "光谱帧等待超时";
+    QTest::addColumn<bool>("linkGone");
+    QTest::newRow("first setpoint refused") << 0 << -1 << -1 << -1 << 30000 << 0 << "源表拒绝了设定值" << false;
+    QTest::newRow("third setpoint refused") << 2 << -1 << -1 << -1 << 30000 << 2 << "本点已中止" << false;
+    QTest::newRow("second reading failed") << -1 << 1 << -1 << -1 << 30000 << 1 << "源表读取失败: overflow" << false;
+    QTest::newRow("second reading missing") << -1 << -1 << 1 << -1 << 200 << 1 << "源表读取超时（200 ms）" << false;
+    QTest::newRow("first frame missing") << -1 << -1 << -1 << 0 << 30000 << 0 << "光谱帧等待超时" << false;
+    // The link going away under a level or a reading is told as such: the
+    // output may still be on, which a refusal would not say.
+    QTest::newRow("link gone at a level") << 2 << -1 << -1 << -1 << 30000 << 2 << "源表通讯中断，输出可能仍处于开启状态" << true;
+    QTest::newRow("link gone at a reading") << -1 << 1 << -1 << -1 << 30000 << 1 << "源表通讯中断，输出可能仍处于开启状态" << true;
 }
 
 void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint()
@@ -250,7 +262,9 @@ void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint()
     QFETCH(int, readTimeoutMs);
     QFETCH(int, pointsKept);
     QFETCH(QString, failure);
+    QFETCH(bool, linkGone);
     ScriptedHost host;
+    host.linkGone = linkGone;
     host.refuseLevelAtStep = refuseLevel;
     host.readFailsAtStep = readFails;
     host.readSilentAtStep = readSilent;
