@@ -4,6 +4,7 @@
 #include "sourcemeter/SourceMeterPanelLogic.h"
 #include "spectrometer/ProfileFileIo.h"
 #include "spectrum/SpectrumFiles.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
@@ -12,37 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 
 namespace {
-
-// Limits the size of any file this process writes (as a full disk would)
-// while it lives; writes beyond it fail instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_previous = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previous);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    struct rlimit m_saved {};
-    void (*m_previous)(int) = nullptr;
-    bool m_ok = false;
-};
 
 QByteArray fileBytes(const QString &path)
 {

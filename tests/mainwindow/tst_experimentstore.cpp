@@ -1,4 +1,5 @@
 #include "mainwindow/ExperimentStore.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestMain.h"
@@ -7,9 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 // The experiments of sys.conf without any widget: the start-up load and the
@@ -601,17 +600,12 @@ private slots:
         QVERIFY(store.loadDefault(nullptr, QString()).ok);
         const QByteArray before = f.text();
 
-        struct rlimit limit {};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
-        const struct rlimit saved = limit;
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        limit.rlim_cur = 16;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        FileSizeLimit limit(16);
+        QVERIFY(limit.ok());
         ExperimentStore::Result r = store.saveSettings({{QStringLiteral("Averaging"), QStringLiteral("9")}},
                                                        behind ? ExperimentStore::Write::Behind : ExperimentStore::Write::Now);
         store.finishWrites();
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
-        std::signal(SIGXFSZ, previous);
+        limit.lift();
 
         if (behind) {
             QVERIFY(r.ok);
