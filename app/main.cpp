@@ -169,7 +169,12 @@ int orvantaMain(int argc, char *argv[])
                          &SMUPanelWindow::requestTermination);
         applyApplicationStyleSheet(app.get());
         panel->show();
-        const int result = QApplication::exec();
+        int result = QApplication::exec();
+        if (panel->exitLeftOutputUnconfirmed() && result == 0) {
+            qCritical("[SHUTDOWN] exit code %d: the source meter output could not be confirmed off",
+                      kExitUnconfirmedSafety);
+            result = kExitUnconfirmedSafety;
+        }
         qInfo("************************系统关闭************************");
         panel.reset();
         stopFileLogging();

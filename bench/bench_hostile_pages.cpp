@@ -20,6 +20,7 @@
 //
 //   build/bin/bench_hostile_pages [--benchmark_filter=...]
 
+#include "bench/BenchMain.h"
 #include "bench/BenchSupport.h"
 #include "common/IniFile.h"
 #include "mainwindow/ExperimentStore.h"
@@ -327,12 +328,5 @@ BENCHMARK(BM_SysConfOneKeySave)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerSpectrumMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runPageBenchmarks(argc, argv);
 }

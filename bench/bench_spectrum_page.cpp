@@ -5,6 +5,7 @@
 //
 //   build/bin/bench_spectrum_page [--benchmark_filter=...]
 
+#include "bench/BenchMain.h"
 #include "dialogs/OrvantaPlot.h"
 #include "spectrum/SpectrumWidgetForm.h"
 
@@ -101,12 +102,5 @@ BENCHMARK(BM_LiveFrameNoDraw)->Arg(2048)->Unit(benchmark::kMicrosecond)->UseReal
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerSpectrumMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runPageBenchmarks(argc, argv);
 }

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "bench/BenchMain.h"
 #include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -159,12 +160,5 @@ BENCHMARK(BM_Sample)->Arg(0)->Arg(kDaySamples)->Unit(benchmark::kMicrosecond)->U
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    registerSpectrumMetaTypes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchSupport::runPageBenchmarks(argc, argv);
 }

@@ -4,15 +4,12 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
-
-#include <unistd.h>
 
 namespace {
 
@@ -358,76 +355,33 @@ QByteArray eqeJournalLine(const EqeJournalPoint &point)
     return (fields.join(QLatin1Char(',')) + QLatin1Char('\n')).toUtf8();
 }
 
-EqeRunJournal::EqeRunJournal() = default;
-
-EqeRunJournal::~EqeRunJournal()
-{
-    close();
-}
-
 QString EqeRunJournal::pathFor(const QString &dataFolder, const QString &runName)
 {
     return QDir(dataFolder).filePath(runName + QStringLiteral("-journal.csv"));
 }
 
-bool EqeRunJournal::isOpen() const
-{
-    return m_file && m_file->isOpen();
-}
-
 bool EqeRunJournal::open(const QString &path, QString *error)
 {
-    close();
-    m_path = path;
     m_headerWritten = false;
-    m_file = std::make_unique<QFile>(path);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = QStringLiteral("无法打开测量记录 %1: %2").arg(QDir::toNativeSeparators(path), m_file->errorString());
-        m_file.reset();
-        return false;
-    }
-    return true;
-}
-
-bool EqeRunJournal::write(const QByteArray &bytes, QString *error)
-{
-    if (m_file->write(bytes) != bytes.size() || !m_file->flush()) {
-        if (error)
-            *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
-        return false;
-    }
-    if (m_sync)
-        ::fdatasync(m_file->handle());
-    return true;
+    return m_file.open(path, JournalFile::Mode::Fresh, error);
 }
 
 bool EqeRunJournal::append(const EqeJournalPoint &point, QString *error)
 {
-    if (!isOpen()) {
-        if (error)
-            *error = QStringLiteral("测量记录未打开");
-        return false;
-    }
-    if (!m_headerWritten) {
-        if (!write(kUtf8Bom + eqeJournalHeader(point), error))
+    if (isOpen() && !m_headerWritten) {
+        if (!m_file.append(kUtf8Bom + eqeJournalHeader(point), error))
             return false;
         m_headerWritten = true;
     }
-    return write(eqeJournalLine(point), error);
+    return m_file.append(eqeJournalLine(point), error);
 }
 
 void EqeRunJournal::close()
 {
-    if (m_file)
-        m_file->close();
-    m_file.reset();
+    m_file.close();
 }
 
 bool EqeRunJournal::discard()
 {
-    close();
-    const bool removed = m_path.isEmpty() || !QFileInfo::exists(m_path) || QFile::remove(m_path);
-    m_path.clear();
-    return removed;
+    return m_file.remove();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/JournalFile.h"
 #include "eqe/EqeResultsTable.h"
 
 #include <QDateTime>
@@ -7,10 +8,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
-
-class QFile;
 
 // The files an EQE run leaves in the experiment's data folder, their names,
 // and the ordered relay channels of a batch. Every writer builds its bytes
@@ -155,11 +152,6 @@ QByteArray eqeJournalLine(const EqeJournalPoint &point);
 class EqeRunJournal
 {
 public:
-    EqeRunJournal();
-    ~EqeRunJournal();
-    EqeRunJournal(const EqeRunJournal &) = delete;
-    EqeRunJournal &operator=(const EqeRunJournal &) = delete;
-
     // <data folder>/<run name>-journal.csv
     static QString pathFor(const QString &dataFolder, const QString &runName);
     // Starts a fresh journal at `path` (an older file of that name is
@@ -169,16 +161,12 @@ public:
     void close();
     // Closes and deletes the journal.
     bool discard();
-    bool isOpen() const;
-    QString path() const { return m_path; }
+    bool isOpen() const { return m_file.isOpen(); }
+    QString path() const { return m_file.path(); }
     // Makes each line durable (fdatasync) besides flushing it; on by default.
-    void setSyncEachLine(bool on) { m_sync = on; }
+    void setSyncEachLine(bool on) { m_file.setSyncEachLine(on); }
 
 private:
-    bool write(const QByteArray &bytes, QString *error);
-
-    std::unique_ptr<QFile> m_file;
-    QString m_path;
+    JournalFile m_file;
     bool m_headerWritten = false;
-    bool m_sync = true;
 };

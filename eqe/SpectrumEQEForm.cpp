@@ -200,12 +200,7 @@ void SpectrumEQEForm::setupPage()
     arrangePageLayout();
     // The strip scrolls sideways only in a window too narrow for it, and
     // spends no height on a scroll bar otherwise.
-    {
-        QFrame *strip = ui->frameFunc;
-        const int index = ui->verticalLayout_5->indexOf(strip);
-        ui->verticalLayout_5->removeWidget(strip);
-        ui->verticalLayout_5->insertWidget(index, new StripScrollArea(strip, this));
-    }
+    wrapInStripScroll(ui->frameFunc, ui->verticalLayout_5);
     applyResourceStyleSheets();
 
     for (QToolButton *button : {ui->toolButtonScanContinue_2, ui->toolButtonScanStop_2}) {

@@ -310,11 +310,12 @@ private:
     void refreshSelectableCurves();
     void updateValueLabels();
     void recordEqeDiagnosticPoint(int row, const QDateTime &time, double voltageV, double currentmA);
-    // The session's trace and comparison report, rewritten whole; a file
-    // that cannot be written leaves a warning in the debug log.
+    // The session's trace (written whole at its first point, a line added
+    // per point after it) and its comparison report; a file that cannot be
+    // written leaves a warning in the debug log.
     void writeDiagnosticFiles();
-    // The comparison report's path, empty when there is none to write.
-    QString writeComparisonReport();
+    // The comparison report, when the session has points of both kinds.
+    void writeComparisonReport();
     // Empties the session's points under a new session id.
     void resetDiagnosticSession();
 

@@ -550,7 +550,7 @@ void SpectrumEQEForm::writeDiagnosticFiles()
     writeComparisonReport();
 }
 
-QString SpectrumEQEForm::writeComparisonReport()
+void SpectrumEQEForm::writeComparisonReport()
 {
     QString error;
     const QString path = exportEqePeakComparisonReport(eqeDiagnosticsDir(), m_sessionId, m_diagPoints, &error);
@@ -561,7 +561,6 @@ QString SpectrumEQEForm::writeComparisonReport()
         qDebug().noquote() << line;
         log(SpectrumCommon::LOG_INFO, QStringLiteral("EQE"), line);
     }
-    return path;
 }
 
 void SpectrumEQEForm::resetDiagnosticSession()

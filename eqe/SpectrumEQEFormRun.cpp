@@ -798,7 +798,6 @@ bool SpectrumEQEForm::saveMeasurementFiles(bool partial)
     input.windowStartNm = m_windowStartNm;
     input.windowEndNm = m_windowEndNm;
     const EqeRunFilesResult result = saveEqeRunFiles(input);
-    writeComparisonReport();
     // The run's files hold every point: its journal has served. When they
     // could not be written the journal keeps the points.
     if (result.success) {

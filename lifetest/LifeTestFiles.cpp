@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unistd.h>
 
 QString lifeTestSettingsPath()
 {
@@ -348,49 +347,17 @@ bool LifeJournal::open(const QString &runFolder, const LifeMonitorMap &monitors,
             *error = QStringLiteral("无法创建运行文件夹 %1").arg(runFolder);
         return false;
     }
-    m_path = runFolder + QLatin1Char('/') + fileName();
-    m_file = std::make_unique<QFile>(m_path);
-    const bool fresh = !m_file->exists() || m_file->size() == 0;
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (error)
-            *error = QStringLiteral("无法打开测量记录 %1: %2").arg(m_file->fileName(), m_file->errorString());
-        m_file.reset();
+    if (!m_file.open(runFolder + QLatin1Char('/') + fileName(), JournalFile::Mode::Append, error))
         return false;
-    }
-    if (fresh) {
-        const QByteArray head = kLifeBom + lifeJournalHeader(monitors);
-        if (m_file->write(head) != head.size() || !m_file->flush()) {
-            if (error)
-                *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
-            return false;
-        }
-        if (m_sync)
-            ::fdatasync(m_file->handle());
-    }
-    return true;
+    return !m_file.isEmpty() || m_file.append(kLifeBom + lifeJournalHeader(monitors), error);
 }
 
 bool LifeJournal::append(int index, const LifeMonitorMap &monitors, QString *error)
 {
-    if (!isOpen()) {
-        if (error)
-            *error = QStringLiteral("测量记录未打开");
-        return false;
-    }
-    const QByteArray line = lifeJournalLine(index, monitors);
-    if (m_file->write(line) != line.size() || !m_file->flush()) {
-        if (error)
-            *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
-        return false;
-    }
-    if (m_sync)
-        ::fdatasync(m_file->handle());
-    return true;
+    return m_file.append(lifeJournalLine(index, monitors), error);
 }
 
 void LifeJournal::close()
 {
-    if (m_file)
-        m_file->close();
-    m_file.reset();
+    m_file.close();
 }

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "common/JournalFile.h"
 #include "lifetest/LifeTestModel.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 // The panel as kept in "setting_lifetest.ini", group "LifeTest".
 struct LifeTestSettings {
@@ -108,16 +106,14 @@ public:
     bool open(const QString &runFolder, const LifeMonitorMap &monitors, QString *error);
     bool append(int index, const LifeMonitorMap &monitors, QString *error);
     void close();
-    bool isOpen() const { return m_file && m_file->isOpen(); }
+    bool isOpen() const { return m_file.isOpen(); }
     // The journal of the last open, also after it was closed.
-    QString path() const { return m_path; }
+    QString path() const { return m_file.path(); }
     // Makes each line durable (fdatasync) besides flushing it; on by default.
-    void setSyncEachLine(bool on) { m_sync = on; }
+    void setSyncEachLine(bool on) { m_file.setSyncEachLine(on); }
 
 private:
-    std::unique_ptr<QFile> m_file;
-    QString m_path;
-    bool m_sync = true;
+    JournalFile m_file;
 };
 QByteArray lifeJournalHeader(const LifeMonitorMap &monitors);
 QByteArray lifeJournalLine(int index, const LifeMonitorMap &monitors);

@@ -105,9 +105,7 @@ void ExperimentStore::startWrite(PendingText pending)
 {
     m_writing = true;
     m_inFlight = std::move(pending);
-    // The config folder normally exists from start-up on; a first sys.conf
-    // makes it when it does not.
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    makeConfigFolder();
     const QByteArray path = utf8(m_path);
     const EasyConfig::IniText text = m_inFlight.text;
     m_write = QtConcurrent::run(QThreadPool::globalInstance(), [path, text] {
@@ -132,12 +130,10 @@ void ExperimentStore::writeDone()
     } else {
         // The document keeps keys the file lacks; the next operation reads
         // the file again, as after a save that failed at once.
-        const QString reason = QString::fromUtf8(outcome.error);
-        qWarning().noquote() << "[EXPERIMENT]" << reason;
+        result.problem = writeProblem(QString::fromUtf8(outcome.error));
         qDebug("save config error");
         result.ok = false;
         result.runtimeLine = QStringLiteral("保存配置文件节点错误");
-        result.problem = QStringLiteral("无法保存实验配置文件：\n%1\n（%2）").arg(QDir::toNativeSeparators(m_path), reason);
     }
     m_inFlight = PendingText();
     if (m_next) {
@@ -191,19 +187,29 @@ ExperimentStore::Loaded ExperimentStore::loadDocument(QString *problem)
     return Loaded::Failed;
 }
 
-bool ExperimentStore::saveDocument(QString *problem)
+void ExperimentStore::makeConfigFolder() const
 {
     // The config folder normally exists from start-up on; a first sys.conf
     // makes it when it does not.
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+}
+
+QString ExperimentStore::writeProblem(const QString &reason) const
+{
+    qWarning().noquote() << "[EXPERIMENT]" << reason;
+    return QStringLiteral("无法保存实验配置文件：\n%1\n（%2）").arg(QDir::toNativeSeparators(m_path), reason);
+}
+
+bool ExperimentStore::saveDocument(QString *problem)
+{
+    makeConfigFolder();
     if (m_doc->saveAs(utf8(m_path)) == IniFile::Ok) {
         ++m_writeCount;
         return true;
     }
-    const QString reason = QString::fromUtf8(m_doc->errorText());
-    qWarning().noquote() << "[EXPERIMENT]" << reason;
+    const QString text = writeProblem(QString::fromUtf8(m_doc->errorText()));
     if (problem)
-        *problem = QStringLiteral("无法保存实验配置文件：\n%1\n（%2）").arg(QDir::toNativeSeparators(m_path), reason);
+        *problem = text;
     return false;
 }
 

@@ -146,6 +146,10 @@ private:
     enum class Loaded { Ok, Skeleton, Failed };
     Loaded loadDocument(QString *problem);
     bool saveDocument(QString *problem);
+    void makeConfigFolder() const;
+    // The operator's text of a sys.conf that could not be written (the
+    // reason is logged too).
+    QString writeProblem(const QString &reason) const;
     bool readValue(const QString &section, const char *key, QByteArray *value);
     // The section a new experiment gets; false, with the operator's text,
     // when [Experiment] Count is no usable number.

@@ -374,7 +374,6 @@ private:
     // Shutdown (MainWindowShutdown.cpp; the sequence is SafeShutdown's).
     friend class MainWindowShutdownHost;
     void stopWorkerThreads();
-    void closeOpenModalBoxes();
     void placeToast();
 
     // Dark and white reference, calibration coefficients and colour tables

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialog>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QtDebug>
@@ -139,7 +138,7 @@ void MainWindow::requestTermination(int signalNumber)
     // can unwind.
     if (!ModalUi::isUnattended())
         ModalUi::setUnattended(QStringLiteral("termination"));
-    closeOpenModalBoxes();
+    ModalUi::closeOpenBoxes();
     // Within a close already under way this only drops its questions.
     if (safeShutdown->isInProgress()) {
         safeShutdown->close(SafeShutdown::Ask::NoQuestion);
@@ -160,23 +159,6 @@ void MainWindow::finishShutdownSilently()
     shutdownStarted = true;
     safeShutdown->closeSilently();
     shutdownDone = true;
-}
-
-void MainWindow::closeOpenModalBoxes()
-{
-    // Each box ends its own wait; a box that opens while another closes is
-    // taken in the next round.
-    for (int round = 0; round < 16; ++round) {
-        QWidget *box = QApplication::activeModalWidget();
-        if (!box)
-            return;
-        if (auto *dialog = qobject_cast<QDialog *>(box))
-            dialog->reject();
-        else
-            box->close();
-        if (QApplication::activeModalWidget() == box)
-            box->hide();
-    }
 }
 
 void MainWindow::stopWorkerThreads()

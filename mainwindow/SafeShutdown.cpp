@@ -2,12 +2,9 @@
 
 #include "widgets/ModalUi.h"
 
-#include <QApplication>
 #include <QDateTime>
-#include <QDialog>
 #include <QStringList>
 #include <QTimer>
-#include <QWidget>
 #include <QtDebug>
 
 #include <algorithm>
@@ -24,17 +21,6 @@ public:
 private:
     bool &m_flag;
 };
-
-// Ends the wait of the box the operator has open. A box whose buttons have
-// no escape role ignores a close; a rejected dialog always returns.
-void closeModalBox()
-{
-    QWidget *box = QApplication::activeModalWidget();
-    if (auto *dialog = qobject_cast<QDialog *>(box))
-        dialog->reject();
-    else if (box)
-        box->close();
-}
 
 } // namespace
 
@@ -93,7 +79,7 @@ SafeShutdown::Outcome SafeShutdown::close(Ask ask)
         // question is closed and the exit goes on without it.
         if (ask == Ask::NoQuestion && !m_noQuestion) {
             m_noQuestion = true;
-            closeModalBox();
+            ModalUi::closeOpenBoxes();
         }
         return Outcome::Busy;
     }
@@ -124,7 +110,7 @@ SafeShutdown::Outcome SafeShutdown::close(Ask ask)
         qInfo("[SHUTDOWN] a run is still waiting; its stop was requested, closing once it has ended");
         // A termination does not wait for a box the operator has open.
         if (m_noQuestion)
-            closeModalBox();
+            ModalUi::closeOpenBoxes();
         m_host.stopAllMeasurements();
         m_deferred = true;
         m_unwindStartedMs = QDateTime::currentMSecsSinceEpoch();

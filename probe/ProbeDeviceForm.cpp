@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "platform/SeariWrapper.h"
 #include "probe/IndicatorLabel.h"
+#include "probe/ProbeModbus.h"
 #include "ui_ProbeDeviceForm.h"
 
 #include <QApplication>
@@ -25,14 +26,14 @@ QValidator::State probeAddressInputState(const QString &text)
     for (const QChar c : text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return QValidator::Invalid;
-    return text.toInt() <= 255 ? QValidator::Acceptable : QValidator::Invalid;
+    return ProbeModbus::isSlaveAddress(text.toInt()) ? QValidator::Acceptable : QValidator::Invalid;
 }
 
 int probeAddressFromText(const QString &text)
 {
     bool ok = false;
     const int id = text.trimmed().toInt(&ok, 10);
-    return ok && id >= 1 && id <= 255 ? id : 0;
+    return ok && ProbeModbus::isSlaveAddress(id) ? id : 0;
 }
 
 int probeRelayMask(int channelCount)
@@ -447,8 +448,8 @@ void ProbeDeviceForm::loadSettings()
     const int baudIndex = ui->comboBoxProbeSerialBaudRate->findText(baud);
     if (baudIndex >= 0)
         ui->comboBoxProbeSerialBaudRate->setCurrentIndex(baudIndex);
-    if (probeAddressFromText(id) != 0)
-        ui->lineEditProbeDeviceID->setText(QString::number(probeAddressFromText(id)));
+    if (const int address = probeAddressFromText(id))
+        ui->lineEditProbeDeviceID->setText(QString::number(address));
     if (channels != 8 && channels != 16)
         channels = 8;
     if (ui->comboBoxProbeChannels->currentText() != QString::number(channels))

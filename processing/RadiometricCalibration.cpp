@@ -1,9 +1,8 @@
 #include "processing/RadiometricCalibration.h"
 
 #include "processing/SpectrumMath.h"
+#include "common/BoundedFileRead.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 #include <QtDebug>
 
@@ -85,26 +84,17 @@ LampFileContent parseLampText(QTextStream &in, int maximumPoints)
 
 LampFileContent readLampFile(const QString &path)
 {
-    QFile file(path);
-    // A pipe or a device would never end; only regular files are read.
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const BoundedFileRead file = readFileBounded(path, kMaximumLampFileBytes);
+    if (!file.opened)
         return {};
-    LampFileContent content;
-    content.opened = true;
-    content.fileBytes = file.size();
-    if (content.fileBytes > kMaximumLampFileBytes) {
+    if (file.tooLarge) {
+        LampFileContent content;
+        content.opened = true;
+        content.fileBytes = file.fileBytes;
         content.refusal = LampFileContent::Refusal::TooLarge;
         return content;
     }
-    // At most one byte past the bound, so a file that grows meanwhile is
-    // refused all the same.
-    const QByteArray bytes = file.read(kMaximumLampFileBytes + 1);
-    if (bytes.size() > kMaximumLampFileBytes) {
-        content.fileBytes = bytes.size();
-        content.refusal = LampFileContent::Refusal::TooLarge;
-        return content;
-    }
-    QTextStream in(bytes); // UTF-8; consumes a byte-order mark
+    QTextStream in(file.bytes); // UTF-8; consumes a byte-order mark
     return parseLampText(in);
 }
 

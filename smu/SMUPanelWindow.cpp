@@ -50,7 +50,9 @@ void SMUPanelWindow::closeEvent(QCloseEvent *event)
 {
     // A close already under way (a model change, the close button) ends
     // with the output off itself; the window goes when it is done.
-    if (!m_panel->closeInstrument())
+    if (!m_panel->closeInstrument()) {
+        m_outputUnconfirmed = true;
         qWarning("[SHUTDOWN] source meter output not confirmed off at exit");
+    }
     QWidget::closeEvent(event);
 }

@@ -19,6 +19,9 @@ public:
     explicit SMUPanelWindow(QWidget *parent = nullptr);
 
     SMUDeviceForm *panel() const { return m_panel; }
+    // The window's close found a connection and could not confirm its
+    // output off (the program's exit code then says so).
+    bool exitLeftOutputUnconfirmed() const { return m_outputUnconfirmed; }
 
 public slots:
     // SIGTERM, SIGINT or SIGHUP: the same exit as closing the window,
@@ -33,4 +36,5 @@ protected:
 private:
     SMUDeviceForm *m_panel = nullptr;
     QPlainTextEdit *m_messages = nullptr;
+    bool m_outputUnconfirmed = false;
 };

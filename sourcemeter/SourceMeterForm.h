@@ -58,10 +58,10 @@ public:
 
     // ---- output safety
     SourceMeterOutputStateResult queryOutputState();
-    // Also while a sweep runs: the sweep is stopped first, then the output
-    // is switched off and read back.
     void setOutputLocked(bool locked, const QString &reason);
     bool isOutputLocked() const { return m_outputLocked; }
+    // Also while a sweep runs: the sweep is stopped first, then the output
+    // is switched off and read back.
     SourceMeterOutputOffResult confirmOutputOff();
 
     // ---- settings pushes for other pages

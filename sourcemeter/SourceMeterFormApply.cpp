@@ -188,21 +188,22 @@ bool SourceMeterForm::checkLevelInFixedRange(double level, QString *error) const
 
 void SourceMeterForm::adoptInstrumentRange(QComboBox *combo, double actual, const QString &what)
 {
-    const double requested = std::abs(combo->currentData().toDouble());
-    if (std::abs(actual - requested) <= 1e-6 * std::max(actual, requested))
+    const auto same = [actual](double range) {
+        return std::abs(actual - std::abs(range)) <= 1e-6 * std::max(actual, std::abs(range));
+    };
+    if (same(combo->currentData().toDouble()))
         return;
     const QString old = combo->currentText();
+    QString used = QString::number(actual, 'g', 6);
     for (int i = 0; i < combo->count(); ++i) {
-        const double v = std::abs(combo->itemData(i).toDouble());
-        if (std::abs(actual - v) <= 1e-6 * std::max(actual, v)) {
+        if (same(combo->itemData(i).toDouble())) {
             combo->setCurrentIndex(i);
-            writeLog(1, QStringLiteral("%1 %2 不是 %3 具有的量程，仪器实际使用 %4")
-                            .arg(what, old, m_driver->model().trimmed(), combo->currentText()));
-            return;
+            used = combo->currentText();
+            break;
         }
     }
     writeLog(1, QStringLiteral("%1 %2 不是 %3 具有的量程，仪器实际使用 %4")
-                    .arg(what, old, m_driver->model().trimmed(), QString::number(actual, 'g', 6)));
+                    .arg(what, old, m_driver->model().trimmed(), used));
 }
 
 bool SourceMeterForm::sendFixedSourceRange(int mode, QString *error)

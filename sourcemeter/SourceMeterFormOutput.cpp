@@ -168,30 +168,30 @@ bool SourceMeterForm::setParams(measurement_params params)
 {
     if (!linked())
         return false;
-    auto fail = [this](const char *code, const QString &text) {
+    const char *const code = params.type == MF_ENABLE      ? "MF_ENABLE"
+                             : params.type == MF_DISENABLE ? "MF_DISENABLE"
+                             : params.type == MF_WR_CURR   ? "MF_WR_CURR"
+                             : params.type == MF_WR_VOLT   ? "MF_WR_VOLT"
+                             : params.type == MF_READ      ? "MF_READ"
+                                                           : "command";
+    auto fail = [this, code](const QString &text) {
         writeLog(1, QStringLiteral("setParams %1 失败: %2").arg(QLatin1String(code), text));
         return false;
     };
     // While a sweep holds the instrument only a switch-off gets through
     // (and ends the sweep first).
     QString busy;
-    if (params.type != MF_DISENABLE && refusedBySweep(&busy)) {
-        const char *code = params.type == MF_ENABLE    ? "MF_ENABLE"
-                           : params.type == MF_WR_CURR ? "MF_WR_CURR"
-                           : params.type == MF_WR_VOLT ? "MF_WR_VOLT"
-                           : params.type == MF_READ    ? "MF_READ"
-                                                       : "command";
-        return fail(code, busy);
-    }
+    if (params.type != MF_DISENABLE && refusedBySweep(&busy))
+        return fail(busy);
     switch (params.type) {
     case MF_ENABLE: {
         // The lock guards a probe-station self-test: nothing may switch the
         // output on while the relays are being checked.
         if (m_outputLocked)
-            return fail("MF_ENABLE", QStringLiteral("源表输出已锁定: %1").arg(m_lockReason));
+            return fail(QStringLiteral("源表输出已锁定: %1").arg(m_lockReason));
         QString error;
         if (!checkFixedMeasureRange(&error))
-            return fail("MF_ENABLE", error);
+            return fail(error);
         if (m_driver->setOutputEnabled(true, &error)) {
             showOutputState(m_outputDot, m_outputStateLabel, m_outputButton, true);
             return true;
@@ -202,30 +202,29 @@ bool SourceMeterForm::setParams(measurement_params params)
                 error += QLatin1Char(' ');
             error += QStringLiteral("开启失败后的安全关断状态无法确认: %1").arg(off.message);
         }
-        return fail("MF_ENABLE", error.isEmpty() ? QStringLiteral("源表输出开启失败") : error);
+        return fail(error.isEmpty() ? QStringLiteral("源表输出开启失败") : error);
     }
     case MF_DISENABLE: {
         const SourceMeterOutputOffResult off = confirmOutputOff();
         if (off.state == SourceMeterOutputOffResult::OutputOffConfirmed)
             return true;
-        return fail("MF_DISENABLE", off.message);
+        return fail(off.message);
     }
     case MF_WR_CURR:
     case MF_WR_VOLT: {
         const bool current = params.type == MF_WR_CURR;
-        const char *code = current ? "MF_WR_CURR" : "MF_WR_VOLT";
         const double level = params.value.toDouble();
         m_sourceModeCombo->setCurrentText(current ? QStringLiteral("源电流") : QStringLiteral("源电压"));
         QString error;
         if (!checkLevelInFixedRange(level, &error) || !m_driver->setSourceLevel(current ? 1 : 0, level, &error))
-            return fail(code, error);
+            return fail(error);
         // The first level after a settings push is the one a run starts
         // with: a level the instrument refused (out of the fixed range) is
         // caught here, not after every row looked valid.
         if (m_checkNextLevel) {
             m_checkNextLevel = false;
             if (!m_driver->checkErrorQueue(&error))
-                return fail(code, error);
+                return fail(error);
         }
         const double factor = m_valueUnitCombo->currentData().toDouble();
         m_valueSpin->setValue(std::abs(factor) <= 1e-12 ? level : level / factor);

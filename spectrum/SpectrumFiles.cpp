@@ -2,6 +2,7 @@
 
 #include "dialogs/FileNameRules.h"
 #include "spectrum/MeasureType.h"
+#include "common/BoundedFileRead.h"
 #include "common/SaveFile.h"
 
 #include <QDir>
@@ -133,26 +134,17 @@ QMap<double, double> pointsOf(const QByteArray &bytes, int maximumPoints, bool *
     return points;
 }
 
-// Opens a file for reading back: regular files only (a pipe or a device
-// would never end), refused unread beyond the size bound, and never more
-// than one byte past it read (a file that grows meanwhile is refused too).
+// A file read back: refused unread beyond the size bound (see
+// readFileBounded).
 bool readBounded(const QString &path, FileRead *read, QByteArray *bytes)
 {
-    QFile file(path);
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return false;
-    read->opened = true;
-    read->fileBytes = file.size();
-    if (read->fileBytes <= kMaximumSpectrumFileBytes) {
-        *bytes = file.read(kMaximumSpectrumFileBytes + 1);
-        read->fileBytes = std::max<qint64>(read->fileBytes, bytes->size());
-    }
-    if (read->fileBytes > kMaximumSpectrumFileBytes) {
-        bytes->clear();
+    BoundedFileRead file = readFileBounded(path, kMaximumSpectrumFileBytes);
+    read->opened = file.opened;
+    read->fileBytes = file.fileBytes;
+    if (file.tooLarge)
         read->refusal = FileRead::Refusal::TooLarge;
-        return false;
-    }
-    return true;
+    *bytes = std::move(file.bytes);
+    return file.opened && !file.tooLarge;
 }
 
 } // namespace

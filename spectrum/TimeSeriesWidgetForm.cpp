@@ -98,10 +98,7 @@ void TimeSeriesWidgetForm::fitToolStrip()
     // The tool row reads in full on a 1280 px laptop screen: the spacers
     // give way first, and only a narrower window scrolls the row sideways
     // (it keeps the width its controls need, never cutting a label).
-    QFrame *strip = ui->frameTimeSeriesFuncs;
-    const int index = ui->verticalLayout->indexOf(strip);
-    ui->verticalLayout->removeWidget(strip);
-    ui->verticalLayout->insertWidget(index, new StripScrollArea(strip, this));
+    wrapInStripScroll(ui->frameTimeSeriesFuncs, ui->verticalLayout);
     for (int i = 0; i < ui->horizontalLayout->count(); ++i) {
         if (QSpacerItem *spacer = ui->horizontalLayout->itemAt(i)->spacerItem())
             spacer->changeSize(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum);

@@ -1,7 +1,9 @@
 #include "widgets/ModalUi.h"
 
+#include <QApplication>
 #include <QAtomicPointer>
 #include <QColorDialog>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QMutex>
@@ -153,6 +155,23 @@ Response unattendedResponse(const Request &request)
                         ? request.defaultIndex
                         : -1;
     return out;
+}
+
+void closeOpenBoxes()
+{
+    // Each box ends its own wait; a box that opens while another closes is
+    // taken in the next round.
+    for (int round = 0; round < 16; ++round) {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        if (auto *dialog = qobject_cast<QDialog *>(box))
+            dialog->reject();
+        else
+            box->close();
+        if (QApplication::activeModalWidget() == box)
+            box->hide();
+    }
 }
 
 Response exec(const Request &request)

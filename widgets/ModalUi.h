@@ -102,6 +102,11 @@ void setUnattendedObserver(std::function<void(const Request &)> observer);
 // The answer given to a request while unattended.
 Response unattendedResponse(const Request &request);
 
+// Ends the wait of every modal box and dialog that is open, the top one
+// first: a dialog is rejected, any other box closed (and hidden when it
+// ignores the close, as a box whose buttons have no escape role does).
+void closeOpenBoxes();
+
 QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

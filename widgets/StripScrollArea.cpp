@@ -1,5 +1,6 @@
 #include "widgets/StripScrollArea.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -94,4 +95,13 @@ void wrapTabPagesInStripScroll(QTabWidget *tabs)
         tabs->setTabEnabled(i, enabled);
     }
     tabs->setCurrentIndex(current);
+}
+
+StripScrollArea *wrapInStripScroll(QWidget *strip, QBoxLayout *layout)
+{
+    const int index = layout->indexOf(strip);
+    layout->removeWidget(strip);
+    auto *area = new StripScrollArea(strip, layout->parentWidget());
+    layout->insertWidget(index, area);
+    return area;
 }

@@ -2,6 +2,7 @@
 
 #include <QScrollArea>
 
+class QBoxLayout;
 class QTabWidget;
 
 // A one-row tool strip that never squeezes its buttons: when the window is
@@ -36,3 +37,6 @@ private:
 // tool tips and the current page. The pages keep their object names and
 // layouts; only their parent changes.
 void wrapTabPagesInStripScroll(QTabWidget *tabs);
+
+// Puts `strip` into a StripScrollArea that takes its place in `layout`.
+StripScrollArea *wrapInStripScroll(QWidget *strip, QBoxLayout *layout);

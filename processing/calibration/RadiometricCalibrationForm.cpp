@@ -17,7 +17,6 @@
 #include <QHeaderView>
 #include <QToolButton>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QTimer>
@@ -620,11 +619,8 @@ void RadiometricCalibrationForm::on_toolButtonImportLegacyCalibration_clicked()
     }
 
     const QString target = saveTarget();
-    bool copied = QDir().mkpath(QFileInfo(target).absolutePath()) && backupCalibrationFile(target);
-    if (copied) {
-        QSaveFile out(target);
-        copied = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && commitSaveFile(out);
-    }
+    const bool copied = QDir().mkpath(QFileInfo(target).absolutePath()) && backupCalibrationFile(target)
+                        && saveFileAtomically(target, bytes);
     if (!copied) {
         ModalUi::warning(this, failed, QStringLiteral("辐射定标文件复制失败：\n%1").arg(source));
         return;

@@ -253,6 +253,24 @@ QProcessEnvironment benchEnvironment(const ChildRoot &root, const SmuSim &smu)
     return env;
 }
 
+// A child program's sandbox on that bench: the virtual bench, the simulated
+// 2450 started and the program's files written.
+struct BenchChild {
+    TestSandbox box;
+    ChildRoot root{box};
+    VirtualBench bench;
+    SmuSim smu{QStringLiteral("2450")};
+    QProcessEnvironment env;
+
+    // A bench or simulator that does not start fails the test.
+    void start()
+    {
+        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
+        env = benchEnvironment(root, smu);
+    }
+};
+
 // The longest a termination or a failed comparison may take to end the
 // process: 10 s, plus one exchange with an instrument that does not answer
 // (a 2000 ms read and the 1500 ms resynchronisation after it) for the
@@ -577,28 +595,22 @@ private slots:
     // the run's results, ends with 0 and leaves the output off.
     void autoCompareRunsBothPhasesAndEndsWithZero()
     {
-        TestSandbox box;
-        ChildRoot root(box);
-        VirtualBench bench;
-        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
-        SmuSim smu(QStringLiteral("2450"));
-        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
-
-        const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
-        const QProcessEnvironment env = benchEnvironment(root, smu);
+        BenchChild rig;
+        rig.start();
         if (QTest::currentTestFailed())
             return;
+        const QString dataRoot = rig.root.dataHome + QStringLiteral("/Veltrix/Orvanta");
         QElapsedTimer clock;
         clock.start();
-        const Finished run = runToEnd(env,
+        const Finished run = runToEnd(rig.env,
                                       {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-auto-compare-exit"),
                                        QStringLiteral("--eqe-fixed-settle-ms"), QStringLiteral("100")},
                                       programPath());
         qInfo("comparison run took %lld ms", static_cast<long long>(clock.elapsed()));
-        const QString log = readLog(root);
+        const QString log = readLog(rig.root);
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(run.exitCode).arg(run.errors, log)));
-        QVERIFY(smu.endsWithOutputOff());
+        QVERIFY(rig.smu.endsWithOutputOff());
         QVERIFY(log.contains(QString::fromUtf8(kCloseBanner)));
 
         const QList<double> setpoints = {0.2, 0.6, 1.0};
@@ -631,7 +643,7 @@ private slots:
             QVERIFY2(volts > 2.0 && volts < 3.5, qPrintable(r.join(QLatin1Char(','))));
             QVERIFY2(r[11].toDouble() > 500 && r[11].toDouble() < 60000, qPrintable(r.join(QLatin1Char(','))));
             // The peak wavelength keeps 3 decimals.
-            QVERIFY2(std::abs(r[12].toDouble() - bench.parameters().peakNm) < 5.0, qPrintable(r[12]));
+            QVERIFY2(std::abs(r[12].toDouble() - rig.bench.parameters().peakNm) < 5.0, qPrintable(r[12]));
             QVERIFY(r[13].toDouble() > 0);
         }
 
@@ -670,7 +682,7 @@ private slots:
 
         // The run's results in the experiment: a row per point of both
         // phases, each EQE that of the bench's LED at its current.
-        const QString resultsPath = onlyFile(root.home, QStringLiteral("EQE-*[0-9].csv"));
+        const QString resultsPath = onlyFile(rig.root.home, QStringLiteral("EQE-*[0-9].csv"));
         QVERIFY2(!resultsPath.isEmpty(), qPrintable(log));
         const QString base = resultsPath.chopped(4);
         for (const QString &suffix : {QStringLiteral(".png"), QStringLiteral("-power.csv"), QStringLiteral("-sd.csv")})
@@ -686,12 +698,12 @@ private slots:
             QCOMPARE(r[3], QStringLiteral("电流"));
             QCOMPARE(r[5], QStringLiteral("mA"));
             const double eqePercent = r[14].toDouble();
-            const double truth = bench.truthAt(setpoint * 1e-3).eqePercent;
+            const double truth = rig.bench.truthAt(setpoint * 1e-3).eqePercent;
             QVERIFY2(eqePercent > 0 && eqePercent < 100, qPrintable(r.join(QLatin1Char(','))));
             QVERIFY2(std::abs(eqePercent / truth - 1.0) < 0.03,
                      qPrintable(QStringLiteral("EQE %1 %, truth %2 %").arg(eqePercent).arg(truth)));
         }
-        QVERIFY(smu.process->stop());
+        QVERIFY(rig.smu.process->stop());
     }
 
     // SIGTERM while a run drives the simulated 2450 (the EQE comparison in
@@ -713,13 +725,8 @@ private slots:
     {
         QFETCH(QString, run);
         QFETCH(bool, silent);
-        TestSandbox box;
-        ChildRoot root(box);
-        VirtualBench bench;
-        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
-        SmuSim smu(QStringLiteral("2450"));
-        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
-        QProcessEnvironment env = benchEnvironment(root, smu);
+        BenchChild rig;
+        rig.start();
         if (QTest::currentTestFailed())
             return;
         QStringList arguments;
@@ -727,20 +734,20 @@ private slots:
             arguments = {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-fixed-settle-ms"),
                          QStringLiteral("4000")};
         else
-            env.insert(QStringLiteral("ORVANTA_TEST_START_RUN"), run);
-        ChildRun child(env, arguments);
+            rig.env.insert(QStringLiteral("ORVANTA_TEST_START_RUN"), run);
+        ChildRun child(rig.env, arguments);
         QVERIFY(child.started());
         if (run != QLatin1String("eqe"))
             QVERIFY2(child.waitForLine(QStringLiteral("STARTED ") + run, kChildTimeoutMs), qPrintable(child.errors()));
-        QVERIFY2(child.waitFor([&] { return smu.outputOn(); }, kChildTimeoutMs),
-                 qPrintable(child.errors() + readLog(root)));
+        QVERIFY2(child.waitFor([&] { return rig.smu.outputOn(); }, kChildTimeoutMs),
+                 qPrintable(child.errors() + readLog(rig.root)));
         SignalWait::waitMs(700);   // well inside the run's waits
-        QVERIFY2(smu.outputOn(), qPrintable(readLog(root)));
+        QVERIFY2(rig.smu.outputOn(), qPrintable(readLog(rig.root)));
         if (silent)
-            QVERIFY(smu.process->addFault(QStringLiteral("silence *")));
+            QVERIFY(rig.smu.process->addFault(QStringLiteral("silence *")));
 
         const qint64 took = child.signalAndWait(SIGTERM);
-        const QString log = readLog(root);
+        const QString log = readLog(rig.root);
         qInfo("%s: ended %lld ms after SIGTERM", QTest::currentDataTag(), static_cast<long long>(took));
         QVERIFY2(took >= 0 && took <= kExitBoundMs, qPrintable(QStringLiteral("%1 ms\n%2").arg(took).arg(log)));
         QVERIFY2(!child.crashed(), qPrintable(child.errors()));
@@ -751,10 +758,10 @@ private slots:
                                                  "无法确认源表输出已关闭，输出可能仍处于开启状态，请人工检查源表！")),
                      qPrintable(log));
             // The test's own clean-up, the instrument answering again.
-            QVERIFY(smu.process->clearFaults());
+            QVERIFY(rig.smu.process->clearFaults());
             SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
             QString error;
-            QVERIFY2(smu.connectDriver(driver, &error), qPrintable(error));
+            QVERIFY2(rig.smu.connectDriver(driver, &error), qPrintable(error));
             QVERIFY2(driver.setOutputEnabled(false, &error), qPrintable(error));
             driver.disconnectDevice();
         }
@@ -763,7 +770,7 @@ private slots:
                   QStringLiteral("************************系统退出************************"),
                   QString::fromUtf8(kCloseBanner)});
         QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
-        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
     }
 
     // The command-line comparison with its exit option, and the instrument
@@ -789,33 +796,28 @@ private slots:
         QFETCH(QStringList, faults);
         QFETCH(QString, cause);
         QFETCH(bool, reachable);
-        TestSandbox box;
-        ChildRoot root(box);
-        VirtualBench bench;
-        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
-        SmuSim smu(QStringLiteral("2450"));
-        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
-        QProcessEnvironment env = benchEnvironment(root, smu);
+        BenchChild rig;
+        rig.start();
         if (QTest::currentTestFailed())
             return;
-        const QString runtimeLogFile = box.path(QStringLiteral("runtime.log"));
-        env.insert(QStringLiteral("ORVANTA_TEST_RUNTIME_LOG"), runtimeLogFile);
-        ChildRun child(env, {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-auto-compare-exit"),
-                             QStringLiteral("--eqe-fixed-settle-ms"), QStringLiteral("100")});
+        const QString runtimeLogFile = rig.box.path(QStringLiteral("runtime.log"));
+        rig.env.insert(QStringLiteral("ORVANTA_TEST_RUNTIME_LOG"), runtimeLogFile);
+        ChildRun child(rig.env, {QStringLiteral("--eqe-auto-compare"), QStringLiteral("--eqe-auto-compare-exit"),
+                                 QStringLiteral("--eqe-fixed-settle-ms"), QStringLiteral("100")});
         QVERIFY(child.started());
         // In the scan, after its first reading.
-        QVERIFY2(child.waitFor([&] { return !smu.received().filter(QStringLiteral(":READ?")).isEmpty(); },
+        QVERIFY2(child.waitFor([&] { return !rig.smu.received().filter(QStringLiteral(":READ?")).isEmpty(); },
                                kChildTimeoutMs),
-                 qPrintable(child.errors() + readLog(root)));
+                 qPrintable(child.errors() + readLog(rig.root)));
         QElapsedTimer clock;
         clock.start();
         if (faults.isEmpty())
-            QVERIFY(smu.process->closeLinks());
+            QVERIFY(rig.smu.process->closeLinks());
         for (const QString &fault : faults)
-            QVERIFY(smu.process->addFault(fault));
+            QVERIFY(rig.smu.process->addFault(fault));
         QVERIFY(child.waitForEnd());
         const qint64 took = clock.elapsed();
-        const QString log = readLog(root);
+        const QString log = readLog(rig.root);
         const QString runtimeLog = QString::fromUtf8(readTestFile(runtimeLogFile));
         qInfo("%s: ended %lld ms after the fault", QTest::currentDataTag(), static_cast<long long>(took));
         QVERIFY2(!child.crashed(), qPrintable(child.errors()));
@@ -826,11 +828,11 @@ private slots:
         QVERIFY2(log.contains(QLatin1String("[EQE_AUTO_TEST] finished success=0")), qPrintable(log));
         QVERIFY(log.contains(QString::fromUtf8(kCloseBanner)));
         // What the scan measured before the failure is kept.
-        QVERIFY2(!onlyFile(root.dataHome + QStringLiteral("/Veltrix/Orvanta/diagnostics"),
+        QVERIFY2(!onlyFile(rig.root.dataHome + QStringLiteral("/Veltrix/Orvanta/diagnostics"),
                            QStringLiteral("eqe_peak_trace_*.csv")).isEmpty(),
                  qPrintable(log));
         if (reachable) {
-            QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+            QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
         } else {
             // An instrument that cannot be reached keeps its output: the
             // program says so rather than claim it off.
@@ -843,33 +845,28 @@ private slots:
     // simulated instrument's own log) before the warning box is asked for.
     void lifeTestFailedReadingSwitchesOffBeforeWarning()
     {
-        TestSandbox box;
-        ChildRoot root(box);
-        VirtualBench bench;
-        QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
-        SmuSim smu(QStringLiteral("2450"));
-        QVERIFY2(smu.start(), qPrintable(smu.process->errorString()));
-        QProcessEnvironment env = benchEnvironment(root, smu);
+        BenchChild rig;
+        rig.start();
         if (QTest::currentTestFailed())
             return;
-        env.insert(QStringLiteral("ORVANTA_TEST_START_RUN"), QStringLiteral("lifetest"));
-        ChildRun child(env, {});
+        rig.env.insert(QStringLiteral("ORVANTA_TEST_START_RUN"), QStringLiteral("lifetest"));
+        ChildRun child(rig.env, {});
         QVERIFY(child.started());
         QVERIFY2(child.waitForLine(QStringLiteral("STARTED lifetest"), kChildTimeoutMs), qPrintable(child.errors()));
-        QVERIFY2(child.waitFor([&] { return smu.outputOn(); }, kChildTimeoutMs), qPrintable(readLog(root)));
+        QVERIFY2(child.waitFor([&] { return rig.smu.outputOn(); }, kChildTimeoutMs), qPrintable(readLog(rig.root)));
         QCOMPARE(child.boxes(), 0);
-        QVERIFY(smu.process->addFault(QStringLiteral("silence :READ?*")));
-        QVERIFY(smu.process->addFault(QStringLiteral("silence :MEAS*")));
+        QVERIFY(rig.smu.process->addFault(QStringLiteral("silence :READ?*")));
+        QVERIFY(rig.smu.process->addFault(QStringLiteral("silence :MEAS*")));
         QVERIFY2(child.waitFor([&] { return child.boxes() > 0; }, kChildTimeoutMs),
-                 qPrintable(child.errors() + readLog(root)));
+                 qPrintable(child.errors() + readLog(rig.root)));
         QVERIFY2(child.errors().contains(QStringLiteral("源表电压/电流读取失败")), qPrintable(child.errors()));
-        const double offAt = lastOutputOffTime(*smu.process);
+        const double offAt = lastOutputOffTime(*rig.smu.process);
         const QList<double> boxes = child.boxTimes();
         QVERIFY2(offAt > 0 && !boxes.isEmpty() && offAt < boxes.first(),
-                 qPrintable(QStringLiteral("output off at %1, first box at %2")
+                 qPrintable(QStringLiteral("output off at %1, first rig.box at %2")
                                 .arg(offAt, 0, 'f', 6)
                                 .arg(boxes.value(0), 0, 'f', 6)));
-        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
         QVERIFY(child.signalAndWait(SIGTERM) >= 0);
         QCOMPARE(child.exitCode(), 0);
     }

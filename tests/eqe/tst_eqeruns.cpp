@@ -125,6 +125,28 @@ struct Bench {
         child<QToolButton>(probe, "toolButtonSerialOpen")->click();
         return probe->isProbeConnected() && probe->probeChannelCount() == relays ? probe : nullptr;
     }
+    // From now on every warning the page logs while the simulated output is
+    // on is counted: a warning makes the main window show a box that waits
+    // for the operator.
+    int warningsWithOutputOn = 0;
+    void countWarningsWithOutputOn()
+    {
+        QObject::connect(page.get(), &SpectrumEQEForm::logMessage, page.get(),
+                         [this](SpectrumCommon::LOG_LEVEL level, QString, QString) {
+                             if (level != SpectrumCommon::LOG_INFO && sim.outputOn())
+                                 ++warningsWithOutputOn;
+                         });
+    }
+    // The bench beside the simulated relay box `box` (started here), its
+    // probe panel connected to it; null when any of it failed.
+    ProbeDeviceForm *startWithRelayBox(RelayBoxProcess &box, int relays = 8)
+    {
+        if (!box.start()) {
+            qWarning() << box.errorString();
+            return nullptr;
+        }
+        return start(qEnvironmentVariable("ORVANTA_SERIAL_MAP")) ? connectProbe(relays) : nullptr;
+    }
 };
 
 } // namespace
@@ -261,17 +283,11 @@ private slots:
             else
                 b.service->failReads = true;
         });
-        // A warning makes the main window show a box that waits for the
-        // operator: none may come while the output is on.
-        int warningsWithOutputOn = 0;
-        QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
-                         [&b, &warningsWithOutputOn](SpectrumCommon::LOG_LEVEL level, QString, QString) {
-                             if (level != SpectrumCommon::LOG_INFO && b.sim.outputOn())
-                                 ++warningsWithOutputOn;
-                         });
+        // No warning (a box waiting for the operator) while the output is on.
+        b.countWarningsWithOutputOn();
         b.clickStart();
         QCOMPARE(b.rows(), 1);
-        QCOMPARE(warningsWithOutputOn, 0);
+        QCOMPARE(b.warningsWithOutputOn, 0);
         QVERIFY2(!b.logs.filter(line).isEmpty(), qPrintable(b.logs.join(QLatin1Char('\n'))));
         for (const QString &text : std::as_const(b.logs))
             QVERIFY2(!text.contains(QStringLiteral("mode=forward setpoint=2.900000")), qPrintable(text));
@@ -403,12 +419,7 @@ private slots:
                 reading.compliance = 0.05;
             };
         }
-        int warningsWithOutputOn = 0;
-        QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
-                         [&b, &warningsWithOutputOn](SpectrumCommon::LOG_LEVEL level, QString, QString) {
-                             if (level != SpectrumCommon::LOG_INFO && b.sim.outputOn())
-                                 ++warningsWithOutputOn;
-                         });
+        b.countWarningsWithOutputOn();
         const QString line = QStringLiteral("1|源表保护|设定电压未达到，实测电流接近电流限制 50.000 mA。");
         for (int run = 0; run < 2; ++run) {
             b.entries.clear();
@@ -416,7 +427,7 @@ private slots:
             QCOMPARE(b.rows(), 5);
             QCOMPARE(b.entries.filter(QStringLiteral("|源表保护|")), limited ? QStringList{line} : QStringList{});
         }
-        QCOMPARE(warningsWithOutputOn, 0);
+        QCOMPARE(b.warningsWithOutputOn, 0);
         QCOMPARE(modal.count(), 0);
         QVERIFY(b.outputOffInLog());
     }
@@ -556,11 +567,8 @@ private slots:
         QFETCH(QStringList, complete);
         QFETCH(QStringList, partial);
         RelayBoxProcess box({QStringLiteral("coils=%1").arg(relays)});
-        QVERIFY2(box.start(), qPrintable(box.errorString()));
-        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
         Bench b;
-        QVERIFY(b.start(relayPort));
-        ProbeDeviceForm *probe = b.connectProbe(relays);
+        ProbeDeviceForm *probe = b.startWithRelayBox(box, relays);
         QVERIFY(probe);
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
         for (int channel : ticked)
@@ -595,11 +603,8 @@ private slots:
     void refusedChannelSavesNothing()
     {
         RelayBoxProcess box;
-        QVERIFY2(box.start(), qPrintable(box.errorString()));
-        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
         Bench b;
-        QVERIFY(b.start(relayPort));
-        ProbeDeviceForm *probe = b.connectProbe();
+        ProbeDeviceForm *probe = b.startWithRelayBox(box);
         QVERIFY(probe);
         b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
         for (int channel : {2, 5})
@@ -829,11 +834,8 @@ private slots:
     void probePositionSwitchesTheRelayBox()
     {
         RelayBoxProcess box;
-        QVERIFY2(box.start(), qPrintable(box.errorString()));
-        const QString relayPort = qEnvironmentVariable("ORVANTA_SERIAL_MAP");
         Bench b;
-        QVERIFY(b.start(relayPort));
-        ProbeDeviceForm *probe = b.connectProbe();
+        ProbeDeviceForm *probe = b.startWithRelayBox(box);
         QVERIFY(probe);
         auto *position = child<QComboBox>(b.page.get(), "comboBoxProbePosIndex");
         position->setCurrentText(QStringLiteral("3"));

@@ -2,7 +2,8 @@
 // connects the panel to a simulated 2400 and switches its output on) ended
 // by SIGTERM, SIGINT or SIGHUP: it leaves like a closed window, with the
 // output off and read back, the close banner in its log and the settings
-// file written, and ends with 0.
+// file written, and ends with 0; with 3 when the instrument no longer
+// answers and the output cannot be confirmed off.
 
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/TestMain.h"
@@ -37,13 +38,16 @@ private slots:
     void terminationSwitchesTheOutputOff_data()
     {
         QTest::addColumn<int>("signalNumber");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM, instrument silent") << int(SIGTERM) << true;
     }
     void terminationSwitchesTheOutputOff()
     {
         QFETCH(int, signalNumber);
+        QFETCH(bool, silent);
         SmuSim sim(QStringLiteral("2400"));
         QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
 
@@ -85,6 +89,8 @@ private slots:
         }
         QVERIFY2(errors.contains("OUTPUT ON"), errors.constData());
         QVERIFY(sim.outputOn());
+        if (silent)
+            QVERIFY(sim.process->addFault(QStringLiteral("silence *")));
 
         ::kill(pid_t(child.processId()), signalNumber);
         if (!child.waitForFinished(kChildTimeoutMs)) {
@@ -94,21 +100,35 @@ private slots:
         }
         errors += child.readAllStandardError();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.exitCode(), silent ? 3 : 0);
         QVERIFY2(!errors.contains("MODAL"), errors.constData());
-
-        // The last the instrument heard: the output off and its read-back.
-        QVERIFY(sim.endsWithOutputOff());
-        const QStringList heard = sim.received();
-        QCOMPARE(heard.mid(heard.size() - 2), (QStringList{":OUTP OFF", ":OUTP?"}));
 
         QFile log(root + QStringLiteral("/logs/Orvanta.log"));
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
         const qsizetype asked = text.indexOf(QStringLiteral("[SHUTDOWN] termination requested (signal %1)").arg(signalNumber));
         QVERIFY2(asked >= 0, qPrintable(text));
-        QVERIFY2(text.indexOf(QStringLiteral("SMU connection closed, output off (read back)"), asked) > asked,
-                 qPrintable(text));
+        if (silent) {
+            QVERIFY2(text.indexOf(QStringLiteral("[SHUTDOWN] exit code 3: the source meter output could not be "
+                                                 "confirmed off"),
+                                  asked) > asked,
+                     qPrintable(text));
+            // The test's own clean-up, the instrument answering again.
+            QVERIFY(sim.process->clearFaults());
+            SourceMeterOperation driver(QStringLiteral("SourceMeterForm"));
+            QString error;
+            QVERIFY2(sim.connectDriver(driver, &error), qPrintable(error));
+            QVERIFY2(driver.setOutputEnabled(false, &error), qPrintable(error));
+            driver.disconnectDevice();
+            QVERIFY(sim.endsWithOutputOff());
+        } else {
+            // The last the instrument heard: the output off and its read-back.
+            QVERIFY(sim.endsWithOutputOff());
+            const QStringList heard = sim.received();
+            QCOMPARE(heard.mid(heard.size() - 2), (QStringList{":OUTP OFF", ":OUTP?"}));
+            QVERIFY2(text.indexOf(QStringLiteral("SMU connection closed, output off (read back)"), asked) > asked,
+                     qPrintable(text));
+        }
         QVERIFY2(text.indexOf(QStringLiteral("************************系统关闭************************"), asked) > asked,
                  qPrintable(text));
 
