@@ -41,6 +41,11 @@ ExperimentControl::ExperimentControl(ExperimentHost &host, const ProjectWidgets 
     m_store.setWriteFinished([this](const ExperimentStore::Result &result) { reportStored(result, m_tellWriteFailures); });
 }
 
+void ExperimentHost::warnOperator(const QString &title, const QString &text)
+{
+    ModalUi::warning(dialogParent(), title, text);
+}
+
 ExperimentControl::~ExperimentControl()
 {
     flushSettings(false);
@@ -117,7 +122,9 @@ void ExperimentControl::reportStored(const ExperimentStore::Result &result, bool
     if (!tellOperator || result.problem == m_toldSaveProblem)
         return;
     m_toldSaveProblem = result.problem;
-    ModalUi::warning(m_host.dialogParent(), QStringLiteral("保存实验设置"), result.problem);
+    // A write made behind may end while a run waits for its instrument: the
+    // host decides when the box may be shown.
+    m_host.warnOperator(QStringLiteral("保存实验设置"), result.problem);
 }
 
 // ---------------------------------------------------------------------------

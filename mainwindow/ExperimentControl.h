@@ -34,6 +34,10 @@ public:
     // A runtime-log line at information level from "系统".
     virtual void runtimeLog(const QString &text) = 0;
     virtual void showStatusMessage(const QString &text, int timeoutMs) = 0;
+    // A failure the operator is told of in a box titled `title`. A host
+    // whose runs may hold the source meter holds the box back until the
+    // output is safe (and shows none after a termination request).
+    virtual void warnOperator(const QString &title, const QString &text);
 };
 
 // The widgets that show the current experiment. Any may be null.

@@ -45,6 +45,11 @@ void MainWindowExperimentHost::runtimeLog(const QString &text)
     m_window.logRuntimeInfo(kSystem, text);
 }
 
+void MainWindowExperimentHost::warnOperator(const QString &title, const QString &text)
+{
+    m_window.onLogMessage(SpectrumCommon::LOG_WARN, title, text);
+}
+
 void MainWindowExperimentHost::showStatusMessage(const QString &text, int timeoutMs)
 {
     if (QStatusBar *bar = m_window.mainStatusBar())

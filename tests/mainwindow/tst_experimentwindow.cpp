@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/NewExperimentDialog.h"
 #include "mainwindow/OpenExperimentDialog.h"
+#include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -216,6 +218,41 @@ private slots:
         QVERIFY(rows.contains(QStringLiteral("序列号=%1").arg(serial)));
         QVERIFY(rows.contains(QStringLiteral("档案目录=%1").arg(w.currentDeviceProfile().profileDir)));
         QVERIFY(!reimportEnabled);
+    }
+
+    // A setting that cannot be stored while a run that drives the source
+    // meter waits for its instrument: the box would hold the run (and the
+    // output) inside its wait until someone clicks, so it comes after the
+    // run; the runtime log has the line at once.
+    void storeFailureWaitsForTheRunThatHoldsTheSourceMeter()
+    {
+        ScriptedModal modal;
+        MainWindow w;
+        w.onDevicesFound({}, nullptr, nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTemporaryDir lab;
+        createFromMenu(w, QStringLiteral("Run A"), lab.path());
+        QTRY_VERIFY(!w.experimentControl().store().isWriting());
+        const int boxesBefore = modal.count();
+        writeTestFile(sysConf(), readTestFile(sysConf()) + "this line is broken\n");
+
+        QVERIFY(tryAcquireSourceMeterRun(QStringLiteral("EQE")));
+        QEventLoop runWait;   // as a run's wait for a reading
+        QTimer::singleShot(0, &w, [&] {
+            w.experimentControl().saveSetting(QStringLiteral("Averaging"), QStringLiteral("4"));
+            w.experimentControl().flushSettings();
+            QTimer::singleShot(200, &runWait, &QEventLoop::quit);
+        });
+        runWait.exec();
+        QCOMPARE(modal.count(), boxesBefore);
+        QCOMPARE(w.heldWarningCount(), 1);
+        QVERIFY(runtimeLogHas(w, QStringLiteral("[保存实验设置]")));
+
+        releaseSourceMeterRun(QStringLiteral("EQE"));
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() > boxesBefore; }, 3000));
+        QCOMPARE(modal.last().title, QStringLiteral("警告"));
+        QVERIFY2(modal.last().text.startsWith(QStringLiteral("[保存实验设置]\n")), qPrintable(modal.last().text));
     }
 
     // A sys.conf that cannot be parsed: the operator is told, no experiment
