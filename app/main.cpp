@@ -17,6 +17,7 @@
 #include "sourcemeter/SourceMeterRecords.h"
 #include "smu/SMUPanelWindow.h"
 #include "eqe/SpectrumEQEForm.h"
+#include "widgets/WheelGuard.h"
 #include "widgets/XProgressWait.h"
 
 #include <QApplication>
@@ -118,6 +119,10 @@ int orvantaMain(int argc, char *argv[])
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvanta %1").arg(kVersion));
 
     applyApplicationLook(app.get());
+    // Combo and spin boxes take the wheel only with the focus, in every
+    // window (the panel alone too): a wheel that scrolls a page never
+    // changes a setting it passes over.
+    installWheelGuard(app.get());
     // Qt's own buttons and dialogs speak Chinese like the rest (a missing
     // translation is logged once the log file runs).
     QString qtTranslation;

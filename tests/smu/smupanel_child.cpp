@@ -6,15 +6,24 @@
 // reports "OUTPUT ON" or "OUTPUT FAILED <why>" on standard error; with
 // SMU_CHILD_SCREENSHOT=<file.png> the window is saved as a picture then.
 // Message boxes answer themselves and are reported as "MODAL <title>|<text>".
+// With SMU_CHILD_WHEEL set nothing is switched on: the window is made
+// shorter than the panel, the wheel turned once over the unfocused model
+// box as the window system would, "WHEEL <model before>|<model after>|
+// <scroll before>|<scroll after>|<model focused 0/1>" reported, and the
+// window closed.
 
 #include "smu/SMUDeviceForm.h"
 #include "smu/SourceMaster.h"
+#include "tests/support/WheelEvents.h"
 #include "widgets/ModalUi.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 
@@ -87,6 +96,31 @@ void switchOn(SMUDeviceForm *panel)
     }, "connect sequence");
 }
 
+void turnWheelOverModel(SMUDeviceForm *panel)
+{
+    QWidget *window = panel->window();
+    window->resize(340, 420);
+    QCoreApplication::processEvents();
+    auto *scroll = window->findChild<QScrollArea *>();
+    auto *model = panel->findChild<QComboBox *>(QStringLiteral("comboBoxSMUModel"));
+    if (!scroll || !model) {
+        report("WHEEL FAILED no scroll area or model box");
+    } else {
+        scroll->ensureWidgetVisible(model, 0, 0);
+        QCoreApplication::processEvents();
+        const QString before = model->currentText();
+        const int scrolled = scroll->verticalScrollBar()->value();
+        turnWheel(model, -1);
+        report(QStringLiteral("WHEEL %1|%2|%3|%4|%5")
+                   .arg(before, model->currentText())
+                   .arg(scrolled)
+                   .arg(scroll->verticalScrollBar()->value())
+                   .arg(model->hasFocus() ? 1 : 0)
+                   .toUtf8());
+    }
+    window->close();
+}
+
 class DriveWhenShown : public QObject
 {
 public:
@@ -105,7 +139,10 @@ private:
     static void driveWhenLoopIsOwn(SMUDeviceForm *panel)
     {
         if (QThread::currentThread()->loopLevel() == 1) {
-            switchOn(panel);
+            if (qEnvironmentVariableIsSet("SMU_CHILD_WHEEL"))
+                turnWheelOverModel(panel);
+            else
+                switchOn(panel);
             return;
         }
         QTimer::singleShot(20, panel, [panel] { driveWhenLoopIsOwn(panel); });

@@ -5,10 +5,13 @@
 
 #include "app/AppPaths.h"
 #include "smu/SMUDeviceForm.h"
+#include "smu/SMUPanelWindow.h"
 #include "smu/SmuPanelValues.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/WheelEvents.h"
+#include "widgets/WheelGuard.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -16,6 +19,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -125,6 +130,7 @@ private slots:
         m_serialScan = std::make_unique<ScopedEnv>("ORVANTA_SERIAL_AUTOSCAN", QStringLiteral("0"));
         m_visaMap = std::make_unique<ScopedEnv>("ORVANTA_VISA_MAP", kVisaName + "=TCPIP0::127.0.0.1::1::SOCKET");
         m_visaScan = std::make_unique<ScopedEnv>("ORVANTA_VISA_AUTOSCAN", QStringLiteral("0"));
+        installWheelGuard(qApp);
     }
     void init() { QFile::remove(settingsFile()); }
     void cleanup() { QVERIFY2(sourceMeterOwner().isEmpty(), qPrintable(sourceMeterOwner())); }
@@ -360,6 +366,45 @@ private slots:
         QCOMPARE(baud->currentText(), QString());
         emit baud->textActivated(QStringLiteral("9600"));
         QVERIFY(!baud->isEditable());
+    }
+
+    // In the panel's window, shorter than the panel, a wheel turned over
+    // the model, port and baud-rate boxes scrolls the panel and changes no
+    // choice (a model change would close the instrument); with the focus
+    // (Tab) a box takes it.
+    void wheelScrollsThePanelPastUnfocusedBoxes()
+    {
+        SMUPanelWindow window;
+        window.resize(340, 420);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto *scroll = window.findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        const QList<QComboBox *> boxes {box(&window, "comboBoxSMUModel"), box(&window, "comboBoxSerialPorts"),
+                                        box(&window, "comboBoxSerialBaudRate")};
+        for (QComboBox *b : boxes) {
+            QVERIFY2(b->isEnabled() && b->count() > 1, qPrintable(b->objectName()));
+            const QString before = b->currentText();
+            for (int notches : {-1, 1}) {
+                scroll->ensureWidgetVisible(b, 0, 40);
+                QCoreApplication::processEvents();
+                if (notches < 0 ? bar->value() == bar->maximum() : bar->value() == 0)
+                    continue;
+                const int scrolled = bar->value();
+                turnWheel(b, notches);
+                QCOMPARE(b->currentText(), before);
+                QVERIFY(!b->hasFocus());
+                QVERIFY2(notches < 0 ? bar->value() > scrolled : bar->value() < scrolled,
+                         qPrintable(QStringLiteral("%1: %2 -> %3").arg(b->objectName()).arg(scrolled).arg(bar->value())));
+            }
+        }
+        QComboBox *baud = boxes.last();
+        const int index = baud->currentIndex();
+        baud->setFocus(Qt::TabFocusReason);
+        turnWheel(baud, index > 0 ? 1 : -1);
+        QVERIFY(baud->currentIndex() != index);
     }
 
     // ------------------------------------------------------------ failed opens

@@ -3,7 +3,9 @@
 // by SIGTERM, SIGINT or SIGHUP: it leaves like a closed window, with the
 // output off and read back, the close banner in its log and the settings
 // file written, and ends with 0; with 3 when the instrument no longer
-// answers and the output cannot be confirmed off.
+// answers and the output cannot be confirmed off. In the same program a
+// wheel turned over the panel's unfocused model box scrolls the panel and
+// leaves the model.
 
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/TestMain.h"
@@ -137,6 +139,39 @@ private slots:
         s.beginGroup(QStringLiteral("SMU"));
         QCOMPARE(s.childKeys().size(), 29);
         QCOMPARE(s.value(QStringLiteral("OutputVoltage")).toString(), QStringLiteral("1.5"));
+    }
+    void wheelOverAnUnfocusedBoxScrollsThePanel()
+    {
+        TestSandbox box;
+        const QString runtime = box.path(QStringLiteral("runtime"), true);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), box.path(QStringLiteral("home"), true));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), box.path(QStringLiteral("data"), true));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), box.path(QStringLiteral("config"), true));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("TMPDIR"), box.path(QStringLiteral("tmp"), true));
+        env.insert(QStringLiteral("SMU_CHILD_WHEEL"), QStringLiteral("1"));
+
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(childPath(), {QStringLiteral("--smu-panel")});
+        QVERIFY(child.waitForStarted());
+        if (!child.waitForFinished(kChildTimeoutMs)) {
+            child.kill();
+            child.waitForFinished();
+            QFAIL("the panel did not end");
+        }
+        const QByteArray errors = child.readAllStandardError();
+        QCOMPARE(child.exitCode(), 0);
+        const qsizetype at = errors.indexOf("WHEEL ");
+        QVERIFY2(at >= 0, errors.constData());
+        const QList<QByteArray> fields = errors.mid(at + 6, errors.indexOf('\n', at) - at - 6).split('|');
+        QVERIFY2(fields.size() == 5, errors.constData());
+        QCOMPARE(fields.at(1), fields.at(0));   // the model stays
+        QVERIFY2(fields.at(3).toInt() > fields.at(2).toInt(), errors.constData());   // the panel scrolled
+        QCOMPARE(fields.at(4), QByteArray("0"));   // and the box got no focus
     }
 };
 

@@ -13,9 +13,12 @@
 #include "sourcemeter/SourceMeterPanelLogic.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/WheelEvents.h"
+#include "widgets/WheelGuard.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -34,6 +37,7 @@ private slots:
     {
         applyApplicationLook(qApp);
         QVERIFY(applyApplicationStyleSheet(qApp));
+        installWheelGuard(qApp);
     }
     void init() { clearConfigFolder(); }
 
@@ -598,6 +602,73 @@ private slots:
         form.showReading(widestReading(mode == QStringLiteral("源电流")));
         QTest::qWait(20);
         checkSourceMeterLeftColumnFits(form);
+    }
+
+    // The column scrolls under a wheel turned over its combo boxes and spin
+    // boxes while they have no focus ("供电面板" stays 前面板, the level
+    // stays 0); with the focus (Tab, a click) they take the wheel.
+    void wheelScrollsTheColumnPastUnfocusedControls()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        form.resize(1280, 600);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QScrollArea *scroll = nullptr;
+        for (QScrollArea *s : form.findChildren<QScrollArea *>())
+            if (s->widget() && s->widget()->isAncestorOf(p.terminal()))
+                scroll = s;
+        QVERIFY(scroll);
+        QScrollBar *bar = scroll->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+
+        const QList<QWidget *> controls {p.model(), p.endpoint(), p.sourceMode(), p.value(), p.valueUnit(),
+                                         p.limit(), p.sourceRangeMode(), p.measureRangeMode(), p.terminal()};
+        auto shown = [&] {
+            QStringList values;
+            for (QWidget *w : controls) {
+                if (auto *combo = qobject_cast<QComboBox *>(w))
+                    values << combo->currentText();
+                else
+                    values << static_cast<QAbstractSpinBox *>(w)->text();
+            }
+            return values;
+        };
+        const QStringList before = shown();
+        QCOMPARE(p.terminal()->currentText(), QStringLiteral("前面板"));
+        for (QWidget *control : controls) {
+            QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+            scroll->ensureWidgetVisible(control, 0, 40);
+            QCoreApplication::processEvents();
+            const int scrolled = bar->value();
+            const int notches = scrolled < bar->maximum() ? -1 : 1;
+            turnWheel(control, notches);
+            QCOMPARE(shown(), before);
+            QVERIFY2(!control->hasFocus(), qPrintable(control->objectName()));
+            QVERIFY2(notches < 0 ? bar->value() > scrolled : bar->value() < scrolled,
+                     qPrintable(QStringLiteral("%1: %2 -> %3").arg(control->objectName()).arg(scrolled).arg(bar->value())));
+        }
+        QCOMPARE(modal.count(), 0);
+        const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            QVERIFY(form.grab().save(QDir(dir).filePath(QStringLiteral("sourcemeter-wheel-scrolled.png"))));
+
+        // Focused by Tab, the terminal combo takes the wheel; clicked, the
+        // level's spin box does.
+        scroll->ensureWidgetVisible(p.terminal(), 0, 40);
+        p.terminal()->setFocus(Qt::TabFocusReason);
+        int scrolled = bar->value();
+        turnWheel(p.terminal(), -1);
+        QCOMPARE(p.terminal()->currentText(), QStringLiteral("后面板"));
+        QCOMPARE(bar->value(), scrolled);
+        scroll->ensureWidgetVisible(p.value(), 0, 40);
+        QTest::mouseClick(p.value()->findChild<QLineEdit *>(), Qt::LeftButton);
+        QVERIFY(p.value()->hasFocus());
+        scrolled = bar->value();
+        turnWheel(p.value(), 1);
+        QVERIFY(p.value()->value() > 0);
+        QCOMPARE(bar->value(), scrolled);
     }
 
     void serviceWithoutALink()
