@@ -3,6 +3,7 @@
 #include "processing/CalibrationFile.h"
 #include "common/TextLineReader.h"
 #include "spectrometer/ProfileFileIo.h"
+#include "spectrometer/ProfileValueRanges.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,59 +41,34 @@ bool isKnownImportStatus(const QString &status)
         || status == QLatin1String("not_applicable") || status == QLatin1String("failed");
 }
 
-// Where a stored setting must lie. The averaging and smoothing bounds are the
-// main window's; the TEC set-point those the operator can enter; no
-// spectrometer interface takes an integration time above 2^32 - 1 us.
-constexpr qint32 kMaxAveraging = 255;
-constexpr qint32 kMaxSmoothing = 200;
-constexpr double kMinTecSetpointC = -20.0;
-constexpr double kMaxTecSetpointC = 80.0;
-constexpr double kLongestIntegrationMs = 4294967295.0 / 1000.0;
-// Far beyond the longest wavelength any spectrometer measures (100 um).
-constexpr double kLongestDisplayNm = 100000.0;
-
 // Replaces every acquisition, display and TEC value of `p` that lies outside
-// the program's bounds or the device's averaging range by its value in `fromDevice`
-// (the profile as built from the device); returns "key=stored value" for
-// each replaced value.
+// the profile's ranges by its value in `fromDevice` (the profile as built
+// from the device); returns "key=stored value" for each replaced value.
 QStringList replaceOutOfRangeValues(DeviceProfile *p, const DeviceProfile &fromDevice,
                                     const SpectrometerDeviceInfo &device)
 {
+    using namespace ProfileValueRanges;
     QStringList replaced;
-    const auto number = [](double v) { return QString::number(v, 'g', 17); };
-
-    // An integration time any spectrometer could take; one merely outside
-    // this device's limits is brought within them when the device registers.
-    if (!(p->integrationTimeMs > 0 && p->integrationTimeMs <= kLongestIntegrationMs)) {
-        replaced.append(QStringLiteral("Acquisition/integrationTimeMs=%1").arg(number(p->integrationTimeMs)));
+    if (!integrationTimeAccepted(p->integrationTimeMs)) {
+        replaced.append(refusedEntry(QStringLiteral("Acquisition/integrationTimeMs"), p->integrationTimeMs));
         p->integrationTimeMs = fromDevice.integrationTimeMs;
     }
-    const qint32 minAveraging = std::max<qint32>(1, device.averagingMin);
-    const qint32 maxAveraging = device.averagingMax >= minAveraging ? std::min(kMaxAveraging, device.averagingMax)
-                                                                    : kMaxAveraging;
-    if (p->averaging < minAveraging || p->averaging > maxAveraging) {
-        replaced.append(QStringLiteral("Acquisition/averaging=%1").arg(p->averaging));
+    if (!averagingAccepted(p->averaging, device)) {
+        replaced.append(refusedEntry(QStringLiteral("Acquisition/averaging"), p->averaging));
         p->averaging = fromDevice.averaging;
     }
-    if (p->smoothing < 0 || p->smoothing > kMaxSmoothing) {
-        replaced.append(QStringLiteral("Acquisition/smoothing=%1").arg(p->smoothing));
+    if (!smoothingAccepted(p->smoothing)) {
+        replaced.append(refusedEntry(QStringLiteral("Acquisition/smoothing"), p->smoothing));
         p->smoothing = fromDevice.smoothing;
     }
-    // A display range may reach far past the device's wavelengths (a
-    // zoomed-out view), but not past any wavelength a spectrometer measures.
-    // A range not set (start 0) or reversed is put right later without a word.
-    const QList<double> &wl = device.wavelengthsNm;
-    if (wl.size() >= 2 && p->displayStartNm > 0 && p->displayStartNm < p->displayEndNm) {
-        const double longest = std::max({kLongestDisplayNm, wl.first(), wl.last()});
-        if (p->displayEndNm > longest) {
-            replaced.append(QStringLiteral("Display/startNm=%1").arg(number(p->displayStartNm)));
-            replaced.append(QStringLiteral("Display/endNm=%1").arg(number(p->displayEndNm)));
-            p->displayStartNm = fromDevice.displayStartNm;
-            p->displayEndNm = fromDevice.displayEndNm;
-        }
+    if (!displayRangeAccepted(p->displayStartNm, p->displayEndNm, device)) {
+        replaced.append(refusedEntry(QStringLiteral("Display/startNm"), p->displayStartNm));
+        replaced.append(refusedEntry(QStringLiteral("Display/endNm"), p->displayEndNm));
+        p->displayStartNm = fromDevice.displayStartNm;
+        p->displayEndNm = fromDevice.displayEndNm;
     }
-    if (!(p->tecSetpointC >= kMinTecSetpointC && p->tecSetpointC <= kMaxTecSetpointC)) {
-        replaced.append(QStringLiteral("Tec/setpointC=%1").arg(number(p->tecSetpointC)));
+    if (!tecSetpointAccepted(p->tecSetpointC)) {
+        replaced.append(refusedEntry(QStringLiteral("Tec/setpointC"), p->tecSetpointC));
         p->tecSetpointC = fromDevice.tecSetpointC;
     }
     return replaced;

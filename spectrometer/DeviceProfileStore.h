@@ -70,7 +70,9 @@ public:
     bool importLegacyFile(const QString &source, const QString &target, const QString &kind,
                           const SpectrometerDeviceInfo &device, DeviceProfile *profile) const;
 
-    // The current experiment's acquisition and display settings of an old sys.conf.
+    // The current experiment's acquisition and display settings of an old
+    // sys.conf, each only when it lies within the ranges the profile load
+    // accepts (ProfileValueRanges); those left out are named in one log line.
     bool applyLegacyExperimentSettings(const QString &sysConfPath, const SpectrometerDeviceInfo &device,
                                        DeviceProfile *profile) const;
 

@@ -8,6 +8,7 @@
 
 #include "processing/CalibrationFile.h"
 #include "spectrometer/ProfileFileIo.h"
+#include "spectrometer/ProfileValueRanges.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,36 +217,76 @@ bool DeviceProfileStore::applyLegacyExperimentSettings(const QString &sysConfPat
         section = QStringLiteral("Experiment_0");
     const QString prefix = section + QLatin1Char('/');
 
+    // Each value is taken only where the profile load will accept it again,
+    // so the next start runs with what this one imported.
+    using namespace ProfileValueRanges;
+    QStringList refused;
+    const QString integrationKey = prefix + QStringLiteral("IntegrationTime");
     double integrationTime = 0;
-    if (readDouble(ini, prefix + QStringLiteral("IntegrationTime"), &integrationTime) && integrationTime > 0)
-        profile->integrationTimeMs = integrationTime;
+    if (readDouble(ini, integrationKey, &integrationTime)) {
+        if (integrationTimeAccepted(integrationTime))
+            profile->integrationTimeMs = integrationTime;
+        else
+            refused.append(refusedEntry(integrationKey, integrationTime));
+    }
+    const QString averagingKey = prefix + QStringLiteral("Averaging");
     qint32 averaging = 0;
-    if (readInt(ini, prefix + QStringLiteral("Averaging"), &averaging) && averaging > 0)
-        profile->averaging = averaging;
+    if (readInt(ini, averagingKey, &averaging)) {
+        if (averagingAccepted(averaging, device))
+            profile->averaging = averaging;
+        else
+            refused.append(refusedEntry(averagingKey, averaging));
+    }
+    const QString smoothingKey = prefix + QStringLiteral("Smoothing");
     qint32 smoothing = -1;
-    if (readInt(ini, prefix + QStringLiteral("Smoothing"), &smoothing) && smoothing >= 0)
-        profile->smoothing = smoothing;
+    if (readInt(ini, smoothingKey, &smoothing)) {
+        if (smoothingAccepted(smoothing))
+            profile->smoothing = smoothing;
+        else
+            refused.append(refusedEntry(smoothingKey, smoothing));
+    }
+    const QString minKey = prefix + QStringLiteral("MinWavelengthRange");
+    const QString maxKey = prefix + QStringLiteral("MaxWavelengthRange");
     double minNm = 0;
     double maxNm = 0;
-    if (readDouble(ini, prefix + QStringLiteral("MinWavelengthRange"), &minNm)
-        && readDouble(ini, prefix + QStringLiteral("MaxWavelengthRange"), &maxNm) && minNm > 0 && minNm < maxNm) {
-        profile->displayStartNm = minNm;
-        profile->displayEndNm = maxNm;
-    }
-
-    if (profile->displayStartNm <= 0 || profile->displayStartNm >= profile->displayEndNm) {
-        const QSettings settings;
-        const double start = settings.value(QStringLiteral("Spectrum/StartNm"), 0).toDouble();
-        const double end = settings.value(QStringLiteral("Spectrum/EndNm"), 0).toDouble();
-        const QList<double> &wl = device.wavelengthsNm;
-        if (0 < start && start < end && wl.size() >= 2 && end >= wl.first() && start <= wl.last()) {
-            profile->displayStartNm = start;
-            profile->displayEndNm = end;
+    if (readDouble(ini, minKey, &minNm) && readDouble(ini, maxKey, &maxNm) && minNm > 0 && minNm < maxNm) {
+        if (displayRangeAccepted(minNm, maxNm, device)) {
+            profile->displayStartNm = minNm;
+            profile->displayEndNm = maxNm;
+        } else {
+            refused.append(refusedEntry(minKey, minNm));
+            refused.append(refusedEntry(maxKey, maxNm));
         }
     }
 
-    if (ini.hasFormatError() || !ini.rejectedKeys().isEmpty())
-        qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有无法读取的项，已跳过: %1").arg(sysConfPath);
+    QStringList unusable = ini.rejectedKeys();
+    if (ini.hasFormatError())
+        unusable.prepend(QStringLiteral("format"));
+    unusable += refused;
+    if (!unusable.isEmpty())
+        qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1 (%2)")
+                                    .arg(sysConfPath, unusable.join(QLatin1String(", ")));
+
+    if (profile->displayStartNm <= 0 || profile->displayStartNm >= profile->displayEndNm) {
+        const QSettings settings;
+        bool startOk = false;
+        bool endOk = false;
+        const double start = settings.value(QStringLiteral("Spectrum/StartNm"), 0).toDouble(&startOk);
+        const double end = settings.value(QStringLiteral("Spectrum/EndNm"), 0).toDouble(&endOk);
+        const QList<double> &wl = device.wavelengthsNm;
+        if (startOk && endOk && 0 < start && start < end && wl.size() >= 2 && end >= wl.first()
+            && start <= wl.last()) {
+            if (displayRangeAccepted(start, end, device)) {
+                profile->displayStartNm = start;
+                profile->displayEndNm = end;
+            } else {
+                qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1 (%2, %3)")
+                                            .arg(settings.fileName(),
+                                                 refusedEntry(QStringLiteral("Spectrum/StartNm"), start),
+                                                 refusedEntry(QStringLiteral("Spectrum/EndNm"), end));
+            }
+        }
+    }
 
     profile->legacySourceExperiment = section;
     return true;

@@ -245,8 +245,9 @@ private:
     void placeBaseLine(double y);
     QString cursorReadout() const;
     double cursorValue() const;
-    // The plot's cursor text, the tracer monitor's label and its wavelength
-    // box, all from the cursor's key and point.
+    // The plot's cursor text and the tracer monitor's label, both from the
+    // cursor's key and point. The monitor's wavelength box is the operator's:
+    // only choosing or dragging the cursor writes it (placeCursor).
     void showCursorReadouts();
 
     Ui::SpectrumWidgetForm *ui;

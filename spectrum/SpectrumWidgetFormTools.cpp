@@ -334,12 +334,11 @@ QString SpectrumWidgetForm::cursorReadout() const
 
 void SpectrumWidgetForm::showCursorReadouts()
 {
-    // One position, one value: the text on the plot, the monitor's label and
-    // the wavelength box never tell different stories.
+    // One position, one value: the text on the plot and the monitor's label
+    // never tell different stories. Every live frame comes through here, so
+    // the wavelength box is left alone: the operator may be typing in it.
     cursorText->setText(cursorReadout());
     ui->labelTracerMonitor->setText(cursorValueText(cursorKey, cursorValue()));
-    const QSignalBlocker quiet(ui->doubleSpinBoxTracerMonitor);
-    ui->doubleSpinBoxTracerMonitor->setValue(cursorKey);
 }
 
 void SpectrumWidgetForm::hideCursor()
@@ -359,6 +358,9 @@ void SpectrumWidgetForm::placeCursor(double key)
     cursorKey = key;
     cursorIndex = cursorIndexFor(keys, key);
     showCursorReadouts();
+    // A cursor chosen or dragged offers its wavelength in the monitor's box.
+    const QSignalBlocker quiet(ui->doubleSpinBoxTracerMonitor);
+    ui->doubleSpinBoxTracerMonitor->setValue(cursorKey);
     cursorLine->point1->setCoords(cursorKey, 0);
     cursorLine->point2->setCoords(cursorKey, 1);
 }
@@ -410,7 +412,7 @@ void SpectrumWidgetForm::on_toolButtonTracerMonitor_clicked()
                                             qPrintable(nowText()), i, w);
     cursorIndex = i;
     cursorKey = w;
-    showCursorReadouts();
+    showCursorReadouts(); // the box keeps what the operator typed
     cursorLine->point1->setCoords(w, 0);
     cursorLine->point2->setCoords(w, 1);
     replot();

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -300,6 +301,86 @@ private slots:
         QVERIFY(!f.store.applyLegacyExperimentSettings(f.data(QStringLiteral("none.conf")), qeDevice(), &p));
     }
 
+    // An old value is imported only where the profile load takes it back,
+    // so the first load (which imports) and the next start's load (which
+    // reads the profile) run with the same settings; the import names in
+    // one line what it left out, the reload finds nothing to repair.
+    void firstLoadAndReloadAgree_data()
+    {
+        QTest::addColumn<QByteArray>("values"); // lines of the current experiment's section
+        QTest::addColumn<QString>("refused");   // what the import's line names; empty: no line
+        QTest::addColumn<double>("integrationTime");
+        QTest::addColumn<int>("averaging");
+        QTest::addColumn<int>("smoothing");
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        // The device's own: 25 ms, averaging 3, smoothing 0, 400..404 nm.
+        QTest::newRow("in range") << QByteArray("IntegrationTime=100\nAveraging=4\nSmoothing=2\n"
+                                                "MinWavelengthRange=401\nMaxWavelengthRange=403\n")
+                                  << QString() << 100.0 << 4 << 2 << 401.0 << 403.0;
+        QTest::newRow("at the bounds") << QByteArray("IntegrationTime=4294967.295\nAveraging=255\nSmoothing=200\n"
+                                                     "MinWavelengthRange=401\nMaxWavelengthRange=100000\n")
+                                       << QString() << 4294967.295 << 255 << 200 << 401.0 << 100000.0;
+        QTest::newRow("integration time 6.6666666666666666e+24 ms")
+            << QByteArray("IntegrationTime=6.6666666666666666e+24\nAveraging=4\n")
+            << "Experiment_1/IntegrationTime=6.6666666666666666e+24" << 25.0 << 4 << 0 << 400.0 << 404.0;
+        QTest::newRow("past the bounds")
+            << QByteArray("IntegrationTime=4294967.5\nAveraging=256\nSmoothing=201\n"
+                          "MinWavelengthRange=401\nMaxWavelengthRange=100001\n")
+            << "Experiment_1/IntegrationTime=4294967.5, Experiment_1/Averaging=256, Experiment_1/Smoothing=201, "
+               "Experiment_1/MinWavelengthRange=401, Experiment_1/MaxWavelengthRange=100001"
+            << 25.0 << 3 << 0 << 400.0 << 404.0;
+        QTest::newRow("zero and below") << QByteArray("IntegrationTime=-5\nAveraging=0\nSmoothing=-1\n")
+                                        << "Experiment_1/IntegrationTime=-5, Experiment_1/Averaging=0, "
+                                           "Experiment_1/Smoothing=-1"
+                                        << 25.0 << 3 << 0 << 400.0 << 404.0;
+        QTest::newRow("not finite") << QByteArray("IntegrationTime=inf\nSmoothing=1\nMinWavelengthRange=nan\n"
+                                                  "MaxWavelengthRange=403\n")
+                                    << "Experiment_1/IntegrationTime, Experiment_1/MinWavelengthRange" << 25.0 << 3
+                                    << 1 << 400.0 << 404.0;
+        QTest::newRow("not numbers") << QByteArray("IntegrationTime=100ms\nAveraging=2147483648\nSmoothing=2.5\n"
+                                                   "MinWavelengthRange=401\nMaxWavelengthRange=far\n")
+                                     << "Experiment_1/IntegrationTime, Experiment_1/Averaging, Experiment_1/Smoothing, "
+                                        "Experiment_1/MaxWavelengthRange"
+                                     << 25.0 << 3 << 0 << 400.0 << 404.0;
+    }
+    void firstLoadAndReloadAgree()
+    {
+        QFETCH(QByteArray, values);
+        QFETCH(QString, refused);
+        QFETCH(double, integrationTime);
+        QFETCH(int, averaging);
+        QFETCH(int, smoothing);
+        QFETCH(double, start);
+        QFETCH(double, end);
+        ProfileFixture f;
+        QVERIFY(writeBytes(live(f, QStringLiteral("sys.conf")),
+                           "[Default]\nName=Experiment_1\n[Experiment_1]\n" + values));
+
+        DeviceProfile first;
+        DeviceProfile reload;
+        auto log = std::make_unique<LogCapture>();
+        QVERIFY(f.store.loadOrCreateDeviceProfile(qeDevice(), &first, nullptr));
+        const QStringList importLog = log->messages();
+        log = std::make_unique<LogCapture>();
+        QVERIFY(f.store.loadOrCreateDeviceProfile(qeDevice(), &reload, nullptr));
+        QCOMPARE(first.legacyImportStatus, QStringLiteral("imported"));
+        QCOMPARE(reload.legacyImportedAtUtc, first.legacyImportedAtUtc); // read back, not imported again
+        for (const DeviceProfile *p : {&reload, &first}) {
+            QCOMPARE(p->integrationTimeMs, integrationTime);
+            QCOMPARE(p->averaging, averaging);
+            QCOMPARE(p->smoothing, smoothing);
+            QCOMPARE(p->displayStartNm, start);
+            QCOMPARE(p->displayEndNm, end);
+        }
+        QCOMPARE(log->count(QStringLiteral("[PROFILE] 设备档案有损坏或超出范围的项")), 0);
+
+        const QString line = QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1")
+                                 .arg(QDir(f.store.legacyDir).filePath(QStringLiteral("sys.conf")));
+        const QStringList named = importLog.filter(line);
+        QCOMPARE(named, refused.isEmpty() ? QStringList() : QStringList{line + QStringLiteral(" (%1)").arg(refused)});
+    }
+
     // Without a usable range of its own, the display range comes from the
     // spectrum page's stored range when that lies on the device's axis.
     void displayRangeFallback()
@@ -320,6 +401,20 @@ private slots:
         QVERIFY(f.store.applyLegacyExperimentSettings(path, qeDevice(), &q));
         QCOMPARE(q.displayStartNm, 0.0);
         QCOMPARE(q.displayEndNm, 0.0);
+
+        // An end no profile may hold is not taken, and named.
+        settings.setValue(QStringLiteral("Spectrum/StartNm"), 401.5);
+        settings.setValue(QStringLiteral("Spectrum/EndNm"), 1e308);
+        settings.sync();
+        LogCapture log;
+        DeviceProfile r;
+        QVERIFY(f.store.applyLegacyExperimentSettings(path, qeDevice(), &r));
+        QCOMPARE(r.displayStartNm, 0.0);
+        QCOMPARE(r.displayEndNm, 0.0);
+        QVERIFY2(log.contains(QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1 "
+                                             "(Spectrum/StartNm=401.5, Spectrum/EndNm=1e+308)")
+                                  .arg(settings.fileName())),
+                 qPrintable(log.messages().join('\n')));
     }
 
     void nonQeDevicesAreLeftAlone()

@@ -855,14 +855,15 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:3.000"));
 
         // Placed by the monitor at the first wavelength not below the typed
-        // one: the line, the label, the box and the text on the plot move.
+        // one: the line, the label and the text on the plot move; the box
+        // keeps what was typed.
         spin->setValue(532.1);
         button->click();
         QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:4.000"));
         QCOMPARE(p->cursorPointIndex(), 3);
         QCOMPARE(p->cursorLineKey(), 532.2);
         QCOMPARE(p->cursorLineItem()->point1->coords().x(), 532.2);
-        QCOMPARE(spin->value(), 532.2);
+        QCOMPARE(spin->value(), 532.1);
         QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.200 值:4.000"));
 
         // A new frame refreshes the label and the plot's text from the
@@ -883,6 +884,54 @@ private slots:
         button->click();
         QCOMPARE(label->text(), QStringLiteral("波长:531.600 值:7.000"));
         QCOMPARE(p->cursorPointIndex(), 0);
+    }
+
+    // While spectra flow the operator types a wavelength into the monitor's
+    // box: each frame refreshes the label and the text on the plot, never
+    // the box, so what is typed stays and the button places the cursor
+    // there. Choosing the cursor again still writes the box.
+    void typingInTheTracerBoxSurvivesLiveFrames()
+    {
+        const QList<double> wl{531.6, 531.8, 532.0, 532.2, 532.4};
+        Page p(wl);
+        p.show({1, 2, 3, 4, 5});
+        p.cursorBox()->setCurrentText(kSerial);
+        auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
+        auto *label = p.child<QLabel>("labelTracerMonitor");
+        QCOMPARE(spin->text(), QStringLiteral("532.00"));
+
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, QStringLiteral("53"));
+        QCOMPARE(spin->text(), QStringLiteral("53"));
+        p.show({10, 20, 30, 40, 50});
+        QCOMPARE(spin->text(), QStringLiteral("53"));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:30.000"));
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.000 值:30.000"));
+
+        QTest::keyClicks(spin, QStringLiteral("2.3"));
+        p.show({11, 21, 31, 41, 51});
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:31.000"));
+
+        // Confirmed: the cursor goes to the first wavelength not below the
+        // typed one; the box still shows what was typed, also after the
+        // next frame.
+        p.child<QToolButton>("toolButtonTracerMonitor")->click();
+        QCOMPARE(p->cursorLineKey(), 532.4);
+        QCOMPARE(p->cursorPointIndex(), 4);
+        QCOMPARE(label->text(), QStringLiteral("波长:532.400 值:51.000"));
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.400 值:51.000"));
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+        p.show({12, 22, 32, 42, 52});
+        QCOMPARE(label->text(), QStringLiteral("波长:532.400 值:52.000"));
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+
+        // Choosing the cursor again puts it, and the box, at the middle.
+        p.cursorBox()->setCurrentText(QStringLiteral("None"));
+        p.cursorBox()->setCurrentText(kSerial);
+        QCOMPARE(spin->text(), QStringLiteral("532.00"));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:32.000"));
     }
 
     void yAutoScaleButton()
