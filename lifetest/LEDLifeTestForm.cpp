@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -24,6 +25,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -34,7 +37,9 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -107,6 +112,28 @@ QWidget *spinRow(QWidget *parent, QDoubleSpinBox *spin, QLabel *unit)
     return row;
 }
 
+// Calls `changed` whenever the layout of the watched widget is redone (a
+// control in it shown, hidden or resized).
+class LayoutRequestWatcher : public QObject
+{
+public:
+    LayoutRequestWatcher(QWidget *watched, std::function<void()> changed)
+        : QObject(watched)
+        , m_changed(std::move(changed))
+    {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            m_changed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
 } // namespace
 
 LEDLifeTestForm::LEDLifeTestForm(MainWindowServices *mainWindow, QString serialNumber, QString appName,
@@ -163,11 +190,36 @@ void LEDLifeTestForm::buildPage()
     auto *top = new QHBoxLayout;
     top->setObjectName(QStringLiteral("horizontalLayout"));
     vertical->addLayout(top, 1);
-    top->addWidget(buildSettingsPanel());
+    top->addWidget(scrollSettingsPanel(buildSettingsPanel()));
     top->addWidget(buildResultTabs(), 1);
     QWidget *bar = buildFunctionBar();
     vertical->addWidget(bar);
     wrapInHorizontalResponsiveScroll(bar, vertical);
+}
+
+// The settings panel is taller than the page on a laptop screen: it scrolls
+// up and down rather than squeezing its boxes, and its column widens by the
+// scroll bar while that is shown, so the panel keeps its own width.
+QWidget *LEDLifeTestForm::scrollSettingsPanel(QWidget *panel)
+{
+    auto *area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("scrollAreaLifeSettingsPanel"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    area->setWidgetResizable(true);
+    area->setWidget(panel);
+    area->viewport()->setAutoFillBackground(false);
+    auto fitWidth = [area, panel] {
+        const int own = std::clamp(panel->sizeHint().width(), panel->minimumWidth(), panel->maximumWidth());
+        QScrollBar *bar = area->verticalScrollBar();
+        area->setFixedWidth(own + (bar->maximum() > 0 ? bar->sizeHint().width() : 0));
+    };
+    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, area, fitWidth);
+    new LayoutRequestWatcher(panel, fitWidth);   // "自定义" widens the panel
+    fitWidth();
+    return area;
 }
 
 QWidget *LEDLifeTestForm::buildResultTabs()

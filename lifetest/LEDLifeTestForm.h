@@ -84,6 +84,7 @@ public slots:
 private:
     void buildPage();
     QWidget *buildSettingsPanel();
+    QWidget *scrollSettingsPanel(QWidget *panel);
     QWidget *buildFunctionBar();
     QWidget *buildResultTabs();
     void wireControls();

@@ -4,10 +4,15 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
 
 SMUPanelWindow::SMUPanelWindow(QWidget *parent) : QWidget(parent)
 {
@@ -37,7 +42,19 @@ SMUPanelWindow::SMUPanelWindow(QWidget *parent) : QWidget(parent)
                 m_messages->appendPlainText(QStringLiteral("%1 %2")
                                                 .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), text));
             });
-    resize(340, 820);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    resize(sizeOnScreen(screen ? screen->availableGeometry() : QRect()));
+}
+
+QSize SMUPanelWindow::sizeOnScreen(const QRect &available)
+{
+    constexpr int kWidth = 340;
+    constexpr int kHeight = 820;
+    if (available.isEmpty())
+        return {kWidth, kHeight};
+    // Room for the title bar and the screen's edge, as the main window keeps.
+    const int height = std::min(kHeight, static_cast<int>(std::lround(available.height() * 0.90)));
+    return {std::min(kWidth, available.width() - 24), std::max(height, 240)};
 }
 
 void SMUPanelWindow::requestTermination(int signalNumber)

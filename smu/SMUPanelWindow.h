@@ -19,6 +19,10 @@ public:
     explicit SMUPanelWindow(QWidget *parent = nullptr);
 
     SMUDeviceForm *panel() const { return m_panel; }
+    // The window's size on a screen with this available area: 340 x 820,
+    // lower where the screen has less room (the panel scrolls); 340 x 820
+    // without a screen.
+    static QSize sizeOnScreen(const QRect &available);
     // The window's close found a connection and could not confirm its
     // output off (the program's exit code then says so).
     bool exitLeftOutputUnconfirmed() const { return m_outputUnconfirmed; }

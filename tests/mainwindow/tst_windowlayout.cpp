@@ -1,34 +1,68 @@
 #include "app/AppLook.h"
+#include "app/AppPaths.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/WindowFitting.h"
+#include "smu/SMUPanelWindow.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestMain.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QScreen>
 #include <QStackedWidget>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 // The pages as an operator sees them in the main window at its default size
 // on a 1280 x 800 lab laptop (and on a 1920 x 1080 screen), with the
-// program's font and style sheet: every named control lies inside the
-// window, is not cut by a scroll area or its parent (no sideways scrolling
-// needed to reach it), and shows its whole text. With ORVANTA_SCREENSHOT_DIR
-// set, each page's picture is kept there.
+// program's font and style sheet: every control lies inside the window, is
+// not cut by a scroll area or its parent (no sideways scrolling needed to
+// reach it), is not squashed below its own size nor laid over another, and
+// shows its whole text. Named controls of a few pages are checked in the
+// states that stretch them most; every page, tab and window an operator
+// opens is walked control by control (the windows of their own at the size
+// they open with). With ORVANTA_SCREENSHOT_DIR set, each picture is kept
+// there.
 namespace {
+
+// Keeps a picture of `window` in ORVANTA_SCREENSHOT_DIR when that is set.
+void saveGrab(QWidget *window, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        QVERIFY(window->grab().save(QDir(dir).filePath(name)));
+}
 
 // The main window's default size on a screen of this size (no task bar).
 QSize defaultWindowSize(QSize screen)
@@ -61,12 +95,7 @@ struct Window
     {
         return w.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetApp"))->currentWidget();
     }
-    void save(const QString &name)
-    {
-        const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
-        if (!dir.isEmpty())
-            QVERIFY(w.grab().save(QDir(dir).filePath(name)));
-    }
+    void save(const QString &name) { saveGrab(&w, name); }
 };
 
 // The part of `c` that is not cut away by one of its ancestors up to the
@@ -116,6 +145,28 @@ int lineEditTextWidth(const QLineEdit *edit)
     return contents.width() - margins.left() - margins.right() - 2 * 2;   // QLineEdit's own side margin
 }
 
+// The text area of a combo box.
+QRect comboTextRect(const QComboBox *combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.currentText = combo->currentText();
+    option.subControls = QStyle::SC_All;
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+}
+
+// The height a layout gives `c` at the least when it has room: the minimum
+// height set on it (by the code or a style sheet), else Qt's smallest size
+// for it, within its maximum. Lower, the bottom of its text or its arrows
+// are cut off.
+int leastHeight(const QWidget *c)
+{
+    const int own = c->minimumHeight() > 0 ? c->minimumHeight() : std::max(c->minimumSizeHint().height(), 0);
+    return std::min(own, c->maximumHeight());
+}
+
 // Why an operator could not use `c` as it is shown; empty when nothing is
 // wrong.
 QString problemOf(const QWidget *c, const QWidget *window)
@@ -135,10 +186,18 @@ QString problemOf(const QWidget *c, const QWidget *window)
         return QStringLiteral("cut: %1 x %2 of %3 x %4 in view")
             .arg(uncut(c, window).width()).arg(uncut(c, window).height()).arg(c->width()).arg(c->height());
     if (const auto *edit = qobject_cast<const QLineEdit *>(c)) {
+        // A folder or file path has any length; its field scrolls it.
         const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+        const bool path = text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('\\'));
         const int needed = edit->fontMetrics().horizontalAdvance(text);
-        if (needed > lineEditTextWidth(edit))
+        if (!path && needed > lineEditTextWidth(edit))
             return QStringLiteral("\"%1\" needs %2 px, has %3").arg(text).arg(needed).arg(lineEditTextWidth(edit));
+    } else if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(c)) {
+        const auto *edit = spin->findChild<QLineEdit *>();
+        const int needed = spin->fontMetrics().horizontalAdvance(spin->text());
+        if (edit && needed > lineEditTextWidth(edit))
+            return QStringLiteral("\"%1\" needs %2 px, has %3").arg(spin->text()).arg(needed)
+                .arg(lineEditTextWidth(edit));
     } else if (const auto *label = qobject_cast<const QLabel *>(c)) {
         if (label->wordWrap()) {
             if (label->heightForWidth(label->width()) > label->height())
@@ -148,14 +207,26 @@ QString problemOf(const QWidget *c, const QWidget *window)
                 .arg(label->width());
         }
     } else if (const auto *combo = qobject_cast<const QComboBox *>(c)) {
-        if (combo->width() < combo->minimumSizeHint().width())
-            return QStringLiteral("needs %1 px, has %2").arg(combo->minimumSizeHint().width()).arg(combo->width());
+        // Every item reads in full once chosen, unless the box is meant to
+        // cut long items short.
+        if (combo->sizeAdjustPolicy() != QComboBox::AdjustToMinimumContentsLengthWithIcon) {
+            const int room = comboTextRect(combo).width();
+            for (int i = 0; i < combo->count(); ++i) {
+                const int needed = combo->fontMetrics().horizontalAdvance(combo->itemText(i))
+                    + (combo->itemIcon(i).isNull() ? 0 : combo->iconSize().width() + 4);
+                if (needed > room)
+                    return QStringLiteral("item \"%1\" needs %2 px, has %3").arg(combo->itemText(i)).arg(needed)
+                        .arg(room);
+            }
+        }
     } else if (const auto *button = qobject_cast<const QAbstractButton *>(c)) {
         const QSize hint = button->sizeHint();
-        if (button->width() < hint.width() || button->height() < std::min(hint.height(), button->maximumHeight()))
-            return QStringLiteral("\"%1\" needs %2 x %3, has %4 x %5").arg(button->text()).arg(hint.width())
-                .arg(hint.height()).arg(button->width()).arg(button->height());
+        if (button->width() < hint.width())
+            return QStringLiteral("\"%1\" needs %2 px, has %3").arg(button->text()).arg(hint.width())
+                .arg(button->width());
     }
+    if (c->height() < leastHeight(c))
+        return QStringLiteral("squashed: %1 px high, needs %2").arg(c->height()).arg(leastHeight(c));
     return {};
 }
 
@@ -193,6 +264,187 @@ QStringList shownControls(const QWidget *strip)
     }
     names.removeDuplicates();
     return names;
+}
+
+// ---------------------------------------------------------------------------
+// Every control of a page or window, found by walking its widgets
+// ---------------------------------------------------------------------------
+
+// What an operator reads or works: buttons, check and radio boxes, spin
+// boxes, combo boxes, line edits, and labels that carry text.
+bool isControl(const QWidget *c)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(c))
+        return !label->text().trimmed().isEmpty();
+    return qobject_cast<const QAbstractButton *>(c) || qobject_cast<const QAbstractSpinBox *>(c)
+        || qobject_cast<const QComboBox *>(c) || qobject_cast<const QLineEdit *>(c);
+}
+
+// Widgets whose insides are Qt's own (the line edit of a spin box, the
+// cells of a table, the buttons of a tab bar): checked as one piece.
+bool isCompound(const QWidget *c)
+{
+    return qobject_cast<const QAbstractSpinBox *>(c) || qobject_cast<const QComboBox *>(c)
+        || qobject_cast<const QAbstractItemView *>(c) || qobject_cast<const QTabBar *>(c)
+        || qobject_cast<const QAbstractSlider *>(c) || qobject_cast<const QPlainTextEdit *>(c)
+        || qobject_cast<const QTextEdit *>(c);
+}
+
+// The text a control shows, for the failure message.
+QString textOf(const QWidget *c)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(c))
+        return label->text();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(c))
+        return button->text();
+    if (const auto *box = qobject_cast<const QGroupBox *>(c))
+        return box->title();
+    if (const auto *combo = qobject_cast<const QComboBox *>(c))
+        return combo->currentText();
+    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(c))
+        return spin->text();
+    if (const auto *edit = qobject_cast<const QLineEdit *>(c))
+        return edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+    return {};
+}
+
+// "QLabel "截止比例" in frameLifeSettingsPanel", or the object name.
+QString describe(const QWidget *c)
+{
+    QString text = textOf(c).simplified();
+    if (text.size() > 24)
+        text = text.left(22) + QStringLiteral("…");
+    QString out = c->objectName().isEmpty() ? QString::fromLatin1(c->metaObject()->className())
+                                            : c->objectName();
+    if (!text.isEmpty())
+        out += QStringLiteral(" \"%1\"").arg(text);
+    if (c->objectName().isEmpty()) {
+        for (const QWidget *a = c->parentWidget(); a; a = a->parentWidget()) {
+            if (!a->objectName().isEmpty() && !a->objectName().startsWith(QLatin1String("qt_"))) {
+                out += QStringLiteral(" in ") + a->objectName();
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// The widgets a layout places, its nested layouts included.
+void laidOutWidgets(const QLayout *layout, QList<QWidget *> &out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *w = item->widget())
+            out << w;
+        else if (const QLayout *inner = item->layout())
+            laidOutWidgets(inner, out);
+    }
+}
+
+// Widgets that the layout of `container` placed over each other: its room
+// ran out.
+QStringList crowdingOf(const QWidget *container)
+{
+    QStringList problems;
+    const QLayout *layout = container->layout();
+    if (!layout)
+        return problems;
+    QList<QWidget *> placed;
+    laidOutWidgets(layout, placed);
+    // Widgets put into one cell of a grid are stacked on purpose.
+    auto sameCell = [](const QWidget *a, const QWidget *b) {
+        const QWidget *parent = a->parentWidget();
+        for (const auto *grid : parent->findChildren<QGridLayout *>()) {
+            const int ia = grid->indexOf(a), ib = grid->indexOf(b);
+            if (ia < 0 || ib < 0)
+                continue;
+            int ra, ca, rsa, csa, rb, cb, rsb, csb;
+            grid->getItemPosition(ia, &ra, &ca, &rsa, &csa);
+            grid->getItemPosition(ib, &rb, &cb, &rsb, &csb);
+            return ra == rb && ca == cb;
+        }
+        return false;
+    };
+    placed.erase(std::remove_if(placed.begin(), placed.end(),
+                                [container](QWidget *w) { return !w->isVisibleTo(container) || w->isWindow(); }),
+                 placed.end());
+    for (int i = 0; i < placed.size(); ++i) {
+        for (int j = i + 1; j < placed.size(); ++j) {
+            const QRect overlap = placed[i]->geometry() & placed[j]->geometry();
+            if (!overlap.isEmpty() && !sameCell(placed[i], placed[j]))
+                problems << QStringLiteral("%1 and %2 overlap by %3 x %4 px")
+                                .arg(describe(placed[i]), describe(placed[j])).arg(overlap.width())
+                                .arg(overlap.height());
+        }
+    }
+    return problems;
+}
+
+// Everything wrong with the shown controls of `root` (a page, a dialog, a
+// window) as it stands in `window`: a control out of view or cut by its
+// parent, squashed below its own size or too narrow for its text, two
+// controls laid over each other, a box its layout does not fit into.
+QStringList layoutProblems(const QWidget *root, const QWidget *window)
+{
+    QStringList problems;
+    QList<const QWidget *> todo {root};
+    while (!todo.isEmpty()) {
+        const QWidget *c = todo.takeFirst();
+        if (c != root && (c->isWindow() || !c->isVisibleTo(window)))
+            continue;
+        if (c->objectName().startsWith(QLatin1String("qt_scrollarea_")) && c->objectName().endsWith(QLatin1String("container")))
+            continue;   // a scroll area's scroll bars
+        if (isControl(c)) {
+            const QString problem = problemOf(c, window);
+            if (!problem.isEmpty())
+                problems << describe(c) + QStringLiteral(": ") + problem;
+        }
+        problems << crowdingOf(c);
+        // A box lower than its layout's minimum squeezes what it holds
+        // together (a page stack needs room for its largest page, shown or
+        // not: its shown page is checked by itself). Too narrow a box shows
+        // in the texts of its controls.
+        if (c->layout() && c != window && !qobject_cast<const QStackedWidget *>(c)
+            && !qobject_cast<const QAbstractScrollArea *>(c)) {
+            const int needed = c->layout()->totalMinimumSize().height();
+            if (c->height() < needed)
+                problems << QStringLiteral("%1: %2 px high, its contents need %3").arg(describe(c)).arg(c->height())
+                                .arg(needed);
+        }
+        if (isCompound(c))
+            continue;
+        for (const QObject *o : c->children())
+            if (const auto *w = qobject_cast<const QWidget *>(o))
+                todo << w;
+    }
+    return problems;
+}
+
+// The tab widgets of `root` that are shown, outermost first.
+QList<QTabWidget *> shownTabWidgets(QWidget *root)
+{
+    QList<QTabWidget *> out;
+    for (QTabWidget *tabs : root->findChildren<QTabWidget *>())
+        if (tabs->isVisibleTo(root->window()))
+            out << tabs;
+    return out;
+}
+
+// Fails with every problem listed (one line each: a failure message alone
+// would be cut short).
+void reportProblems(const QStringList &problems)
+{
+    for (const QString &problem : problems)
+        qWarning().noquote() << problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 layout faults, listed above").arg(problems.size())));
+}
+
+// The pages' settings files go, so every page starts from its defaults.
+void clearConfigFolder()
+{
+    QDir dir(appPaths().configDir());
+    for (const QString &name : dir.entryList({QStringLiteral("*.ini")}, QDir::Files))
+        dir.remove(name);
 }
 
 const QSize kLaptop(1280, 800);
@@ -311,6 +563,196 @@ private slots:
         win.settle();
         win.save(QStringLiteral("layout-timeseries-%1x%2-long-status.png").arg(screen.width()).arg(screen.height()));
         checkControls(&win.w, page, names + QStringList{"labelTimeSeriesScheduleStatus"});
+    }
+    // The walk itself on a box of spin boxes and a combo box: at its own
+    // size nothing is wrong; given half the height its rows need, the box
+    // and its squashed controls are named though all lie inside the window.
+    void walkFindsSquashedControls()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *box = new QGroupBox(QStringLiteral("测量设置"), &window);
+        layout->addWidget(box);
+        auto *grid = new QGridLayout(box);
+        for (int row = 0; row < 3; ++row) {
+            grid->addWidget(new QLabel(QStringLiteral("起始波长"), box), row, 0);
+            auto *spin = new QDoubleSpinBox(box);
+            spin->setObjectName(QStringLiteral("spin%1").arg(row));
+            grid->addWidget(spin, row, 1);
+        }
+        auto *combo = new QComboBox(box);
+        combo->setObjectName(QStringLiteral("combo"));
+        combo->addItems({QStringLiteral("T70"), QStringLiteral("自定义")});
+        grid->addWidget(combo, 3, 1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(layoutProblems(&window, &window), QStringList());
+
+        box->setFixedHeight(box->minimumSizeHint().height() / 2);
+        window.resize(window.width(), box->height() + 40);
+        SignalWait::waitMs(20);
+        const QString found = layoutProblems(&window, &window).join(QLatin1Char('\n'));
+        QVERIFY2(found.contains(QLatin1String("spin1 \"0.00\": squashed"))
+                     && found.contains(QLatin1String("combo \"T70\": squashed"))
+                     && found.contains(QStringLiteral("QGroupBox \"测量设置\"")),
+                 qPrintable(found));
+    }
+
+    // Every page and window an operator opens, at the default window size:
+    // no control out of view, cut, squashed below its own size or laid over
+    // another, on every tab. The life-test page also with its custom stop
+    // percentage shown.
+    void everyWindow_data() { screens_data(); }
+    void everyWindow()
+    {
+        QFETCH(QSize, screen);
+        clearConfigFolder();
+        Window win(defaultWindowSize(screen));
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        QStringList problems;
+        // `root` as shown, then with each other tab of its tab widgets.
+        auto check = [&](const QString &name, QWidget *root, QWidget *window) {
+            const QString file = QStringLiteral("window-%1-%2").arg(name, size).replace(QLatin1Char(' '), QLatin1Char('-'));
+            saveGrab(window, file + QStringLiteral(".png"));
+            for (const QString &p : layoutProblems(root, window))
+                problems << name + QStringLiteral(": ") + p;
+            for (QTabWidget *tabs : shownTabWidgets(root)) {
+                const int shown = tabs->currentIndex();
+                for (int i = 0; i < tabs->count(); ++i) {
+                    if (i == shown || !tabs->isTabEnabled(i))
+                        continue;
+                    tabs->setCurrentIndex(i);
+                    win.settle();
+                    saveGrab(window, file + QStringLiteral("-tab%1.png").arg(i));
+                    for (const QString &p : layoutProblems(root, window))
+                        problems << name + QStringLiteral(": ") + p;
+                }
+                tabs->setCurrentIndex(shown);
+                win.settle();
+            }
+        };
+        const struct {
+            const char *button;
+            const char *name;
+        } pages[] = {{"toolButtonSpectrum", "spectrum"},      {"toolButtonTimeSeries", "time series"},
+                     {"toolButtonEQE", "EQE"},                {"toolButtonLEDLifeTest", "life test"},
+                     {"toolButtonSourceMeter", "source meter"}, {"toolButtonRadiometricCalibration", "calibration"},
+                     {"toolButtonDevice", "device"}};
+        QStringList pageNames;
+        for (const auto &page : pages) {
+            win.open(page.button);
+            QVERIFY2(!pageNames.contains(win.page()->objectName()), page.name);
+            pageNames << win.page()->objectName();
+            check(QString::fromLatin1(page.name), &win.w, &win.w);
+        }
+
+        // The life-test page with "自定义" chosen shows the percentage beside it.
+        win.open("toolButtonLEDLifeTest");
+        auto *target = win.page()->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
+        QVERIFY(target);
+        target->setCurrentIndex(2);
+        win.settle();
+        check(QStringLiteral("life test custom"), &win.w, &win.w);
+        target->setCurrentIndex(0);
+
+        // The calibration information page, from the calibration button's menu.
+        auto *calibration = win.w.findChild<QToolButton *>(QStringLiteral("toolButtonRadiometricCalibration"));
+        QVERIFY(calibration->menu() && !calibration->menu()->actions().isEmpty());
+        calibration->menu()->actions().first()->trigger();
+        win.settle();
+        QVERIFY2(!pageNames.contains(win.page()->objectName()), "calibration information");
+        check(QStringLiteral("calibration information"), &win.w, &win.w);
+
+        // The windows of their own: the probe station, the settings and the
+        // display dialog, each at the size it opens with, within the screen.
+        const struct {
+            const char *button;
+            const char *dialog;
+            const char *name;
+        } dialogs[] = {{"toolButtonProbeStation", "ProbeControlDialog", "probe station"},
+                       {"toolButtonSettings", "GlobalOptionsSettingsDialog", "settings"},
+                       {"toolButtonDisplay", "DisplaySettingsDialog", "display"}};
+        for (const auto &d : dialogs) {
+            win.w.findChild<QToolButton *>(QLatin1String(d.button))->click();
+            auto *dialog = win.w.findChild<QDialog *>(QLatin1String(d.dialog));
+            QVERIFY2(dialog && dialog->isVisible(), d.dialog);
+            (void)QTest::qWaitForWindowExposed(dialog);
+            SignalWait::waitMs(50);
+            const QSize room = defaultWindowSize(screen);
+            if (dialog->width() > room.width() || dialog->height() > room.height())
+                problems << QStringLiteral("%1: the window is %2 x %3, the screen has room for %4 x %5")
+                                .arg(QLatin1String(d.name)).arg(dialog->width()).arg(dialog->height())
+                                .arg(room.width()).arg(room.height());
+            check(QString::fromLatin1(d.name), dialog, dialog);
+            // The settings dialog's pages, as its buttons on the left open them.
+            for (const char *pageButton : {"toolButtonGlobalSave", "toolButtonGlobalExport",
+                                           "toolButtonSaveSpectraPeriodically", "toolButtonGlobalMeasure",
+                                           "toolButtonGlobalSystem"}) {
+                auto *button = dialog->findChild<QToolButton *>(QLatin1String(pageButton));
+                if (!button || !button->isVisible())
+                    continue;
+                button->click();
+                win.settle();
+                check(QStringLiteral("%1 %2").arg(QLatin1String(d.name), button->text()), dialog, dialog);
+            }
+            dialog->hide();
+            win.settle();
+        }
+        problems.removeDuplicates();
+        reportProblems(problems);
+    }
+
+    // The second source-meter panel as "orvanta --smu-panel" opens it, sized
+    // to the screen, for each of its three models.
+    void smuPanelWindow_data() { screens_data(); }
+    void smuPanelWindow()
+    {
+        QFETCH(QSize, screen);
+        SMUPanelWindow window;
+        const QScreen *primary = QGuiApplication::primaryScreen();
+        QCOMPARE(window.size(), SMUPanelWindow::sizeOnScreen(primary ? primary->availableGeometry() : QRect()));
+        window.resize(SMUPanelWindow::sizeOnScreen(QRect(QPoint(0, 0), screen)));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList problems;
+        const QSize room = defaultWindowSize(screen);
+        if (window.width() > room.width() || window.height() > room.height())
+            problems << QStringLiteral("the window is %1 x %2, the screen has room for %3 x %4")
+                            .arg(window.width()).arg(window.height()).arg(room.width()).arg(room.height());
+        auto *model = window.findChild<QComboBox *>(QStringLiteral("comboBoxSMUModel"));
+        QVERIFY(model);
+        for (int i = 0; i < model->count(); ++i) {
+            model->setCurrentIndex(i);
+            SignalWait::waitMs(50);
+            saveGrab(&window, QStringLiteral("window-smu-panel-%1-%2x%3.png").arg(model->currentText())
+                                  .arg(screen.width()).arg(screen.height()));
+            for (const QString &p : layoutProblems(&window, &window))
+                problems << model->currentText() + QStringLiteral(": ") + p;
+        }
+        problems.removeDuplicates();
+        reportProblems(problems);
+    }
+
+    // "Y轴自适应" on the life-test page draws its box as the check box beside
+    // it does.
+    void lifeTestCheckBoxesAlike()
+    {
+        Window win(defaultWindowSize(kLaptop));
+        win.open("toolButtonLEDLifeTest");
+        const auto boxOf = [&](const char *name) {
+            auto *box = win.page()->findChild<QCheckBox *>(QLatin1String(name));
+            if (!box)
+                return QImage();
+            box->setChecked(true);
+            QStyleOptionButton option;
+            option.initFrom(box);
+            return box->grab(box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)).toImage();
+        };
+        win.settle();
+        const QImage yAuto = boxOf("checkBoxYAutoScale");
+        const QImage other = boxOf("checkBoxRealtimeRange");
+        QVERIFY(!yAuto.isNull() && !other.isNull());
+        QCOMPARE(yAuto, other);
     }
 };
 
