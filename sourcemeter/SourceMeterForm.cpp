@@ -32,6 +32,7 @@
 
 #include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace SourceMeterPanel;
@@ -951,12 +952,11 @@ void SourceMeterForm::initConnections()
     connect(m_stopSweepButton, &QPushButton::clicked, this, &SourceMeterForm::onStopSweep);
     connect(m_exportButton, &QPushButton::clicked, this, &SourceMeterForm::onExportData);
 
+    // The source mode and the two unit combos are saved by their own
+    // handlers below, once the widgets that follow them have settled.
     auto persist = [this] { saveAllSettings(); };
-    connect(m_sourceModeCombo, &QComboBox::currentTextChanged, this, persist);
     connect(m_valueSpin, &QDoubleSpinBox::valueChanged, this, persist);
-    connect(m_valueUnitCombo, &QComboBox::currentTextChanged, this, persist);
     connect(m_limitSpin, &QDoubleSpinBox::valueChanged, this, persist);
-    connect(m_limitUnitCombo, &QComboBox::currentTextChanged, this, persist);
     for (QComboBox *c : {m_sourceRangeModeCombo, m_sourceRangeCombo, m_measureRangeModeCombo, m_measureRangeCombo,
                          m_readModeCombo, m_speedCombo, m_autoZeroCombo, m_terminalCombo, m_wiringCombo,
                          m_sweepTypeCombo})
@@ -982,12 +982,17 @@ void SourceMeterForm::initConnections()
     for (QDoubleSpinBox *s : {m_startSpin, m_stopSpin, m_stepSpin})
         connect(s, &QDoubleSpinBox::valueChanged, this, [this] { syncPointCountFromStep(); });
     connect(m_pointSpin, &QSpinBox::valueChanged, this, [this] { syncStepFromPointCount(); });
-    connect(m_sourceModeCombo, &QComboBox::currentTextChanged, this, [this] {
+    auto settleAndPersist = [this] {
+        const SaveHold hold(*this);
         updateModeDependentUi();
+        saveAllSettings();
+    };
+    connect(m_sourceModeCombo, &QComboBox::currentTextChanged, this, [this, settleAndPersist] {
+        settleAndPersist();
         emit sourceModeChanged(isCurrentSourceMode() ? 1 : 0);
     });
-    connect(m_valueUnitCombo, &QComboBox::currentTextChanged, this, [this] { updateModeDependentUi(); });
-    connect(m_limitUnitCombo, &QComboBox::currentTextChanged, this, [this] { updateModeDependentUi(); });
+    connect(m_valueUnitCombo, &QComboBox::currentTextChanged, this, settleAndPersist);
+    connect(m_limitUnitCombo, &QComboBox::currentTextChanged, this, settleAndPersist);
     connect(m_valueSpin, &QDoubleSpinBox::valueChanged, this, [this] { updateQuickPanel(); });
     connect(m_limitSpin, &QDoubleSpinBox::valueChanged, this, [this] { updateQuickPanel(); });
     for (QComboBox *c : {m_sourceRangeModeCombo, m_sourceRangeCombo, m_measureRangeModeCombo, m_measureRangeCombo})
@@ -1182,15 +1187,50 @@ Family SourceMeterForm::family() const
     return Family::K2450;
 }
 
+SourceMeterForm::ModeValues SourceMeterForm::shownModeValues() const
+{
+    return {sourceValueInBaseUnits(), m_valueUnitCombo->currentText(), limitInBaseUnits(),
+            m_limitUnitCombo->currentText()};
+}
+
+void SourceMeterForm::showModeValues(const ModeValues &values)
+{
+    const auto show = [](QDoubleSpinBox *spin, QComboBox *unit, double base) {
+        const QSignalBlocker block(spin);
+        spin->setValue(std::clamp(base / itemFactor(unit), spin->minimum(), spin->maximum()));
+    };
+    show(m_valueSpin, m_valueUnitCombo, values.level);
+    show(m_limitSpin, m_limitUnitCombo, values.limit);
+}
+
+SourceMeterForm::SaveHold::~SaveHold()
+{
+    if (--m_form.m_saveHold > 0 || !m_form.m_savePending)
+        return;
+    m_form.m_savePending = false;
+    m_form.saveAllSettings();
+}
+
 void SourceMeterForm::updateModeDependentUi()
 {
+    const SaveHold hold(*this);
     const bool current = isCurrentSourceMode();
+    const int mode = current ? 1 : 0;
     const Family fam = family();
     const double iMax = largestCurrent(fam);
+    // A mode change: the spin boxes still hold the mode left, in its units.
+    const bool modeChanged = m_shownMode >= 0 && m_shownMode != mode;
+    ModeValues entering;
+    if (modeChanged) {
+        m_modeValues[m_shownMode] = shownModeValues();
+        const SourceModeDefaults defaults = sourceModeDefaults(current);
+        entering = m_modeValues[mode].value_or(ModeValues{0.0, defaults.levelUnit, defaults.limit, defaults.limitUnit});
+    }
+    m_shownMode = mode;
     m_limitLabel->setText(current ? QStringLiteral("限压") : QStringLiteral("限流"));
     m_measureRangeLabel->setText(current ? QStringLiteral("电压量程") : QStringLiteral("电流量程"));
-    fillComboKeepingText(m_valueUnitCombo, current ? currentUnits() : voltageUnits());
-    fillComboKeepingText(m_limitUnitCombo, current ? voltageUnits() : currentUnits());
+    fillComboKeepingText(m_valueUnitCombo, current ? currentUnits() : voltageUnits(), entering.levelUnit);
+    fillComboKeepingText(m_limitUnitCombo, current ? voltageUnits() : currentUnits(), entering.limitUnit);
     fillComboKeepingText(m_sourceRangeCombo, current ? currentRanges(fam) : voltageRanges());
     fillComboKeepingText(m_measureRangeCombo, current ? voltageRanges() : currentRanges(fam));
     // Measured rows keep the labels of the mode they were taken in.
@@ -1203,6 +1243,8 @@ void SourceMeterForm::updateModeDependentUi()
     else
         applyUnitScaledRange(m_valueSpin, m_valueUnitCombo, -SourceMeterSafetyVolts, SourceMeterSafetyVolts, -1);
     applyUnitScaledRange(m_limitSpin, m_limitUnitCombo, 0, current ? SourceMeterSafetyVolts : iMax, 3);
+    if (modeChanged)
+        showModeValues(entering);
     const double span = current ? iMax * 1000.0 : SourceMeterSafetyVolts;
     for (QDoubleSpinBox *s : {m_startSpin, m_stopSpin, m_stepSpin})
         s->setDecimals(4);

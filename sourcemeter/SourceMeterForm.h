@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QAbstractButton;
 class QComboBox;
 class QCPGraph;
@@ -192,7 +194,22 @@ private:
 
     // models and units
     SourceMeterPanel::Family family() const;
+    // Also the source-mode change: the mode left keeps its level and limit,
+    // the mode entered shows what it last had (level 0 and the default
+    // limit when not used before); no number passes from one quantity to
+    // the other.
     void updateModeDependentUi();
+    // A source mode's own level and limit, in volts or amperes with the
+    // units they are shown in.
+    struct ModeValues {
+        double level = 0.0;
+        QString levelUnit;
+        double limit = 0.0;
+        QString limitUnit;
+    };
+    ModeValues shownModeValues() const;
+    // The spin boxes take `values` in the units the combos show.
+    void showModeValues(const ModeValues &values);
     void updateTransportUi();
     void updateQuickPanel();
     void onModelChanged();
@@ -218,6 +235,21 @@ private:
     void writeLog(int level, const QString &text);
     void reportError(const QString &text);
     bool linked() const;
+
+    // Saves asked for while a hold stands are made once, when the last hold
+    // ends: a change that moves several widgets writes the settings files
+    // only once the panel has settled.
+    class SaveHold
+    {
+    public:
+        explicit SaveHold(SourceMeterForm &form) : m_form(form) { ++m_form.m_saveHold; }
+        ~SaveHold();
+        SaveHold(const SaveHold &) = delete;
+        SaveHold &operator=(const SaveHold &) = delete;
+
+    private:
+        SourceMeterForm &m_form;
+    };
 
     // settings pushes
     bool guardOutputBeforeApply(QString *error, const QString &action);
@@ -345,6 +377,13 @@ private:
 
     QString m_deviceSerial;
     bool m_loading = false;
+    int m_saveHold = 0;
+    bool m_savePending = false;
+    // The mode whose level and limit the spin boxes hold (0 voltage, 1
+    // current; -1 before the first update), and what the other mode last
+    // had (empty when it was not used since the settings were loaded).
+    int m_shownMode = -1;
+    std::optional<ModeValues> m_modeValues[2];
     bool m_sweepSyncGuard = false;
     bool m_connecting = false;
     bool m_closing = false;

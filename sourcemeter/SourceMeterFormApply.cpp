@@ -455,6 +455,9 @@ bool SourceMeterForm::applySettingsBeforeMeasurement(bool currentSource, double 
         return false;
     const QString name = module.isEmpty() ? QStringLiteral("外部模块") : module;
     {
+        // The files follow the panel once it shows the caller's mode and level.
+        const SaveHold hold(*this);
+        m_savePending = true;
         LoadingScope loading(m_loading);
         m_sourceModeCombo->setCurrentText(currentSource ? QStringLiteral("源电流") : QStringLiteral("源电压"));
         updateModeDependentUi();
@@ -500,6 +503,10 @@ bool SourceMeterForm::applyModuleOutputSettings(int sourceMode, double output, d
     const QString name = module.isEmpty() ? QStringLiteral("外部模块") : module;
     const bool voltage = sourceMode == 0;
     {
+        // The files follow the panel once it shows the caller's mode, level
+        // and limit (also when a value is refused).
+        const SaveHold hold(*this);
+        m_savePending = true;
         LoadingScope loading(m_loading);
         m_sourceModeCombo->setCurrentText(voltage ? QStringLiteral("源电压") : QStringLiteral("源电流"));
         updateModeDependentUi();

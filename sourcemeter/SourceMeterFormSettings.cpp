@@ -97,13 +97,13 @@ public:
         return static_cast<int>(std::lround(*v));
     }
     const QStringList &refused() const { return m_refused; }
-
-private:
     void refuse(const QString &key)
     {
         if (!m_refused.contains(key))
             m_refused << key;
     }
+
+private:
     const QSettings &m_s;
     QStringList m_refused;
 };
@@ -163,16 +163,33 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
 
     NumberReader numbers(s);
     selectText(m_sourceModeCombo, s.value(QStringLiteral("Source/Mode"), QStringLiteral("源电压")).toString());
-    selectText(m_valueUnitCombo, s.value(QStringLiteral("Source/ValueUnit"), m_valueUnitCombo->currentText()).toString());
-    if (s.contains(QStringLiteral("Source/ValueBase")))
-        m_valueSpin->setValue(numbers.forSpin(QStringLiteral("Source/ValueBase"), m_valueSpin, unitFactor(m_valueUnitCombo))
-                                  .value_or(0.0));
-    else
-        m_valueSpin->setValue(numbers.forSpin(QStringLiteral("Source/Value"), m_valueSpin).value_or(0.0));
-    const QString limitUnit =
-        s.value(QStringLiteral("Source/LimitUnit"),
-                s.value(QStringLiteral("Source/ComplianceUnit"), m_limitUnitCombo->currentText())).toString();
-    selectText(m_limitUnitCombo, limitUnit);
+    // The level and limit of the mode shown. A unit of the other quantity
+    // marks a file written in the middle of a mode change: its number is
+    // the other quantity's and is not read; the mode's default stands in.
+    const bool current = isCurrentSourceMode();
+    const SourceModeDefaults defaults = sourceModeDefaults(current);
+    const QString valueUnit = s.value(QStringLiteral("Source/ValueUnit"), m_valueUnitCombo->currentText()).toString();
+    if (hasOption(current ? currentUnits() : voltageUnits(), valueUnit)) {
+        selectText(m_valueUnitCombo, valueUnit);
+        if (s.contains(QStringLiteral("Source/ValueBase")))
+            m_valueSpin->setValue(
+                numbers.forSpin(QStringLiteral("Source/ValueBase"), m_valueSpin, unitFactor(m_valueUnitCombo))
+                    .value_or(0.0));
+        else
+            m_valueSpin->setValue(numbers.forSpin(QStringLiteral("Source/Value"), m_valueSpin).value_or(0.0));
+    } else {
+        numbers.refuse(QStringLiteral("Source/ValueUnit"));
+        selectText(m_valueUnitCombo, defaults.levelUnit);
+        m_valueSpin->setValue(0.0);
+    }
+    const QString limitUnitKey = s.contains(QStringLiteral("Source/LimitUnit")) || !s.contains(QStringLiteral("Source/ComplianceUnit"))
+                                     ? QStringLiteral("Source/LimitUnit")
+                                     : QStringLiteral("Source/ComplianceUnit");
+    const QString limitUnit = s.value(limitUnitKey, m_limitUnitCombo->currentText()).toString();
+    const bool limitFits = hasOption(current ? voltageUnits() : currentUnits(), limitUnit);
+    if (!limitFits)
+        numbers.refuse(limitUnitKey);
+    selectText(m_limitUnitCombo, limitFits ? limitUnit : defaults.limitUnit);
     const double limitBase = storedNumber(s, QStringLiteral("Source/LimitBase"));
     const double limit = storedNumber(s, QStringLiteral("Source/Limit"));
     const double compliance = storedNumber(s, QStringLiteral("Source/Compliance"));
@@ -181,16 +198,16 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
           qPrintable(s.value(QStringLiteral("Source/LimitUnit")).toString()));
     // A refused key counts as absent: the next one of the chain decides.
     std::optional<double> shownLimit;
-    if (s.contains(QStringLiteral("Source/LimitBase")))
+    if (limitFits && s.contains(QStringLiteral("Source/LimitBase")))
         shownLimit = numbers.forSpin(QStringLiteral("Source/LimitBase"), m_limitSpin, unitFactor(m_limitUnitCombo));
-    if (!shownLimit)
+    if (limitFits && !shownLimit)
         shownLimit = numbers.forSpin(QStringLiteral("Source/Limit"), m_limitSpin);
-    if (!shownLimit)
+    if (limitFits && !shownLimit)
         shownLimit = numbers.forSpin(QStringLiteral("Source/Compliance"), m_limitSpin);
-    m_limitSpin->setValue(shownLimit.value_or(500.0));
+    m_limitSpin->setValue(shownLimit.value_or(defaults.limit / unitFactor(m_limitUnitCombo)));
     // Files of older builds stored a 0.5 mA default they never meant; a file
     // this build wrote carries its version and keeps a deliberate 0.5 mA.
-    if (!s.contains(VersionKey) && m_limitUnitCombo->currentText() == QStringLiteral("mA")
+    if (limitFits && !s.contains(VersionKey) && m_limitUnitCombo->currentText() == QStringLiteral("mA")
         && fuzzyEqual(m_limitSpin->value(), 0.5) && !std::isnan(limitBase) && fuzzyEqual(limitBase, 0.0005)) {
         qInfo("[SMU_DEFAULT] migrate legacy default limit 0.5mA -> 500mA");
         m_limitSpin->setValue(500);
@@ -225,6 +242,28 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
     m_pointSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/PointCount"), m_pointSpin).value_or(11));
     m_settleSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/SettleTimeMs"), m_settleSpin).value_or(100));
     m_listEdit->setPlainText(s.value(QStringLiteral("Sweep/ListValues")).toString());
+    // What the other mode last had; a file without its group never used it.
+    m_shownMode = current ? 1 : 0;
+    m_modeValues[m_shownMode].reset();
+    m_modeValues[current ? 0 : 1] = [&]() -> std::optional<ModeValues> {
+        const QString group = sourceModeGroup(!current);
+        const QString levelKey = group + QStringLiteral("/LevelBase");
+        const QString limitKey = group + QStringLiteral("/LimitBase");
+        if (!s.contains(levelKey) && !s.contains(limitKey))
+            return std::nullopt;
+        const SourceModeDefaults other = sourceModeDefaults(!current);
+        const double amps = largestCurrent(family());
+        const double levelMax = current ? SourceMeterSafetyVolts : amps;
+        const double limitMax = current ? amps : SourceMeterSafetyVolts;
+        const QString levelUnit = s.value(group + QStringLiteral("/LevelUnit")).toString();
+        const QString limitUnit = s.value(group + QStringLiteral("/LimitUnit")).toString();
+        ModeValues v;
+        v.level = numbers.within(levelKey, -levelMax, levelMax).value_or(0.0);
+        v.levelUnit = hasOption(current ? voltageUnits() : currentUnits(), levelUnit) ? levelUnit : other.levelUnit;
+        v.limit = numbers.within(limitKey, 0.0, limitMax).value_or(other.limit);
+        v.limitUnit = hasOption(current ? currentUnits() : voltageUnits(), limitUnit) ? limitUnit : other.limitUnit;
+        return v;
+    }();
     qInfo("[SMU_DEFAULT] after loadSettingsFromFile(%s): compliance=%f unit=%s",
           qPrintable(QFileInfo(path).fileName()), m_limitSpin->value(), qPrintable(m_limitUnitCombo->currentText()));
     m_refusedKeys = numbers.refused();
@@ -275,12 +314,32 @@ void SourceMeterForm::saveSettingsToFile(const QString &path)
     s.setValue(QStringLiteral("Sweep/SettleTimeMs"), m_settleSpin->value());
     s.setValue(QStringLiteral("Sweep/ListValues"), m_listEdit->toPlainText());
     s.setValue(VersionKey, SettingsFormatVersion);
+    // Each mode's own level and limit, so that a mode change after a
+    // restart shows what that mode last had; no group for a mode not used.
+    const bool current = isCurrentSourceMode();
+    const auto writeMode = [&s](bool currentSource, const std::optional<ModeValues> &values) {
+        const QString group = sourceModeGroup(currentSource);
+        if (!values) {
+            s.remove(group);
+            return;
+        }
+        s.setValue(group + QStringLiteral("/LevelBase"), values->level);
+        s.setValue(group + QStringLiteral("/LevelUnit"), values->levelUnit);
+        s.setValue(group + QStringLiteral("/LimitBase"), values->limit);
+        s.setValue(group + QStringLiteral("/LimitUnit"), values->limitUnit);
+    };
+    writeMode(current, shownModeValues());
+    writeMode(!current, m_modeValues[current ? 0 : 1]);
 }
 
 void SourceMeterForm::saveAllSettings()
 {
     if (m_loading)
         return;
+    if (m_saveHold > 0) {
+        m_savePending = true;
+        return;
+    }
     saveSettingsToFile(deviceConfigPath(m_deviceSerial, QString()));
     if (!m_loading)
         saveSettingsToFile(lastConfigPath());

@@ -83,6 +83,27 @@ QList<UnitOption> currentUnits()
             {QStringLiteral("nA"), 1e-9}};
 }
 
+bool hasOption(const QList<UnitOption> &options, const QString &text)
+{
+    for (const UnitOption &o : options) {
+        if (o.text == text)
+            return true;
+    }
+    return false;
+}
+
+SourceModeDefaults sourceModeDefaults(bool currentSource)
+{
+    if (currentSource)
+        return {QStringLiteral("mA"), QStringLiteral("V"), 20.0};
+    return {QStringLiteral("V"), QStringLiteral("mA"), 0.5};
+}
+
+QString sourceModeGroup(bool currentSource)
+{
+    return currentSource ? QStringLiteral("CurrentSource") : QStringLiteral("VoltageSource");
+}
+
 void unitConvention(const QString &unit, int *decimals, double *step)
 {
     struct Row { const char *unit; int decimals; double step; };

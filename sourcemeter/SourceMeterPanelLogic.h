@@ -40,6 +40,22 @@ QList<UnitOption> voltageRanges();
 double leastLimit(Family family, bool currentSource);
 QList<UnitOption> voltageUnits();
 QList<UnitOption> currentUnits();
+// True when `options` has an entry with exactly this text.
+bool hasOption(const QList<UnitOption> &options, const QString &text);
+
+// What a source mode shows before it was used: level 0 in `levelUnit` and
+// the panel's default limit, `limit` in volts or amperes shown in
+// `limitUnit` (500 mA beside a voltage source; beside a current source the
+// same 500 held to the 20 V ceiling of the limit box).
+struct SourceModeDefaults {
+    QString levelUnit;
+    QString limitUnit;
+    double limit = 0.0;
+};
+SourceModeDefaults sourceModeDefaults(bool currentSource);
+// The settings-file group holding a source mode's own level and limit
+// ("VoltageSource", "CurrentSource").
+QString sourceModeGroup(bool currentSource);
 // Decimals and single step of a spin box shown in `unit`.
 void unitConvention(const QString &unit, int *decimals, double *step);
 

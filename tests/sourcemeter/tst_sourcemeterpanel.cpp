@@ -25,8 +25,108 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace SourceMeterPanel;
+
+namespace {
+
+// Every settings write of a panel, seen at the moment it is made (the
+// panel logs "[SMU_DEFAULT] save(...)" and then writes its widgets as they
+// stand): a write whose units or ranges are those of the other source mode
+// is noted in `mixed`.
+class SaveWatch
+{
+public:
+    explicit SaveWatch(SourceMeterForm &form) : m_probe(form)
+    {
+        s_watch = this;
+        m_previous = qInstallMessageHandler(&SaveWatch::handle);
+    }
+    ~SaveWatch()
+    {
+        qInstallMessageHandler(m_previous);
+        s_watch = nullptr;
+    }
+    void clear()
+    {
+        saves.clear();
+        mixed.clear();
+    }
+    QStringList saves;
+    QStringList mixed;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_watch && text.startsWith(QLatin1String("[SMU_DEFAULT] save(")))
+            s_watch->note(text);
+        if (s_watch && s_watch->m_previous)
+            s_watch->m_previous(type, context, text);
+    }
+    void note(const QString &text)
+    {
+        const SourceMeterFormProbe &p = m_probe;
+        const bool current = p.f.isCurrentSourceMode();
+        // The source quantity's texts end in "A" in current mode, in "V" in
+        // voltage mode; the limited and measured quantity's the other way.
+        const QString source = current ? QStringLiteral("A") : QStringLiteral("V");
+        const QString other = current ? QStringLiteral("V") : QStringLiteral("A");
+        const QString state = QStringLiteral("%1 value %2 limit %3 range %4 measure %5")
+                                  .arg(p.sourceMode()->currentText(), p.valueUnit()->currentText(),
+                                       p.limitUnit()->currentText(), p.sourceRange()->currentText(),
+                                       p.measureRange()->currentText());
+        saves << state;
+        if (!p.valueUnit()->currentText().endsWith(source) || !p.sourceRange()->currentText().endsWith(source)
+            || !p.limitUnit()->currentText().endsWith(other) || !p.measureRange()->currentText().endsWith(other))
+            mixed << text + QLatin1Char(' ') + state;
+    }
+
+    static inline SaveWatch *s_watch = nullptr;
+    SourceMeterFormProbe m_probe;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// The keys of a settings file that differ from the panel, "key: file != panel".
+QString fileAgainstPanel(SourceMeterForm &form, const QString &path)
+{
+    SourceMeterFormProbe p(form);
+    QSettings s(path, QSettings::IniFormat);
+    QStringList diff;
+    auto text = [&](const char *key, const QString &shown) {
+        const QString stored = s.value(QLatin1String(key)).toString();
+        if (stored != shown)
+            diff << QStringLiteral("%1: %2 != %3").arg(QLatin1String(key), stored, shown);
+    };
+    auto number = [&](const char *key, double shown) {
+        const double stored = s.value(QLatin1String(key)).toDouble();
+        if (!s.contains(QLatin1String(key)) || std::abs(stored - shown) > 1e-12 * std::max(1.0, std::abs(shown)))
+            diff << QStringLiteral("%1: %2 != %3").arg(QLatin1String(key), s.value(QLatin1String(key)).toString())
+                        .arg(shown);
+    };
+    text("Connection/Model", p.model()->currentText());
+    text("Source/Mode", p.sourceMode()->currentText());
+    number("Source/Value", p.value()->value());
+    text("Source/ValueUnit", p.valueUnit()->currentText());
+    number("Source/ValueBase", form.sourceValueInBaseUnits());
+    number("Source/Limit", p.limit()->value());
+    text("Source/LimitUnit", p.limitUnit()->currentText());
+    number("Source/LimitBase", form.limitInBaseUnits());
+    text("Source/RangeMode", p.sourceRangeMode()->currentText());
+    text("Source/RangeValue", p.sourceRange()->currentText());
+    number("Source/Compliance", p.limit()->value());
+    text("Source/ComplianceUnit", p.limitUnit()->currentText());
+    text("Measure/RangeMode", p.measureRangeMode()->currentText());
+    text("Measure/RangeValue", p.measureRange()->currentText());
+    text("Measure/Terminal", p.terminal()->currentData().toString());
+    number("Sweep/Start", p.start()->value());
+    number("Sweep/Stop", p.stop()->value());
+    number("Sweep/Step", p.step()->value());
+    number("Sweep/PointCount", p.points()->value());
+    return diff.join(QStringLiteral("; "));
+}
+
+} // namespace
 
 class TestSourceMeterPanel : public QObject
 {
@@ -161,27 +261,142 @@ private slots:
         QCOMPARE(p.limit()->decimals(), 3);
         QCOMPARE(p.limit()->singleStep(), 0.1);
 
-        // 5 V then current mode on a 2450: the level is held to 1 A, the
-        // 500 mA limit becomes 0.5 V, the 20 V range falls back to 10 nA.
-        p.value()->setValue(5);
+        // Current mode on a 2450: the value spin box spans the largest
+        // current, the 20 V range falls back to the first current range.
+        p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.sourceRange()->setCurrentText(QStringLiteral("20 V"));
         QSignalSpy mode(&form, &SourceMeterForm::sourceModeChanged);
         p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
         QCOMPARE(mode.count(), 1);
         QCOMPARE(mode.first().at(0).toInt(), 1);
         QVERIFY(form.isCurrentSourceMode());
-        QCOMPARE(p.valueUnit()->currentText(), QStringLiteral("A"));
-        QCOMPARE(p.value()->value(), 1.0);
+        p.valueUnit()->setCurrentText(QStringLiteral("A"));
+        QCOMPARE(p.value()->minimum(), -1.0);
+        QCOMPARE(p.value()->maximum(), 1.0);
         QCOMPARE(p.value()->decimals(), 6);
         QCOMPARE(p.value()->singleStep(), 0.001);
-        QCOMPARE(p.limitUnit()->currentText(), QStringLiteral("V"));
-        QCOMPARE(p.limit()->value(), 0.5);
         QCOMPARE(p.sourceRange()->currentText(), QStringLiteral("10 nA"));
         QCOMPARE(p.label("labelSourceLimit")->text(), QStringLiteral("限压"));
         QCOMPARE(p.table()->horizontalHeaderItem(2)->text(), QStringLiteral("设定电流(mA)"));
         QCOMPARE(p.stop()->maximum(), 1000.0);
         // The quick fields show the limit in the unit of its quantity.
+        p.limit()->setValue(0.5);
         QCOMPARE(p.label("labelQuickLimit")->text(), QStringLiteral("0.500"));
         QCOMPARE(p.label("SourceMeterQuickUnit")->text(), QStringLiteral("V"));
+    }
+
+    // A source-mode change never turns one quantity's number into the
+    // other's: each mode keeps its own level and limit with their units, a
+    // mode not used before starts at level 0 with the default limit, and
+    // both survive a restart. Before, 2.8 V became 1 A (2.8 held to the
+    // 2450's largest current) and a 20 mA limit 0.02 V.
+    void eachSourceModeKeepsItsOwnLevelAndLimit()
+    {
+        ScriptedModal modal;
+        auto shown = [](SourceMeterForm &form) {
+            SourceMeterFormProbe p(form);
+            return QStringLiteral("%1 %2 %3, %4 %5 | %6 %7 | %8")
+                .arg(p.sourceMode()->currentText())
+                .arg(p.value()->value())
+                .arg(p.valueUnit()->currentText())
+                .arg(p.limit()->value())
+                .arg(p.limitUnit()->currentText())
+                .arg(p.label("labelQuickSetValue")->text(), p.label("labelQuickLimit")->text(),
+                     p.label("SourceMeterQuickUnit")->text());
+        };
+        {
+            SourceMeterForm form;
+            SourceMeterFormProbe p(form);
+            p.value()->setValue(2.8);
+            p.limit()->setValue(20);
+            QCOMPARE(shown(form), QStringLiteral("源电压 2.8 V, 20 mA | 2.800000 V 20.000 | mA"));
+            // Not used before: level 0, the default limit.
+            p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            QCOMPARE(shown(form), QStringLiteral("源电流 0 mA, 20 V | 0.000000 mA 20.000 | V"));
+            QCOMPARE(form.sourceValueInBaseUnits(), 0.0);
+            QCOMPARE(form.limitInBaseUnits(), 20.0);
+            p.value()->setValue(5);
+            p.limit()->setValue(3);
+            // Each mode shows what it last had, in its own units.
+            p.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+            QCOMPARE(shown(form), QStringLiteral("源电压 2.8 V, 20 mA | 2.800000 V 20.000 | mA"));
+            QCOMPARE(form.limitInBaseUnits(), 0.02);
+            p.valueUnit()->setCurrentText(QStringLiteral("mV"));
+            p.limitUnit()->setCurrentText(QStringLiteral("uA"));
+            p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            QCOMPARE(shown(form), QStringLiteral("源电流 5 mA, 3 V | 5.000000 mA 3.000 | V"));
+            QCOMPARE(form.sourceValueInBaseUnits(), 0.005);
+            p.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+            QCOMPARE(shown(form), QStringLiteral("源电压 2800 mV, 20000 uA | 2.800000 V 20.000 | mA"));
+        }
+        // After a restart the panel shows the same, and each mode's values
+        // come back on a mode change.
+        SourceMeterForm restarted;
+        SourceMeterFormProbe q(restarted);
+        QCOMPARE(shown(restarted), QStringLiteral("源电压 2800 mV, 20000 uA | 2.800000 V 20.000 | mA"));
+        q.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(shown(restarted), QStringLiteral("源电流 5 mA, 3 V | 5.000000 mA 3.000 | V"));
+
+        // A file without the other mode's values (older builds) starts that
+        // mode fresh; one whose units are the other quantity's (written in
+        // the middle of a mode change) is not read into the mode it names.
+        const QString path = QDir(appPaths().configDir()).filePath(QStringLiteral("older.ini"));
+        {
+            QSettings s(path, QSettings::IniFormat);
+            s.setValue(QStringLiteral("Source/Mode"), QStringLiteral("源电压"));
+            s.setValue(QStringLiteral("Source/Value"), 1.0);
+            s.setValue(QStringLiteral("Source/ValueUnit"), QStringLiteral("A"));
+            s.setValue(QStringLiteral("Source/ValueBase"), 1.0);
+            s.setValue(QStringLiteral("Source/Limit"), 0.1);
+            s.setValue(QStringLiteral("Source/LimitUnit"), QStringLiteral("V"));
+            s.setValue(QStringLiteral("Source/LimitBase"), 0.1);
+        }
+        PanelLog log(&restarted);
+        restarted.loadSettingsFromFile(path);
+        QCOMPARE(shown(restarted), QStringLiteral("源电压 0 V, 500 mA | 0.000000 V 500.000 | mA"));
+        QTRY_VERIFY(log.containsPart(QStringLiteral("已改用默认值: Source/ValueUnit, Source/LimitUnit")));
+        q.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(shown(restarted), QStringLiteral("源电流 0 mA, 20 V | 0.000000 mA 20.000 | V"));
+        QCOMPARE(modal.count(), 0);
+    }
+
+    // The settings file holds the panel as shown: read back right after a
+    // mode, unit or model change it equals the panel, and no write in
+    // between held a mix of the two modes (the source mode of one with the
+    // units or ranges of the other).
+    void settingsFileHoldsThePanelAsShown()
+    {
+        ScriptedModal modal;
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        SaveWatch watch(form);
+        p.sourceRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.sourceRange()->setCurrentText(QStringLiteral("2 V"));
+        p.measureRangeMode()->setCurrentText(QStringLiteral("固定量程"));
+        p.measureRange()->setCurrentText(QStringLiteral("100 mA"));
+        p.value()->setValue(2.8);
+        p.stop()->setValue(20);
+
+        const QList<std::function<void()>> steps = {
+            [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电流")); },
+            [&] { p.valueUnit()->setCurrentText(QStringLiteral("uA")); },
+            [&] { p.stop()->setValue(500); },
+            [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电压")); },   // the stop is held to 20 V
+            [&] { p.limitUnit()->setCurrentText(QStringLiteral("A")); },
+            [&] { p.model()->setCurrentText(QStringLiteral("Keithley2636")); },   // rear terminals
+            [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电流")); },
+        };
+        for (int i = 0; i < steps.size(); ++i) {
+            watch.clear();
+            steps.at(i)();
+            for (const QString &path : {form.lastConfigPath(), form.deviceConfigPath(QString(), QString())}) {
+                const QString diff = fileAgainstPanel(form, path);
+                QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("step %1, %2: %3").arg(i).arg(path, diff)));
+            }
+            QVERIFY2(watch.mixed.isEmpty(), qPrintable(QStringLiteral("step %1: %2").arg(i).arg(watch.mixed.join(", "))));
+            QVERIFY2(!watch.saves.isEmpty(), qPrintable(QString::number(i)));
+        }
+        QCOMPARE(modal.count(), 0);
     }
 
     void formattersAndRangeChecks()

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -385,6 +386,149 @@ private slots:
         QCOMPARE(finished.last().at(0).toULongLong(), 0ULL);
         QCOMPARE(finished.last().at(1).toBool(), false);
         QCOMPARE(finished.last().at(3).toString(), QStringLiteral("源表未连接"));
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // A source-mode change, a termination right after it and a restart:
+    // the automatic connect sends the level and limit the panel showed,
+    // each mode its own, never the other quantity's number (before: 2.8 V
+    // became ":SOUR:CURR 1" with a 100 mA limit as ":SOUR:CURR:VLIM 0.1"),
+    // and the output comes on at the level shown.
+    void modeChangeThenRestartSendsWhatWasShown_data()
+    {
+        QTest::addColumn<bool>("toCurrent");
+        QTest::newRow("voltage to current") << true;
+        QTest::newRow("current to voltage") << false;
+    }
+
+    void modeChangeThenRestartSendsWhatWasShown()
+    {
+        QFETCH(bool, toCurrent);
+        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+        ScriptedModal modal;
+        const QString mode = toCurrent ? QStringLiteral("源电流") : QStringLiteral("源电压");
+        const double level = toCurrent ? 0.01 : 2.8;
+        const double limit = toCurrent ? 3.0 : 0.1;
+        QTemporaryDir terminated;
+        const QDir config(appPaths().configDir());
+        {
+            SourceMeterForm form;
+            SourceMeterFormProbe p(form);
+            QVERIFY(connectPanel(form, sim, QStringLiteral("Keithley2450")).value(0).toBool());
+            p.value()->setValue(2.8);
+            p.limit()->setValue(100);   // mA
+            p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            QCOMPARE(form.sourceValueInBaseUnits(), 0.0);   // not used before
+            QCOMPARE(form.limitInBaseUnits(), 20.0);
+            p.value()->setValue(10);   // mA
+            p.limit()->setValue(3);    // V
+            p.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+            if (toCurrent)
+                p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            QCOMPARE(p.sourceMode()->currentText(), mode);
+            QCOMPARE(form.sourceValueInBaseUnits(), level);
+            QCOMPARE(form.limitInBaseUnits(), limit);
+            // Terminated now: the files as they stand are what a restart finds.
+            for (const QString &name : config.entryList({QStringLiteral("*.ini")}, QDir::Files))
+                QVERIFY(QFile::copy(config.filePath(name), QDir(terminated.path()).filePath(name)));
+            p.disconnectNow();
+            QVERIFY(sim.endsWithOutputOff());
+        }
+        clearConfigFolder();
+        for (const QString &name : QDir(terminated.path()).entryList(QDir::Files))
+            QVERIFY(QFile::copy(QDir(terminated.path()).filePath(name), config.filePath(name)));
+
+        SourceMeterForm form;
+        SourceMeterFormProbe p(form);
+        auto showsWhatItShowed = [&] {
+            QCOMPARE(p.sourceMode()->currentText(), mode);
+            QCOMPARE(form.sourceValueInBaseUnits(), level);
+            QCOMPARE(form.limitInBaseUnits(), limit);
+        };
+        showsWhatItShowed();
+        const int mark = sim.received().size();
+        QSignalSpy done(&form, &SourceMeterForm::connectionFinished);
+        QVERIFY(form.autoConnect2450());
+        QVERIFY(done.wait(20000));
+        QVERIFY2(done.first().at(0).toBool(), qPrintable(done.first().at(1).toString()));
+        showsWhatItShowed();
+        const QStringList sent = sim.receivedSince(mark);
+        const QString function = toCurrent ? QStringLiteral("CURR") : QStringLiteral("VOLT");
+        QCOMPARE(sent.filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT|CURR) "))),
+                 QStringList{QStringLiteral(":SOUR:%1 %2").arg(function, QString::number(level, 'g', 12))});
+        QCOMPARE(sent.filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT:ILIM|CURR:VLIM) "))),
+                 QStringList{QStringLiteral(":SOUR:%1 %2")
+                                 .arg(toCurrent ? QStringLiteral("CURR:VLIM") : QStringLiteral("VOLT:ILIM"),
+                                      QString::number(limit, 'g', 12))});
+        QCOMPARE(stateValue(sim, QStringLiteral("source1")), toCurrent ? QStringLiteral("I") : QStringLiteral("V"));
+        QCOMPARE(stateValue(sim, QStringLiteral("level1")).toDouble(), level);
+        QCOMPARE(stateValue(sim, QStringLiteral("limit1")).toDouble(), limit);
+
+        p.toggleOutput();
+        QVERIFY(sim.outputOn());
+        QCOMPARE(stateValue(sim, QStringLiteral("on-level1")).toDouble(), level);
+        p.toggleOutput();
+        p.disconnectNow();
+        QCOMPARE(modal.count(), 0);
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // Other pages hand the panel a level in their own mode: it is shown
+    // with that mode's own limit, and that limit is what is pushed, never
+    // the other quantity's number; the files follow the panel.
+    void servicePathsKeepEachModesOwnLimit()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.value()->setValue(2.8);
+        p.limit()->setValue(20);   // mA
+        auto limitsSentSince = [&](int mark) {
+            return sim.receivedSince(mark).filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT:ILIM|CURR:VLIM) ")));
+        };
+
+        // EQE in current mode, not used before: the default limit.
+        int mark = sim.received().size();
+        QString error;
+        QVERIFY2(form.applySettingsBeforeMeasurement(true, 0.002, QStringLiteral("EQE single measurement"), &error),
+                 qPrintable(error));
+        QCOMPARE(form.sourceValueInBaseUnits(), 0.002);
+        QCOMPARE(form.limitInBaseUnits(), 20.0);
+        QCOMPARE(limitsSentSince(mark), QStringList{QStringLiteral(":SOUR:CURR:VLIM 20")});
+        QSettings file(form.lastConfigPath(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Source/Mode")).toString(), QStringLiteral("源电流"));
+        QCOMPARE(file.value(QStringLiteral("Source/ValueBase")).toDouble(), 0.002);
+        QCOMPARE(file.value(QStringLiteral("Source/LimitBase")).toDouble(), 20.0);
+        p.limit()->setValue(3);   // V
+
+        // A voltage level by the service code: the voltage mode's limit.
+        measurement_params volt;
+        volt.type = MF_WR_VOLT;
+        volt.value = 1.5;
+        mark = sim.received().size();
+        QVERIFY(form.setParams(volt));
+        QCOMPARE(p.valueUnit()->currentText(), QStringLiteral("V"));
+        QCOMPARE(p.value()->value(), 1.5);
+        QCOMPARE(form.limitInBaseUnits(), 0.02);
+        QCOMPARE(sim.receivedSince(mark).filter(QStringLiteral(":SOUR")), QStringList{QStringLiteral(":SOUR:VOLT 1.5")});
+
+        // The life test sets both; EQE in voltage mode then keeps the
+        // voltage mode's limit, and back in current mode the life test's.
+        QVERIFY2(form.applyModuleOutputSettings(1, 0.005, 5.0, QStringLiteral("寿命"), &error), qPrintable(error));
+        QCOMPARE(form.limitInBaseUnits(), 5.0);
+        mark = sim.received().size();
+        QVERIFY2(form.applySettingsBeforeMeasurement(false, 1.0, QStringLiteral("EQE single measurement"), &error),
+                 qPrintable(error));
+        QCOMPARE(form.limitInBaseUnits(), 0.02);
+        QCOMPARE(limitsSentSince(mark), QStringList{QStringLiteral(":SOUR:VOLT:ILIM 0.02")});
+        mark = sim.received().size();
+        QVERIFY2(form.applySettingsBeforeMeasurement(true, 0.001, QStringLiteral("EQE single measurement"), &error),
+                 qPrintable(error));
+        QCOMPARE(form.limitInBaseUnits(), 5.0);
+        QCOMPARE(limitsSentSince(mark), QStringList{QStringLiteral(":SOUR:CURR:VLIM 5")});
+        QCOMPARE(modal.count(), 0);
+        p.disconnectNow();
         QVERIFY(sim.endsWithOutputOff());
     }
 
