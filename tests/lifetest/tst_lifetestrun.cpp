@@ -366,7 +366,8 @@ private slots:
     }
 
     // A settings file with values no control takes (1e308, 2^31, -1,
-    // nan): the page shows its defaults for exactly those keys, tells the
+    // nan): the page brings the indexes and the area into range, shows its
+    // defaults for exactly the keys it cannot use, tells the
     // operator once in one line naming the file and the keys, and leaves
     // the file as it is, also when the spectrometer's table bounds the
     // window; the first change by the operator writes the whole panel,
@@ -387,8 +388,10 @@ private slots:
             QFile f(lifeTestSettingsPath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        const QStringList refused {"StopMetricIndex", "CustomPercent", "Source/Value", "Source/Limit", "Optical/Area",
-                                   "Optical/WavelengthStart", "Optical/WavelengthEnd", "Measure/IntervalValue"};
+        // The metric index is brought into range (3) and the area raised to
+        // the smallest; the rest cannot be used and is named.
+        const QStringList refused {"CustomPercent", "Source/Value", "Source/Limit", "Optical/WavelengthStart",
+                                   "Optical/WavelengthEnd", "Measure/IntervalValue"};
         LifeFakeMainWindow mw;
         LEDLifeTestForm page(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
         QList<QPair<int, QString>> logs;
@@ -405,13 +408,13 @@ private slots:
         QCOMPARE(logs, (QList<QPair<int, QString>> {{1, lifeTestSettingsRefusedMessage(lifeTestSettingsPath(), refused)}}));
         const auto spin = [&page](const char *name) { return page.findChild<QDoubleSpinBox *>(QLatin1String(name)); };
         const LifeRunConfig c = page.runConfig();
-        QCOMPARE(c.metric, 0);
+        QCOMPARE(c.metric, 3);
         QCOMPARE(c.targetIndex, 2);
         QCOMPARE(c.customPercent, 70.0);
         QVERIFY(c.voltageSource);
         QCOMPARE(c.sourceValue, 0.0);
         QCOMPARE(c.sourceLimit, 300.0);
-        QCOMPARE(c.area, 4.0);
+        QCOMPARE(c.area, 0.0001);
         QCOMPARE(c.wavelengthStart, 400.0);
         QCOMPARE(c.wavelengthEnd, 780.0);
         QCOMPARE(page.lifeIntervalMs(), 1000);   // 1 s
@@ -434,6 +437,7 @@ private slots:
         // The smallest area stays an area.
         QDoubleSpinBox *area = spin("doubleSpinBoxLifeArea");
         QCOMPARE(area->minimum(), 0.0001);
+        area->setValue(2);
         area->setValue(-1);
         QCOMPARE(area->value(), 0.0001);
         // That change was the operator's: the file now holds the panel.
