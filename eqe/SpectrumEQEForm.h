@@ -500,6 +500,7 @@ private:
     QString m_autoTimeoutLine;   // the time-out that ended the automatic comparison
     std::unique_ptr<EqeRunJournal> m_journal;
     bool m_journalFailed = false;   // told once per run
+    bool m_journalSyncTold = false; // a point written but not made durable, told once per run
     struct DeferredLog {
         int level = 0;
         QString source;

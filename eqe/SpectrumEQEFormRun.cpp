@@ -542,6 +542,11 @@ void SpectrumEQEForm::journalPoint()
     if (!m_journal->append(point, &error)) {
         m_journalFailed = true;
         log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("测量记录无法写入，测量点仅在结束时保存: %1").arg(error));
+    } else if (!m_journalSyncTold && !m_journal->syncError().isEmpty()) {
+        // The point is in the journal, only not certain to survive a power
+        // cut: the run goes on and keeps writing it.
+        m_journalSyncTold = true;
+        log(SpectrumCommon::LOG_WARN, kEqe, m_journal->syncError());
     }
 }
 
@@ -551,6 +556,7 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     // stays on the disk; this run starts its own.
     m_journal->close();
     m_journalFailed = false;
+    m_journalSyncTold = false;
     m_runActive = true;
     m_protectionWarned = false;
     m_runStartTime = QDateTime::currentDateTime();

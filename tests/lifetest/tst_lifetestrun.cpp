@@ -1,4 +1,5 @@
 #include "common/EventWait.h"
+#include "common/JournalFile.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "dialogs/FileNameDialog.h"
 #include "lifetest/LEDLifeTestForm.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -26,6 +28,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -694,6 +697,46 @@ private slots:
         QCOMPARE(b.run()->stopCount(), 1);
         b.link.connected = true;
         b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // A journal whose lines the disk will not make durable: each run says
+    // so once, in a warning naming its journal, measures on, and the
+    // journal still holds every sample.
+    void unsyncedJournalIsToldOncePerRun()
+    {
+        const JournalFile::SyncCall previous = JournalFile::setSyncCall([](int) {
+            errno = EIO;
+            return -1;
+        });
+        const auto restore = qScopeGuard([previous] { JournalFile::setSyncCall(previous); });
+        LifeBench b;
+        QString firstJournal;
+        int firstRows = 0;
+        for (int run = 1; run <= 2; ++run) {
+            b.clickStart();
+            QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+            QVERIFY(b.waitSamples(3));
+            QVERIFY(b.run()->isRunning());
+            b.clickStop();
+            closeSaveDialogs();
+            const QString journal = b.run()->journalPath();
+            QStringList told;
+            for (const auto &line : std::as_const(b.logs)) {
+                if (line.second.contains(QStringLiteral("未能同步到磁盘")))
+                    told << QStringLiteral("%1:%2").arg(line.first).arg(line.second);
+            }
+            QCOMPARE(told.size(), run);
+            QCOMPARE(told.last(), QStringLiteral("1:测量记录 %1 未能同步到磁盘，测量继续、记录照常写入，断电时最近的记录可能丢失: %2")
+                                      .arg(QDir::toNativeSeparators(journal), qt_error_string(EIO)));
+            // Two starts within one second share the run folder.
+            const int earlier = journal == firstJournal ? firstRows : 0;
+            QCOMPARE(journalRows(journal).size(), earlier + b.samples());
+            if (run == 1) {
+                firstJournal = journal;
+                firstRows = b.samples();
+            }
+        }
         QVERIFY(b.link.endsWithOutputOff());
     }
 
