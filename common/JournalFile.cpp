@@ -4,7 +4,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <cerrno>
+
 #include <unistd.h>
+
+namespace {
+
+std::atomic<JournalFile::SyncCall> g_syncCall {nullptr};
+
+} // namespace
+
+JournalFile::SyncCall JournalFile::setSyncCall(SyncCall call)
+{
+    return g_syncCall.exchange(call);
+}
 
 JournalFile::JournalFile() = default;
 
@@ -17,6 +31,7 @@ bool JournalFile::open(const QString &path, Mode mode, QString *error)
 {
     close();
     m_path = path;
+    m_syncError.clear();
     m_file = std::make_unique<QFile>(path);
     const QIODevice::OpenMode how =
         QIODevice::WriteOnly | (mode == Mode::Append ? QIODevice::Append : QIODevice::Truncate);
@@ -46,8 +61,14 @@ bool JournalFile::append(const QByteArray &bytes, QString *error)
             *error = QStringLiteral("写入测量记录失败: %1").arg(m_file->errorString());
         return false;
     }
-    if (m_sync)
-        ::fdatasync(m_file->handle());
+    if (m_sync) {
+        const SyncCall sync = g_syncCall.load();
+        const int result = (sync ? sync : ::fdatasync)(m_file->handle());
+        const int code = errno;
+        if (result != 0 && m_syncError.isEmpty())
+            m_syncError = QStringLiteral("测量记录 %1 未能同步到磁盘，测量继续、记录照常写入，断电时最近的记录可能丢失: %2")
+                              .arg(QDir::toNativeSeparators(m_path), qt_error_string(code));
+    }
     return true;
 }
 

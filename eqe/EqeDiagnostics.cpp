@@ -76,6 +76,34 @@ qint64 eqeFrameSpanMs(qint64 first, qint64 second)
     return first >= 1 && second >= first ? second - first : -1;
 }
 
+EqeFramePeak eqeFramePeak(const QList<double> &wavelengths, const QList<double> &counts, double thresholdCounts)
+{
+    EqeFramePeak peak;
+    if (wavelengths.isEmpty() || wavelengths.size() != counts.size())
+        return peak;
+    qsizetype at = 0;
+    for (qsizetype i = 1; i < counts.size(); ++i) {
+        if (counts.at(i) > counts.at(at))
+            at = i;
+    }
+    peak.intensity = counts.at(at);
+    if (!(thresholdCounts > 0 && thresholdCounts > peak.intensity))
+        peak.wavelengthNm = wavelengths.at(at);
+    return peak;
+}
+
+QString eqeSpectrumFrameLine(const SpectrumCommon::device_info &frame, const EqeFramePeak &peak)
+{
+    return QStringLiteral("[SPECTRUM_FRAME] app=EQE seq=%1 mode=%2 peak_intensity=%3 peak_wavelength_nm=%4 points=%5 "
+                          "spec_acq_ms=%6 spec_total_ms=%7")
+        .arg(frame.request_id)
+        .arg(int(frame.measure_mode))
+        .arg(QString::number(peak.intensity, 'f', 0), QString::number(peak.wavelengthNm, 'f', 2))
+        .arg(frame.scope_dark_data.size())
+        .arg(eqeFrameSpanMs(frame.acquire_start_time, frame.acquire_end_time))
+        .arg(eqeFrameSpanMs(frame.request_time, frame.process_time));
+}
+
 QString eqeDiagnosticsDir()
 {
     const QString dir = appPaths().diagnosticsDir();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/SpectrumCommon.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -45,6 +47,22 @@ struct EqePeakMatch {
 QString eqeDiagnosticKind(const QString &phase);
 // second - first when first >= 1 and second is not before it, else -1.
 qint64 eqeFrameSpanMs(qint64 first, qint64 second);
+
+// The peak of a frame's dark-corrected counts: the largest count (the first
+// on ties) and the wavelength at its pixel. The wavelength stays 0 when a
+// threshold above 0 exceeds the count; both stay 0 unless the wavelength
+// table is not empty and as long as the counts.
+struct EqeFramePeak {
+    double intensity = 0.0;
+    double wavelengthNm = 0.0;
+};
+EqeFramePeak eqeFramePeak(const QList<double> &wavelengths, const QList<double> &counts, double thresholdCounts);
+// The frame trace's line of one frame the page took: "[SPECTRUM_FRAME]
+// app=EQE seq=<request id> mode=<measure mode> peak_intensity=<0 decimals>
+// peak_wavelength_nm=<2 decimals> points=<dark-corrected count values>
+// spec_acq_ms=<acquisition> spec_total_ms=<request to processed>", a time
+// that is missing or negative as -1.
+QString eqeSpectrumFrameLine(const SpectrumCommon::device_info &frame, const EqeFramePeak &peak);
 
 // The diagnostics folder of the user data root, made when missing.
 QString eqeDiagnosticsDir();

@@ -165,6 +165,9 @@ public:
     QString path() const { return m_file.path(); }
     // Makes each line durable (fdatasync) besides flushing it; on by default.
     void setSyncEachLine(bool on) { m_file.setSyncEachLine(on); }
+    // The first line since open() that was written but could not be made
+    // durable (JournalFile::syncError); empty while every one was.
+    QString syncError() const { return m_file.syncError(); }
 
 private:
     JournalFile m_file;

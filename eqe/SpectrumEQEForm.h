@@ -96,6 +96,10 @@ public:
 
     QString appName() const { return m_appName; }
     QString serialNumber() const { return m_serialNumber; }
+    // ORVANTA_LOG_FRAME_TRACE is "1" (surrounding blanks ignored): every
+    // frame the page takes is logged as a "[SPECTRUM_FRAME]" line and every
+    // low-peak point without the limiter. Read once per process.
+    static bool isFrameTraceEnabled();
 
     // A positive, finite multiplier for the optical-power spectrum; anything
     // else is ignored.
@@ -330,7 +334,11 @@ private:
     friend class RunHost;
     void createRunEngine();
     void connectService();
-    bool checkStartAllowed(const QString &operation);
+    enum class StartKind { Continuous, Single };
+    // `operation` names the start in the lines of a refusal; `kind` picks
+    // the operator's text.
+    bool checkStartAllowed(const QString &operation, StartKind kind);
+    bool runSinglePoint(const QString &operation);
     bool checkPreviousOutputOff();
     bool warnIfDarkMissing();
     bool checkDarkBackground();
@@ -492,6 +500,7 @@ private:
     QString m_autoTimeoutLine;   // the time-out that ended the automatic comparison
     std::unique_ptr<EqeRunJournal> m_journal;
     bool m_journalFailed = false;   // told once per run
+    bool m_journalSyncTold = false; // a point written but not made durable, told once per run
     struct DeferredLog {
         int level = 0;
         QString source;

@@ -24,12 +24,6 @@
 
 namespace {
 
-bool frameTraceEnabled()
-{
-    static const bool enabled = qEnvironmentVariable("ORVANTA_LOG_FRAME_TRACE").trimmed() == QLatin1String("1");
-    return enabled;
-}
-
 void setCurve(QCPGraph *graph, const QList<QPointF> &points)
 {
     if (!graph)
@@ -46,6 +40,12 @@ void setCurve(QCPGraph *graph, const QList<QPointF> &points)
 }
 
 } // namespace
+
+bool SpectrumEQEForm::isFrameTraceEnabled()
+{
+    static const bool enabled = qEnvironmentVariable("ORVANTA_LOG_FRAME_TRACE").trimmed() == QLatin1String("1");
+    return enabled;
+}
 
 // ---------------------------------------------------------------------------
 // Set-up
@@ -378,7 +378,7 @@ void SpectrumEQEForm::evaluateEqePoint(int windowStartIndex, int windowEndIndex,
         qWarning().noquote() << warning;
 
     if (m_lastEvaluation.metrics.zeroedForLowPeak
-        && m_lowPeakLimiter.shouldLog(QDateTime::currentMSecsSinceEpoch(), frameTraceEnabled())) {
+        && m_lowPeakLimiter.shouldLog(QDateTime::currentMSecsSinceEpoch(), isFrameTraceEnabled())) {
         const QString line = eqeLowPeakLine(m_lastEvaluation.peakCounts, m_peakThresholdCounts);
         qDebug().noquote() << line;
         log(SpectrumCommon::LOG_INFO, QStringLiteral("EQE"), line);

@@ -174,6 +174,12 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
             reportSaturation(peak, fullScale);
         }
     }
+    if (isFrameTraceEnabled()) {
+        const QString line =
+            eqeSpectrumFrameLine(info, eqeFramePeak(m_deviceWavelengths, info.scope_dark_data, m_peakThresholdCounts));
+        qInfo().noquote() << line;
+        log(SpectrumCommon::LOG_INFO, kEqe, line);
+    }
     m_engine->onFrameArrived(info.request_id);
     // Every frame is answered once, whatever the page makes of it.
     emit dataProcessed(m_appName, info.measure_mode);
@@ -314,7 +320,7 @@ bool SpectrumEQEForm::checkSpectrometer(const QString &operation)
     return false;
 }
 
-bool SpectrumEQEForm::checkStartAllowed(const QString &operation)
+bool SpectrumEQEForm::checkStartAllowed(const QString &operation, StartKind kind)
 {
     if (m_startBusy || m_runActive || m_autoTestState != 0) {
         log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
@@ -326,7 +332,10 @@ bool SpectrumEQEForm::checkStartAllowed(const QString &operation)
         log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"), QStringLiteral("Source meter is not connected: %1").arg(operation));
         if (m_mainWindow)
             m_mainWindow->showToast(QStringLiteral("源表未连接"),
-                                    QStringLiteral("源表未连接，无法开始测量。请先在「源表」界面连接设备。"), 8000, false);
+                                    kind == StartKind::Single
+                                        ? QStringLiteral("源表未连接，无法开始单次测量。请先在「源表」界面连接设备。")
+                                        : QStringLiteral("源表未连接，无法开始连续测量。请先在「源表」界面连接设备。"),
+                                    8000, false);
         return false;
     }
     if (!checkSpectrometer(operation))
@@ -533,6 +542,11 @@ void SpectrumEQEForm::journalPoint()
     if (!m_journal->append(point, &error)) {
         m_journalFailed = true;
         log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("测量记录无法写入，测量点仅在结束时保存: %1").arg(error));
+    } else if (!m_journalSyncTold && !m_journal->syncError().isEmpty()) {
+        // The point is in the journal, only not certain to survive a power
+        // cut: the run goes on and keeps writing it.
+        m_journalSyncTold = true;
+        log(SpectrumCommon::LOG_WARN, kEqe, m_journal->syncError());
     }
 }
 
@@ -542,6 +556,7 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     // stays on the disk; this run starts its own.
     m_journal->close();
     m_journalFailed = false;
+    m_journalSyncTold = false;
     m_runActive = true;
     m_protectionWarned = false;
     m_runStartTime = QDateTime::currentDateTime();
@@ -619,7 +634,7 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     m_lastRunResult = EqeRunResult();
     if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE连续测量")))
         return false;
-    if (!inBatch && !checkStartAllowed(QStringLiteral("continuous measurement")))
+    if (!inBatch && !checkStartAllowed(QStringLiteral("continuous measurement"), StartKind::Continuous))
         return false;
     if (!validateSourceRangeOrLog())
         return false;
@@ -658,7 +673,12 @@ bool SpectrumEQEForm::startContinuousMeasurement()
 
 bool SpectrumEQEForm::runSingleMeasurement()
 {
-    if (!checkStartAllowed(QStringLiteral("single measurement")))
+    return runSinglePoint(QStringLiteral("single measurement"));
+}
+
+bool SpectrumEQEForm::runSinglePoint(const QString &operation)
+{
+    if (!checkStartAllowed(operation, StartKind::Single))
         return false;
     warnIfDarkMissing();
     if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE单次测量")))
@@ -712,7 +732,7 @@ void SpectrumEQEForm::on_toolButtonScanContinue_clicked()
         log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
         return;
     }
-    if (!checkStartAllowed(QStringLiteral("continuous button")))
+    if (!checkStartAllowed(QStringLiteral("continuous button"), StartKind::Continuous))
         return;
     warnIfDarkMissing();
     if (!checkDarkBackground())
@@ -735,7 +755,7 @@ void SpectrumEQEForm::on_toolButtonScanSignal_clicked()
         log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
         return;
     }
-    runSingleMeasurement();
+    runSinglePoint(QStringLiteral("single button"));
 }
 
 void SpectrumEQEForm::on_toolButtonScanSignal_2_clicked()

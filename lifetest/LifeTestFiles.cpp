@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 
 
 QString lifeTestSettingsPath()
@@ -22,28 +24,42 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
     file.beginGroup(QStringLiteral("LifeTest"));
     LifeTestSettings s = current;
     QStringList refused;
-    // Each reader returns the fallback for an absent key and, naming the
-    // key, for a value outside [lo, hi]; nothing is brought into range.
-    auto readInt = [&](const char *key, int fallback, int lo, int hi) {
+    // A number the file holds, or nothing (named as refused) when the key is
+    // present but holds no finite number; an absent key gives nothing
+    // silently.
+    auto readNumber = [&](const char *key) -> std::optional<double> {
         const QString name = QLatin1String(key);
         if (!file.contains(name))
-            return fallback;
-        bool ok = false;
-        const int v = file.value(name).toInt(&ok);
-        if (ok && v >= lo && v <= hi)
-            return v;
-        refused << name;
-        return fallback;
-    };
-    auto readDouble = [&](const char *key, double fallback, double lo, double hi) {
-        const QString name = QLatin1String(key);
-        if (!file.contains(name))
-            return fallback;
+            return std::nullopt;
         bool ok = false;
         const double v = file.value(name).toDouble(&ok);
-        if (ok && std::isfinite(v) && v >= lo && v <= hi)
+        if (ok && std::isfinite(v))
             return v;
         refused << name;
+        return std::nullopt;
+    };
+    // An index or a count: a whole number; a fraction is refused.
+    auto readWhole = [&](const char *key) -> std::optional<double> {
+        const std::optional<double> v = readNumber(key);
+        if (!v || std::trunc(*v) == *v)
+            return v;
+        refused << QLatin1String(key);
+        return std::nullopt;
+    };
+    // A value the operator's file relies on being brought into the
+    // control's range.
+    auto clampedIndex = [&](const char *key, int fallback, int lo, int hi) {
+        const std::optional<double> v = readWhole(key);
+        return v ? int(std::clamp(*v, double(lo), double(hi))) : fallback;
+    };
+    // A value nothing brings into range: outside [lo, hi] it is refused.
+    auto readDouble = [&](const char *key, double fallback, double lo, double hi) {
+        const std::optional<double> v = readNumber(key);
+        if (!v)
+            return fallback;
+        if (*v >= lo && *v <= hi)
+            return *v;
+        refused << QLatin1String(key);
         return fallback;
     };
     auto readBool = [&](const char *key, bool fallback) {
@@ -63,16 +79,24 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
     };
     auto inside = [](double v, double lo, double hi) { return std::clamp(v, lo, hi); };
 
-    s.stopMetricIndex = readInt("StopMetricIndex", 0, 0, 3);
-    s.stopTargetIndex = readInt("StopTargetIndex", 0, 0, 2);
-    const double custom = readDouble("CustomPercent", 70, R::kCustomPercentMin, R::kCustomPercentMax);
-    s.customPercent = s.stopTargetIndex == 0 ? 70 : s.stopTargetIndex == 1 ? 50 : custom;
+    s.stopMetricIndex = clampedIndex("StopMetricIndex", 0, 0, 3);
+    s.stopTargetIndex = clampedIndex("StopTargetIndex", 0, 0, 2);
+    // Lowered to the largest percentage; raised to the smallest only where
+    // it is used, the custom target.
+    double custom = readNumber("CustomPercent").value_or(70);
+    custom = std::min(custom, R::kCustomPercentMax);
+    s.customPercent = s.stopTargetIndex == 0 ? 70 : s.stopTargetIndex == 1 ? 50 : std::max(custom, R::kCustomPercentMin);
     s.voltageSource = readBool("Source/VoltageSource", true);
+    // The level and the limit are never brought into range: a level nobody
+    // typed must not reach the instrument.
     const double level = s.voltageSource ? R::kVoltageLevelV : R::kCurrentLevelmA;
     const double limit = s.voltageSource ? R::kCurrentLimitmA : R::kVoltageLimitV;
     s.sourceValue = readDouble("Source/Value", inside(current.sourceValue, -level, level), -level, level);
     s.sourceLimit = readDouble("Source/Limit", inside(current.sourceLimit, 0, limit), 0, limit);
-    s.area = readDouble("Optical/Area", inside(current.area, R::kAreaMin, R::kAreaMax), R::kAreaMin, R::kAreaMax);
+    // An area is raised to the smallest one; above the largest it is refused.
+    s.area = readDouble("Optical/Area", inside(current.area, R::kAreaMin, R::kAreaMax),
+                        -std::numeric_limits<double>::infinity(), R::kAreaMax);
+    s.area = std::max(s.area, R::kAreaMin);
     s.wavelengthStart = readDouble("Optical/WavelengthStart", current.wavelengthStart, R::kWavelengthMin,
                                    R::kWavelengthMax);
     s.wavelengthEnd = readDouble("Optical/WavelengthEnd", current.wavelengthEnd, R::kWavelengthMin,
@@ -90,15 +114,23 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
     s.curvePower = readBool("Curve/Power", true);
     s.curveEqe = readBool("Curve/EQE", true);
     s.curvePeak = readBool("Curve/PeakIntensity", true);
-    // The value is read in the unit read; the fallback is the current
+    // The value is read in the unit read, raised to that unit's shortest
+    // interval; above its longest it is refused. The fallback is the current
     // interval in that unit.
-    const int unit = readInt("Measure/IntervalUnitIndex", 0, 0, 1);
+    const int unit = clampedIndex("Measure/IntervalUnitIndex", 0, 0, 1);
     const qint64 currentMs = qint64(current.intervalValue) * (current.intervalUnitIndex == 1 ? 1000 : 1);
-    const int fallback = unit == 1 ? int(std::clamp<qint64>(roundHalfAwayFromZero(currentMs / 1000.0), R::kIntervalMinS,
-                                                            R::kIntervalMaxS))
-                                   : int(std::clamp<qint64>(currentMs, R::kIntervalMinMs, R::kIntervalMaxMs));
-    s.intervalValue = unit == 1 ? readInt("Measure/IntervalValue", fallback, R::kIntervalMinS, R::kIntervalMaxS)
-                                : readInt("Measure/IntervalValue", fallback, R::kIntervalMinMs, R::kIntervalMaxMs);
+    const int shortest = unit == 1 ? R::kIntervalMinS : R::kIntervalMinMs;
+    const int longest = unit == 1 ? R::kIntervalMaxS : R::kIntervalMaxMs;
+    const int fallback = unit == 1 ? int(std::clamp<qint64>(roundHalfAwayFromZero(currentMs / 1000.0), shortest,
+                                                            longest))
+                                   : int(std::clamp<qint64>(currentMs, shortest, longest));
+    s.intervalValue = fallback;
+    if (const std::optional<double> v = readWhole("Measure/IntervalValue")) {
+        if (*v <= longest)
+            s.intervalValue = int(std::max(*v, double(shortest)));
+        else
+            refused << QStringLiteral("Measure/IntervalValue");
+    }
     s.intervalUnitIndex = unit;
     s.realtimeRange = readBool("Measure/RealtimeRange", true);
     if (refusedKeys)

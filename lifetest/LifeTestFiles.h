@@ -51,10 +51,16 @@ constexpr int kIntervalMaxS = 86400;
 } // namespace LifeTestRanges
 
 QString lifeTestSettingsPath();
-// Absent keys keep the value of `current`. A present key whose value is not
-// a finite number (or a boolean) inside its control's range is refused and
-// keeps that value too; so is a window whose start is not below its end.
-// The refused keys are added to `refusedKeys`.
+// Absent keys keep the value of `current`. The indexes are brought into
+// their ranges (metric 0..3, target 0..2, interval unit 0..1), the custom
+// percentage lowered to 99.9 and, for the custom target, raised to 1, the
+// area raised to the smallest and the interval to its unit's shortest. A
+// present key that is not a finite number (a whole one for the indexes and
+// the interval; a boolean for the switches), a level or a limit outside its
+// mode's range, an area or an interval above its largest, and a window
+// whose start is not below its end are refused and keep that value: a level
+// nobody typed never reaches the instrument. The refused keys are added to
+// `refusedKeys`.
 LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current,
                                       QStringList *refusedKeys = nullptr);
 // The operator's one line about refused keys.
@@ -111,6 +117,9 @@ public:
     QString path() const { return m_file.path(); }
     // Makes each line durable (fdatasync) besides flushing it; on by default.
     void setSyncEachLine(bool on) { m_file.setSyncEachLine(on); }
+    // The first line since open() that was written but could not be made
+    // durable (JournalFile::syncError); empty while every one was.
+    QString syncError() const { return m_file.syncError(); }
 
 private:
     JournalFile m_file;

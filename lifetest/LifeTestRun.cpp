@@ -178,6 +178,7 @@ bool LifeTestRun::start(const LifeRunConfig &config)
     m_monitors = prepared;
     m_correctionFactor = m_storedCorrectionFactor;
     m_snapshotFailures = 0;
+    m_journalSyncTold = false;
     m_heldBackTicks = 0;
     m_tickHeldBack = false;
     resetBaseline();
@@ -353,6 +354,11 @@ void LifeTestRun::tick()
         if (m_journal.isOpen() || key == 0)
             emit logMessage(2, QStringLiteral("寿命测量记录写入失败: %1").arg(error));
         m_journal.close();
+    } else if (!m_journalSyncTold && !m_journal.syncError().isEmpty()) {
+        // The line is in the journal, only not certain to survive a power
+        // cut: the run goes on and keeps writing it.
+        m_journalSyncTold = true;
+        emit logMessage(1, m_journal.syncError());
     }
     emit sampleRecorded(key);
     if (!m_running)

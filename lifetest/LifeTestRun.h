@@ -164,6 +164,7 @@ private:
     bool m_tickHeldBack = false;
     int m_heldBackTicks = 0;
     int m_snapshotFailures = 0;
+    bool m_journalSyncTold = false;   // a journal line not made durable, told once per run
     int m_stopCount = 0;
     int m_waitMs = kWaitMs;
     QList<double> m_scopeCounts;

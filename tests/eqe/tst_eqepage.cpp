@@ -453,6 +453,58 @@ private slots:
         QCOMPARE(log.first().at(2).toString(), QStringLiteral("Serial communication error"));
     }
 
+    // A start without a connected source meter names the button in its
+    // line and tells the operator which measurement could not start; both
+    // button rows alike.
+    void startWithoutSourceMeterSaysWhich_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("toast");
+        const QString continuous = QStringLiteral("源表未连接，无法开始连续测量。请先在「源表」界面连接设备。");
+        const QString single = QStringLiteral("源表未连接，无法开始单次测量。请先在「源表」界面连接设备。");
+        QTest::newRow("continuous") << "toolButtonScanContinue" << "Source meter is not connected: continuous button" << continuous;
+        QTest::newRow("continuous, second row") << "toolButtonScanContinue_2" << "Source meter is not connected: continuous button" << continuous;
+        QTest::newRow("single") << "toolButtonScanSignal" << "Source meter is not connected: single button" << single;
+        QTest::newRow("single, second row") << "toolButtonScanSignal_2" << "Source meter is not connected: single button" << single;
+    }
+    void startWithoutSourceMeterSaysWhich()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        QFETCH(QString, toast);
+        EqeFakeMainWindow main;
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        QSignalSpy log(&page, &SpectrumEQEForm::logMessage);
+        // Clicked as the operator's click reaches it, also where the
+        // arranged page keeps the button hidden.
+        QVERIFY(QMetaObject::invokeMethod(child<QToolButton>(&page, button), "click"));
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().at(0).value<SpectrumCommon::LOG_LEVEL>(), SpectrumCommon::LOG_WARN);
+        QCOMPARE(log.first().at(1).toString(), QStringLiteral("SMU"));
+        QCOMPARE(log.first().at(2).toString(), line);
+        QCOMPARE(main.toasts.size(), 1);
+        QCOMPARE(main.toasts.first().title, QStringLiteral("源表未连接"));
+        QCOMPARE(main.toasts.first().text, toast);
+        QCOMPARE(main.toasts.first().timeoutMs, 8000);
+        QVERIFY(!page.isRunning());
+    }
+
+    // Without ORVANTA_LOG_FRAME_TRACE a frame leaves no trace line.
+    void framesAreNotTracedByDefault()
+    {
+        QVERIFY(!SpectrumEQEForm::isFrameTraceEnabled());
+        EqeFakeMainWindow main;
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        page.setEqeWavelengths({500, 510});
+        QSignalSpy log(&page, &SpectrumEQEForm::logMessage);
+        SpectrumCommon::device_info frame;
+        frame.request_id = 3;
+        frame.scope_dark_data = {1, 2};
+        page.onUpdateData(frame);
+        QCOMPARE(log.count(), 0);
+    }
+
     // The report export: the save dialog with the suggested name in the
     // experiment's data folder, the PDF written there, nothing on cancel.
     void reportExport()

@@ -5,6 +5,7 @@
 // with the simulator's log showing it off.
 
 #include "app/AppPaths.h"
+#include "common/JournalFile.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/eqe/EqeDriverService.h"
@@ -31,6 +32,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -631,9 +633,22 @@ private slots:
 
     // Every point is on the disk as soon as it is taken: a run killed in
     // its middle keeps what it measured. The run's own files are written
-    // at its end as before, and then the journal has served.
+    // at its end as before, and then the journal has served. Where the disk
+    // refuses to make a line durable, the run measures on and keeps its
+    // journal, and says so once (a warning naming the journal); the next
+    // run says it again.
+    void pointsAreJournalledAsTaken_data()
+    {
+        QTest::addColumn<bool>("refuseSync");
+        QTest::newRow("synced") << false;
+        QTest::newRow("sync refused") << true;
+    }
     void pointsAreJournalledAsTaken()
     {
+        QFETCH(bool, refuseSync);
+        const JournalFile::SyncCall previous =
+            JournalFile::setSyncCall(refuseSync ? [](int) { errno = EIO; return -1; } : JournalFile::SyncCall());
+        const auto restore = qScopeGuard([previous] { JournalFile::setSyncCall(previous); });
         Bench b;
         QVERIFY(b.start());
         b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"), QStringLiteral("150"));
@@ -668,6 +683,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(journal));
         QVERIFY(b.page->journalPath().isEmpty());
         QCOMPARE(b.dataFiles().size(), 4);
+        const auto unsynced = [&b] { return b.entries.filter(QStringLiteral("未能同步到磁盘")); };
+        if (refuseSync) {
+            QCOMPARE(unsynced(),
+                     QStringList(QStringLiteral("1|EQE|测量记录 %1 未能同步到磁盘，测量继续、记录照常写入，断电时最近的记录可能丢失: %2")
+                                     .arg(journal, qt_error_string(EIO))));
+        } else {
+            QVERIFY(unsynced().isEmpty());
+        }
+        // A single point is a run of its own.
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.rows(), 6);
+        QCOMPARE(unsynced().size(), refuseSync ? 2 : 0);
         QVERIFY(b.outputOffInLog());
     }
 

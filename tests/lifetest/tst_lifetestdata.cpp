@@ -313,70 +313,88 @@ private slots:
     }
 
     // A value the panel takes as it is loads as it is; an absent key keeps
-    // the panel's value; anything else (out of its control's range, not a
-    // finite number, not a boolean, a window that is not one) is refused
-    // and named, and its key keeps the panel's value: nothing is brought
-    // into range, so 1e308 V never becomes 20 V.
+    // the panel's value. The indexes are brought into their ranges (a
+    // target index of 7 selects the custom target), the custom percentage
+    // is lowered to 99.9 and, for the custom target, raised to 1, the area
+    // and the interval are raised to their smallest. Anything else (not a
+    // finite number, a fraction for an index or the interval, not a
+    // boolean, a level or a limit outside its range, an area or an interval
+    // above its largest, a window that is not one) is refused and named,
+    // and its key keeps the panel's value: 1e308 V never becomes 20 V.
     void settingsFile_data()
     {
         QTest::addColumn<QStringList>("entries");
         QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<int>("metric");
         QTest::addColumn<int>("target");
         QTest::addColumn<double>("custom");
+        QTest::addColumn<double>("area");
         QTest::addColumn<int>("interval");
         QTest::addColumn<int>("unit");
         const QStringList none;
-        QTest::newRow("no file") << none << none << 0 << 70.0 << 1000 << 0;
-        QTest::newRow("custom 85.5") << QStringList {"StopTargetIndex=2", "CustomPercent=85.5"} << none << 2 << 85.5 << 1000 << 0;
-        QTest::newRow("T50 ignores custom") << QStringList {"StopTargetIndex=1", "CustomPercent=80"} << none << 1 << 50.0 << 1000 << 0;
-        QTest::newRow("interval 2 s") << QStringList {"Measure\\IntervalValue=2", "Measure\\IntervalUnitIndex=1"} << none << 0 << 70.0 << 2 << 1;
-        QTest::newRow("custom 150") << QStringList {"StopTargetIndex=2", "CustomPercent=150"} << QStringList {"CustomPercent"} << 2 << 70.0 << 1000 << 0;
-        QTest::newRow("custom 0.2") << QStringList {"StopTargetIndex=2", "CustomPercent=0.2"} << QStringList {"CustomPercent"} << 2 << 70.0 << 1000 << 0;
-        QTest::newRow("target index 7") << QStringList {"StopTargetIndex=7", "CustomPercent=80"} << QStringList {"StopTargetIndex"} << 0 << 70.0 << 1000 << 0;
-        QTest::newRow("100 ms") << QStringList {"Measure\\IntervalValue=100"} << QStringList {"Measure/IntervalValue"} << 0 << 70.0 << 1000 << 0;
-        QTest::newRow("0 s") << QStringList {"Measure\\IntervalValue=0", "Measure\\IntervalUnitIndex=1"} << QStringList {"Measure/IntervalValue"} << 0 << 70.0 << 1 << 1;
-        QTest::newRow("interval text") << QStringList {"Measure\\IntervalValue=abc"} << QStringList {"Measure/IntervalValue"} << 0 << 70.0 << 1000 << 0;
+        QTest::newRow("no file") << none << none << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("custom 85.5") << QStringList {"StopTargetIndex=2", "CustomPercent=85.5"} << none << 0 << 2 << 85.5 << 4.0 << 1000 << 0;
+        QTest::newRow("T50 ignores custom") << QStringList {"StopTargetIndex=1", "CustomPercent=80"} << none << 0 << 1 << 50.0 << 4.0 << 1000 << 0;
+        QTest::newRow("interval 2 s") << QStringList {"Measure\\IntervalValue=2", "Measure\\IntervalUnitIndex=1"} << none << 0 << 0 << 70.0 << 4.0 << 2 << 1;
+        QTest::newRow("custom 150") << QStringList {"StopTargetIndex=2", "CustomPercent=150"} << none << 0 << 2 << 99.9 << 4.0 << 1000 << 0;
+        QTest::newRow("custom 0.2") << QStringList {"StopTargetIndex=2", "CustomPercent=0.2"} << none << 0 << 2 << 1.0 << 4.0 << 1000 << 0;
+        QTest::newRow("custom -5") << QStringList {"StopTargetIndex=2", "CustomPercent=-5"} << none << 0 << 2 << 1.0 << 4.0 << 1000 << 0;
+        QTest::newRow("custom 150 with T70") << QStringList {"StopTargetIndex=0", "CustomPercent=150"} << none << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("target index 7") << QStringList {"StopTargetIndex=7", "CustomPercent=80"} << none << 0 << 2 << 80.0 << 4.0 << 1000 << 0;
+        QTest::newRow("target index -1") << QStringList {"StopTargetIndex=-1"} << none << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("metric index 9") << QStringList {"StopMetricIndex=9"} << none << 3 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("metric index 1.5") << QStringList {"StopMetricIndex=1.5"} << QStringList {"StopMetricIndex"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("100 ms") << QStringList {"Measure\\IntervalValue=100"} << none << 0 << 0 << 70.0 << 4.0 << 300 << 0;
+        QTest::newRow("0 s") << QStringList {"Measure\\IntervalValue=0", "Measure\\IntervalUnitIndex=1"} << none << 0 << 0 << 70.0 << 4.0 << 1 << 1;
+        QTest::newRow("unit index 5") << QStringList {"Measure\\IntervalValue=2", "Measure\\IntervalUnitIndex=5"} << none << 0 << 0 << 70.0 << 4.0 << 2 << 1;
+        QTest::newRow("unit index -3, 100") << QStringList {"Measure\\IntervalValue=100", "Measure\\IntervalUnitIndex=-3"} << none << 0 << 0 << 70.0 << 4.0 << 300 << 0;
+        QTest::newRow("interval above a day") << QStringList {"Measure\\IntervalValue=86400001"} << QStringList {"Measure/IntervalValue"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("interval text") << QStringList {"Measure\\IntervalValue=abc"} << QStringList {"Measure/IntervalValue"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("interval 1000.5") << QStringList {"Measure\\IntervalValue=1000.5"} << QStringList {"Measure/IntervalValue"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("area below the smallest") << QStringList {"Optical\\Area=0.00005"} << none << 0 << 0 << 70.0 << 0.0001 << 1000 << 0;
+        QTest::newRow("area above the largest") << QStringList {"Optical\\Area=200000"} << QStringList {"Optical/Area"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
         QTest::newRow("2^31 everywhere")
             << QStringList {"StopMetricIndex=2147483648", "StopTargetIndex=2147483648", "Measure\\IntervalValue=2147483648",
                             "Measure\\IntervalUnitIndex=2147483648", "Source\\Value=2147483648", "Source\\Limit=2147483648",
                             "Optical\\Area=2147483648", "CustomPercent=2147483648"}
-            << QStringList {"StopMetricIndex", "StopTargetIndex", "CustomPercent", "Source/Value", "Source/Limit",
-                            "Optical/Area", "Measure/IntervalUnitIndex", "Measure/IntervalValue"}
-            << 0 << 70.0 << 1000 << 0;
+            << QStringList {"Source/Value", "Source/Limit", "Optical/Area", "Measure/IntervalValue"}
+            << 3 << 2 << 99.9 << 4.0 << 1 << 1;
         QTest::newRow("1e308 everywhere")
             << QStringList {"CustomPercent=1e308", "Source\\Value=1e308", "Source\\Limit=1e308", "Optical\\Area=1e308",
                             "Optical\\WavelengthStart=1e308", "Optical\\WavelengthEnd=1e308", "Measure\\IntervalValue=1e308"}
-            << QStringList {"CustomPercent", "Source/Value", "Source/Limit", "Optical/Area", "Optical/WavelengthStart",
+            << QStringList {"Source/Value", "Source/Limit", "Optical/Area", "Optical/WavelengthStart",
                             "Optical/WavelengthEnd", "Measure/IntervalValue"}
-            << 0 << 70.0 << 1000 << 0;
+            << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
         QTest::newRow("-1 everywhere")
             << QStringList {"StopMetricIndex=-1", "Source\\Limit=-1", "Optical\\Area=-1", "Optical\\WavelengthStart=-1",
                             "Measure\\IntervalValue=-1", "Measure\\IntervalUnitIndex=-1"}
-            << QStringList {"StopMetricIndex", "Source/Limit", "Optical/Area", "Optical/WavelengthStart",
-                            "Measure/IntervalUnitIndex", "Measure/IntervalValue"}
-            << 0 << 70.0 << 1000 << 0;
+            << QStringList {"Source/Limit", "Optical/WavelengthStart"}
+            << 0 << 0 << 70.0 << 0.0001 << 300 << 0;
         QTest::newRow("not finite")
-            << QStringList {"Source\\Value=nan", "Source\\Limit=inf", "Optical\\Area=-inf", "CustomPercent=1e309"}
-            << QStringList {"CustomPercent", "Source/Value", "Source/Limit", "Optical/Area"} << 0 << 70.0 << 1000 << 0;
-        QTest::newRow("area below the smallest") << QStringList {"Optical\\Area=0.00005"} << QStringList {"Optical/Area"}
-                                                 << 0 << 70.0 << 1000 << 0;
+            << QStringList {"Source\\Value=nan", "Source\\Limit=inf", "Optical\\Area=-inf", "CustomPercent=1e309",
+                            "StopTargetIndex=2", "StopMetricIndex=inf", "Measure\\IntervalValue=-inf"}
+            << QStringList {"StopMetricIndex", "CustomPercent", "Source/Value", "Source/Limit", "Optical/Area",
+                            "Measure/IntervalValue"}
+            << 0 << 2 << 70.0 << 4.0 << 1000 << 0;
         QTest::newRow("no window") << QStringList {"Optical\\WavelengthStart=1100", "Optical\\WavelengthEnd=1100"}
-                                   << QStringList {"Optical/WavelengthStart", "Optical/WavelengthEnd"} << 0 << 70.0 << 1000 << 0;
+                                   << QStringList {"Optical/WavelengthStart", "Optical/WavelengthEnd"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
         QTest::newRow("window reversed") << QStringList {"Optical\\WavelengthStart=780", "Optical\\WavelengthEnd=400"}
-                                         << QStringList {"Optical/WavelengthStart", "Optical/WavelengthEnd"} << 0 << 70.0 << 1000 << 0;
+                                         << QStringList {"Optical/WavelengthStart", "Optical/WavelengthEnd"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
         QTest::newRow("not booleans")
             << QStringList {"Curve\\Current=banana", "Curve\\EQE=2", "Measure\\RealtimeRange=", "Source\\VoltageSource=yes"}
             << QStringList {"Source/VoltageSource", "Curve/Current", "Curve/EQE", "Measure/RealtimeRange"}
-            << 0 << 70.0 << 1000 << 0;
-        QTest::newRow("a list") << QStringList {"Source\\Value=1,2"} << QStringList {"Source/Value"} << 0 << 70.0 << 1000 << 0;
+            << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
+        QTest::newRow("a list") << QStringList {"Source\\Value=1,2"} << QStringList {"Source/Value"} << 0 << 0 << 70.0 << 4.0 << 1000 << 0;
     }
 
     void settingsFile()
     {
         QFETCH(QStringList, entries);
         QFETCH(QStringList, refused);
+        QFETCH(int, metric);
         QFETCH(int, target);
         QFETCH(double, custom);
+        QFETCH(double, area);
         QFETCH(int, interval);
         QFETCH(int, unit);
         QTemporaryDir dir;
@@ -392,16 +410,16 @@ private slots:
         const LifeTestSettings s = loadLifeTestSettings(path, defaults, &named);
         QCOMPARE(named, refused);
         QCOMPARE(readAll(path), before);   // reading writes nothing
+        QCOMPARE(s.stopMetricIndex, metric);
         QCOMPARE(s.stopTargetIndex, target);
         QCOMPARE(s.customPercent, custom);
+        QCOMPARE(s.area, area);
         QCOMPARE(s.intervalValue, interval);
         QCOMPARE(s.intervalUnitIndex, unit);
         // Every other key is the panel's value here.
-        QCOMPARE(s.stopMetricIndex, defaults.stopMetricIndex);
         QCOMPARE(s.voltageSource, defaults.voltageSource);
         QCOMPARE(s.sourceValue, defaults.sourceValue);
         QCOMPARE(s.sourceLimit, defaults.sourceLimit);
-        QCOMPARE(s.area, defaults.area);
         QCOMPARE(s.wavelengthStart, defaults.wavelengthStart);
         QCOMPARE(s.wavelengthEnd, defaults.wavelengthEnd);
         QCOMPARE(s.curveCurrent, defaults.curveCurrent);

@@ -1,4 +1,5 @@
 #include "common/EventWait.h"
+#include "common/JournalFile.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "dialogs/FileNameDialog.h"
 #include "lifetest/LEDLifeTestForm.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -26,6 +28,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -366,7 +369,8 @@ private slots:
     }
 
     // A settings file with values no control takes (1e308, 2^31, -1,
-    // nan): the page shows its defaults for exactly those keys, tells the
+    // nan): the page brings the indexes and the area into range, shows its
+    // defaults for exactly the keys it cannot use, tells the
     // operator once in one line naming the file and the keys, and leaves
     // the file as it is, also when the spectrometer's table bounds the
     // window; the first change by the operator writes the whole panel,
@@ -387,8 +391,10 @@ private slots:
             QFile f(lifeTestSettingsPath());
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
-        const QStringList refused {"StopMetricIndex", "CustomPercent", "Source/Value", "Source/Limit", "Optical/Area",
-                                   "Optical/WavelengthStart", "Optical/WavelengthEnd", "Measure/IntervalValue"};
+        // The metric index is brought into range (3) and the area raised to
+        // the smallest; the rest cannot be used and is named.
+        const QStringList refused {"CustomPercent", "Source/Value", "Source/Limit", "Optical/WavelengthStart",
+                                   "Optical/WavelengthEnd", "Measure/IntervalValue"};
         LifeFakeMainWindow mw;
         LEDLifeTestForm page(&mw, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
         QList<QPair<int, QString>> logs;
@@ -405,13 +411,13 @@ private slots:
         QCOMPARE(logs, (QList<QPair<int, QString>> {{1, lifeTestSettingsRefusedMessage(lifeTestSettingsPath(), refused)}}));
         const auto spin = [&page](const char *name) { return page.findChild<QDoubleSpinBox *>(QLatin1String(name)); };
         const LifeRunConfig c = page.runConfig();
-        QCOMPARE(c.metric, 0);
+        QCOMPARE(c.metric, 3);
         QCOMPARE(c.targetIndex, 2);
         QCOMPARE(c.customPercent, 70.0);
         QVERIFY(c.voltageSource);
         QCOMPARE(c.sourceValue, 0.0);
         QCOMPARE(c.sourceLimit, 300.0);
-        QCOMPARE(c.area, 4.0);
+        QCOMPARE(c.area, 0.0001);
         QCOMPARE(c.wavelengthStart, 400.0);
         QCOMPARE(c.wavelengthEnd, 780.0);
         QCOMPARE(page.lifeIntervalMs(), 1000);   // 1 s
@@ -434,6 +440,7 @@ private slots:
         // The smallest area stays an area.
         QDoubleSpinBox *area = spin("doubleSpinBoxLifeArea");
         QCOMPARE(area->minimum(), 0.0001);
+        area->setValue(2);
         area->setValue(-1);
         QCOMPARE(area->value(), 0.0001);
         // That change was the operator's: the file now holds the panel.
@@ -690,6 +697,46 @@ private slots:
         QCOMPARE(b.run()->stopCount(), 1);
         b.link.connected = true;
         b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // A journal whose lines the disk will not make durable: each run says
+    // so once, in a warning naming its journal, measures on, and the
+    // journal still holds every sample.
+    void unsyncedJournalIsToldOncePerRun()
+    {
+        const JournalFile::SyncCall previous = JournalFile::setSyncCall([](int) {
+            errno = EIO;
+            return -1;
+        });
+        const auto restore = qScopeGuard([previous] { JournalFile::setSyncCall(previous); });
+        LifeBench b;
+        QString firstJournal;
+        int firstRows = 0;
+        for (int run = 1; run <= 2; ++run) {
+            b.clickStart();
+            QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+            QVERIFY(b.waitSamples(3));
+            QVERIFY(b.run()->isRunning());
+            b.clickStop();
+            closeSaveDialogs();
+            const QString journal = b.run()->journalPath();
+            QStringList told;
+            for (const auto &line : std::as_const(b.logs)) {
+                if (line.second.contains(QStringLiteral("未能同步到磁盘")))
+                    told << QStringLiteral("%1:%2").arg(line.first).arg(line.second);
+            }
+            QCOMPARE(told.size(), run);
+            QCOMPARE(told.last(), QStringLiteral("1:测量记录 %1 未能同步到磁盘，测量继续、记录照常写入，断电时最近的记录可能丢失: %2")
+                                      .arg(QDir::toNativeSeparators(journal), qt_error_string(EIO)));
+            // Two starts within one second share the run folder.
+            const int earlier = journal == firstJournal ? firstRows : 0;
+            QCOMPARE(journalRows(journal).size(), earlier + b.samples());
+            if (run == 1) {
+                firstJournal = journal;
+                firstRows = b.samples();
+            }
+        }
         QVERIFY(b.link.endsWithOutputOff());
     }
 
