@@ -14,9 +14,11 @@
 //
 //   build/bin/bench_acquisition_loop                 (offscreen platform)
 
+#include "bench/BenchMain.h"
 #include "common/EventWait.h"
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/SafeShutdown.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "spectrum/SpectrumFiles.h"
@@ -249,6 +251,10 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Veltrix"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // Nobody answers a box here: the exit question of the close at the end
+    // is confirmed (offscreen it would wait for ever), any other box takes
+    // its default.
+    BenchSupport::AnswerEveryBox boxes({SafeShutdown::confirmText()});
 
     auto w = std::make_unique<MainWindow>();
     window = w.get();

@@ -214,6 +214,10 @@ MainWindow::~MainWindow()
     // Without a completed close: the same switch-off, silently.
     safeShutdown->closeSilently();
     shutdownDone = true;
+    // Before the members go (in reverse order, the runtime log before the
+    // experiments): what the experiments report on their way out still
+    // finds the runtime log.
+    experiments.reset();
     delete safeShutdown;
     safeShutdown = nullptr;
     delete probeDialog.data();

@@ -83,6 +83,8 @@ bool MainWindow::loadExperiment()
 
 void MainWindow::saveExperimentSetting(const QString &key, const QString &value)
 {
+    if (!experiments)
+        return;   // the window is being destroyed
     experiments->saveSetting(key, value);
 }
 

@@ -3,6 +3,7 @@
 
 #include "mainwindow/MainWindowShutdown.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/ExperimentControl.h"
 
 #include "probe/ProbeDeviceForm.h"
 #include "processing/SpectrumWorker.h"
@@ -78,6 +79,13 @@ ShutdownInstrument *MainWindowShutdownHost::probe()
     if (!m_probe)
         m_probe = std::make_unique<ProbeShutdown>(m_window.probePanel);
     return m_probe.get();
+}
+
+void MainWindowShutdownHost::storeSettings()
+{
+    // Failures go to the log file and the runtime log: no box on the way out.
+    if (m_window.experiments)
+        m_window.experiments->flushSettings(false);
 }
 
 void MainWindowShutdownHost::stopWorkerThreads()

@@ -44,6 +44,7 @@ public:
     void stopAllMeasurements() override;
     ShutdownInstrument *sourceMeter() override;
     ShutdownInstrument *probe() override;
+    void storeSettings() override;
     void stopWorkerThreads() override;
     bool runStillWaiting() override;
     void requestClose() override;

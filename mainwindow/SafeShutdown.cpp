@@ -180,6 +180,7 @@ bool SafeShutdown::switchOff()
 
 void SafeShutdown::finish()
 {
+    m_host.storeSettings();
     m_host.stopWorkerThreads();
     m_done = true;
     m_host.closeOuterWindow();
@@ -196,6 +197,7 @@ void SafeShutdown::closeSilently()
     if (m_unwindTimer)
         m_unwindTimer->stop();
     if (m_done) {
+        m_host.storeSettings();
         m_host.stopWorkerThreads();
         return;
     }
@@ -203,6 +205,7 @@ void SafeShutdown::closeSilently()
     if (!switchOff())
         qCritical().noquote() << QStringLiteral("[SHUTDOWN] exiting: %1")
                                      .arg(QString(m_unconfirmed).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    m_host.storeSettings();
     m_host.stopWorkerThreads();
     m_done = true;
     m_inProgress = false;

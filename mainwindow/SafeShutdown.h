@@ -30,6 +30,10 @@ public:
     // panel.
     virtual ShutdownInstrument *sourceMeter() = 0;
     virtual ShutdownInstrument *probe() = 0;
+    // Writes the settings still on their way to disk (the last sys.conf
+    // write) and waits for them, while the log file and the runtime log
+    // still run; a failure is logged there, never asked about.
+    virtual void storeSettings() {}
     // Stops the acquisition manager's and the worker's threads (bounded).
     virtual void stopWorkerThreads() = 0;
     // A run still waits in a nested event loop below the close: tearing
@@ -44,7 +48,7 @@ public:
 // operator's, the destructor's, a termination signal's): confirm, stop every
 // measurement, switch the source-meter output off and the probe relays off
 // with read-back, say plainly what could not be confirmed, and only then
-// stop the worker threads. No widgets: its boxes go through ModalUi.
+// write the settings still pending and stop the worker threads. No widgets: its boxes go through ModalUi.
 class SafeShutdown : public QObject
 {
     Q_OBJECT

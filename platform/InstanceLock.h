@@ -8,13 +8,28 @@
 // and two different files never meet, unlike System V keys folded from inode
 // numbers. The descriptor is close-on-exec: a program started from this one
 // holds nothing.
+//
+// Only a regular file of this user, reached without a symbolic link, marks
+// the instance: in a folder others may write to (the shared temp folder),
+// anything else at the path was put there by someone else and says nothing
+// about this user's instances.
 class InstanceLock
 {
 public:
     enum class Result {
         Acquired,        // this process now marks the instance
         HeldByAnother,   // a live process holds the lock
-        Failed           // the file could not be opened or locked (see error())
+        Failed           // the file could not be made or locked (see failure() and error())
+    };
+
+    // Why a lock failed.
+    enum class Failure {
+        None,
+        SymbolicLink,    // a symbolic link stands at the path
+        NotRegularFile,  // a folder, a pipe or a device stands at the path
+        OtherOwner,      // the file belongs to another user
+        CannotOpen,      // the file could not be made or opened (error(): the system's reason)
+        CannotLock,      // the file could not be locked (error(): the system's reason)
     };
 
     InstanceLock() = default;
@@ -28,9 +43,18 @@ public:
     // Releases the lock (also done by the destructor and by process exit).
     void release();
     bool held() const { return m_fd >= 0; }
+    Failure failure() const { return m_failure; }
+    // The failure in words: the system's reason, or what stands at the path
+    // (the path itself is not part of it).
     const std::string &error() const { return m_error; }
+    // The owner's user id of the file, for Failure::OtherOwner.
+    unsigned int fileOwner() const { return m_fileOwner; }
 
 private:
+    Result fail(Failure failure, std::string error);
+
     int m_fd = -1;
+    Failure m_failure = Failure::None;
     std::string m_error;
+    unsigned int m_fileOwner = 0;
 };

@@ -514,7 +514,8 @@ private slots:
 
         const Finished second = runToEnd(root.environment(0, 100));
         QCOMPARE(second.exitCode, -1);
-        QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!")), qPrintable(second.errors));
+        // Just that: no word of a lock that could not be made.
+        QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
         QCOMPARE(readLog(root).count(QString::fromUtf8(kStartBanner)), 2);
         QVERIFY(first.state() == QProcess::Running);
 
@@ -526,6 +527,68 @@ private slots:
         QCOMPARE(third.exitCode, 0);
         QVERIFY2(!third.errors.contains(QStringLiteral("程序运行中")), qPrintable(third.errors));
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
+    }
+
+    // A lock file that cannot be made or locked refuses the start as a
+    // running instance does (-1, the box titled "警告"), before the main
+    // window or any instrument: a start that went on would not refuse the
+    // next one. The box and the log name the lock file and why. Seen: a
+    // symbolic link at the lock path let two instances run side by side;
+    // without a runtime folder the lock lies in the shared temp folder,
+    // where another user's file (or anything else) may stand at its path.
+    void unusableLockRefusesTheStart_data()
+    {
+        QTest::addColumn<bool>("inRuntime");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("symbolic link in the runtime folder") << true << "link" << QStringLiteral("符号链接");
+        QTest::newRow("symbolic link in the temp folder") << false << "link" << QStringLiteral("符号链接");
+        QTest::newRow("folder in the temp folder") << false << "folder" << QStringLiteral("不是普通文件");
+        QTest::newRow("another user's file in the temp folder") << false << "foreign"
+                                                                << QStringLiteral("属于另一个用户（uid 65534）");
+    }
+    void unusableLockRefusesTheStart()
+    {
+        QFETCH(bool, inRuntime);
+        QFETCH(QString, what);
+        QFETCH(QString, reason);
+        TestSandbox box;
+        ChildRoot root(box);
+        QProcessEnvironment env = root.environment(1, 100);
+        if (!inRuntime)
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString lockPath =
+            QDir(inRuntime ? root.runtime : root.tmp).filePath(singleInstanceKey() + QStringLiteral(".lock"));
+        const QString target = box.path(QStringLiteral("elsewhere"));
+        if (what == QLatin1String("link")) {
+            QVERIFY(QFile::link(target, lockPath));
+        } else if (what == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(lockPath));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("a file of another user needs root to be made");
+            writeTestFile(lockPath, QByteArray());
+            QVERIFY(::chown(QFile::encodeName(lockPath).constData(), 65534, 65534) == 0);
+        }
+
+        const Finished run = runToEnd(env);
+        QVERIFY2(!run.crashed, qPrintable(run.errors));
+        QCOMPARE(run.exitCode, -1);
+        QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 1);
+        const QString boxText = run.errors.section(QStringLiteral("MODAL 2 警告|"), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(boxText.startsWith(QStringLiteral("程序运行中!\\n")), qPrintable(run.errors));
+        QVERIFY2(boxText.contains(lockPath), qPrintable(boxText));
+        QVERIFY2(boxText.contains(reason), qPrintable(boxText));
+        QVERIFY(!run.errors.contains(QLatin1String("SHOWN")));
+
+        const QString log = readLog(root);
+        QVERIFY2(log.contains(QStringLiteral("[STARTUP] instance lock %1 could not be taken").arg(lockPath)),
+                 qPrintable(log));
+        // Refused before the main window: no instrument was looked for.
+        QVERIFY2(!log.contains(QLatin1String("[STARTUP] constructing main window")), qPrintable(log));
+        QVERIFY(!log.contains(QString::fromUtf8(kCloseBanner)));
+        // Nothing was made through the link.
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     // The mark is the user's: a live instance of another user on the same

@@ -6,6 +6,8 @@
 #include "mainwindow/OpenExperimentDialog.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestFiles.h"
@@ -25,6 +27,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
+
+#include <csignal>
+#include <memory>
 
 // Experiments through the real main window: without a spectrometer (demo
 // mode) created from the menu with the window's own timing, the y bounds of
@@ -66,6 +71,13 @@ void createFromMenu(MainWindow &w, const QString &name, const QString &folder)
     dialog->findChild<QPushButton *>(QStringLiteral("pushButtonOK"))->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!w.findChild<NewExperimentDialog *>());
+}
+
+ModalUi::Response index(int i)
+{
+    ModalUi::Response r;
+    r.index = i;
+    return r;
 }
 
 QByteArray sectionOf(const QByteArray &text, const QByteArray &name)
@@ -253,6 +265,69 @@ private slots:
         QVERIFY(SignalWait::waitUntil([&] { return modal.count() > boxesBefore; }, 3000));
         QCOMPARE(modal.last().title, QStringLiteral("警告"));
         QVERIFY2(modal.last().text.startsWith(QStringLiteral("[保存实验设置]\n")), qPrintable(modal.last().text));
+    }
+
+    // The way out writes the settings still pending (here one stored in the
+    // last pass of the event loop, not yet written) and waits for them while
+    // the log file and the runtime log still run: written, they are on disk
+    // when the close returns; failed (a full disk), the runtime log and the
+    // log file say so, and no box opens on the way out. They used to be
+    // written only by the destructor, after the log file had stopped and
+    // after the runtime log was gone.
+    void exitWritesPendingSettings_data()
+    {
+        QTest::addColumn<bool>("termination");
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("close, written") << false << false;
+        QTest::newRow("close, write fails") << false << true;
+        QTest::newRow("termination, written") << true << false;
+        QTest::newRow("termination, write fails") << true << true;
+    }
+    void exitWritesPendingSettings()
+    {
+        QFETCH(bool, termination);
+        QFETCH(bool, diskFull);
+        ScriptedModal modal;
+        MainWindow w;
+        w.onDevicesFound({}, nullptr, nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTemporaryDir lab;
+        createFromMenu(w, QStringLiteral("Run A"), lab.path());
+        QTRY_VERIFY(!w.experimentControl().store().isWriting());
+        const QByteArray before = readTestFile(sysConf());
+        modal.clear();
+        modal.answer(index(0));   // "确 定" at the exit question
+
+        std::unique_ptr<FileSizeLimit> limit;
+        if (diskFull) {
+            limit = std::make_unique<FileSizeLimit>(16);
+            QVERIFY(limit->ok());
+        }
+        w.saveExperimentSetting(QStringLiteral("Averaging"), QStringLiteral("4"));
+        QVERIFY(w.experimentControl().hasQueuedSettings());
+        LogCapture log;
+        if (termination)
+            w.requestTermination(SIGTERM);
+        else
+            QVERIFY(w.close());
+        limit.reset();
+        ModalUi::setUnattended(QString());   // a termination leaves the program unattended
+        QVERIFY(w.isShutdownDone());
+
+        QVERIFY(!w.experimentControl().hasQueuedSettings());
+        QVERIFY(!w.experimentControl().store().isWriting());
+        // Only the exit question; nothing after a termination.
+        QCOMPARE(modal.count(), termination ? 0 : 1);
+        if (diskFull) {
+            QCOMPARE(readTestFile(sysConf()), before);
+            QVERIFY2(runtimeLogHas(w, QStringLiteral("保存配置文件节点错误")), qPrintable(w.runtimeLogView()->toPlainText()));
+            QVERIFY2(log.containsFragment(QStringLiteral("[EXPERIMENT] settings not stored: ")),
+                     qPrintable(log.messages().join(QLatin1Char('\n'))));
+        } else {
+            QVERIFY(sectionOf(readTestFile(sysConf()), "Experiment_0").contains("Averaging=4\n"));
+            QVERIFY(!runtimeLogHas(w, QStringLiteral("保存配置文件节点错误")));
+        }
     }
 
     // A sys.conf that cannot be parsed: the operator is told, no experiment

@@ -60,6 +60,11 @@ public:
     void stopAllMeasurements() override { calls << QStringLiteral("stop"); }
     ShutdownInstrument *sourceMeter() override { return hasSourceMeter ? &sourceMeterDevice : nullptr; }
     ShutdownInstrument *probe() override { return &probeDevice; }
+    void storeSettings() override
+    {
+        if (recordSettings)
+            calls << QStringLiteral("settings");
+    }
     void stopWorkerThreads() override { calls << QStringLiteral("threads"); }
     bool runStillWaiting() override { return runWaiting; }
     void requestClose() override
@@ -75,6 +80,7 @@ public:
     FakeInstrument probeDevice;
     bool hasSourceMeter = true;
     bool runWaiting = false;
+    bool recordSettings = false;
     SafeShutdown *sequence = nullptr;
     SafeShutdown::Outcome lastOutcome = SafeShutdown::Outcome::Busy;
 };
@@ -425,6 +431,27 @@ private slots:
         host.calls.clear();
         closed.closeSilently();
         QCOMPARE(host.calls, QStringList{"threads"});   // no second switch-off
+    }
+
+    // Every way out writes the pending settings once the instruments are
+    // off and before the threads stop (while the logs still run).
+    void settingsStoredOnEveryWayOut()
+    {
+        ScriptedModal modal;
+        modal.answer(index(0));
+        const QStringList closed = {"stop", "sm off", "probe off", "settings", "threads", "outer"};
+        for (const SafeShutdown::Ask ask : {SafeShutdown::Ask::Operator, SafeShutdown::Ask::NoQuestion}) {
+            FakeHost host;
+            host.recordSettings = true;
+            SafeShutdown sequence(host);
+            QCOMPARE(sequence.close(ask), SafeShutdown::Outcome::Closed);
+            QCOMPARE(host.calls, closed);
+        }
+        FakeHost host;
+        host.recordSettings = true;
+        SafeShutdown sequence(host);
+        sequence.closeSilently();
+        QCOMPARE(host.calls, (QStringList{"stop", "sm off", "probe off", "settings", "threads"}));
     }
 
     // ---- instrument wiring ------------------------------------------------

@@ -1,11 +1,13 @@
 #include "platform/InstanceLock.h"
 #include "tests/support/TestMain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,19 +69,54 @@ private slots:
         ::close(ready[1]);
     }
 
+    // Only a regular file of this user, reached without a symbolic link,
+    // marks the instance; anything else is a failure that says why, and
+    // nothing is made or changed through it.
     void failures()
     {
         QTemporaryDir dir;
         InstanceLock lock;
         QCOMPARE(lock.acquire(dir.filePath(QStringLiteral("missing/Orvanta-1.lock")).toStdString()),
                  InstanceLock::Result::Failed);
+        QCOMPARE(lock.failure(), InstanceLock::Failure::CannotOpen);
         QVERIFY(!lock.error().empty());
 
         const QString target = dir.filePath(QStringLiteral("elsewhere"));
         const QString link = dir.filePath(QStringLiteral("Orvanta-1.lock"));
         QVERIFY(QFile::link(target, link));
         QCOMPARE(lock.acquire(link.toStdString()), InstanceLock::Result::Failed);
+        QCOMPARE(lock.failure(), InstanceLock::Failure::SymbolicLink);
         QVERIFY(!QFileInfo::exists(target));
+
+        const QString folder = dir.filePath(QStringLiteral("Orvanta-2.lock"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(lock.acquire(folder.toStdString()), InstanceLock::Result::Failed);
+        QCOMPARE(lock.failure(), InstanceLock::Failure::NotRegularFile);
+
+        // A pipe at the path neither holds the start nor marks it.
+        const QString pipe = dir.filePath(QStringLiteral("Orvanta-3.lock"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        QCOMPARE(lock.acquire(pipe.toStdString()), InstanceLock::Result::Failed);
+        QCOMPARE(lock.failure(), InstanceLock::Failure::NotRegularFile);
+        QVERIFY(!lock.held());
+
+        // Another user's file, even one this process may open.
+        if (::geteuid() == 0) {
+            const QString foreign = dir.filePath(QStringLiteral("Orvanta-4.lock"));
+            QFile f(foreign);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+            QCOMPARE(lock.acquire(foreign.toStdString()), InstanceLock::Result::Failed);
+            QCOMPARE(lock.failure(), InstanceLock::Failure::OtherOwner);
+            QCOMPARE(lock.fileOwner(), 65534u);
+            QVERIFY(!lock.held());
+        }
+
+        // A failure is not kept: the next good path is taken.
+        QCOMPARE(lock.acquire(dir.filePath(QStringLiteral("Orvanta-5.lock")).toStdString()),
+                 InstanceLock::Result::Acquired);
+        QCOMPARE(lock.failure(), InstanceLock::Failure::None);
     }
 };
 
