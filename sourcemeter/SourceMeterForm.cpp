@@ -1190,7 +1190,9 @@ Family SourceMeterForm::family() const
 SourceMeterForm::ModeValues SourceMeterForm::shownModeValues() const
 {
     return {sourceValueInBaseUnits(), m_valueUnitCombo->currentText(), limitInBaseUnits(),
-            m_limitUnitCombo->currentText()};
+            m_limitUnitCombo->currentText(),
+            SweepNumbers{m_startSpin->value(), m_stopSpin->value(), m_stepSpin->value(), m_pointSpin->value(),
+                         m_listEdit->toPlainText()}};
 }
 
 void SourceMeterForm::showModeValues(const ModeValues &values)
@@ -1201,6 +1203,27 @@ void SourceMeterForm::showModeValues(const ModeValues &values)
     };
     show(m_valueSpin, m_valueUnitCombo, values.level);
     show(m_limitSpin, m_limitUnitCombo, values.limit);
+    // The sweep fields as the mode last had them, the point count included
+    // (worked out again from the step, it could differ from the count the
+    // operator set).
+    bool held = false;
+    const auto showSweep = [&held](QDoubleSpinBox *spin, double v) {
+        const QSignalBlocker block(spin);
+        held = held || v < spin->minimum() || v > spin->maximum();
+        spin->setValue(std::clamp(v, spin->minimum(), spin->maximum()));
+    };
+    showSweep(m_startSpin, values.sweep.start);
+    showSweep(m_stopSpin, values.sweep.stop);
+    showSweep(m_stepSpin, values.sweep.step);
+    {
+        const QSignalBlocker block(m_pointSpin);
+        m_pointSpin->setValue(values.sweep.pointCount);
+    }
+    if (m_listEdit->toPlainText() != values.sweep.listText)
+        m_listEdit->setPlainText(values.sweep.listText);
+    // Numbers held to a smaller model's ranges: the count follows them.
+    if (held)
+        syncPointCountFromStep();
 }
 
 SourceMeterForm::SaveHold::~SaveHold()
@@ -1224,7 +1247,8 @@ void SourceMeterForm::updateModeDependentUi()
     if (modeChanged) {
         m_modeValues[m_shownMode] = shownModeValues();
         const SourceModeDefaults defaults = sourceModeDefaults(current);
-        entering = m_modeValues[mode].value_or(ModeValues{0.0, defaults.levelUnit, defaults.limit, defaults.limitUnit});
+        entering = m_modeValues[mode].value_or(
+            ModeValues{0.0, defaults.levelUnit, defaults.limit, defaults.limitUnit, SweepNumbers{}});
     }
     m_shownMode = mode;
     m_limitLabel->setText(current ? QStringLiteral("限压") : QStringLiteral("限流"));
@@ -1243,8 +1267,6 @@ void SourceMeterForm::updateModeDependentUi()
     else
         applyUnitScaledRange(m_valueSpin, m_valueUnitCombo, -SourceMeterSafetyVolts, SourceMeterSafetyVolts, -1);
     applyUnitScaledRange(m_limitSpin, m_limitUnitCombo, 0, current ? SourceMeterSafetyVolts : iMax, 3);
-    if (modeChanged)
-        showModeValues(entering);
     const double span = current ? iMax * 1000.0 : SourceMeterSafetyVolts;
     for (QDoubleSpinBox *s : {m_startSpin, m_stopSpin, m_stepSpin})
         s->setDecimals(4);
@@ -1252,6 +1274,8 @@ void SourceMeterForm::updateModeDependentUi()
     setRepresentableRange(m_stopSpin, -span, span);
     setRepresentableRange(m_stepSpin, 0.0001, span);
     m_stepSpin->setSingleStep(0.1);
+    if (modeChanged)
+        showModeValues(entering);
     const QString unit = current ? QStringLiteral("mA") : QStringLiteral("V");
     for (QLabel *l : {m_startUnit, m_stopUnit, m_stepUnit})
         l->setText(unit);

@@ -194,21 +194,23 @@ private:
 
     // models and units
     SourceMeterPanel::Family family() const;
-    // Also the source-mode change: the mode left keeps its level and limit,
-    // the mode entered shows what it last had (level 0 and the default
-    // limit when not used before); no number passes from one quantity to
-    // the other.
+    // Also the source-mode change: the mode left keeps its level, limit and
+    // sweep numbers, the mode entered shows what it last had (level 0, the
+    // default limit and the sweep defaults when not used before); no number
+    // passes from one quantity to the other.
     void updateModeDependentUi();
     // A source mode's own level and limit, in volts or amperes with the
-    // units they are shown in.
+    // units they are shown in, and its sweep numbers (V or mA).
     struct ModeValues {
         double level = 0.0;
         QString levelUnit;
         double limit = 0.0;
         QString limitUnit;
+        SourceMeterPanel::SweepNumbers sweep;
     };
     ModeValues shownModeValues() const;
-    // The spin boxes take `values` in the units the combos show.
+    // The spin boxes take `values` in the units the combos show, the sweep
+    // fields within the ranges of the mode shown.
     void showModeValues(const ModeValues &values);
     void updateTransportUi();
     void updateQuickPanel();
@@ -379,9 +381,10 @@ private:
     bool m_loading = false;
     int m_saveHold = 0;
     bool m_savePending = false;
-    // The mode whose level and limit the spin boxes hold (0 voltage, 1
-    // current; -1 before the first update), and what the other mode last
-    // had (empty when it was not used since the settings were loaded).
+    // The mode whose level, limit and sweep numbers the panel shows (0
+    // voltage, 1 current; -1 before the first update), and what the other
+    // mode last had (empty when it was not used since the settings were
+    // loaded).
     int m_shownMode = -1;
     std::optional<ModeValues> m_modeValues[2];
     bool m_sweepSyncGuard = false;

@@ -236,32 +236,46 @@ void SourceMeterForm::loadSettingsFromFile(const QString &path)
         m_terminalCombo->setCurrentIndex(t);
     selectText(m_wiringCombo, s.value(QStringLiteral("Measure/WireMode"), QStringLiteral("两线制")).toString());
     selectText(m_sweepTypeCombo, s.value(QStringLiteral("Sweep/Type"), QStringLiteral("线性 Sweep")).toString());
-    m_startSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Start"), m_startSpin).value_or(0.0));
-    m_stopSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Stop"), m_stopSpin).value_or(5.0));
-    m_stepSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Step"), m_stepSpin).value_or(0.5));
-    m_pointSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/PointCount"), m_pointSpin).value_or(11));
+    const SweepNumbers sweepDefaults;
+    m_startSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Start"), m_startSpin).value_or(sweepDefaults.start));
+    m_stopSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Stop"), m_stopSpin).value_or(sweepDefaults.stop));
+    m_stepSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/Step"), m_stepSpin).value_or(sweepDefaults.step));
+    m_pointSpin->setValue(
+        numbers.forSpin(QStringLiteral("Sweep/PointCount"), m_pointSpin).value_or(sweepDefaults.pointCount));
     m_settleSpin->setValue(numbers.forSpin(QStringLiteral("Sweep/SettleTimeMs"), m_settleSpin).value_or(100));
     m_listEdit->setPlainText(s.value(QStringLiteral("Sweep/ListValues")).toString());
-    // What the other mode last had; a file without its group never used it.
+    // What the other mode last had; a file without its group never used it,
+    // a missing key of the group stands for that value's default.
     m_shownMode = current ? 1 : 0;
     m_modeValues[m_shownMode].reset();
     m_modeValues[current ? 0 : 1] = [&]() -> std::optional<ModeValues> {
         const QString group = sourceModeGroup(!current);
-        const QString levelKey = group + QStringLiteral("/LevelBase");
-        const QString limitKey = group + QStringLiteral("/LimitBase");
-        if (!s.contains(levelKey) && !s.contains(limitKey))
+        const auto key = [&group](const char *name) { return group + QLatin1Char('/') + QLatin1String(name); };
+        const QStringList groupKeys = {key("LevelBase"), key("LimitBase"), key("SweepStart"), key("SweepStop"),
+                                        key("SweepStep"), key("SweepPointCount"), key("SweepListValues")};
+        if (std::none_of(groupKeys.cbegin(), groupKeys.cend(), [&s](const QString &k) { return s.contains(k); }))
             return std::nullopt;
         const SourceModeDefaults other = sourceModeDefaults(!current);
         const double amps = largestCurrent(family());
         const double levelMax = current ? SourceMeterSafetyVolts : amps;
         const double limitMax = current ? amps : SourceMeterSafetyVolts;
-        const QString levelUnit = s.value(group + QStringLiteral("/LevelUnit")).toString();
-        const QString limitUnit = s.value(group + QStringLiteral("/LimitUnit")).toString();
+        // The sweep fields of the other mode: V beside a voltage source, mA
+        // beside a current source.
+        const double sweepMax = current ? SourceMeterSafetyVolts : amps * 1000.0;
+        const QString levelUnit = s.value(key("LevelUnit")).toString();
+        const QString limitUnit = s.value(key("LimitUnit")).toString();
         ModeValues v;
-        v.level = numbers.within(levelKey, -levelMax, levelMax).value_or(0.0);
+        v.level = numbers.within(key("LevelBase"), -levelMax, levelMax).value_or(0.0);
         v.levelUnit = hasOption(current ? voltageUnits() : currentUnits(), levelUnit) ? levelUnit : other.levelUnit;
-        v.limit = numbers.within(limitKey, 0.0, limitMax).value_or(other.limit);
+        v.limit = numbers.within(key("LimitBase"), 0.0, limitMax).value_or(other.limit);
         v.limitUnit = hasOption(current ? currentUnits() : voltageUnits(), limitUnit) ? limitUnit : other.limitUnit;
+        v.sweep.start = numbers.within(key("SweepStart"), -sweepMax, sweepMax).value_or(sweepDefaults.start);
+        v.sweep.stop = numbers.within(key("SweepStop"), -sweepMax, sweepMax).value_or(sweepDefaults.stop);
+        v.sweep.step = numbers.within(key("SweepStep"), m_stepSpin->minimum(), sweepMax).value_or(sweepDefaults.step);
+        v.sweep.pointCount = static_cast<int>(std::lround(
+            numbers.within(key("SweepPointCount"), m_pointSpin->minimum(), m_pointSpin->maximum())
+                .value_or(sweepDefaults.pointCount)));
+        v.sweep.listText = s.value(key("SweepListValues")).toString();
         return v;
     }();
     qInfo("[SMU_DEFAULT] after loadSettingsFromFile(%s): compliance=%f unit=%s",
@@ -314,8 +328,9 @@ void SourceMeterForm::saveSettingsToFile(const QString &path)
     s.setValue(QStringLiteral("Sweep/SettleTimeMs"), m_settleSpin->value());
     s.setValue(QStringLiteral("Sweep/ListValues"), m_listEdit->toPlainText());
     s.setValue(VersionKey, SettingsFormatVersion);
-    // Each mode's own level and limit, so that a mode change after a
-    // restart shows what that mode last had; no group for a mode not used.
+    // Each mode's own level, limit and sweep numbers, so that a mode change
+    // after a restart shows what that mode last had; no group for a mode
+    // not used.
     const bool current = isCurrentSourceMode();
     const auto writeMode = [&s](bool currentSource, const std::optional<ModeValues> &values) {
         const QString group = sourceModeGroup(currentSource);
@@ -327,6 +342,11 @@ void SourceMeterForm::saveSettingsToFile(const QString &path)
         s.setValue(group + QStringLiteral("/LevelUnit"), values->levelUnit);
         s.setValue(group + QStringLiteral("/LimitBase"), values->limit);
         s.setValue(group + QStringLiteral("/LimitUnit"), values->limitUnit);
+        s.setValue(group + QStringLiteral("/SweepStart"), values->sweep.start);
+        s.setValue(group + QStringLiteral("/SweepStop"), values->sweep.stop);
+        s.setValue(group + QStringLiteral("/SweepStep"), values->sweep.step);
+        s.setValue(group + QStringLiteral("/SweepPointCount"), values->sweep.pointCount);
+        s.setValue(group + QStringLiteral("/SweepListValues"), values->sweep.listText);
     };
     writeMode(current, shownModeValues());
     writeMode(!current, m_modeValues[current ? 0 : 1]);

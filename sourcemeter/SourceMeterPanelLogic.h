@@ -53,8 +53,19 @@ struct SourceModeDefaults {
     double limit = 0.0;
 };
 SourceModeDefaults sourceModeDefaults(bool currentSource);
-// The settings-file group holding a source mode's own level and limit
-// ("VoltageSource", "CurrentSource").
+// The numbers of a sweep in one source mode, in the unit the sweep fields
+// show in that mode (V beside a voltage source, mA beside a current
+// source); as constructed, the panel's sweep defaults (0 to 5 in steps of
+// 0.5, 11 points, no list).
+struct SweepNumbers {
+    double start = 0.0;
+    double stop = 5.0;
+    double step = 0.5;
+    int pointCount = 11;
+    QString listText;
+};
+// The settings-file group holding a source mode's own level, limit and
+// sweep numbers ("VoltageSource", "CurrentSource").
 QString sourceModeGroup(bool currentSource);
 // Decimals and single step of a spin box shown in `unit`.
 void unitConvention(const QString &unit, int *decimals, double *step);

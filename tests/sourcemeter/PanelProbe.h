@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,6 +54,7 @@ public:
     QDoubleSpinBox *stop() const { return f.m_stopSpin; }
     QDoubleSpinBox *step() const { return f.m_stepSpin; }
     QSpinBox *points() const { return f.m_pointSpin; }
+    QPlainTextEdit *list() const { return f.m_listEdit; }
     QSpinBox *settle() const { return f.m_settleSpin; }
     QTableWidget *table() const { return f.m_resultTable; }
     QLabel *outputState() const { return f.m_outputStateLabel; }

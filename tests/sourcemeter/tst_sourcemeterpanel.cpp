@@ -123,6 +123,7 @@ QString fileAgainstPanel(SourceMeterForm &form, const QString &path)
     number("Sweep/Stop", p.stop()->value());
     number("Sweep/Step", p.step()->value());
     number("Sweep/PointCount", p.points()->value());
+    text("Sweep/ListValues", p.list()->toPlainText());
     return diff.join(QStringLiteral("; "));
 }
 
@@ -360,6 +361,120 @@ private slots:
         QCOMPARE(modal.count(), 0);
     }
 
+    // The sweep's numbers follow the same rule: each source mode keeps its
+    // own start, stop, step, point count and list, a mode not used before
+    // shows the sweep defaults, and both come back after a restart; the
+    // sweep type and settle time are shared. Before, a 1..3 V sweep became
+    // a 1..3 mA one and a voltage list "0, 1, 2.5" milliamperes.
+    void eachSourceModeKeepsItsOwnSweepNumbers()
+    {
+        ScriptedModal modal;
+        auto shown = [](SourceMeterForm &form) {
+            SourceMeterFormProbe p(form);
+            return QStringLiteral("%1 %2..%3 step %4 x%5 [%6]")
+                .arg(p.sourceMode()->currentText())
+                .arg(p.start()->value())
+                .arg(p.stop()->value())
+                .arg(p.step()->value())
+                .arg(p.points()->value())
+                .arg(p.list()->toPlainText());
+        };
+        auto listSent = [](SourceMeterForm &form) {
+            QStringList out;
+            for (double v : form.buildSweepConfig().listValues)
+                out << QString::number(v, 'g', 12);
+            return out.join(QLatin1Char(' '));
+        };
+        const QString voltage = QStringLiteral("源电压 1..3 step 0.25 x9 [0, 1, 2.5]");
+        const QString current = QStringLiteral("源电流 -2..8 step 2 x6 [1 2 5]");
+        {
+            SourceMeterForm form;
+            SourceMeterFormProbe p(form);
+            p.start()->setValue(1);
+            p.stop()->setValue(3);
+            p.points()->setValue(9);
+            p.list()->setPlainText(QStringLiteral("0, 1, 2.5"));
+            QCOMPARE(shown(form), voltage);
+            // Not used before: the sweep defaults.
+            p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            QCOMPARE(shown(form), QStringLiteral("源电流 0..5 step 0.5 x11 []"));
+            p.start()->setValue(-2);
+            p.stop()->setValue(8);
+            p.step()->setValue(2);
+            p.list()->setPlainText(QStringLiteral("1 2 5"));
+            QCOMPARE(shown(form), current);
+            // The sweep type and the settle time belong to no mode.
+            p.sweepType()->setCurrentText(QStringLiteral("列表 Sweep"));
+            p.settle()->setValue(250);
+            p.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+            QCOMPARE(shown(form), voltage);
+            QCOMPARE(p.sweepType()->currentText(), QStringLiteral("列表 Sweep"));
+            QCOMPARE(p.settle()->value(), 250);
+            QCOMPARE(listSent(form), QStringLiteral("0 1 2.5"));
+            const SourceMeterSweepConfig volts = form.buildSweepConfig();
+            QCOMPARE(volts.start, 1.0);
+            QCOMPARE(volts.stop, 3.0);
+            QCOMPARE(volts.pointCount, 9);
+            p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+            QCOMPARE(shown(form), current);
+            QCOMPARE(listSent(form), QStringLiteral("0.001 0.002 0.005"));
+            const SourceMeterSweepConfig amps = form.buildSweepConfig();
+            QCOMPARE(amps.start, -0.002);
+            QCOMPARE(amps.stop, 0.008);
+            QCOMPARE(amps.pointCount, 6);
+        }
+        // After a restart each mode has its numbers again, in both
+        // directions (the mode shown from the sweep keys, the other from
+        // its group).
+        {
+            SourceMeterForm restarted;
+            SourceMeterFormProbe q(restarted);
+            QCOMPARE(shown(restarted), current);
+            q.sourceMode()->setCurrentText(QStringLiteral("源电压"));
+            QCOMPARE(shown(restarted), voltage);
+        }
+        SourceMeterForm restarted;
+        SourceMeterFormProbe q(restarted);
+        QCOMPARE(shown(restarted), voltage);
+        QCOMPARE(q.sweepType()->currentText(), QStringLiteral("列表 Sweep"));
+        q.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(shown(restarted), current);
+
+        // The other mode's sweep numbers are checked key by key: a value no
+        // number or beyond the mode's range is refused (its default stands
+        // in), a missing key is that value's default; a file without the
+        // group (older builds) shows the sweep defaults in that mode.
+        const QString path = QDir(appPaths().configDir()).filePath(QStringLiteral("other.ini"));
+        {
+            QSettings s(path, QSettings::IniFormat);
+            s.setValue(QStringLiteral("Source/Mode"), QStringLiteral("源电压"));
+            s.setValue(QStringLiteral("Sweep/Start"), 1.0);
+            s.setValue(QStringLiteral("Sweep/Stop"), 2.0);
+            s.setValue(QStringLiteral("Sweep/PointCount"), 5);
+            s.setValue(QStringLiteral("CurrentSource/SweepStart"), QStringLiteral("nan"));
+            s.setValue(QStringLiteral("CurrentSource/SweepStop"), 5000.0);   // 5 A on a 2450
+            s.setValue(QStringLiteral("CurrentSource/SweepStep"), 2.5);
+            s.setValue(QStringLiteral("CurrentSource/SweepPointCount"), 3);
+            s.setValue(QStringLiteral("CurrentSource/SweepListValues"), QStringLiteral("3"));
+            s.setValue(QStringLiteral("VoltageSource/SweepStop"), 9.0);   // the shown mode reads Sweep/
+        }
+        PanelLog log(&restarted);
+        restarted.loadSettingsFromFile(path);
+        QCOMPARE(shown(restarted), QStringLiteral("源电压 1..2 step 0.25 x5 []"));
+        QTRY_VERIFY(log.containsPart(QStringLiteral("已改用默认值: CurrentSource/SweepStart, CurrentSource/SweepStop")));
+        q.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(shown(restarted), QStringLiteral("源电流 0..5 step 2.5 x3 [3]"));
+        {
+            QSettings s(path, QSettings::IniFormat);
+            s.remove(QStringLiteral("CurrentSource"));
+        }
+        restarted.loadSettingsFromFile(path);
+        QCOMPARE(shown(restarted), QStringLiteral("源电压 1..2 step 0.25 x5 []"));
+        q.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(shown(restarted), QStringLiteral("源电流 0..5 step 0.5 x11 []"));
+        QCOMPARE(modal.count(), 0);
+    }
+
     // The settings file holds the panel as shown: read back right after a
     // mode, unit or model change it equals the panel, and no write in
     // between held a mix of the two modes (the source mode of one with the
@@ -376,12 +491,14 @@ private slots:
         p.measureRange()->setCurrentText(QStringLiteral("100 mA"));
         p.value()->setValue(2.8);
         p.stop()->setValue(20);
+        p.list()->setPlainText(QStringLiteral("1, 2"));
 
         const QList<std::function<void()>> steps = {
             [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电流")); },
             [&] { p.valueUnit()->setCurrentText(QStringLiteral("uA")); },
             [&] { p.stop()->setValue(500); },
-            [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电压")); },   // the stop is held to 20 V
+            [&] { p.list()->setPlainText(QStringLiteral("0.5 1")); },
+            [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电压")); },   // its own stop and list again
             [&] { p.limitUnit()->setCurrentText(QStringLiteral("A")); },
             [&] { p.model()->setCurrentText(QStringLiteral("Keithley2636")); },   // rear terminals
             [&] { p.sourceMode()->setCurrentText(QStringLiteral("源电流")); },

@@ -4,7 +4,8 @@
 // button both ways with its confirmation, the service codes with their
 // signals, a link lost in the middle of an exchange and the reconnect, the
 // channel of a two-channel unit, the shutdown, a sweep from the panel with
-// its export, and the fixed source range of a whole run. Every case that
+// its export, a sweep after a source-mode change (each mode its own
+// numbers), and the fixed source range of a whole run. Every case that
 // switched an output on ends with the simulator's log showing it off.
 
 #include "tests/sourcemeter/PanelProbe.h"
@@ -532,6 +533,75 @@ private slots:
         QVERIFY(sim.endsWithOutputOff());
     }
 
+    // A sweep started after a mode switch sends only levels typed for that
+    // mode, whichever path switched it (the mode combo, the service code,
+    // EQE, the life test): each mode keeps its own start, stop, step, count
+    // and list. Before, a 0..5 V sweep became 0..5 mA after a switch and a
+    // voltage list "0, 1, 2.5" milliamperes.
+    void sweepAfterModeSwitchSendsOnlyItsOwnLevels()
+    {
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        p.settle()->setValue(0);
+        p.start()->setValue(0);
+        p.stop()->setValue(5);
+        p.step()->setValue(2.5);
+        p.list()->setPlainText(QStringLiteral("0, 1, 2.5"));
+        p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(p.stop()->value(), 5.0);   // the default, not the 5 V
+        QCOMPARE(p.points()->value(), 11);
+        QCOMPARE(p.list()->toPlainText(), QString());
+        p.start()->setValue(0.2);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.4);
+        p.list()->setPlainText(QStringLiteral("0.3 0.7"));
+
+        QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
+        // The levels a sweep sent, each once, in the order first sent.
+        auto sweepLevels = [&]() -> QStringList {
+            const int mark = sim.received().size();
+            finished.clear();
+            p.startSweep();
+            if (!finished.wait(20000) || !finished.first().at(1).toString().isEmpty())
+                return {QStringLiteral("sweep failed")};
+            QStringList levels;
+            for (const QString &line :
+                 sim.receivedSince(mark).filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT|CURR) ")))) {
+                if (!levels.contains(line))
+                    levels << line;
+            }
+            return levels;
+        };
+
+        // Voltage by the service code: the voltage sweep typed first.
+        measurement_params volt;
+        volt.type = MF_WR_VOLT;
+        volt.value = 1.0;
+        QVERIFY(form.setParams(volt));
+        QCOMPARE(sweepLevels(), (QStringList{":SOUR:VOLT 0", ":SOUR:VOLT 2.5", ":SOUR:VOLT 5"}));
+        QVERIFY(sim.endsWithOutputOff());
+
+        // Current by EQE: the current sweep, in mA; none of the 2.5 or 5
+        // typed as volts.
+        QString error;
+        QVERIFY2(form.applySettingsBeforeMeasurement(true, 0.001, QStringLiteral("EQE single measurement"), &error),
+                 qPrintable(error));
+        QCOMPARE(sweepLevels(), (QStringList{":SOUR:CURR 0.0002", ":SOUR:CURR 0.0006", ":SOUR:CURR 0.001"}));
+        p.sweepType()->setCurrentText(QStringLiteral("列表 Sweep"));
+        QCOMPARE(sweepLevels(), (QStringList{":SOUR:CURR 0.0003", ":SOUR:CURR 0.0007"}));
+
+        // Voltage by the life test: the voltage list; back to current by
+        // the mode combo: the current list.
+        QVERIFY2(form.applyModuleOutputSettings(0, 1.0, 0.1, QStringLiteral("寿命"), &error), qPrintable(error));
+        QCOMPARE(sweepLevels(), (QStringList{":SOUR:VOLT 0", ":SOUR:VOLT 1", ":SOUR:VOLT 2.5"}));
+        p.sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        QCOMPARE(sweepLevels(), (QStringList{":SOUR:CURR 0.0003", ":SOUR:CURR 0.0007"}));
+        QCOMPARE(modal.count(), 0);
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
     // A fixed source range sized for the first level only refused every
     // later step of a run: it is sized for the run's largest level, and a
     // refused first level is caught by the error queue.
@@ -950,7 +1020,11 @@ private slots:
         QCOMPARE(lines.at(14), QStringLiteral("序号,时间,设定电压(V),读取电压(V),测试电流(mA)"));
         QVERIFY(lines.at(16).endsWith(QStringLiteral(",0.50000,0.50000,0.500000")));
 
-        // A current sweep in the mode the life test left: its own units.
+        // A current sweep in the mode the life test left, with numbers
+        // typed for it (mA): its own units.
+        p.start()->setValue(0);
+        p.stop()->setValue(1);
+        p.step()->setValue(0.5);
         QVERIFY(runSweep());
         QTest::qWait(50);
         QCOMPARE(p.table()->horizontalHeaderItem(2)->text(), QStringLiteral("设定电流(mA)"));
