@@ -302,15 +302,19 @@ QWidget *LEDLifeTestForm::buildSettingsPanel()
     ml->addStretch();
     sg->addWidget(modeRow, 0, 1, 1, 2);
     m_sourceValueLabel = rowLabel(QStringLiteral("电压值"), sourceBox, false);
+    m_sourceValueLabel->setObjectName(QStringLiteral("labelLifeSourceValue"));
     m_sourceValueSpin = makeSpin(sourceBox, -LifeTestRanges::kVoltageLevelV, LifeTestRanges::kVoltageLevelV, 0);
     m_sourceValueSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeSourceValue"));
     m_sourceValueUnit = new QLabel(QStringLiteral("V"), sourceBox);
+    m_sourceValueUnit->setObjectName(QStringLiteral("labelLifeSourceValueUnit"));
     sg->addWidget(m_sourceValueLabel, 1, 0);
     sg->addWidget(spinRow(sourceBox, m_sourceValueSpin, m_sourceValueUnit), 1, 1, 1, 2);
     m_sourceLimitLabel = rowLabel(QStringLiteral("限制电流"), sourceBox, false);
+    m_sourceLimitLabel->setObjectName(QStringLiteral("labelLifeSourceLimit"));
     m_sourceLimitSpin = makeSpin(sourceBox, 0, LifeTestRanges::kCurrentLimitmA, 300);
     m_sourceLimitSpin->setObjectName(QStringLiteral("doubleSpinBoxLifeSourceLimit"));
     m_sourceLimitUnit = new QLabel(QStringLiteral("mA"), sourceBox);
+    m_sourceLimitUnit->setObjectName(QStringLiteral("labelLifeSourceLimitUnit"));
     sg->addWidget(m_sourceLimitLabel, 2, 0);
     sg->addWidget(spinRow(sourceBox, m_sourceLimitSpin, m_sourceLimitUnit), 2, 1, 1, 2);
 
@@ -611,13 +615,33 @@ void LEDLifeTestForm::onStopTargetChanged(int index)
 void LEDLifeTestForm::updateSourceModeFields()
 {
     const bool voltage = m_voltageSourceRadio->isChecked();
+    const int mode = voltage ? 0 : 1;
+    // The spin boxes still hold the mode left, in its units: its numbers
+    // stay with it and never become the other quantity's.
+    const bool modeChanged = m_shownSourceMode >= 0 && m_shownSourceMode != mode;
+    LifeSourceValues entering;
+    if (modeChanged) {
+        entering = m_otherSource.value_or(lifeSourceDefaults(voltage));
+        m_otherSource = LifeSourceValues {m_sourceValueSpin->value(), m_sourceLimitSpin->value()};
+    }
+    m_shownSourceMode = mode;
     m_sourceValueLabel->setText(voltage ? QStringLiteral("电压值") : QStringLiteral("电流值"));
     m_sourceValueUnit->setText(voltage ? QStringLiteral("V") : QStringLiteral("mA"));
-    const double level = voltage ? LifeTestRanges::kVoltageLevelV : LifeTestRanges::kCurrentLevelmA;
-    m_sourceValueSpin->setRange(-level, level);
     m_sourceLimitLabel->setText(voltage ? QStringLiteral("限制电流") : QStringLiteral("限制电压"));
     m_sourceLimitUnit->setText(voltage ? QStringLiteral("mA") : QStringLiteral("V"));
-    m_sourceLimitSpin->setRange(0, voltage ? LifeTestRanges::kCurrentLimitmA : LifeTestRanges::kVoltageLimitV);
+    {
+        // No save while the numbers are half changed: the file is written
+        // once the page shows the mode entered.
+        const QSignalBlocker blockValue(m_sourceValueSpin);
+        const QSignalBlocker blockLimit(m_sourceLimitSpin);
+        const double level = voltage ? LifeTestRanges::kVoltageLevelV : LifeTestRanges::kCurrentLevelmA;
+        m_sourceValueSpin->setRange(-level, level);
+        m_sourceLimitSpin->setRange(0, voltage ? LifeTestRanges::kCurrentLimitmA : LifeTestRanges::kVoltageLimitV);
+        if (modeChanged) {
+            m_sourceValueSpin->setValue(entering.level);
+            m_sourceLimitSpin->setValue(entering.limit);
+        }
+    }
     m_resultTabs->setTabText(0, QStringLiteral("曲线"));
     m_resultTabs->setTabText(1, QStringLiteral("报告"));
     applyCurveVisibility();
@@ -643,6 +667,7 @@ LifeTestSettings LEDLifeTestForm::currentSettings() const
     s.voltageSource = m_voltageSourceRadio->isChecked();
     s.sourceValue = m_sourceValueSpin->value();
     s.sourceLimit = m_sourceLimitSpin->value();
+    s.otherSource = m_otherSource;
     s.area = m_areaSpin->value();
     s.wavelengthStart = m_wavelengthStartSpin->value();
     s.wavelengthEnd = m_wavelengthEndSpin->value();
@@ -670,12 +695,16 @@ void LEDLifeTestForm::loadSettings()
     const bool loading = std::exchange(m_loading, true);
     m_stopMetricCombo->setCurrentIndex(s.stopMetricIndex);
     m_stopTargetCombo->setCurrentIndex(s.stopTargetIndex);
-    // The source mode first, so the level and limit land in its ranges.
+    // The source mode first, so the level and limit land in its ranges;
+    // the file gives both modes their own numbers, so nothing is carried
+    // from the mode shown before.
+    m_shownSourceMode = -1;
     m_voltageSourceRadio->setChecked(s.voltageSource);
     m_currentSourceRadio->setChecked(!s.voltageSource);
     updateSourceModeFields();
     m_sourceValueSpin->setValue(s.sourceValue);
     m_sourceLimitSpin->setValue(s.sourceLimit);
+    m_otherSource = s.otherSource;
     m_areaSpin->setValue(s.area);
     m_wavelengthStartSpin->setValue(s.wavelengthStart);
     m_wavelengthEndSpin->setValue(s.wavelengthEnd);

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class LifePlots;
 class LifeSourceMeterLink;
@@ -88,6 +89,10 @@ private:
     QWidget *buildFunctionBar();
     QWidget *buildResultTabs();
     void wireControls();
+    // Labels, units and ranges of the source mode checked. A mode change
+    // also keeps the level and limit of the mode left and shows what the
+    // mode entered last had (level 0 and the default limit when it was not
+    // used), without a save in between: the caller saves once.
     void updateSourceModeFields();
     void onIntervalUnitChanged(int index);
     void onStopTargetChanged(int index);
@@ -114,6 +119,11 @@ private:
     bool m_shutDown = false;
     bool m_loading = false;
     int m_intervalMs = 1000;
+    // The source mode whose level and limit the spin boxes hold (0 voltage,
+    // 1 current, -1 before the first update), and what the other mode last
+    // had (empty when it was not used).
+    int m_shownSourceMode = -1;
+    std::optional<LifeSourceValues> m_otherSource;
     bool m_linkGiven = false;
     std::unique_ptr<LifeSourceMeterLink> m_ownLink;
     std::unique_ptr<LifeTestRun> m_run;

@@ -17,6 +17,23 @@ QString lifeTestSettingsPath()
     return appPaths().configDir() + QStringLiteral("/setting_lifetest.ini");
 }
 
+LifeSourceValues lifeSourceDefaults(bool voltageSource)
+{
+    return {0, voltageSource ? LifeTestRanges::kDefaultCurrentLimitmA : LifeTestRanges::kDefaultVoltageLimitV};
+}
+
+LifeSourceValues lifeSourceValuesOf(const LifeTestSettings &s, bool voltageSource)
+{
+    if (s.voltageSource == voltageSource)
+        return {s.sourceValue, s.sourceLimit};
+    return s.otherSource.value_or(lifeSourceDefaults(voltageSource));
+}
+
+QString lifeSourceGroup(bool voltageSource)
+{
+    return voltageSource ? QStringLiteral("VoltageSource") : QStringLiteral("CurrentSource");
+}
+
 LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current, QStringList *refusedKeys)
 {
     namespace R = LifeTestRanges;
@@ -27,8 +44,7 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
     // A number the file holds, or nothing (named as refused) when the key is
     // present but holds no finite number; an absent key gives nothing
     // silently.
-    auto readNumber = [&](const char *key) -> std::optional<double> {
-        const QString name = QLatin1String(key);
+    auto readNumber = [&](const QString &name) -> std::optional<double> {
         if (!file.contains(name))
             return std::nullopt;
         bool ok = false;
@@ -39,31 +55,30 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
         return std::nullopt;
     };
     // An index or a count: a whole number; a fraction is refused.
-    auto readWhole = [&](const char *key) -> std::optional<double> {
+    auto readWhole = [&](const QString &key) -> std::optional<double> {
         const std::optional<double> v = readNumber(key);
         if (!v || std::trunc(*v) == *v)
             return v;
-        refused << QLatin1String(key);
+        refused << key;
         return std::nullopt;
     };
     // A value the operator's file relies on being brought into the
     // control's range.
-    auto clampedIndex = [&](const char *key, int fallback, int lo, int hi) {
+    auto clampedIndex = [&](const QString &key, int fallback, int lo, int hi) {
         const std::optional<double> v = readWhole(key);
         return v ? int(std::clamp(*v, double(lo), double(hi))) : fallback;
     };
     // A value nothing brings into range: outside [lo, hi] it is refused.
-    auto readDouble = [&](const char *key, double fallback, double lo, double hi) {
+    auto readDouble = [&](const QString &key, double fallback, double lo, double hi) {
         const std::optional<double> v = readNumber(key);
         if (!v)
             return fallback;
         if (*v >= lo && *v <= hi)
             return *v;
-        refused << QLatin1String(key);
+        refused << key;
         return fallback;
     };
-    auto readBool = [&](const char *key, bool fallback) {
-        const QString name = QLatin1String(key);
+    auto readBool = [&](const QString &name, bool fallback) {
         if (!file.contains(name))
             return fallback;
         const QVariant value = file.value(name);
@@ -88,11 +103,31 @@ LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSetting
     s.customPercent = s.stopTargetIndex == 0 ? 70 : s.stopTargetIndex == 1 ? 50 : std::max(custom, R::kCustomPercentMin);
     s.voltageSource = readBool("Source/VoltageSource", true);
     // The level and the limit are never brought into range: a level nobody
-    // typed must not reach the instrument.
-    const double level = s.voltageSource ? R::kVoltageLevelV : R::kCurrentLevelmA;
-    const double limit = s.voltageSource ? R::kCurrentLimitmA : R::kVoltageLimitV;
-    s.sourceValue = readDouble("Source/Value", inside(current.sourceValue, -level, level), -level, level);
-    s.sourceLimit = readDouble("Source/Limit", inside(current.sourceLimit, 0, limit), 0, limit);
+    // typed must not reach the instrument. Each mode's are read in its own
+    // ranges, and what stands in for one refused or absent is what the
+    // panel has for that mode, never the other quantity's number.
+    auto readSource = [&](bool voltage, const QString &levelKey, const QString &limitKey) {
+        const double level = voltage ? R::kVoltageLevelV : R::kCurrentLevelmA;
+        const double limit = voltage ? R::kCurrentLimitmA : R::kVoltageLimitV;
+        const LifeSourceValues had = lifeSourceValuesOf(current, voltage);
+        return LifeSourceValues {readDouble(levelKey, inside(had.level, -level, level), -level, level),
+                                 readDouble(limitKey, inside(had.limit, 0, limit), 0, limit)};
+    };
+    const LifeSourceValues shown =
+        readSource(s.voltageSource, QStringLiteral("Source/Value"), QStringLiteral("Source/Limit"));
+    s.sourceValue = shown.level;
+    s.sourceLimit = shown.limit;
+    // The mode not shown from its own group; a file without it (an older
+    // one) leaves that mode as the panel has it.
+    const bool otherVoltage = !s.voltageSource;
+    const QString otherLevelKey = lifeSourceGroup(otherVoltage) + QStringLiteral("/Value");
+    const QString otherLimitKey = lifeSourceGroup(otherVoltage) + QStringLiteral("/Limit");
+    if (file.contains(otherLevelKey) || file.contains(otherLimitKey))
+        s.otherSource = readSource(otherVoltage, otherLevelKey, otherLimitKey);
+    else if (current.voltageSource == otherVoltage)
+        s.otherSource = LifeSourceValues {current.sourceValue, current.sourceLimit};
+    else
+        s.otherSource = current.otherSource;
     // An area is raised to the smallest one; above the largest it is refused.
     s.area = readDouble("Optical/Area", inside(current.area, R::kAreaMin, R::kAreaMax),
                         -std::numeric_limits<double>::infinity(), R::kAreaMax);
@@ -155,6 +190,16 @@ bool saveLifeTestSettings(const QString &path, const LifeTestSettings &s)
     file.setValue(QStringLiteral("Source/VoltageSource"), s.voltageSource);
     file.setValue(QStringLiteral("Source/Value"), s.sourceValue);
     file.setValue(QStringLiteral("Source/Limit"), s.sourceLimit);
+    // The mode not shown keeps its own level and limit; "Source/..." holds
+    // the mode shown, so its group is not kept twice.
+    file.remove(lifeSourceGroup(s.voltageSource));
+    const QString other = lifeSourceGroup(!s.voltageSource);
+    if (s.otherSource) {
+        file.setValue(other + QStringLiteral("/Value"), s.otherSource->level);
+        file.setValue(other + QStringLiteral("/Limit"), s.otherSource->limit);
+    } else {
+        file.remove(other);
+    }
     file.setValue(QStringLiteral("Optical/Area"), s.area);
     file.setValue(QStringLiteral("Optical/WavelengthStart"), s.wavelengthStart);
     file.setValue(QStringLiteral("Optical/WavelengthEnd"), s.wavelengthEnd);

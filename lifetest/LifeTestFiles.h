@@ -9,6 +9,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+// One source mode's own level and limit, in the units the page shows for
+// that mode: V and mA beside a voltage source, mA and V beside a current
+// source.
+struct LifeSourceValues {
+    double level = 0;
+    double limit = 0;
+};
+
 // The panel as kept in "setting_lifetest.ini", group "LifeTest".
 struct LifeTestSettings {
     int stopMetricIndex = 0;
@@ -17,6 +27,10 @@ struct LifeTestSettings {
     bool voltageSource = true;
     double sourceValue = 0;      // V or mA as shown
     double sourceLimit = 300;    // mA or V as shown
+    // The mode not shown, as it was last shown; empty when it was not used
+    // (it then shows `lifeSourceDefaults`). A mode change never carries a
+    // number from one quantity to the other.
+    std::optional<LifeSourceValues> otherSource;
     double area = 4;             // mm2
     double wavelengthStart = 400;
     double wavelengthEnd = 780;
@@ -37,6 +51,12 @@ constexpr double kVoltageLevelV = 20;       // voltage source: -20..20 V
 constexpr double kCurrentLevelmA = 10000;   // current source: -10000..10000 mA
 constexpr double kCurrentLimitmA = 10000;   // voltage source: limit 0..10000 mA
 constexpr double kVoltageLimitV = 20;       // current source: limit 0..20 V
+constexpr double kDefaultCurrentLimitmA = 300;
+// Beside a current source the limit box's default of 300 held to its 20 V
+// ceiling, as on the source-meter panel: a lower default would hold an LED
+// whose forward voltage is above it below the current shown, and the
+// instrument would run the life test in compliance.
+constexpr double kDefaultVoltageLimitV = 20;
 constexpr double kAreaMin = 0.0001;         // mm2
 constexpr double kAreaMax = 100000;
 constexpr int kAreaDecimals = 4;            // so the smallest area shows as itself
@@ -51,6 +71,14 @@ constexpr int kIntervalMaxS = 86400;
 } // namespace LifeTestRanges
 
 QString lifeTestSettingsPath();
+// What a source mode shows before it was used: level 0 and the default limit.
+LifeSourceValues lifeSourceDefaults(bool voltageSource);
+// A source mode's level and limit as `s` holds them: the shown ones, the
+// other mode's last ones, or the defaults of a mode not used.
+LifeSourceValues lifeSourceValuesOf(const LifeTestSettings &s, bool voltageSource);
+// The file's group of a source mode's own level and limit, beside
+// "Source/...", which holds the mode shown ("VoltageSource", "CurrentSource").
+QString lifeSourceGroup(bool voltageSource);
 // Absent keys keep the value of `current`. The indexes are brought into
 // their ranges (metric 0..3, target 0..2, interval unit 0..1), the custom
 // percentage lowered to 99.9 and, for the custom target, raised to 1, the
@@ -59,8 +87,11 @@ QString lifeTestSettingsPath();
 // the interval; a boolean for the switches), a level or a limit outside its
 // mode's range, an area or an interval above its largest, and a window
 // whose start is not below its end are refused and keep that value: a level
-// nobody typed never reaches the instrument. The refused keys are added to
-// `refusedKeys`.
+// nobody typed never reaches the instrument. The mode not shown is read from
+// its own group ("VoltageSource/Value", "VoltageSource/Limit", or the same
+// under "CurrentSource") in its own ranges, by the same rules; a file without
+// the group (an older one) keeps what `current` has for that mode. The
+// refused keys are added to `refusedKeys`.
 LifeTestSettings loadLifeTestSettings(const QString &path, const LifeTestSettings &current,
                                       QStringList *refusedKeys = nullptr);
 // The operator's one line about refused keys.

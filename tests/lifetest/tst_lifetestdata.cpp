@@ -488,6 +488,90 @@ private slots:
         QCOMPARE(s.sourceValue, value);
         QCOMPARE(s.sourceLimit, limit);
     }
+
+    // The mode not shown comes from its own group, read in its own units
+    // and ranges; a refused number falls back to that mode's default, never
+    // to the other quantity's; a file without the group (an older one)
+    // leaves that mode as the panel has it: here not used, so level 0 and
+    // its default limit. What is saved loads back, and the mode shown is
+    // kept only under "Source/...".
+    void settingsKeepEachSourceModesOwnValues_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<double>("value");    // the mode shown
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<double>("otherValue");
+        QTest::addColumn<double>("otherLimit");
+        const QStringList none;
+        QTest::newRow("older file, voltage shown")
+            << QStringList {"Source\\VoltageSource=true", "Source\\Value=2.8", "Source\\Limit=100"} << none
+            << 2.8 << 100.0 << 0.0 << 20.0;
+        QTest::newRow("older file, current shown")
+            << QStringList {"Source\\VoltageSource=false", "Source\\Value=5", "Source\\Limit=10"} << none
+            << 5.0 << 10.0 << 0.0 << 300.0;
+        QTest::newRow("current beside voltage")
+            << QStringList {"Source\\VoltageSource=true", "Source\\Value=2.8", "Source\\Limit=100",
+                            "CurrentSource\\Value=-5", "CurrentSource\\Limit=10"}
+            << none << 2.8 << 100.0 << -5.0 << 10.0;
+        QTest::newRow("voltage beside current")
+            << QStringList {"Source\\VoltageSource=false", "Source\\Value=5", "Source\\Limit=10",
+                            "VoltageSource\\Value=-2.8", "VoltageSource\\Limit=100"}
+            << none << 5.0 << 10.0 << -2.8 << 100.0;
+        QTest::newRow("the shown mode's group is not read")
+            << QStringList {"Source\\Value=1", "VoltageSource\\Value=7", "VoltageSource\\Limit=7"} << none
+            << 1.0 << 300.0 << 0.0 << 20.0;
+        QTest::newRow("a 300 V limit beside a current source")
+            << QStringList {"CurrentSource\\Value=5", "CurrentSource\\Limit=300"}
+            << QStringList {"CurrentSource/Limit"} << 0.0 << 300.0 << 5.0 << 20.0;
+        QTest::newRow("500 V beside a voltage source")
+            << QStringList {"Source\\VoltageSource=false", "VoltageSource\\Value=500", "VoltageSource\\Limit=10000"}
+            << QStringList {"VoltageSource/Value"} << 0.0 << 20.0 << 0.0 << 10000.0;
+        QTest::newRow("not numbers")
+            << QStringList {"Source\\VoltageSource=false", "Source\\Value=5", "Source\\Limit=10",
+                            "VoltageSource\\Value=nan", "VoltageSource\\Limit=abc"}
+            << QStringList {"VoltageSource/Value", "VoltageSource/Limit"} << 5.0 << 10.0 << 0.0 << 300.0;
+        QTest::newRow("only a limit")
+            << QStringList {"CurrentSource\\Limit=3"} << none << 0.0 << 300.0 << 0.0 << 3.0;
+    }
+    void settingsKeepEachSourceModesOwnValues()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, refused);
+        QFETCH(double, value);
+        QFETCH(double, limit);
+        QFETCH(double, otherValue);
+        QFETCH(double, otherLimit);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/setting_lifetest.ini");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[LifeTest]\n" + entries.join(QLatin1Char('\n')).toUtf8() + "\n");
+        }
+        QStringList named;
+        const LifeTestSettings s = loadLifeTestSettings(path, LifeTestSettings(), &named);
+        QCOMPARE(named, refused);
+        QCOMPARE(s.sourceValue, value);
+        QCOMPARE(s.sourceLimit, limit);
+        const LifeSourceValues other = lifeSourceValuesOf(s, !s.voltageSource);
+        QCOMPARE(other.level, otherValue);
+        QCOMPARE(other.limit, otherLimit);
+
+        QVERIFY(saveLifeTestSettings(path, s));
+        named.clear();
+        const LifeTestSettings back = loadLifeTestSettings(path, LifeTestSettings(), &named);
+        QVERIFY2(named.isEmpty(), qPrintable(named.join(QLatin1Char(' '))));
+        QCOMPARE(back.voltageSource, s.voltageSource);
+        QCOMPARE(back.sourceValue, value);
+        QCOMPARE(back.sourceLimit, limit);
+        QCOMPARE(lifeSourceValuesOf(back, !back.voltageSource).level, otherValue);
+        QCOMPARE(lifeSourceValuesOf(back, !back.voltageSource).limit, otherLimit);
+        QSettings file(path, QSettings::IniFormat);
+        file.beginGroup(QStringLiteral("LifeTest"));
+        QCOMPARE(file.childGroups().contains(lifeSourceGroup(s.voltageSource)), false);
+        QCOMPARE(file.childGroups().contains(lifeSourceGroup(!s.voltageSource)), s.otherSource.has_value());
+    }
 };
 
 ORV_TEST_MAIN(TestLifeTestData)

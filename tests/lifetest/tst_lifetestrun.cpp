@@ -17,9 +17,11 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -878,6 +880,124 @@ private slots:
         LEDLifeTestForm reloaded(nullptr, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
         QVERIFY(!reloaded.runConfig().voltageSource);
         QCOMPARE(reloaded.lifeIntervalMs(), 2000);
+    }
+
+    // Each source mode keeps its own level and limit: a switch shows what
+    // the mode entered last had (level 0 and the default limit when it was
+    // not used), never the other quantity's number (before: 2.8 V became
+    // 2.8 mA and a 100 mA limit 20 V, 5 mA became 5 V). The file written by
+    // the switch holds the page as shown, and a restart brings back both
+    // modes.
+    void sourceModeSwitchKeepsEachModesValues_data()
+    {
+        QTest::addColumn<bool>("toCurrent");
+        QTest::newRow("voltage to current") << true;
+        QTest::newRow("current to voltage") << false;
+    }
+    void sourceModeSwitchKeepsEachModesValues()
+    {
+        QFETCH(bool, toCurrent);
+        auto page = std::make_unique<LEDLifeTestForm>(nullptr, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        auto child = [&page](const char *name) { return page->findChild<QWidget *>(QLatin1String(name)); };
+        auto spin = [&child](const char *name) { return qobject_cast<QDoubleSpinBox *>(child(name)); };
+        auto radio = [&page](const QString &text) {
+            for (auto *r : page->findChildren<QRadioButton *>())
+                if (r->text() == text)
+                    return r;
+            return static_cast<QRadioButton *>(nullptr);
+        };
+        // The source box as the operator reads it, and what a start takes.
+        auto shown = [&] {
+            const LifeRunConfig c = page->runConfig();
+            const auto text = [&child](const char *name) { return qobject_cast<QLabel *>(child(name))->text(); };
+            return QStringLiteral("%1 %2 %3 %4, %5 %6 %7 %8")
+                .arg(radio(QStringLiteral("电压源"))->isChecked() ? QStringLiteral("电压源") : QStringLiteral("电流源"),
+                     text("labelLifeSourceValue"), spin("doubleSpinBoxLifeSourceValue")->text(),
+                     text("labelLifeSourceValueUnit"), text("labelLifeSourceLimit"),
+                     spin("doubleSpinBoxLifeSourceLimit")->text(), text("labelLifeSourceLimitUnit"))
+                .arg(c.voltageSource ? QStringLiteral("(V %1 V, %2 mA)") : QStringLiteral("(I %1 mA, %2 V)"))
+                .arg(c.sourceValue)
+                .arg(c.sourceLimit);
+        };
+        const QString voltageShown = QStringLiteral("电压源 电压值 2.80 V, 限制电流 100.00 mA (V 2.8 V, 100 mA)");
+        const QString currentShown = QStringLiteral("电流源 电流值 5.00 mA, 限制电压 10.00 V (I 5 mA, 10 V)");
+        const QString voltageUnused = QStringLiteral("电压源 电压值 0.00 V, 限制电流 300.00 mA (V 0 V, 300 mA)");
+        const QString currentUnused = QStringLiteral("电流源 电流值 0.00 mA, 限制电压 20.00 V (I 0 mA, 20 V)");
+        const QString endMode = toCurrent ? QStringLiteral("电流源") : QStringLiteral("电压源");
+        const QString otherMode = toCurrent ? QStringLiteral("电压源") : QStringLiteral("电流源");
+        const QString expected = toCurrent ? currentShown : voltageShown;
+        const QString otherShown = toCurrent ? voltageShown : currentShown;
+        auto type = [&spin](bool voltage) {
+            spin("doubleSpinBoxLifeSourceValue")->setValue(voltage ? 2.8 : 5);     // V or mA
+            spin("doubleSpinBoxLifeSourceLimit")->setValue(voltage ? 100 : 10);   // mA or V
+        };
+
+        // The mode switched to last is typed first, then the other one,
+        // neither used before.
+        radio(endMode)->click();
+        QCOMPARE(shown(), toCurrent ? currentUnused : voltageUnused);
+        type(!toCurrent);
+        QCOMPARE(shown(), expected);
+        radio(otherMode)->click();
+        QCOMPARE(shown(), toCurrent ? voltageUnused : currentUnused);
+        type(toCurrent);
+        QCOMPARE(shown(), otherShown);
+        // Every file the switch writes holds one mode's own numbers, as the
+        // page showed them before or after it, never a mix of the two.
+        auto fileState = [] {
+            const LifeTestSettings f = loadLifeTestSettings(lifeTestSettingsPath(), LifeTestSettings());
+            const LifeSourceValues other = lifeSourceValuesOf(f, !f.voltageSource);
+            return QStringLiteral("%1 %2 %3 / %4 %5")
+                .arg(f.voltageSource ? QStringLiteral("V") : QStringLiteral("I"))
+                .arg(f.sourceValue)
+                .arg(f.sourceLimit)
+                .arg(other.level)
+                .arg(other.limit);
+        };
+        const QString before = fileState();
+        QStringList written;
+        for (const char *name : {"doubleSpinBoxLifeSourceValue", "doubleSpinBoxLifeSourceLimit"})
+            connect(spin(name), &QDoubleSpinBox::valueChanged, page.get(), [&] { written << fileState(); });
+        for (QRadioButton *r : page->findChildren<QRadioButton *>())
+            connect(r, &QRadioButton::toggled, page.get(), [&] { written << fileState(); });
+        radio(endMode)->click();
+        QCOMPARE(shown(), expected);
+        const QString after = fileState();
+        QCOMPARE(after, toCurrent ? QStringLiteral("I 5 10 / 2.8 100") : QStringLiteral("V 2.8 100 / 5 10"));
+        for (const QString &state : written)
+            QVERIFY2(state == before || state == after, qPrintable(written.join(QStringLiteral(" | "))));
+
+        // The file right after the switch: the mode shown under "Source",
+        // the other one in its own group.
+        {
+            QSettings file(lifeTestSettingsPath(), QSettings::IniFormat);
+            file.beginGroup(QStringLiteral("LifeTest"));
+            const QString other = toCurrent ? QStringLiteral("VoltageSource") : QStringLiteral("CurrentSource");
+            QCOMPARE(file.value(QStringLiteral("Source/VoltageSource")).toString(),
+                     toCurrent ? QStringLiteral("false") : QStringLiteral("true"));
+            QCOMPARE(file.value(QStringLiteral("Source/Value")).toDouble(), toCurrent ? 5.0 : 2.8);
+            QCOMPARE(file.value(QStringLiteral("Source/Limit")).toDouble(), toCurrent ? 10.0 : 100.0);
+            QCOMPARE(file.value(other + QStringLiteral("/Value")).toDouble(), toCurrent ? 2.8 : 5.0);
+            QCOMPARE(file.value(other + QStringLiteral("/Limit")).toDouble(), toCurrent ? 100.0 : 10.0);
+        }
+
+        // A restart shows the same, and each mode its own.
+        page.reset();
+        page = std::make_unique<LEDLifeTestForm>(nullptr, QStringLiteral("VX1"), QStringLiteral("LED寿命"));
+        QCOMPARE(shown(), expected);
+        radio(otherMode)->click();
+        QCOMPARE(shown(), otherShown);
+        radio(endMode)->click();
+        QCOMPARE(shown(), expected);
+        // With ORVANTA_SCREENSHOT_DIR set, a picture of the page after the switch.
+        const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            page->resize(1280, 760);
+            page->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+            QVERIFY(page->grab().save(shots + QStringLiteral("/lifetest_source_mode_%1.png")
+                                                  .arg(toCurrent ? QStringLiteral("current") : QStringLiteral("voltage"))));
+        }
     }
 
     void plotsKeyWindowAndVisibility()

@@ -4,7 +4,9 @@
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/lifetest/LifeDriverLink.h"
 #include "tests/lifetest/LifeTestFakes.h"
+#include "tests/sourcemeter/PanelProbe.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
+#include "tests/support/ScriptedModal.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/VirtualBench.h"
 
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,20 @@
 
 #include <cmath>
 #include <memory>
+
+namespace {
+
+// One value of the simulated instrument's own state ("source1", "level1",
+// "on-level1", "limit1").
+QString simState(SmuSim &sim, const QString &key)
+{
+    for (const QString &part : sim.state().split(QLatin1Char(' ')))
+        if (part.startsWith(key + QLatin1Char('=')))
+            return part.section(QLatin1Char('='), 1);
+    return {};
+}
+
+} // namespace
 
 class TestLifeTestSim : public QObject
 {
@@ -173,6 +190,107 @@ private slots:
             if (w->inherits("FileNameDialog"))
                 w->close();
         page.reset();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
+    // The life test started right after a source-mode switch, through the
+    // source-meter panel connected to the simulated 2450 (an LED stand-in
+    // of 1 kOhm): the mode, level and limit the instrument gets and drives
+    // are those the page shows, each mode its own, never the other
+    // quantity's number (before: 2.8 V went out as 2.8 mA with a 100 mA
+    // limit as 20 V, and 5 mA as 5 V with a 10 mA limit); the output ends
+    // off.
+    void startAfterSourceModeSwitchSendsWhatIsShown_data()
+    {
+        QTest::addColumn<bool>("toCurrent");
+        QTest::newRow("voltage to current") << true;
+        QTest::newRow("current to voltage") << false;
+    }
+    void startAfterSourceModeSwitchSendsWhatIsShown()
+    {
+        QFETCH(bool, toCurrent);
+        clearConfigFolder();   // the page's and the panel's settings files
+        SmuSim sim(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(sim.start(), qPrintable(sim.process->errorString()));
+        ScriptedModal modal;
+        SourceMeterForm panel;
+        SourceMeterFormProbe probe(panel);
+        probe.model()->setCurrentText(QStringLiteral("Keithley2450"));
+        probe.setEndpoint(sim.endpoint());
+        QSignalSpy connected(&panel, &SourceMeterForm::connectionFinished);
+        probe.connectNow();
+        QVERIFY(connected.wait(20000));
+        QVERIFY2(connected.first().at(0).toBool(), qPrintable(connected.first().at(1).toString()));
+
+        LifeFakeMainWindow mw;
+        mw.panel = &panel;
+        QTemporaryDir experiment;
+        mw.experimentPath = experiment.path();
+        QStringList logs;
+        auto page = std::make_unique<LEDLifeTestForm>(&mw, QStringLiteral("VX000001"), QStringLiteral("LED寿命"));
+        QObject::connect(&mw, &FakeMainWindow::updateData, page.get(), &LEDLifeTestForm::onUpdateData);
+        QObject::connect(page.get(), &LEDLifeTestForm::logMessage, page.get(),
+                         [&logs](SpectrumCommon::LOG_LEVEL, const QString &, const QString &text) { logs << text; });
+        page->setWavelengthList(lifeFrame(1).wavelengths);
+        page->findChild<QSpinBox *>(QStringLiteral("spinBoxLifeInterval"))->setValue(300);
+        auto *value = page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceValue"));
+        auto *limit = page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceLimit"));
+        auto click = [&page](const QString &text) {
+            for (auto *r : page->findChildren<QRadioButton *>())
+                if (r->text() == text)
+                    r->click();
+        };
+        // The mode switched to last is typed first, then the other one.
+        auto type = [value, limit](bool voltage) {
+            value->setValue(voltage ? 2.8 : 5);     // V or mA
+            limit->setValue(voltage ? 100 : 10);    // mA or V
+        };
+        const QString endMode = toCurrent ? QStringLiteral("电流源") : QStringLiteral("电压源");
+        click(endMode);
+        type(!toCurrent);
+        click(toCurrent ? QStringLiteral("电压源") : QStringLiteral("电流源"));
+        type(toCurrent);
+        click(endMode);
+        const double level = toCurrent ? 0.005 : 2.8;   // A or V
+        const double limitBase = toCurrent ? 10.0 : 0.1;   // V or A
+
+        const int mark = int(sim.received().size());
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonStartTest"))->click();
+        LifeTestRun *run = page->run();
+        QVERIFY2(run->isRunning(), qPrintable(logs.join(QLatin1Char('\n'))));
+        QVERIFY(sim.outputOn());
+        const QStringList sent = sim.receivedSince(mark);
+        const QString function = toCurrent ? QStringLiteral("CURR") : QStringLiteral("VOLT");
+        QCOMPARE(sent.filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT|CURR) "))),
+                 QStringList {QStringLiteral(":SOUR:%1 %2").arg(function, QString::number(level, 'g', 12))});
+        QCOMPARE(sent.filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT:ILIM|CURR:VLIM) "))),
+                 QStringList {QStringLiteral(":SOUR:%1 %2")
+                                  .arg(toCurrent ? QStringLiteral("CURR:VLIM") : QStringLiteral("VOLT:ILIM"),
+                                       QString::number(limitBase, 'g', 12))});
+        QCOMPARE(simState(sim, QStringLiteral("source1")), toCurrent ? QStringLiteral("I") : QStringLiteral("V"));
+        QCOMPARE(simState(sim, QStringLiteral("on-level1")).toDouble(), level);
+        QCOMPARE(simState(sim, QStringLiteral("limit1")).toDouble(), limitBase);
+        // ... and what the page shows.
+        QCOMPARE(value->value(), toCurrent ? level * 1000 : level);
+        QCOMPARE(limit->value(), toCurrent ? limitBase : limitBase * 1000);
+        // The device sees that level: 5 mA through 1 kOhm, or 2.8 V across it.
+        QVERIFY(EventWait::waitUntil(
+            [run] { return !run->monitors().isEmpty() && !run->monitors().first().samples.isEmpty(); }, 15000));
+        const LifeSample first = run->monitors().first().samples.first();
+        if (toCurrent)
+            QVERIFY2(std::fabs(first.current - 0.005) < 1e-6, qPrintable(QString::number(first.current)));
+        else
+            QVERIFY2(std::fabs(first.voltage - 2.8) < 1e-6, qPrintable(QString::number(first.voltage)));
+
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonStopTest"))->click();
+        QVERIFY(!run->isRunning());
+        QVERIFY2(logs.contains(QStringLiteral("源表输出已关闭并确认")), qPrintable(logs.join(QLatin1Char('\n'))));
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("FileNameDialog"))
+                w->close();
+        page.reset();
+        probe.disconnectNow();
+        QCOMPARE(modal.count(), 0);
         QVERIFY(sim.endsWithOutputOff());
     }
 
