@@ -108,7 +108,10 @@ bool LifeTestRun::start(const LifeRunConfig &config)
                                .arg(describeRunConfig())
                                .arg(m_intervalMs));
         emit stateChanged();
-        if (m_phase == Phase::Idle)
+        // A cycle that was under way at the pause (still waiting, or its
+        // frame evaluated and not yet recorded) is the next tick's sample;
+        // a fresh cycle now would replace that measurement unrecorded.
+        if (m_phase == Phase::Idle && !m_cycleAwaitsTick)
             startHandshake();
         return true;
     }
@@ -181,6 +184,7 @@ bool LifeTestRun::start(const LifeRunConfig &config)
     m_journalSyncTold = false;
     m_heldBackTicks = 0;
     m_tickHeldBack = false;
+    m_cycleAwaitsTick = false;
     resetBaseline();
     emit monitorPrepared();
     m_savedAcquisitionMode = m_mainWindow->acquisitionMode();
@@ -295,6 +299,7 @@ void LifeTestRun::onFrame(const SpectrumCommon::device_info &info)
 void LifeTestRun::finishHandshake()
 {
     m_phase = Phase::Idle;
+    m_cycleAwaitsTick = true;
     const int index = m_monitors.isEmpty() ? 0 : int(m_monitors.first().samples.size());
     QString error;
     if (m_snapshotWriter
@@ -321,6 +326,7 @@ void LifeTestRun::cancelHandshake()
     m_readId = 0;
     m_frameId = 0;
     m_tickHeldBack = false;
+    m_cycleAwaitsTick = false;
 }
 
 void LifeTestRun::onWaitTimeout()
@@ -349,6 +355,7 @@ void LifeTestRun::tick()
         return;
     const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     const int key = appendLifeSample(m_monitors, now, m_voltage, m_current);
+    m_cycleAwaitsTick = false;
     QString error;
     if (!m_journal.append(key, m_monitors, &error)) {
         if (m_journal.isOpen() || key == 0)

@@ -67,7 +67,8 @@ public:
     // A new run, or the paused run resumed. False when refused (nothing of
     // the previous run is touched then). A resumed run keeps what defined
     // it at its start (source mode, level, limit, area, window, metric,
-    // target) and says so; it takes only the interval of `config`.
+    // target) and says so; it takes only the interval of `config`. The
+    // cycle under way at the pause becomes the first sample after it.
     bool start(const LifeRunConfig &config);
     // The timer stops; the output stays on and the run stays active.
     void pause();
@@ -162,6 +163,7 @@ private:
     quint64 m_readId = 0;
     quint64 m_frameId = 0;
     bool m_tickHeldBack = false;
+    bool m_cycleAwaitsTick = false;   // a completed cycle's values wait for their sample
     int m_heldBackTicks = 0;
     int m_snapshotFailures = 0;
     bool m_journalSyncTold = false;   // a journal line not made durable, told once per run

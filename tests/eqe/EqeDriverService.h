@@ -26,8 +26,11 @@ public:
     bool failReads = false;
     bool silentReads = false;
     int readsServed = 0;
+    int readsRequested = 0;   // silent ones included
     // Changes each reading before it is handed on.
     std::function<void(SourceMeterReading &)> alterReading;
+    // Runs as the output-off is asked for, before anything is sent.
+    std::function<void()> beforeOutputOff;
 
     bool isSourceMeterConnected() const override { return m_driver->isConnected(); }
     bool isCurrentSourceMode() const override { return sourceMode == 1; }
@@ -55,6 +58,7 @@ public:
             return m_driver->setSourceLevel(params.type == MF_WR_CURR ? 1 : 0, params.value.toDouble(), &error);
         case MF_READ: {
             const quint64 id = params.value.toULongLong();
+            ++readsRequested;
             if (silentReads)
                 return true;
             QTimer::singleShot(0, this, [this, id] {
@@ -76,7 +80,12 @@ public:
             return false;
         }
     }
-    SourceMeterOutputOffResult confirmOutputOff() override { return confirmSourceMeterOutputOff(m_driver); }
+    SourceMeterOutputOffResult confirmOutputOff() override
+    {
+        if (beforeOutputOff)
+            beforeOutputOff();
+        return confirmSourceMeterOutputOff(m_driver);
+    }
 
 private:
     SourceMeterOperation *m_driver;

@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QTableWidget>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QLineEdit>
@@ -110,6 +111,22 @@ struct Bench {
     void clickStopLater(int ms)
     {
         QTimer::singleShot(ms, page.get(), [this] { child<QToolButton>(page.get(), "toolButtonScanStop_2")->click(); });
+    }
+    // Clicks stop as soon as `reached` holds, looked at every few ms from
+    // whatever wait the run is in; `clicked` starts at the click.
+    void clickStopWhen(std::function<bool()> reached, QElapsedTimer *clicked)
+    {
+        auto *poll = new QTimer(page.get());
+        poll->setTimerType(Qt::PreciseTimer);
+        QObject::connect(poll, &QTimer::timeout, page.get(), [this, poll, reached = std::move(reached), clicked] {
+            if (!reached())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            clicked->start();
+            child<QToolButton>(page.get(), "toolButtonScanStop_2")->click();
+        });
+        poll->start(5);
     }
     QStringList dataFiles() const
     {
@@ -229,32 +246,45 @@ private slots:
         QFETCH(QString, wait);
         Bench b;
         QVERIFY(b.start());
+        // Each wait lasts far longer than a stop needs: the settle 2000 ms,
+        // the reading 30 s, the frame 3 s.
+        const int waitMs = wait == QLatin1String("settle") ? 2000 : wait == QLatin1String("reading") ? 30000 : 3000;
         b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.1"),
-                 wait == QLatin1String("settle") ? QStringLiteral("800") : QStringLiteral("0"));
-        int stopAt = 1200;   // inside the second step's 800 ms settle
+                 wait == QLatin1String("settle") ? QString::number(waitMs) : QStringLiteral("0"));
+        // The stop comes once the second step is in the wait, whatever the
+        // machine's speed: the first point is taken, then
+        std::function<bool()> reached = [&b] { return b.rows() == 1; };   // the second step's settle
         if (wait == QLatin1String("reading")) {
-            // The second reading never comes: the stop ends its 30 s wait.
+            // the second reading is asked for and never comes.
             QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(),
                              [&b] { b.service->silentReads = true; });
-            stopAt = 400;
+            reached = [&b] { return b.service->readsRequested == 2; };
         } else if (wait == QLatin1String("frame")) {
             // The pre-run dark check takes the first frame, the run's first
-            // step the second; the run's second frame never comes (3 s wait).
+            // step the second; the run's second frame is asked for and never comes.
             b.window->silentFromRequest = 3;
-            stopAt = 400;
+            reached = [&b] { return b.window->requestsSeen == 3; };
         }
-        b.clickStopLater(stopAt);
+        QElapsedTimer clicked;
+        b.clickStopWhen(reached, &clicked);
+        qint64 offAskedAfterMs = -1;
+        b.service->beforeOutputOff = [&] {
+            if (offAskedAfterMs < 0 && clicked.isValid())
+                offAskedAfterMs = clicked.elapsed();
+        };
         if (const QString shots = qEnvironmentVariable("EQE_RUNS_SHOT"); !shots.isEmpty()) {
             b.page->resize(1500, 950);
             b.page->show();
-            QTimer::singleShot(stopAt - 100, b.page.get(), [&b, shots, wait] {
+            QTimer::singleShot(300, b.page.get(), [&b, shots, wait] {
                 b.page->grab().save(shots + QStringLiteral("/eqe-running-%1.png").arg(wait));
             });
         }
-        QElapsedTimer timer;
-        timer.start();
         b.clickStart();
-        QVERIFY2(timer.elapsed() < stopAt + 600, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(clicked.isValid());
+        // The stop ended the wait: the output-off was asked for long before
+        // the wait could have run out (it comes in the same moment as the
+        // stop, also on a loaded machine).
+        QVERIFY2(offAskedAfterMs >= 0 && offAskedAfterMs < waitMs / 2, qPrintable(QString::number(offAskedAfterMs)));
         QCOMPARE(b.rows(), 1);
         QVERIFY(!b.page->outputOffUnconfirmed());
         // The point taken is kept once, marked partial.

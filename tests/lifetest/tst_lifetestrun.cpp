@@ -245,6 +245,89 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
+    // A pause keeps the cycle under way: its reading and its frame, whenever
+    // the pause comes, become the first sample after the resume, and the
+    // resume asks for no other. Each frame is 10 % darker than the one
+    // before, so a measured frame replaced before it was recorded shows as
+    // a 19 % step and a stop at T70 one sample early. The test holds back
+    // the reading or the frame itself and answers it while paused, so the
+    // outcome does not depend on how fast the machine is.
+    void pauseKeepsTheCycleUnderWay_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("answerWhilePaused");
+        QTest::newRow("inside the tick") << "tick" << true;
+        QTest::newRow("reading in flight") << "reading" << true;
+        QTest::newRow("frame in flight") << "frame" << true;
+        QTest::newRow("frame evaluated") << "evaluated" << true;
+        QTest::newRow("resumed before the reading") << "reading" << false;
+    }
+    void pauseKeepsTheCycleUnderWay()
+    {
+        QFETCH(QString, when);
+        QFETCH(bool, answerWhilePaused);
+        LifeBench b;
+        b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
+        // The second sample's tick starts the cycle the pause meets.
+        QObject::connect(b.run(), &LifeTestRun::sampleRecorded, b.page.get(), [&](int key) {
+            if (key != 1)
+                return;
+            if (when == QLatin1String("tick"))
+                b.clickStart();   // pause
+            else if (when == QLatin1String("reading"))
+                b.link.answerReads = false;
+            else if (when == QLatin1String("frame"))
+                b.mw.answerFrames = false;
+        });
+        b.clickStart();
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QVERIFY(b.waitSamples(2));
+        const auto lastRead = [&b] { return b.link.log.filter(QStringLiteral("READ ")).last().mid(5).toULongLong(); };
+        const auto cycleTaken = [&b] { return !b.run()->handshakeBusy() && b.mw.requests.size() == 3; };
+        if (when == QLatin1String("frame"))
+            QVERIFY(EventWait::waitUntil([&b] { return b.mw.requests.size() == 3; }, 8000));
+        else if (when == QLatin1String("evaluated"))
+            QVERIFY(EventWait::waitUntil(cycleTaken, 8000));
+        if (when != QLatin1String("tick"))
+            b.clickStart();   // pause
+        QVERIFY(b.run()->isPaused());
+        QCOMPARE(b.samples(), 2);
+        QVERIFY(b.link.outputOn);
+        if (answerWhilePaused) {
+            if (when == QLatin1String("reading")) {
+                emit b.link.readingFinished(lastRead(), true, b.link.voltage, b.link.current, QString());
+                b.link.answerReads = true;
+            } else if (when == QLatin1String("frame")) {
+                emit b.mw.updateData(lifeFrame(b.mw.signalAt(b.mw.framesSent++), b.mw.dark, b.mw.nextRequestId - 1));
+                b.mw.answerFrames = true;
+            }
+            // The cycle ends while paused; no sample is taken until the resume.
+            QVERIFY(EventWait::waitUntil(cycleTaken, 8000));
+            QCOMPARE(b.samples(), 2);
+            b.clickStart();   // resume
+        } else {
+            b.clickStart();   // resume
+            QVERIFY(b.run()->handshakeBusy());
+            emit b.link.readingFinished(lastRead(), true, b.link.voltage, b.link.current, QString());
+            b.link.answerReads = true;
+        }
+        QVERIFY(b.run()->isMeasuring());
+        QVERIFY(b.waitStopped());
+        QVERIFY2(b.logged(0, QStringLiteral("400.00~780.00 亮度 已降至 T70")), qPrintable(b.logText()));
+        // One reading and one frame per sample, each frame in one sample.
+        QCOMPARE(b.samples(), 5);
+        QCOMPARE(b.mw.requests.size(), 5);
+        QCOMPARE(b.link.log.filter(QStringLiteral("READ ")).size(), 5);
+        const QList<LifeSample> &samples = b.run()->monitors().first().samples;
+        for (int i = 1; i < samples.size(); ++i)
+            QVERIFY2(std::fabs(samples[i].luminance / samples[i - 1].luminance - 0.9) < 1e-9,
+                     qPrintable(QStringLiteral("sample %1: %2 after %3").arg(i).arg(samples[i].luminance).arg(samples[i - 1].luminance)));
+        QCOMPARE(journalRows(b.run()->journalPath()).size(), 5);
+        QCOMPARE(b.run()->stopCount(), 1);
+        QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
     // What defines a run (source mode, level, limit, area, window, metric,
     // target) is fixed from its start to its stop: the panel's controls are
     // disabled while it runs and while it is paused, and a change that
