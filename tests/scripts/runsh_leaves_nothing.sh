@@ -11,8 +11,10 @@ BUILD="$2"
 
 WORK="$(mktemp -d)"
 cleanup() {
-  # Nothing of a failed case may outlive the test.
+  # Nothing of a failed case may outlive the test: its run.sh, and whatever
+  # it started in a session of its own (the virtual X server).
   if [ -n "${RUN_PID:-}" ]; then kill -KILL -- "-$RUN_PID" 2>/dev/null || true; fi
+  started_under "$WORK/tmp-.*" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -28,23 +30,14 @@ chmod +x "$WORK/root/run.sh" "$WORK/root/scripts/"*.sh
 
 fail() { echo "FAIL ($CASE): $*"; [ -f "$WORK/out" ] && sed 's/^/  run.sh: /' "$WORK/out"; exit 1; }
 
-# Processes started for this case (they carry its private temp folder).
-leftovers() {
-  local env
+# Processes started under a temp folder whose path matches the pattern $1
+# (each case's processes carry its private one), as "pid name" lines.
+started_under() {
+  local env pid
   for env in /proc/[0-9]*/environ; do
     if { tr '\0' '\n' < "$env"; } 2>/dev/null | grep -qx "TMPDIR=$1"; then
-      { tr '\0' ' ' < "${env%/environ}/cmdline"; } 2>/dev/null; echo
-    fi
-  done
-}
-
-# The program's process of this case.
-program_of() {
-  local env
-  for env in /proc/[0-9]*/environ; do
-    if [ "$({ cat "${env%/environ}/comm"; } 2>/dev/null)" = orvanta ] \
-       && { tr '\0' '\n' < "$env"; } 2>/dev/null | grep -qx "TMPDIR=$1"; then
-      echo "${env%/environ}" | cut -d/ -f3; return 0
+      pid="${env#/proc/}"; pid="${pid%/environ}"
+      echo "$pid $({ cat "/proc/$pid/comm"; } 2>/dev/null)"
     fi
   done
 }
@@ -73,7 +66,7 @@ run_case() {
   [ -n "$(ls -A "$tmp")" ] || fail "run.sh made no temporary folder (the check would prove nothing)"
 
   case "$how" in
-    program) kill -TERM "$(program_of "$tmp")" ;;
+    program) kill -TERM "$(started_under "$tmp" | awk '$2 == "orvanta" { print $1; exit }')" ;;
     term)    kill -TERM "$RUN_PID" ;;
     hup)     kill -HUP -- "-$RUN_PID" ;;
   esac
@@ -89,7 +82,7 @@ run_case() {
   local left
   left="$(ls -A "$tmp")"
   [ -z "$left" ] || fail "left in the temp folder: $left"
-  left="$(leftovers "$tmp")"
+  left="$(started_under "$tmp")"
   [ -z "$left" ] || fail "still running: $left"
   echo "PASS ($CASE, stopped in $((waited / 5)) s)"
 }
