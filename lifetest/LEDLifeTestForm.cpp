@@ -7,6 +7,7 @@
 #include "lifetest/LifeSourceMeterLink.h"
 #include "lifetest/LifeTestPlots.h"
 #include "mainwindow/MainWindowServices.h"
+#include "widgets/ColumnScrollArea.h"
 
 #include <qcustomplot.h>
 
@@ -16,7 +17,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -25,8 +25,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QRadioButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -37,9 +35,7 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -112,28 +108,6 @@ QWidget *spinRow(QWidget *parent, QDoubleSpinBox *spin, QLabel *unit)
     return row;
 }
 
-// Calls `changed` whenever the layout of the watched widget is redone (a
-// control in it shown, hidden or resized).
-class LayoutRequestWatcher : public QObject
-{
-public:
-    LayoutRequestWatcher(QWidget *watched, std::function<void()> changed)
-        : QObject(watched)
-        , m_changed(std::move(changed))
-    {
-        watched->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::LayoutRequest)
-            m_changed();
-        return false;
-    }
-
-private:
-    std::function<void()> m_changed;
-};
-
 } // namespace
 
 LEDLifeTestForm::LEDLifeTestForm(MainWindowServices *mainWindow, QString serialNumber, QString appName,
@@ -190,36 +164,16 @@ void LEDLifeTestForm::buildPage()
     auto *top = new QHBoxLayout;
     top->setObjectName(QStringLiteral("horizontalLayout"));
     vertical->addLayout(top, 1);
-    top->addWidget(scrollSettingsPanel(buildSettingsPanel()));
+    // Taller than the page on a laptop screen: the panel scrolls up and
+    // down rather than squeezing its boxes, and keeps its own width ("自定义"
+    // widens it).
+    auto *panel = new ColumnScrollArea(buildSettingsPanel(), this);
+    panel->setObjectName(QStringLiteral("scrollAreaLifeSettingsPanel"));
+    top->addWidget(panel);
     top->addWidget(buildResultTabs(), 1);
     QWidget *bar = buildFunctionBar();
     vertical->addWidget(bar);
     wrapInHorizontalResponsiveScroll(bar, vertical);
-}
-
-// The settings panel is taller than the page on a laptop screen: it scrolls
-// up and down rather than squeezing its boxes, and its column widens by the
-// scroll bar while that is shown, so the panel keeps its own width.
-QWidget *LEDLifeTestForm::scrollSettingsPanel(QWidget *panel)
-{
-    auto *area = new QScrollArea(this);
-    area->setObjectName(QStringLiteral("scrollAreaLifeSettingsPanel"));
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    area->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    area->setWidgetResizable(true);
-    area->setWidget(panel);
-    area->viewport()->setAutoFillBackground(false);
-    auto fitWidth = [area, panel] {
-        const int own = std::clamp(panel->sizeHint().width(), panel->minimumWidth(), panel->maximumWidth());
-        QScrollBar *bar = area->verticalScrollBar();
-        area->setFixedWidth(own + (bar->maximum() > 0 ? bar->sizeHint().width() : 0));
-    };
-    connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, area, fitWidth);
-    new LayoutRequestWatcher(panel, fitWidth);   // "自定义" widens the panel
-    fitWidth();
-    return area;
 }
 
 QWidget *LEDLifeTestForm::buildResultTabs()

@@ -85,7 +85,6 @@ public slots:
 private:
     void buildPage();
     QWidget *buildSettingsPanel();
-    QWidget *scrollSettingsPanel(QWidget *panel);
     QWidget *buildFunctionBar();
     QWidget *buildResultTabs();
     void wireControls();
