@@ -19,6 +19,20 @@ InstanceLock::Result InstanceLock::fail(Failure failure, std::string error)
     return Result::Failed;
 }
 
+bool InstanceLock::unusable(unsigned int mode, unsigned int owner)
+{
+    if (S_ISLNK(mode))
+        fail(Failure::SymbolicLink, "symbolic link");
+    else if (!S_ISREG(mode))
+        fail(Failure::NotRegularFile, S_ISDIR(mode) ? "folder" : "not a regular file");
+    else if (owner != ::geteuid()) {
+        m_fileOwner = owner;
+        fail(Failure::OtherOwner, "owned by user " + std::to_string(owner));
+    } else
+        return false;
+    return true;
+}
+
 InstanceLock::Result InstanceLock::acquire(const std::string &path)
 {
     if (m_fd >= 0)
@@ -34,32 +48,15 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path)
     if (fd < 0) {
         const int err = errno;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (S_ISLNK(st.st_mode))
-                return fail(Failure::SymbolicLink, "symbolic link");
-            if (!S_ISREG(st.st_mode))
-                return fail(Failure::NotRegularFile, S_ISDIR(st.st_mode) ? "folder" : "not a regular file");
-            if (st.st_uid != ::geteuid()) {
-                m_fileOwner = st.st_uid;
-                return fail(Failure::OtherOwner, "owned by user " + std::to_string(st.st_uid));
-            }
-        }
+        if (::lstat(path.c_str(), &st) == 0 && unusable(st.st_mode, st.st_uid))
+            return Result::Failed;
         return fail(Failure::CannotOpen, std::strerror(err));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || unusable(st.st_mode, st.st_uid)) {
         const int err = errno;
         ::close(fd);
-        return fail(Failure::CannotOpen, std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(Failure::NotRegularFile, "not a regular file");
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        m_fileOwner = st.st_uid;
-        return fail(Failure::OtherOwner, "owned by user " + std::to_string(st.st_uid));
+        return m_failure == Failure::None ? fail(Failure::CannotOpen, std::strerror(err)) : Result::Failed;
     }
     int rc = -1;
     do {

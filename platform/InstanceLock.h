@@ -52,6 +52,10 @@ public:
 
 private:
     Result fail(Failure failure, std::string error);
+    // Whether a file of this type and owner cannot mark this user's
+    // instance (a symbolic link, not a regular file, another user's); the
+    // failure is recorded when it cannot.
+    bool unusable(unsigned int mode, unsigned int owner);
 
     int m_fd = -1;
     Failure m_failure = Failure::None;

@@ -259,13 +259,16 @@ bool DeviceProfileStore::applyLegacyExperimentSettings(const QString &sysConfPat
         }
     }
 
+    // One line per file names every value left out.
+    const auto tellLeftOut = [](const QString &file, const QStringList &entries) {
+        if (!entries.isEmpty())
+            qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1 (%2)")
+                                        .arg(file, entries.join(QLatin1String(", ")));
+    };
     QStringList unusable = ini.rejectedKeys();
     if (ini.hasFormatError())
         unusable.prepend(QStringLiteral("format"));
-    unusable += refused;
-    if (!unusable.isEmpty())
-        qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1 (%2)")
-                                    .arg(sysConfPath, unusable.join(QLatin1String(", ")));
+    tellLeftOut(sysConfPath, unusable + refused);
 
     if (profile->displayStartNm <= 0 || profile->displayStartNm >= profile->displayEndNm) {
         const QSettings settings;
@@ -280,10 +283,8 @@ bool DeviceProfileStore::applyLegacyExperimentSettings(const QString &sysConfPat
                 profile->displayStartNm = start;
                 profile->displayEndNm = end;
             } else {
-                qWarning().noquote() << QStringLiteral("[PROFILE] 旧配置文件有损坏或超出范围的项，未导入: %1 (%2, %3)")
-                                            .arg(settings.fileName(),
-                                                 refusedEntry(QStringLiteral("Spectrum/StartNm"), start),
-                                                 refusedEntry(QStringLiteral("Spectrum/EndNm"), end));
+                tellLeftOut(settings.fileName(), {refusedEntry(QStringLiteral("Spectrum/StartNm"), start),
+                                                  refusedEntry(QStringLiteral("Spectrum/EndNm"), end)});
             }
         }
     }
