@@ -394,7 +394,9 @@ private:
 
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
-    bool refuseWithoutDevice();
+    // True (and the operator told) when `page` is still to be built and
+    // there is no spectrometer to build it for; a page that exists opens.
+    bool refuseWithoutDevice(const QWidget *page);
     void syncNavigationToCurrentPage();
 
     Ui::MainWindow *ui = nullptr;
