@@ -128,6 +128,7 @@ public:
     void clickMeasureSingleButton() override;
     void setMeasureButtonsEnabled(bool on) override;
     void selectAcquisitionMode(int mode) override;
+    void restoreAcquisition(int mode, int idle) override;
     bool setActiveIntegrationTime(double ms) override;
     bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override;
     bool hasRadiometricCalibration() const override;
