@@ -411,14 +411,12 @@ void SpectrumEQEForm::showPendingFrameTimeout()
 }
 
 // The main window's acquisition as it was before the run: continuous mode
-// selected again, and running again when it had been running.
+// selected again, and running again when it had been running (the window
+// leaves alone what still runs).
 void SpectrumEQEForm::restoreAcquisition(int mode, int idle)
 {
-    if (!m_mainWindow || mode != 1)
-        return;
-    m_mainWindow->selectAcquisitionMode(1);
-    if (!idle)
-        m_mainWindow->clickMeasureButton();
+    if (m_mainWindow)
+        m_mainWindow->restoreAcquisition(mode, idle);
 }
 
 void SpectrumEQEForm::showPresentSetpoint(double value, int decimals)
@@ -691,6 +689,8 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
     double present = m_sweepPlan.present;
     if (std::fabs(present) <= 1e-12 && std::fabs(m_sweepPlan.start) > 1e-12)
         present = m_sweepPlan.start;
+    const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
+    const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
     if (QString refusal; !prepareIntegrationDarks({present}, &refusal)) {
         log(SpectrumCommon::LOG_WARN, kEqe, refusal);
         m_sweepPlanValid = false;
@@ -705,6 +705,7 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
     if (result.pointsTaken > 0)
         saved = saveMeasurementFiles(false);
     showPendingFrameTimeout();
+    restoreAcquisition(savedMode, savedIdle);
     endRunView();
     m_sweepPlanValid = false;
     m_startBusy = false;

@@ -437,11 +437,7 @@ void LifeTestRun::switchSourceOff(bool restore)
     m_running = false;
     releaseSourceMeterRun(leaseName());
     if (restore && m_mainWindow) {
-        if (m_savedAcquisitionMode == SpectrumCommon::MM_CONTINUE) {
-            m_mainWindow->selectAcquisitionMode(SpectrumCommon::MM_CONTINUE);
-            if (m_savedAcquisitionIdle == 0)
-                m_mainWindow->clickMeasureButton();
-        }
+        m_mainWindow->restoreAcquisition(m_savedAcquisitionMode, m_savedAcquisitionIdle);
         m_mainWindow->setMeasureButtonsEnabled(true);
     }
 }

@@ -128,6 +128,7 @@ public:
     void clickMeasureSingleButton() override;
     void setMeasureButtonsEnabled(bool on) override;
     void selectAcquisitionMode(int mode) override;
+    void restoreAcquisition(int mode, int idle) override;
     bool setActiveIntegrationTime(double ms) override;
     bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override;
     bool hasRadiometricCalibration() const override;
@@ -394,7 +395,9 @@ private:
 
     // Quick bar and navigation refusals (MainWindowToolPages.cpp).
     void createQuickSettingsBar();
-    bool refuseWithoutDevice();
+    // True (and the operator told) when `page` is still to be built and
+    // there is no spectrometer to build it for; a page that exists opens.
+    bool refuseWithoutDevice(const QWidget *page);
     void syncNavigationToCurrentPage();
 
     Ui::MainWindow *ui = nullptr;

@@ -324,6 +324,24 @@ void MainWindow::selectAcquisitionMode(int mode)
         actionSingle->trigger();
 }
 
+void MainWindow::restoreAcquisition(int mode, int idle)
+{
+    // Only continuous acquisition outlives a run; a single frame taken
+    // before it is long over.
+    if (mode != SpectrumCommon::MM_CONTINUE)
+        return;
+    // The pages take their frames as requests of their own, which a
+    // continuous run lets pass: acquisition that ran through the run is
+    // still as it was. Pressing the measure button now would stop it.
+    if (!acquisitionLoop->isIdle())
+        return;
+    selectAcquisitionMode(SpectrumCommon::MM_CONTINUE);
+    // It had stopped meanwhile (the spectrometer went offline, the maximum
+    // count): it runs again, as long as there is a spectrometer to ask.
+    if (idle == SpectrumCommon::MS_RUNNING && activeDeviceInfo())
+        acquisitionLoop->onMeasureButton();
+}
+
 void MainWindow::refreshQuickSettingsBar()
 {
     if (!quickSettingsBar)

@@ -45,6 +45,11 @@ public:
     virtual void clickMeasureSingleButton() = 0;
     virtual void setMeasureButtonsEnabled(bool on) = 0;
     virtual void selectAcquisitionMode(int mode) = 0;
+    // After a run of a page: the acquisition as it was when the run began,
+    // `mode` and `idle` being what acquisitionMode and isAcquisitionIdle
+    // said then. Continuous acquisition that ran then runs again; what is
+    // still as it was is left alone, so a second call changes nothing.
+    virtual void restoreAcquisition(int mode, int idle) = 0;
     virtual bool setActiveIntegrationTime(double ms) = 0;
 
     // Calibration.

@@ -1,6 +1,7 @@
 // The main window's tool pages: building and hosting each page on first
 // use, the slots the pages report to, the quick settings bar in the top
-// tools, and the navigation's refusals for pages that need a spectrometer.
+// tools, and the navigation's refusal to build a page that needs a
+// spectrometer without one.
 
 #include "mainwindow/MainWindow.h"
 #include "spectrum/DeviceModuleForm.h"
@@ -276,9 +277,11 @@ void MainWindow::createQuickSettingsBar()
             &MainWindow::onSmoothingTimeChanged);
 }
 
-bool MainWindow::refuseWithoutDevice()
+bool MainWindow::refuseWithoutDevice(const QWidget *page)
 {
-    if (activeDeviceInfo())
+    // Only building a page needs the spectrometer: one built before it went
+    // offline still holds its results and opens as ever.
+    if (page || activeDeviceInfo())
         return false;
     appendRuntimeLog(SpectrumCommon::LOG_INFO, kSystem, QStringLiteral("无设备连接"));
     showToast(QStringLiteral("提示"), QStringLiteral("无设备连接"), 3000, false);
@@ -314,35 +317,35 @@ void MainWindow::on_toolButtonSpectrum_clicked()
 
 void MainWindow::on_toolButtonTimeSeries_clicked()
 {
-    if (refuseWithoutDevice())
+    if (refuseWithoutDevice(timeSeriesPage))
         return;
     showTimeSeriesPage();
 }
 
 void MainWindow::on_toolButtonEQE_clicked()
 {
-    if (refuseWithoutDevice())
+    if (refuseWithoutDevice(eqePage))
         return;
     showEqePage();
 }
 
 void MainWindow::on_toolButtonLEDLifeTest_clicked()
 {
-    if (refuseWithoutDevice())
+    if (refuseWithoutDevice(ledLifeTestPage))
         return;
     showLedLifeTestPage();
 }
 
 void MainWindow::on_toolButtonRadiometricCalibration_clicked()
 {
-    if (refuseWithoutDevice())
+    if (refuseWithoutDevice(calibrationPages ? calibrationPages->calibrationPage() : nullptr))
         return;
     showRadiometricCalibrationPage();
 }
 
 void MainWindow::onCalibrationInfoRequested()
 {
-    if (refuseWithoutDevice())
+    if (refuseWithoutDevice(calibrationPages ? calibrationPages->infoPage() : nullptr))
         return;
     showCalibrationInfoPage();
     syncNavigationToCurrentPage();

@@ -126,6 +126,7 @@ public:
     QList<bool> measureButtonsEnabled;
     int measureClicks = 0;
     QList<int> selectedModes;
+    QList<QPair<int, int>> restores;   // (mode, idle) handed back after a run
     SpectrumCommon::device_info activeDevice = lifeFrame(1.0);
     SourceMeterForm *panel = nullptr;   // the main window's source-meter panel, once built
 
@@ -140,6 +141,7 @@ public:
     void clickMeasureButton() override { ++measureClicks; }
     void setMeasureButtonsEnabled(bool on) override { measureButtonsEnabled << on; }
     void selectAcquisitionMode(int m) override { selectedModes << m; }
+    void restoreAcquisition(int m, int i) override { restores << qMakePair(m, i); }
     quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE m) override
     {
         const quint64 id = FakeMainWindow::requestSpectrumAcquisition(m);

@@ -658,9 +658,10 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
-    // The stop of a run restores the main window's continuous measurement;
-    // a stop while idle confirms the output off again but leaves the main
-    // window alone.
+    // The stop of a run hands the main window the acquisition state of the
+    // run's start to restore (the window itself knows what still runs: the
+    // page presses none of its buttons); a stop while idle confirms the
+    // output off again but leaves the main window alone.
     void idleStopLeavesMainWindowAlone()
     {
         LifeBench b;
@@ -669,12 +670,14 @@ private slots:
         b.clickStart();
         QVERIFY(b.waitSamples(1));
         b.clickStop();
-        QCOMPARE(b.mw.measureClicks, 1);
-        QCOMPARE(b.mw.selectedModes, (QList<int> {SpectrumCommon::MM_CONTINUE}));
+        const QList<QPair<int, int>> restored{{SpectrumCommon::MM_CONTINUE, 0}};
+        QCOMPARE(b.mw.restores, restored);
+        QCOMPARE(b.mw.measureClicks, 0);
+        QVERIFY(b.mw.selectedModes.isEmpty());
         const int offs = b.link.count(QStringLiteral("OUTP OFF"));
         b.logs.clear();
         b.clickStop();
-        QCOMPARE(b.mw.measureClicks, 1);
+        QCOMPARE(b.mw.restores, restored);
         QCOMPARE(b.link.count(QStringLiteral("OUTP OFF")), offs + 1);
         QVERIFY(b.logged(0, QStringLiteral("源表输出已关闭并确认")));
         QCOMPARE(b.run()->stopCount(), 1);

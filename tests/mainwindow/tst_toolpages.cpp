@@ -95,6 +95,78 @@ private slots:
         QVERIFY(button(*w, QStringLiteral("toolButtonSpectrum"))->isChecked());
     }
 
+    // A read error takes the spectrometer offline: a page built before it
+    // opens again with what it holds, nothing refused; only a page still to
+    // be built is refused with "无设备连接". Idle, the error comes with a
+    // frame a page asked for; during continuous acquisition with the
+    // loop's own (which greys the time-series and calibration buttons, so
+    // only the EQE and life-test pages are within reach then).
+    void builtPageOpensAfterTheSpectrometerDrops_data()
+    {
+        QTest::addColumn<QString>("buttonName");   // empty: the information page ("信息表")
+        QTest::addColumn<bool>("built");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("time series, idle") << QStringLiteral("toolButtonTimeSeries") << true << false;
+        QTest::newRow("EQE, idle") << QStringLiteral("toolButtonEQE") << true << false;
+        QTest::newRow("LED life test, idle") << QStringLiteral("toolButtonLEDLifeTest") << true << false;
+        QTest::newRow("calibration, idle") << QStringLiteral("toolButtonRadiometricCalibration") << true << false;
+        QTest::newRow("information, idle") << QString() << true << false;
+        QTest::newRow("EQE, continuous") << QStringLiteral("toolButtonEQE") << true << true;
+        QTest::newRow("LED life test, continuous") << QStringLiteral("toolButtonLEDLifeTest") << true << true;
+        QTest::newRow("calibration never opened") << QStringLiteral("toolButtonRadiometricCalibration") << false << false;
+        QTest::newRow("information never opened") << QString() << false << false;
+    }
+    void builtPageOpensAfterTheSpectrometerDrops()
+    {
+        QFETCH(QString, buttonName);
+        QFETCH(bool, built);
+        QFETCH(bool, running);
+        simulate({.veltrix = "1", .faults = "get_full_spectrum_data=status:-5@2+"});
+        ScriptedModal modal;
+        auto w = bringUp();
+        QToolButton *navigation = button(*w, buttonName.isEmpty() ? QStringLiteral("toolButtonRadiometricCalibration")
+                                                                   : buttonName);
+        const auto open = [&] {
+            if (buttonName.isEmpty())
+                navigation->menu()->actions().first()->trigger();
+            else
+                navigation->click();
+        };
+        QWidget *page = nullptr;
+        if (built) {
+            open();
+            page = currentPage(*w);
+            QVERIFY(page && page != w->pages().value(QStringLiteral("光谱")).spectrumForm);
+        }
+        button(*w, QStringLiteral("toolButtonSpectrum"))->click();
+        QWidget *spectrum = currentPage(*w);
+
+        if (running) {
+            w->clickMeasureButton();   // its second frame fails
+        } else {
+            w->requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
+            w->requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
+        }
+        QVERIFY(SignalWait::waitUntil([&] { return countLines(*w, QStringLiteral("[VX000001]设备已离线")) == 1; },
+                                      10000));
+        QVERIFY(!w->activeDeviceInfo());
+        QVERIFY(idle(*w));
+        QCOMPARE(modal.count(), 1);
+
+        open();
+        if (built) {
+            QCOMPARE(currentPage(*w), page);
+            QCOMPARE(countLines(*w, QStringLiteral("无设备连接")), 0);
+            QVERIFY(navigation->isChecked());
+        } else {
+            QCOMPARE(countLines(*w, QStringLiteral("[系统] 无设备连接")), 1);
+            QCOMPARE(w->toastNotice()->textLabel()->text(), QStringLiteral("无设备连接"));
+            QCOMPARE(currentPage(*w), spectrum);
+            QVERIFY(!w->findChild<RadiometricCalibrationForm *>());
+            QVERIFY(!w->findChild<RadiometricCalibrationInfoForm *>());
+        }
+    }
+
     // With a spectrometer: pages are built once and only shown again.
     void pagesAreBuiltOnce()
     {

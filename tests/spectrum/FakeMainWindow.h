@@ -61,6 +61,7 @@ public:
     void clickMeasureSingleButton() override {}
     void setMeasureButtonsEnabled(bool) override {}
     void selectAcquisitionMode(int) override {}
+    void restoreAcquisition(int, int) override {}
     bool setActiveIntegrationTime(double) override { return false; }
     bool requireRadiometricCalibration(QWidget *parent, const QString &operation) override
     {
