@@ -373,7 +373,8 @@ private:
     bool failAutoTestStart(const QString &message);
     void markActiveRelay(int channel);
     bool relaysAllOff(ProbeDeviceForm *probe, int mask);
-    void writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing, quint64 frameId);
+    void writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing, quint64 frameId,
+                       bool smuOk = true, bool specOk = true);
 
     std::unique_ptr<Ui::SpectrumEQEForm> ui;
     MainWindowServices *m_mainWindow = nullptr;
