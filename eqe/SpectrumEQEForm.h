@@ -278,6 +278,8 @@ private:
     QWidget *buildRelaySelector();
     QWidget *makeSeparator();
     void onRelayChannelToggled(QCheckBox *box, bool checked);
+    // A warning of the folder buttons ("项目路径", "查看数据").
+    void folderWarning(const QString &title, const QString &text);
     void changeRelayChecks(bool invert);
     void showProbeNotConnectedNotice();
     ProbeDeviceForm *probePanel() const;

@@ -482,6 +482,63 @@ private slots:
         QVERIFY(b.outputOffInLog());
     }
 
+    // During a run only what the run is made of is locked: the folder
+    // buttons, the peak threshold and "保存设置" stay usable, and a folder's
+    // note does not wait for the operator.
+    void runLocksOnlyItsInputs()
+    {
+        ScriptedModal modal;   // opening the folder is refused
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"), QStringLiteral("100"));
+        const QStringList locked{"lineEditArea", "lineEditSMUStableTime", "lineEditStartVoltage",
+                                 "lineEditEndVoltage", "lineEditStepVoltage", "lineEditStartWavelength",
+                                 "lineEditEndWavelength", "lineEditPresentVoltage", "EqeFilePrefixInput",
+                                 "toolButtonScanSignal", "toolButtonScanSignal_2", "toolButtonScanContinue",
+                                 "toolButtonScanContinue_2", "EqeRelayChannel1", "EqeRelayChannel8",
+                                 "EqeRelaySelectAll", "EqeRelayInvert", "EqeMoreSettingsButton"};
+        const QStringList usable{"EqeProjectPathButton", "EqeViewDataButton", "lineEditIrraThreshold",
+                                 "EqeSaveSettingsButton", "toolButtonScanStop", "toolButtonScanStop_2"};
+        const auto enabledOnes = [&b](const QStringList &names) {
+            QStringList enabled;
+            for (const QString &name : names) {
+                if (child<QWidget>(b.page.get(), qPrintable(name))->isEnabled())
+                    enabled << name;
+            }
+            return enabled;
+        };
+        QStringList lockedEnabled = locked;
+        QStringList usableEnabled;
+        int rowsAtClick = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, b.page.get(), [&] {
+            if (!b.page->isRunning() || b.rows() < 1 || rowsAtClick >= 0)
+                return;
+            lockedEnabled = enabledOnes(locked);
+            usableEnabled = enabledOnes(usable);
+            rowsAtClick = b.rows();
+            child<QPushButton>(b.page.get(), "EqeViewDataButton")->click();
+        });
+        poll.start(10);
+        b.clickStart();
+        poll.stop();
+        QVERIFY(rowsAtClick >= 1 && rowsAtClick < 5);
+        QCOMPARE(lockedEnabled, QStringList());
+        QCOMPARE(usableEnabled, usable);
+        // The folder was asked for at once; its refusal was shown without
+        // holding the run, which measured every point.
+        QCOMPARE(modal.count(ModalUi::Kind::OpenUrl), 1);
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("查看数据"));
+        QVERIFY(!modal.last().modal);
+        QCOMPARE(b.rows(), 5);
+        // After the run: the inputs back, the stop buttons locked.
+        QCOMPARE(enabledOnes(locked), locked);
+        QCOMPARE(enabledOnes(usable), (QStringList{"EqeProjectPathButton", "EqeViewDataButton",
+                                                   "lineEditIrraThreshold", "EqeSaveSettingsButton"}));
+        QVERIFY(b.outputOffInLog());
+    }
+
     void preRunDarkChecks_data()
     {
         QTest::addColumn<bool>("single");
