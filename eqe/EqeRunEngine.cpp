@@ -31,6 +31,8 @@ EqeRunRequest eqeSweepRequest(const EqeSweepPlan &plan, int settleMs)
     request.steps = eqeSweepSteps(plan);
     request.settleMs = settleMs;
     request.modeWord = plan.isForward() ? QStringLiteral("forward") : QStringLiteral("reverse");
+    request.setupModule = QStringLiteral("EQE continuous measurement");
+    request.setupFailedText = QStringLiteral("EQE continuous setup failed");
     return request;
 }
 
@@ -42,6 +44,8 @@ EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int se
     request.settleMs = settleMs;
     request.readTimeoutMs = 2000;
     request.modeWord = QStringLiteral("single");
+    request.setupModule = QStringLiteral("EQE single measurement");
+    request.setupFailedText = QStringLiteral("EQE single setup failed");
     return request;
 }
 
@@ -125,11 +129,11 @@ bool EqeRunEngine::waitForFrame(quint64 frameId, int timeoutMs)
     return wait(WaitKind::Frame, frameId, timeoutMs) == WaitEnd::Done;
 }
 
-bool EqeRunEngine::failRun(EqeRunResult *result, const QString &text)
+bool EqeRunEngine::failRun(EqeRunResult *result, const QString &text, int level)
 {
     result->outcome = EqeRunOutcome::Failed;
     result->failure = text;
-    m_host->runLog(2, kEqe, text);
+    m_host->runLog(level, kEqe, text);
     return false;
 }
 
@@ -154,92 +158,127 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
     m_lastFrameId = 0;
 
     const EqeSourceMode mode = request.plan.sourceMode;
+    // The run's own steps, then each later phase's, with the output on from
+    // the first step to the last.
+    QList<EqeRunPhase> phases{EqeRunPhase{request.steps, request.settleMs, request.modeWord}};
+    phases += request.laterPhases;
+    const auto refusedLevel = [](double setpoint) {
+        return QStringLiteral("源表设定值写入失败: %1").arg(QString::number(setpoint, 'g', 12));
+    };
     const auto body = [&]() -> bool {
-        if (request.steps.isEmpty())
-            return failRun(&result, QStringLiteral("源扫描范围无效：步进必须大于 0，且所有数值必须有效。"));
         double largest = 0.0;
-        for (const EqeSweepStep &step : request.steps)
-            largest = std::max(largest, std::fabs(step.setpoint));
-        QString error;
-        if (!m_host->prepareSource(mode, eqeSetpointToSi(mode, request.steps.first().setpoint),
-                                   eqeSetpointToSi(mode, largest), &error))
-            return failRun(&result, error.isEmpty() ? QStringLiteral("源表设置失败") : error);
+        for (const EqeRunPhase &phase : std::as_const(phases)) {
+            if (phase.steps.isEmpty())
+                return failRun(&result, QStringLiteral("源扫描范围无效：步进必须大于 0，且所有数值必须有效。"));
+            for (const EqeSweepStep &step : phase.steps)
+                largest = std::max(largest, std::fabs(step.setpoint));
+        }
+        const double firstSetpoint = request.steps.first().setpoint;
+        if (!request.sourcePrepared) {
+            QString error;
+            if (!m_host->prepareSource(mode, eqeSetpointToSi(mode, firstSetpoint), eqeSetpointToSi(mode, largest),
+                                       request.setupModule, &error))
+                return failRun(&result, !error.isEmpty() ? error
+                                        : !request.setupFailedText.isEmpty() ? request.setupFailedText
+                                                                             : QStringLiteral("源表设置失败"),
+                               1);
+        }
         // The device first sees the first setpoint, never the sweep's largest.
-        if (!m_host->setSourceLevel(mode, request.steps.first().setpoint))
-            return failSourceCall(&result, QStringLiteral("源表拒绝了设定值 %1 %2")
-                                        .arg(request.steps.first().setpoint)
-                                        .arg(request.plan.unit));
+        if (!m_host->setSourceLevel(mode, firstSetpoint))
+            return failSourceCall(&result, refusedLevel(firstSetpoint));
         if (m_stop)
             return false;
         result.outputWasEnabled = true;   // from here the output may be on
         if (!m_host->enableOutput())
             return failSourceCall(&result, QStringLiteral("源表输出无法打开"));
 
-        for (int index = 0; index < request.steps.size(); ++index) {
+        for (int phaseIndex = 0; phaseIndex < phases.size(); ++phaseIndex) {
+            const EqeRunPhase &phase = phases.at(phaseIndex);
             if (m_stop)
                 return false;
-            const EqeSweepStep &step = request.steps.at(index);
-            QElapsedTimer stepTimer;
-            stepTimer.start();
-            EqeStepTiming timing;
+            if (phaseIndex > 0)
+                m_host->phaseBegins(phaseIndex, int(phase.steps.size()), phase.settleMs);
+            for (int index = 0; index < phase.steps.size(); ++index) {
+                if (m_stop)
+                    return false;
+                const EqeSweepStep &step = phase.steps.at(index);
+                QElapsedTimer stepTimer;
+                stepTimer.start();
+                EqeStepTiming timing;
 
-            double integrationMs = 0.0;
-            int averaging = 1;
-            m_host->applyIntegrationTimeFor(step.setpoint, &integrationMs, &averaging);
-            // The integration time in force at this step decides its frame time-out.
-            const int frameTimeoutMs = eqeFrameTimeoutMs(integrationMs, averaging);
-            timing.frameTimeoutMs = frameTimeoutMs;
+                double integrationMs = 0.0;
+                int averaging = 1;
+                m_host->applyIntegrationTimeFor(step.setpoint, &integrationMs, &averaging);
+                // The integration time in force at this step decides its frame time-out.
+                const int frameTimeoutMs = eqeFrameTimeoutMs(integrationMs, averaging);
+                timing.frameTimeoutMs = frameTimeoutMs;
 
-            if (index > 0 && !m_host->setSourceLevel(mode, step.setpoint))
-                return failSourceCall(&result, QStringLiteral("源表拒绝了设定值 %1 %2，本点已中止")
-                                            .arg(step.setpoint)
-                                            .arg(request.plan.unit));
+                // The run's first level was set before the output went on.
+                if ((phaseIndex > 0 || index > 0) && !m_host->setSourceLevel(mode, step.setpoint))
+                    return failSourceCall(&result, refusedLevel(step.setpoint));
 
-            m_host->stepLevelSet(index, int(request.steps.size()), step.setpoint, request.settleMs);
-            QElapsedTimer phase;
-            phase.start();
-            if (wait(WaitKind::Settle, 0, request.settleMs) == WaitEnd::Stopped)
-                return false;
-            timing.settleUs = elapsedUs(phase);
+                m_host->stepLevelSet(index, int(phase.steps.size()), step.setpoint, phase.settleMs);
+                QElapsedTimer part;
+                part.start();
+                if (wait(WaitKind::Settle, 0, phase.settleMs) == WaitEnd::Stopped)
+                    return false;
+                timing.settleUs = elapsedUs(part);
 
-            const quint64 readId = m_host->requestSourceMeterRead();
-            if (readId == 0)
-                return failSourceCall(&result, QStringLiteral("源表读取请求发送失败"));
-            phase.restart();
-            const WaitEnd read = wait(WaitKind::Read, readId, request.readTimeoutMs);
-            timing.readWaitUs = elapsedUs(phase);
-            if (read == WaitEnd::Stopped)
-                return false;
-            if (read == WaitEnd::TimedOut) {
-                m_host->readTimedOut(index, step.setpoint, request.readTimeoutMs);
-                return failSourceCall(&result, QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
+                // The step's failure, told to the host before the run ends on it.
+                const auto stepFailed = [&](bool readingOk, quint64 frameId) {
+                    timing.stepUs = elapsedUs(stepTimer);
+                    m_host->stepFailed(index, step.setpoint, step.boundary, timing, readingOk, frameId);
+                };
+                const quint64 readId = m_host->requestSourceMeterRead();
+                if (readId == 0) {
+                    stepFailed(false, 0);
+                    return failSourceCall(&result, QStringLiteral("源表读取请求发送失败"));
+                }
+                part.restart();
+                const WaitEnd read = wait(WaitKind::Read, readId, request.readTimeoutMs);
+                timing.readWaitUs = elapsedUs(part);
+                if (read == WaitEnd::Stopped)
+                    return false;
+                if (read == WaitEnd::TimedOut) {
+                    stepFailed(false, 0);
+                    m_host->readTimedOut(index, step.setpoint, request.readTimeoutMs);
+                    return failSourceCall(&result,
+                                          QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
+                }
+                if (!m_lastReadSuccess) {
+                    stepFailed(false, 0);
+                    return failSourceCall(&result, QStringLiteral("源表读取失败: %1")
+                                                       .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
+                                                                                      : m_lastReadError));
+                }
+
+                const quint64 frameId = m_host->requestSpectrumFrame();
+                if (frameId == 0) {
+                    stepFailed(true, 0);
+                    return failRun(&result, QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
+                }
+                m_host->frameRequested(index, frameId, frameTimeoutMs);
+                part.restart();
+                const WaitEnd frame = wait(WaitKind::Frame, frameId, frameTimeoutMs);
+                timing.frameWaitUs = elapsedUs(part);
+                if (frame != WaitEnd::Done)
+                    stepFailed(true, frameId);
+                if (frame == WaitEnd::Stopped)
+                    return false;
+                if (frame == WaitEnd::TimedOut) {
+                    const QString word = step.boundary ? phase.modeWord + QStringLiteral("_bound") : phase.modeWord;
+                    m_host->reportFrameTimeout(word, step.setpoint, frameId, timing.frameWaitUs / 1000,
+                                               frameTimeoutMs);
+                    result.outcome = EqeRunOutcome::Failed;
+                    result.failure = QStringLiteral("光谱帧等待超时");
+                    return false;
+                }
+                timing.stepUs = elapsedUs(stepTimer);
+                m_host->takePoint(index, step.setpoint, step.boundary, timing, frameId);
+                timing.stepUs = elapsedUs(stepTimer);
+                m_timings.append(timing);
+                ++result.pointsTaken;
             }
-            if (!m_lastReadSuccess)
-                return failSourceCall(&result, QStringLiteral("源表读取失败: %1")
-                                            .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
-                                                                           : m_lastReadError));
-
-            const quint64 frameId = m_host->requestSpectrumFrame();
-            if (frameId == 0)
-                return failRun(&result, QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
-            m_host->frameRequested(index, frameId, frameTimeoutMs);
-            phase.restart();
-            const WaitEnd frame = wait(WaitKind::Frame, frameId, frameTimeoutMs);
-            timing.frameWaitUs = elapsedUs(phase);
-            if (frame == WaitEnd::Stopped)
-                return false;
-            if (frame == WaitEnd::TimedOut) {
-                const QString word = step.boundary ? request.modeWord + QStringLiteral("_bound") : request.modeWord;
-                m_host->reportFrameTimeout(word, step.setpoint, frameId, timing.frameWaitUs / 1000, frameTimeoutMs);
-                result.outcome = EqeRunOutcome::Failed;
-                result.failure = QStringLiteral("光谱帧等待超时");
-                return false;
-            }
-            timing.stepUs = elapsedUs(stepTimer);
-            m_host->takePoint(index, step.setpoint, step.boundary, timing, frameId);
-            timing.stepUs = elapsedUs(stepTimer);
-            m_timings.append(timing);
-            ++result.pointsTaken;
         }
         return true;
     };

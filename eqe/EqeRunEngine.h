@@ -30,9 +30,10 @@ public:
 
     // Source mode and range for the run. `firstLevelSi` (V or A) is the
     // level the run starts at; `rangeMagnitudeSi` is the largest magnitude
-    // of the sweep: it chooses the range only. No level is sent and the
-    // output is not switched.
-    virtual bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi, QString *error) = 0;
+    // of the sweep: it chooses the range only. `module` names the run to the
+    // source meter's panel. No level is sent and the output is not switched.
+    virtual bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi,
+                               const QString &module, QString *error) = 0;
     // The source level of one setpoint (in the mode's unit); false when the
     // source meter refused it.
     virtual bool setSourceLevel(EqeSourceMode mode, double setpoint) = 0;
@@ -73,6 +74,23 @@ public:
     {
         Q_UNUSED(index); Q_UNUSED(setpoint); Q_UNUSED(timeoutMs);
     }
+    // A step ended without its point: its reading failed (readingOk false;
+    // no frame was asked for), or it had its reading and no frame came
+    // (`frameId` 0 when none could be asked for). Told before the run
+    // handles the failure (before reportFrameTimeout); not for a stop before
+    // the frame was asked for.
+    virtual void stepFailed(int index, double setpoint, bool boundary, const EqeStepTiming &timing, bool readingOk,
+                            quint64 frameId)
+    {
+        Q_UNUSED(index); Q_UNUSED(setpoint); Q_UNUSED(boundary); Q_UNUSED(timing); Q_UNUSED(readingOk);
+        Q_UNUSED(frameId);
+    }
+    // A further phase of the run (its index from 1) begins: its first level
+    // is about to be set, the output still on from the phase before.
+    virtual void phaseBegins(int phase, int count, int settleMs)
+    {
+        Q_UNUSED(phase); Q_UNUSED(count); Q_UNUSED(settleMs);
+    }
     // True once the source meter's link is gone (lost or closed): a failed
     // source-meter call is then told as the lost link, not as a refusal.
     virtual bool sourceMeterLinkGone() const { return false; }
@@ -96,12 +114,28 @@ struct EqeRunResult {
     QString failure; // empty unless Failed
 };
 
+// Steps measured after the run's own, in the same run: the output stays on
+// from the last step before them to their first.
+struct EqeRunPhase {
+    QList<EqeSweepStep> steps;
+    int settleMs = 0;
+    QString modeWord;   // the word of its time-out report
+};
+
 struct EqeRunRequest {
     EqeSweepPlan plan;
     QList<EqeSweepStep> steps; // what is measured, in order
     int settleMs = 0;
     int readTimeoutMs = 30000; // every step, the boundary one included
     QString modeWord;          // "forward", "reverse", "single": the step lines' mode
+    QList<EqeRunPhase> laterPhases;
+    // The run's name for the source meter's set-up, and what a refused
+    // set-up is told as when the source meter gives no reason.
+    QString setupModule;
+    QString setupFailedText;
+    // The source meter was set up for this run before it (the caller told
+    // a refusal itself): the run starts at its first level.
+    bool sourcePrepared = false;
 };
 
 // The steps of a sweep (eqeSweepSteps) or of one point.
@@ -143,7 +177,7 @@ private:
     enum class WaitKind { None, Settle, Read, Frame };
     enum class WaitEnd { Done, TimedOut, Stopped };
     WaitEnd wait(WaitKind kind, quint64 id, int timeoutMs);
-    bool failRun(EqeRunResult *result, const QString &text);
+    bool failRun(EqeRunResult *result, const QString &text, int level = 2);
     // failRun for a failed source-meter call: the lost link when it is gone.
     bool failSourceCall(EqeRunResult *result, const QString &text);
 

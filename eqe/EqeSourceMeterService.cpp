@@ -30,15 +30,14 @@ bool EqeSourceMeterFormService::ensureConnected(bool quiet)
 }
 
 bool EqeSourceMeterFormService::prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi,
-                                              QString *error)
+                                              const QString &module, QString *error)
 {
     if (!isSourceMeterConnected()) {
         if (error)
             *error = QStringLiteral("源表不可用。");
         return false;
     }
-    return m_form->applySettingsBeforeMeasurement(currentSource, firstLevelSi, QStringLiteral("EQE"), error,
-                                                  rangeMagnitudeSi);
+    return m_form->applySettingsBeforeMeasurement(currentSource, firstLevelSi, module, error, rangeMagnitudeSi);
 }
 
 bool EqeSourceMeterFormService::setParams(measurement_params params)

@@ -28,8 +28,10 @@ public:
     virtual bool ensureConnected(bool quiet) = 0;
     // Ready for a run in this source mode starting at `firstLevelSi`;
     // `rangeMagnitudeSi`, the run's largest magnitude, chooses the range
-    // only. No level is sent and the output is not switched.
-    virtual bool prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi, QString *error) = 0;
+    // only; `module` names the run in the panel's texts. No level is sent
+    // and the output is not switched.
+    virtual bool prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi,
+                               const QString &module, QString *error) = 0;
     // A command of the service (MF_ENABLE, MF_WR_VOLT, MF_WR_CURR, MF_READ).
     virtual bool setParams(measurement_params params) = 0;
     virtual SourceMeterOutputOffResult confirmOutputOff() = 0;
@@ -56,7 +58,8 @@ public:
     // The panel's set-up before a measurement: mode and first level into the
     // panel, its measure settings to the instrument, the range from the
     // run's largest magnitude.
-    bool prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi, QString *error) override;
+    bool prepareForRun(bool currentSource, double firstLevelSi, double rangeMagnitudeSi, const QString &module,
+                       QString *error) override;
     bool setParams(measurement_params params) override;
     SourceMeterOutputOffResult confirmOutputOff() override;
 

@@ -626,12 +626,29 @@ SourceMeterForm *SpectrumEQEForm::sourceMeterPanel() const
 
 void SpectrumEQEForm::setControlsEnabled(bool enabled)
 {
-    ui->groupBoxAppSetting->setEnabled(enabled);
+    // What a run is made of is locked while it runs; the peak threshold,
+    // "保存设置" and the folder buttons stay usable.
+    for (QWidget *input : std::initializer_list<QWidget *> {
+             ui->lineEditArea, ui->lineEditSMUStableTime, ui->lineEditStartVoltage, ui->lineEditEndVoltage,
+             ui->lineEditStepVoltage, ui->lineEditStartWavelength, ui->lineEditEndWavelength,
+             ui->lineEditPresentVoltage, ui->lineEditFilePre1})
+        input->setEnabled(enabled);
+    // The integration rows too: their dialog waits for the operator, which
+    // would hold the running step with the output on, and the run took its
+    // darks for the rows it started with.
+    if (auto *more = ui->groupBoxAppSetting->findChild<QPushButton *>(QStringLiteral("EqeMoreSettingsButton")))
+        more->setEnabled(enabled);
     for (QToolButton *start : {ui->toolButtonScanSignal, ui->toolButtonScanSignal_2, ui->toolButtonScanContinue,
                                ui->toolButtonScanContinue_2})
         start->setEnabled(enabled);
     for (QToolButton *stop : {ui->toolButtonScanStop, ui->toolButtonScanStop_2})
         stop->setEnabled(!enabled);
+    for (QCheckBox *box : std::as_const(m_relayChannelBoxes))
+        box->setEnabled(enabled);
+    for (QPushButton *button : {m_relaySelectAllButton, m_relayInvertButton}) {
+        if (button)
+            button->setEnabled(enabled);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1081,21 +1098,31 @@ void SpectrumEQEForm::restoreIntegrationTime()
 // ---------------------------------------------------------------------------
 // Folders
 
+void SpectrumEQEForm::folderWarning(const QString &title, const QString &text)
+{
+    // The folder buttons stay usable during a run: there a box that waited
+    // for the operator would hold the run with the output on.
+    if (m_runActive || m_startBusy)
+        ModalUi::showNonModal(this, QMessageBox::Warning, title, text);
+    else
+        ModalUi::warning(this, title, text);
+}
+
 void SpectrumEQEForm::openDataFolder()
 {
     const QString title = QStringLiteral("查看数据");
     const QString project = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
     if (project.isEmpty()) {
-        ModalUi::warning(this, title, QStringLiteral("请先选择项目。"));
+        folderWarning(title, QStringLiteral("请先选择项目。"));
         return;
     }
     const QString folder = project + QStringLiteral("/data");
     if (!QDir().mkpath(folder)) {
-        ModalUi::warning(this, title, QStringLiteral("无法创建数据目录：%1").arg(QDir::toNativeSeparators(folder)));
+        folderWarning(title, QStringLiteral("无法创建数据目录：%1").arg(QDir::toNativeSeparators(folder)));
         return;
     }
     if (!ModalUi::openUrl(QUrl::fromLocalFile(folder)))
-        ModalUi::warning(this, title, QStringLiteral("无法打开数据目录：%1").arg(QDir::toNativeSeparators(folder)));
+        folderWarning(title, QStringLiteral("无法打开数据目录：%1").arg(QDir::toNativeSeparators(folder)));
 }
 
 void SpectrumEQEForm::openProjectFolder()
@@ -1103,16 +1130,16 @@ void SpectrumEQEForm::openProjectFolder()
     const QString title = QStringLiteral("项目路径");
     const QString project = m_mainWindow ? m_mainWindow->currentExperimentPath().trimmed() : QString();
     if (project.isEmpty()) {
-        ModalUi::warning(this, title, QStringLiteral("请先选择项目。"));
+        folderWarning(title, QStringLiteral("请先选择项目。"));
         return;
     }
     const QString absolute = QFileInfo(project).absoluteFilePath();
     if (!QFileInfo(absolute).isDir()) {
-        ModalUi::warning(this, title, QStringLiteral("项目目录不存在：%1").arg(QDir::toNativeSeparators(absolute)));
+        folderWarning(title, QStringLiteral("项目目录不存在：%1").arg(QDir::toNativeSeparators(absolute)));
         return;
     }
     if (!ModalUi::openUrl(QUrl::fromLocalFile(absolute)))
-        ModalUi::warning(this, title, QStringLiteral("无法打开项目目录：%1").arg(QDir::toNativeSeparators(absolute)));
+        folderWarning(title, QStringLiteral("无法打开项目目录：%1").arg(QDir::toNativeSeparators(absolute)));
 }
 
 void SpectrumEQEForm::log(SpectrumCommon::LOG_LEVEL level, const QString &source, const QString &text)

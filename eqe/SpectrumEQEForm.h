@@ -278,6 +278,8 @@ private:
     QWidget *buildRelaySelector();
     QWidget *makeSeparator();
     void onRelayChannelToggled(QCheckBox *box, bool checked);
+    // A warning of the folder buttons ("项目路径", "查看数据").
+    void folderWarning(const QString &title, const QString &text);
     void changeRelayChecks(bool invert);
     void showProbeNotConnectedNotice();
     ProbeDeviceForm *probePanel() const;
@@ -373,7 +375,8 @@ private:
     bool failAutoTestStart(const QString &message);
     void markActiveRelay(int channel);
     bool relaysAllOff(ProbeDeviceForm *probe, int mask);
-    void writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing, quint64 frameId);
+    void writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing, quint64 frameId,
+                       bool smuOk = true, bool specOk = true);
 
     std::unique_ptr<Ui::SpectrumEQEForm> ui;
     MainWindowServices *m_mainWindow = nullptr;

@@ -200,17 +200,19 @@ void SpectrumEQEForm::reportSaturation(double peak, double fullScale)
 }
 
 void SpectrumEQEForm::writeStepLine(const QString &mode, double setpoint, const EqeStepTiming &timing,
-                                    quint64 frameId)
+                                    quint64 frameId, bool smuOk, bool specOk)
 {
     const EqeSourceMode sourceMode = runSourceMode();
     const QString line = QStringLiteral("[EQE_STEP] mode=%1 source_mode=%2 setpoint=%3 setpoint_unit=%4 "
-                                        "t_wait_smu_ms=%5 t_wait_spec_ms=%6 t_step_ms=%7 smu_ok=1 spec_ok=1 "
-                                        "spec_seq=%8 spec_acq_ms=%9 spec_total_ms=%10")
+                                        "t_wait_smu_ms=%5 t_wait_spec_ms=%6 t_step_ms=%7 smu_ok=%8 spec_ok=%9 "
+                                        "spec_seq=%10 spec_acq_ms=%11 spec_total_ms=%12")
                              .arg(mode, eqeSourceModeText(sourceMode), fixed6(setpoint),
                                   eqeSourceModeTexts(sourceMode).unit)
                              .arg(timing.readWaitUs / 1000)
                              .arg(timing.frameWaitUs / 1000)
                              .arg(timing.stepUs / 1000)
+                             .arg(smuOk ? 1 : 0)
+                             .arg(specOk ? 1 : 0)
                              .arg(frameId)
                              .arg(eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd))
                              .arg(eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime));
@@ -1043,6 +1045,19 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
     const QString holder = sourceMeterRunOwner();
     if (!holder.isEmpty() && holder != kRunOwner)
         return failAutoTestStart(QStringLiteral("Source meter is in use by %1").arg(holder));
+    // The source meter is set up once for both phases, before anything is
+    // switched: at the first level, its range holding the largest one.
+    {
+        const EqeSourceMode mode = m_sweepPlan.sourceMode;
+        const QList<EqeSweepStep> steps = eqeSweepSteps(m_sweepPlan);
+        double largest = 0.0;
+        for (const EqeSweepStep &step : steps)
+            largest = std::max(largest, std::fabs(step.setpoint));
+        if (!m_service->prepareForRun(mode == EqeSourceMode::Current, eqeSetpointToSi(mode, steps.first().setpoint),
+                                      eqeSetpointToSi(mode, largest), QStringLiteral("EQE auto peak comparison"),
+                                      &error))
+            return failAutoTestStart(error.isEmpty() ? QStringLiteral("Source meter setup failed") : error);
+    }
     m_autoTestState = 2;
     QTimer::singleShot(0, this, [this, fixedSettleMs] { runAutoTestPhases(fixedSettleMs); });
     return true;
@@ -1088,38 +1103,30 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
         return;
     }
 
-    // Scan phase: the sweep with the page's settle time.
+    // One run: the scan with the page's settle time, then straight on (the
+    // output stays on) the same points once more, each settled longer.
     m_autoTestStopReason.clear();
     m_autoTimeoutLine.clear();
-    // Why a phase ended the comparison: a stop (or the reason it was
-    // stopped for), the time-out line, the run's failure.
-    const auto phaseFailure = [this](const EqeRunResult &r, const QString &phase) {
-        if (r.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty())
-            return m_autoTestStopReason.isEmpty() ? QStringLiteral("EQE auto peak comparison stopped")
-                                                  : m_autoTestStopReason;
-        if (!m_autoTimeoutLine.isEmpty())
-            return m_autoTimeoutLine;
-        return QStringLiteral("[EQE_AUTO_TEST] %1 phase failed: %2")
-            .arg(phase, r.outcome == EqeRunOutcome::Failed ? r.failure : QStringLiteral("output off not confirmed"));
-    };
-    EqeRunResult scan = runSweep(QStringLiteral("scan_auto_"));
-    if (scan.outcome != EqeRunOutcome::Completed || !scan.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
-        finishAutoTest(false, phaseFailure(scan, QStringLiteral("scan")));
-        return;
-    }
-    // Fixed phase: the same points, each settled longer.
-    const QString fixedLine = QStringLiteral("[EQE_AUTO_TEST] fixed_phase_begin session=%1 points=%2 fixed_settle_ms=%3")
-                                  .arg(m_sessionId)
-                                  .arg(m_sweepPlan.points.size())
-                                  .arg(fixedSettle);
-    qDebug().noquote() << fixedLine;
-    log(SpectrumCommon::LOG_INFO, kEqe, fixedLine);
-    EqeRunRequest request = eqeSweepRequest(m_sweepPlan, fixedSettle);
-    request.modeWord = QStringLiteral("fixed");
-    m_diagPhase = QStringLiteral("fixed_auto");
-    const EqeRunResult fixed = runEngine(request);
-    if (fixed.outcome != EqeRunOutcome::Completed || !fixed.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
-        finishAutoTest(false, phaseFailure(fixed, QStringLiteral("fixed")));
+    EqeRunRequest request = eqeSweepRequest(m_sweepPlan, scanSettle);
+    request.sourcePrepared = true;
+    request.laterPhases = {EqeRunPhase{eqeSweepSteps(m_sweepPlan), fixedSettle, QStringLiteral("fixed")}};
+    m_diagPhase = QStringLiteral("scan_auto_") + request.modeWord;
+    const EqeRunResult result = runEngine(request);
+    if (result.outcome != EqeRunOutcome::Completed || !result.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
+        // Why it ended: a stop (or the reason it was stopped for), the
+        // time-out line, the run's failure in the phase it was in.
+        QString why;
+        if (result.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty())
+            why = m_autoTestStopReason.isEmpty() ? QStringLiteral("EQE auto peak comparison stopped")
+                                                 : m_autoTestStopReason;
+        else if (!m_autoTimeoutLine.isEmpty())
+            why = m_autoTimeoutLine;
+        else
+            why = QStringLiteral("[EQE_AUTO_TEST] %1 phase failed: %2")
+                      .arg(m_diagPhase == QLatin1String("fixed_auto") ? QStringLiteral("fixed") : QStringLiteral("scan"),
+                           result.outcome == EqeRunOutcome::Failed ? result.failure
+                                                                   : QStringLiteral("output off not confirmed"));
+        finishAutoTest(false, why);
         return;
     }
     finishAutoTest(true, QStringLiteral("EQE auto peak comparison finished"));

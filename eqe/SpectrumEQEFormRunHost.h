@@ -19,13 +19,15 @@ class SpectrumEQEForm::RunHost : public EqeRunHost
 public:
     explicit RunHost(SpectrumEQEForm *page) : p(page) {}
 
-    bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi, QString *error) override
+    bool prepareSource(EqeSourceMode mode, double firstLevelSi, double rangeMagnitudeSi, const QString &module,
+                       QString *error) override
     {
         if (!p->m_service) {
             *error = QStringLiteral("源表不可用。");
             return false;
         }
-        return p->m_service->prepareForRun(mode == EqeSourceMode::Current, firstLevelSi, rangeMagnitudeSi, error);
+        return p->m_service->prepareForRun(mode == EqeSourceMode::Current, firstLevelSi, rangeMagnitudeSi, module,
+                                           error);
     }
 
     bool setSourceLevel(EqeSourceMode mode, double setpoint) override
@@ -160,6 +162,35 @@ public:
         m_index = index;
         if (autoTest())
             autoTimeout(QStringLiteral("smu"), setpoint, QStringLiteral("timeout_ms=%1").arg(timeoutMs));
+    }
+
+    // The step line of a step that took no point: a main step whose frame
+    // did not come, and a single point whose reading failed. A sweep's line
+    // follows its reading, and a boundary step has a line only when taken;
+    // the comparison writes its own lines.
+    void stepFailed(int index, double setpoint, bool boundary, const EqeStepTiming &timing, bool readingOk,
+                    quint64 frameId) override
+    {
+        m_index = index;
+        if (autoTest() || boundary)
+            return;
+        if (!readingOk && p->m_runModeWord != QLatin1String("single"))
+            return;
+        p->writeStepLine(p->m_runModeWord, setpoint, timing, frameId, readingOk, false);
+    }
+
+    // The comparison goes from its scan straight into its fixed phase.
+    void phaseBegins(int phase, int count, int settleMs) override
+    {
+        Q_UNUSED(phase);
+        if (!autoTest())
+            return;
+        p->m_diagPhase = QStringLiteral("fixed_auto");
+        p->m_runModeWord = QStringLiteral("fixed");
+        autoLine(QStringLiteral("[EQE_AUTO_TEST] fixed_phase_begin session=%1 points=%2 fixed_settle_ms=%3")
+                     .arg(p->m_sessionId)
+                     .arg(count)
+                     .arg(settleMs));
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "sourcemeter/SourceMeterOperation.h"
 #include "sourcemeter/SourceMeterOutputControl.h"
 
+#include <QStringList>
 #include <QTimer>
 
 #include <functional>
@@ -35,8 +36,16 @@ public:
     bool isSourceMeterConnected() const override { return m_driver->isConnected(); }
     bool isCurrentSourceMode() const override { return sourceMode == 1; }
     bool ensureConnected(bool) override { return false; }
-    bool prepareForRun(bool currentSource, double, double rangeMagnitudeSi, QString *error) override
+    QStringList setupModules;   // the run names the set-ups were asked with
+    bool refuseSetup = false;   // refused without a reason
+    bool prepareForRun(bool currentSource, double, double rangeMagnitudeSi, const QString &module,
+                       QString *error) override
     {
+        setupModules << module;
+        if (refuseSetup) {
+            error->clear();
+            return false;
+        }
         if (currentSource != (sourceMode == 1)) {
             *error = QStringLiteral("mode");
             return false;

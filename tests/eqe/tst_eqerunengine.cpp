@@ -31,7 +31,11 @@ public:
     int readSilentAtStep = -1;       // the reading of this step never comes
     int frameSilentAtStep = -1;      // the frame of this step never comes
     int readDelayMs = 0;
-    int stopDuring = -1;             // 0 settle, 1 read, 2 frame: stop while the first step waits there
+    int stopDuring = -1;             // 0 settle, 1 read, 2 frame: stop while step `stopStep` waits there
+    int stopStep = 0;
+    int frameRefusedAtStep = -1;     // the frame of this step cannot be asked for
+    bool refuseSetup = false;
+    QString setupError;              // the reason a refused set-up gives
     QList<double> integrationPerStep;  // ms per step (default 1)
     int timeoutsReported = 0;
     bool linkGoneNow = false;
@@ -40,10 +44,14 @@ public:
     int integrationCalls = 0;
     quint64 nextId = 100;
 
-    bool prepareSource(EqeSourceMode, double, double magnitude, QString *) override
+    QStringList setupModules;
+    bool prepareSource(EqeSourceMode, double, double magnitude, const QString &module, QString *error) override
     {
         calls << QStringLiteral("prepare %1").arg(magnitude);
-        return true;
+        setupModules << module;
+        if (refuseSetup)
+            *error = setupError;
+        return !refuseSetup;
     }
     bool setSourceLevel(EqeSourceMode, double setpoint) override
     {
@@ -54,7 +62,7 @@ public:
             return false;
         }
         levels << setpoint;
-        if (stopDuring == 0 && step == 0)
+        if (stopDuring == 0 && step == stopStep)
             QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
         return true;
     }
@@ -76,7 +84,7 @@ public:
         const quint64 id = ++nextId;
         const int at = step;
         calls << QStringLiteral("read");
-        if (stopDuring == 1 && at == 0) {
+        if (stopDuring == 1 && at == stopStep) {
             QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
             return id;
         }
@@ -96,7 +104,9 @@ public:
         const quint64 id = ++nextId;
         const int at = step;
         calls << QStringLiteral("frame");
-        if (stopDuring == 2 && at == 0) {
+        if (at == frameRefusedAtStep)
+            return 0;
+        if (stopDuring == 2 && at == stopStep) {
             QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
             return id;
         }
@@ -118,9 +128,17 @@ public:
         calls << QStringLiteral("point %1").arg(setpoint);
         QVERIFY2(outputOn, "a point is taken only with the output on");
     }
-    void runLog(int, const QString &, const QString &) override {}
+    QStringList logs;   // "level|text"
+    void runLog(int level, const QString &, const QString &text) override
+    {
+        logs << QStringLiteral("%1|%2").arg(level).arg(text);
+    }
     bool sourceMeterLinkGone() const override { return linkGoneNow; }
-    void reportFrameTimeout(const QString &, double, quint64, qint64, int) override { ++timeoutsReported; }
+    void reportFrameTimeout(const QString &mode, double setpoint, quint64, qint64, int) override
+    {
+        ++timeoutsReported;
+        calls << QStringLiteral("timeout %1 %2").arg(mode).arg(setpoint);
+    }
 
     QStringList notices;
     void stepLevelSet(int index, int count, double setpoint, int settleMs) override
@@ -134,6 +152,21 @@ public:
     void readTimedOut(int index, double setpoint, int timeoutMs) override
     {
         notices << QStringLiteral("read timeout %1 %2 %3").arg(index).arg(setpoint).arg(timeoutMs);
+    }
+    void stepFailed(int index, double setpoint, bool boundary, const EqeStepTiming &, bool readingOk,
+                    quint64 frameId) override
+    {
+        calls << QStringLiteral("failed %1 %2%3 reading=%4 frame=%5")
+                     .arg(index)
+                     .arg(setpoint)
+                     .arg(boundary ? QStringLiteral(" bound") : QString())
+                     .arg(readingOk ? 1 : 0)
+                     .arg(frameId == 0 ? QStringLiteral("0") : frameId == nextId ? QStringLiteral("id") : QStringLiteral("?"));
+    }
+    void phaseBegins(int phase, int count, int settleMs) override
+    {
+        calls << QStringLiteral("phase %1").arg(phase);
+        notices << QStringLiteral("phase %1 of %2 settle %3").arg(phase).arg(count).arg(settleMs);
     }
 };
 
@@ -164,6 +197,12 @@ private slots:
     void frameTimeoutFollowsEachStepsIntegrationTime();
     void runRegistryRefusesASecondRun();
     void stepNoticesFollowTheRun();
+    void laterPhaseKeepsTheOutputOn_data();
+    void laterPhaseKeepsTheOutputOn();
+    void failedStepIsToldBeforeTheRunEnds_data();
+    void failedStepIsToldBeforeTheRunEnds();
+    void sourceSetUpNamesTheRun_data();
+    void sourceSetUpNamesTheRun();
 };
 
 void TestEqeRunEngine::levelIsFirstSetpointBeforeOutputOn_data()
@@ -242,8 +281,8 @@ void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint_data()
     QTest::addColumn<int>("pointsKept");
     QTest::addColumn<QString>("failure");
     QTest::addColumn<bool>("linkGone");
-    QTest::newRow("first setpoint refused") << 0 << -1 << -1 << -1 << 30000 << 0 << "源表拒绝了设定值" << false;
-    QTest::newRow("third setpoint refused") << 2 << -1 << -1 << -1 << 30000 << 2 << "本点已中止" << false;
+    QTest::newRow("first setpoint refused") << 0 << -1 << -1 << -1 << 30000 << 0 << "源表设定值写入失败: 0" << false;
+    QTest::newRow("third setpoint refused") << 2 << -1 << -1 << -1 << 30000 << 2 << "源表设定值写入失败: 2" << false;
     QTest::newRow("second reading failed") << -1 << 1 << -1 << -1 << 30000 << 1 << "源表读取失败: overflow" << false;
     QTest::newRow("second reading missing") << -1 << -1 << 1 << -1 << 200 << 1 << "源表读取超时（200 ms）" << false;
     QTest::newRow("first frame missing") << -1 << -1 << -1 << 0 << 30000 << 0 << "光谱帧等待超时" << false;
@@ -279,6 +318,10 @@ void TestEqeRunEngine::faultsEndRunWithoutRecordingThePoint()
     QCOMPARE(result.pointsTaken, pointsKept);
     QCOMPARE(host.points, pointsKept);
     QCOMPARE(host.timeoutsReported, frameSilent >= 0 ? 1 : 0);
+    // A failed source-meter call is logged once, as a failure (the frame's
+    // time-out is the host's to report).
+    if (frameSilent < 0)
+        QCOMPARE(host.logs.filter(result.failure), QStringList(QStringLiteral("2|") + result.failure));
     QCOMPARE(host.calls.last(), QStringLiteral("off"));
     QVERIFY(!host.outputOn);
     if (refuseLevel == 0)
@@ -356,6 +399,169 @@ void TestEqeRunEngine::stepNoticesFollowTheRun()
     QCOMPARE(result.outcome, EqeRunOutcome::Failed);
     QCOMPARE(host.notices, (QStringList{"level 0/3 0 settle 5", "frame 0 id 3000", "level 1/3 1 settle 5",
                                         "frame 1 id 3000", "level 2/3 2 settle 5", "read timeout 2 2 200"}));
+}
+
+// Steps run after the run's own, as the comparison's fixed phase does: the
+// output goes on once, stays on from the last step of the first phase to the
+// first of the next, and goes off once, at the end, however the run ended.
+void TestEqeRunEngine::laterPhaseKeepsTheOutputOn_data()
+{
+    QTest::addColumn<int>("frameSilent");   // step counted over both phases
+    QTest::addColumn<int>("stopInSettle");  // step
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QStringList>("points");
+    QTest::newRow("both phases") << -1 << -1 << int(EqeRunOutcome::Completed)
+                                 << QStringList{"point 0", "point 1", "point 2", "point 2", "point 1", "point 0"};
+    QTest::newRow("frame missing in the later phase")
+        << 4 << -1 << int(EqeRunOutcome::Failed) << QStringList{"point 0", "point 1", "point 2", "point 2"};
+    QTest::newRow("stop in the later phase's first settle")
+        << -1 << 3 << int(EqeRunOutcome::Stopped) << QStringList{"point 0", "point 1", "point 2"};
+}
+
+void TestEqeRunEngine::laterPhaseKeepsTheOutputOn()
+{
+    QFETCH(int, frameSilent);
+    QFETCH(int, stopInSettle);
+    QFETCH(int, outcome);
+    QFETCH(QStringList, points);
+    ScriptedHost host;
+    host.frameSilentAtStep = frameSilent;
+    if (stopInSettle >= 0) {
+        host.stopDuring = 0;
+        host.stopStep = stopInSettle;
+    }
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    EqeRunRequest request = eqeSweepRequest(plan(0, 2, 1), 0);
+    request.laterPhases = {EqeRunPhase{eqeSweepSteps(plan(2, 0, 1)), stopInSettle >= 0 ? 30000 : 7,
+                                       QStringLiteral("fixed")}};
+    QElapsedTimer timer;
+    timer.start();
+    const EqeRunResult result = engine.run(request);
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(host.calls.filter(QStringLiteral("point ")), points);
+    QCOMPARE(host.calls.count(QStringLiteral("enable")), 1);
+    QCOMPARE(host.calls.count(QStringLiteral("off")), 1);
+    QCOMPARE(host.calls.last(), QStringLiteral("off"));
+    QVERIFY(!host.outputOn);
+    // Straight from the first phase's last point into the next phase: its
+    // first level set on the output left on.
+    const int phase = int(host.calls.indexOf(QStringLiteral("phase 1")));
+    QCOMPARE(host.calls.mid(phase - 1, 3), (QStringList{"point 2", "phase 1", "level 2"}));
+    QVERIFY(host.notices.contains(QStringLiteral("phase 1 of 3 settle %1").arg(stopInSettle >= 0 ? 30000 : 7)));
+    QVERIFY(host.notices.contains(QStringLiteral("level 0/3 2 settle %1").arg(stopInSettle >= 0 ? 30000 : 7)));
+    if (frameSilent >= 0)
+        QVERIFY(host.calls.contains(QStringLiteral("timeout fixed 1")));
+}
+
+// A step that took no point is told to the host (for its step line) before
+// the run goes on to report or end it; a stop before the frame was asked for
+// is no failed step.
+void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("atStep");
+    QTest::addColumn<QStringList>("told");   // the calls from the failed step's notice on
+    QTest::newRow("frame missing") << "frame silent" << 1
+                                   << QStringList{"failed 1 0.6 reading=1 frame=id", "timeout forward 0.6", "off"};
+    QTest::newRow("boundary frame not asked for") << "frame refused" << 2
+                                                  << QStringList{"failed 2 1 bound reading=1 frame=0", "off"};
+    QTest::newRow("frame not asked for") << "frame refused" << 1 << QStringList{"failed 1 0.6 reading=1 frame=0", "off"};
+    QTest::newRow("reading failed") << "read fails" << 1 << QStringList{"failed 1 0.6 reading=0 frame=0", "off"};
+    QTest::newRow("reading missing") << "read silent" << 1 << QStringList{"failed 1 0.6 reading=0 frame=0", "off"};
+    QTest::newRow("stop during the frame") << "stop frame" << 1 << QStringList{"failed 1 0.6 reading=1 frame=id", "off"};
+    QTest::newRow("stop during the reading") << "stop read" << 1 << QStringList{};
+}
+
+void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, atStep);
+    QFETCH(QStringList, told);
+    ScriptedHost host;
+    if (fault == QLatin1String("frame silent"))
+        host.frameSilentAtStep = atStep;
+    else if (fault == QLatin1String("frame refused"))
+        host.frameRefusedAtStep = atStep;
+    else if (fault == QLatin1String("read fails"))
+        host.readFailsAtStep = atStep;
+    else if (fault == QLatin1String("read silent"))
+        host.readSilentAtStep = atStep;
+    else {
+        host.stopDuring = fault == QLatin1String("stop frame") ? 2 : 1;
+        host.stopStep = atStep;
+    }
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    EqeRunRequest request = eqeSweepRequest(plan(0, 1, 0.6), 0);   // 0, 0.6 and the boundary 1
+    request.readTimeoutMs = 200;
+    const EqeRunResult result = engine.run(request);
+    QVERIFY(result.outcome != EqeRunOutcome::Completed);
+    QCOMPARE(result.pointsTaken, atStep);
+    const int at = int(host.calls.indexOf(QRegularExpression(QStringLiteral("failed .*"))));
+    if (told.isEmpty()) {
+        QCOMPARE(at, -1);
+        QCOMPARE(host.calls.last(), QStringLiteral("off"));
+    } else {
+        QVERIFY2(at >= 0, qPrintable(host.calls.join(QLatin1Char(','))));
+        QCOMPARE(host.calls.mid(at), told);
+    }
+}
+
+// The set-up names the run to the source meter; a refusal without a reason
+// is told with the run's own text, as a warning, and nothing is switched. A
+// run whose source was set up before it starts at its first level.
+void TestEqeRunEngine::sourceSetUpNamesTheRun_data()
+{
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("prepared");
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("opening");
+    QTest::newRow("continuous") << false << false << "" << false << "EQE continuous measurement" << ""
+                                << QStringList{"prepare 2", "level 0", "enable"};
+    QTest::newRow("single") << true << false << "" << false << "EQE single measurement" << ""
+                            << QStringList{"prepare 1", "level 1", "enable"};
+    QTest::newRow("continuous refused") << false << true << "" << false << "EQE continuous measurement"
+                                        << "EQE continuous setup failed" << QStringList{"prepare 2", "off"};
+    QTest::newRow("single refused") << true << true << "" << false << "EQE single measurement"
+                                    << "EQE single setup failed" << QStringList{"prepare 1", "off"};
+    QTest::newRow("refused with a reason") << false << true << "range" << false << "EQE continuous measurement"
+                                           << "range" << QStringList{"prepare 2", "off"};
+    QTest::newRow("set up before the run") << false << false << "" << true << "" << ""
+                                           << QStringList{"level 0", "enable", "read"};
+}
+
+void TestEqeRunEngine::sourceSetUpNamesTheRun()
+{
+    QFETCH(bool, single);
+    QFETCH(bool, refuse);
+    QFETCH(QString, reason);
+    QFETCH(bool, prepared);
+    QFETCH(QString, module);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, opening);
+    ScriptedHost host;
+    host.refuseSetup = refuse;
+    host.setupError = reason;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    EqeRunRequest request = single ? eqeSingleRequest(plan(0, 2, 1), 1, 0) : eqeSweepRequest(plan(0, 2, 1), 0);
+    request.sourcePrepared = prepared;
+    const EqeRunResult result = engine.run(request);
+    QCOMPARE(host.setupModules, module.isEmpty() ? QStringList() : QStringList{module});
+    QCOMPARE(host.calls.mid(0, opening.size()), opening);
+    if (!refuse) {
+        QCOMPARE(result.outcome, EqeRunOutcome::Completed);
+        return;
+    }
+    QCOMPARE(result.outcome, EqeRunOutcome::Failed);
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(host.logs, QStringList(QStringLiteral("1|") + failure));
+    QVERIFY(!result.outputWasEnabled);
 }
 
 QTEST_GUILESS_MAIN(TestEqeRunEngine)

@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QScopeGuard>
@@ -134,6 +135,22 @@ struct Bench {
     }
     // The output is off and the last output command switched it off.
     bool outputOffInLog() { return sim.endsWithOutputOff(); }
+    // The output commands the instrument received after its first `from`
+    // lines, in order: "on" or "off".
+    QStringList outputSwitches(int from)
+    {
+        const QRegularExpression command(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(ON|OFF|1|0)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+        QStringList switches;
+        for (const QString &line : sim.receivedSince(from)) {
+            const QRegularExpressionMatch m = command.match(line.trimmed());
+            if (m.hasMatch())
+                switches << (m.captured(1).toUpper() == QLatin1String("ON") || m.captured(1) == QLatin1String("1")
+                                 ? QStringLiteral("on")
+                                 : QStringLiteral("off"));
+        }
+        return switches;
+    }
     // The probe panel of the window on the simulated relay box as "COM9",
     // set to the box's relay count first.
     ProbeDeviceForm *connectProbe(int relays = 8)
@@ -298,8 +315,8 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("line");
-        QTest::newRow("refused setpoint") << "level" << "本点已中止";
-        QTest::newRow("failed reading") << "read" << "源表读取失败";
+        QTest::newRow("refused setpoint") << "level" << "2|EQE|源表设定值写入失败: 2.9";
+        QTest::newRow("failed reading") << "read" << "2|EQE|源表读取失败: read failed";
     }
     void faultsRecordNoPoint()
     {
@@ -320,9 +337,205 @@ private slots:
         b.clickStart();
         QCOMPARE(b.rows(), 1);
         QCOMPARE(b.warningsWithOutputOn, 0);
-        QVERIFY2(!b.logs.filter(line).isEmpty(), qPrintable(b.logs.join(QLatin1Char('\n'))));
+        // Told once, as a failure.
+        QVERIFY2(b.entries.filter(line.section(QLatin1Char('|'), 2)) == QStringList(line),
+                 qPrintable(b.entries.join(QLatin1Char('\n'))));
         for (const QString &text : std::as_const(b.logs))
             QVERIFY2(!text.contains(QStringLiteral("mode=forward setpoint=2.900000")), qPrintable(text));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // The set-up names the run to the source-meter panel; one refused
+    // without a reason is told with the run's own text and nothing is
+    // switched on. The comparison sets up once, for both phases, and a
+    // refused set-up ends it as a refused start.
+    void setupNamesTheRun_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QString>("told");   // "level|source|text" of the refusal
+        QTest::newRow("continuous") << "continuous" << false << "EQE continuous measurement" << "";
+        QTest::newRow("single") << "single" << false << "EQE single measurement" << "";
+        QTest::newRow("comparison") << "comparison" << false << "EQE auto peak comparison" << "";
+        QTest::newRow("continuous refused") << "continuous" << true << "EQE continuous measurement"
+                                            << "1|EQE|EQE continuous setup failed";
+        QTest::newRow("single refused") << "single" << true << "EQE single measurement"
+                                        << "1|EQE|EQE single setup failed";
+        QTest::newRow("comparison refused") << "comparison" << true << "EQE auto peak comparison"
+                                            << "1|EQE|[EQE_AUTO_TEST] start_failed message=Source meter setup failed";
+    }
+    void setupNamesTheRun()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, refuse);
+        QFETCH(QString, module);
+        QFETCH(QString, told);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->setText(QStringLiteral("2.6"));
+        b.service->refuseSetup = refuse;
+        QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        if (kind == QLatin1String("comparison")) {
+            QCOMPARE(b.page->startEqePeakCompareAutoTest(0), !refuse);
+            if (!refuse)
+                QVERIFY(finished.wait(15000));
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().at(0).toBool(), !refuse);
+            if (refuse)
+                QCOMPARE(finished.first().at(3).toString(), QStringLiteral("Source meter setup failed"));
+        } else if (kind == QLatin1String("single")) {
+            child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        } else {
+            b.clickStart();
+        }
+        QCOMPARE(b.service->setupModules, QStringList{module});
+        if (refuse) {
+            QVERIFY2(b.entries.contains(told), qPrintable(b.entries.join(QLatin1Char('\n'))));
+            QCOMPARE(b.rows(), 0);
+            QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+            QVERIFY(!b.page->isRunning());
+        } else {
+            QVERIFY(b.rows() > 0);
+            QVERIFY(b.outputOffInLog());
+        }
+    }
+
+    // Every step has its step line, also one that took no point: a sweep's
+    // step whose frame did not come (the line comes before its time-out is
+    // told) and a single point, whose line tells its reading's outcome. A
+    // boundary step that took no point has none.
+    void stepLines_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("silentFrom");   // the first frame request left unanswered (the dark check's is 1)
+        QTest::addColumn<bool>("failReads");
+        QTest::addColumn<QStringList>("lines");   // "mode setpoint smu_ok spec_ok" of each step line
+        QTest::addColumn<QString>("timeout");     // mode of the time-out line
+        QTest::newRow("sweep, second frame missing")
+            << false << "3.4" << 3 << false << QStringList{"forward 2.400000 1 1", "forward 2.900000 1 0"} << "forward";
+        QTest::newRow("boundary frame missing") << false << "3.0" << 4 << false
+                                                << QStringList{"forward 2.400000 1 1", "forward 2.900000 1 1"}
+                                                << "forward_bound";
+        QTest::newRow("single taken") << true << "3.4" << -1 << false << QStringList{"single 2.400000 1 1"} << "";
+        QTest::newRow("single, frame missing") << true << "3.4" << 1 << false << QStringList{"single 2.400000 1 0"}
+                                               << "single";
+        QTest::newRow("single, reading failed") << true << "3.4" << -1 << true << QStringList{"single 2.400000 0 0"}
+                                                << "";
+    }
+    void stepLines()
+    {
+        QFETCH(bool, single);
+        QFETCH(QString, end);
+        QFETCH(int, silentFrom);
+        QFETCH(bool, failReads);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, timeout);
+        ScriptedModal modal;   // the time-out's box, once the output is off
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), end, QStringLiteral("0.5"));
+        child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->setText(QStringLiteral("2.4"));
+        b.window->silentFromRequest = silentFrom;
+        b.service->failReads = failReads;
+        if (single)
+            child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        else
+            b.clickStart();
+        const QRegularExpression stepLine(QStringLiteral(
+            "^0\\|性能\\|\\[EQE_STEP\\] mode=(\\S+) source_mode=voltage setpoint=(\\S+) setpoint_unit=V "
+            "t_wait_smu_ms=\\d+ t_wait_spec_ms=\\d+ t_step_ms=\\d+ smu_ok=(\\d) spec_ok=(\\d) spec_seq=(\\d+) "
+            "spec_acq_ms=-?\\d+ spec_total_ms=-?\\d+$"));
+        QStringList seen;
+        QString lastSequence;
+        int lastStepAt = -1;
+        for (int i = 0; i < b.entries.size(); ++i) {
+            const QRegularExpressionMatch m = stepLine.match(b.entries.at(i));
+            if (!m.hasMatch()) {
+                QVERIFY2(!b.entries.at(i).contains(QStringLiteral("[EQE_STEP]")), qPrintable(b.entries.at(i)));
+                continue;
+            }
+            seen << QStringLiteral("%1 %2 %3 %4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+            lastSequence = m.captured(5);
+            lastStepAt = i;
+        }
+        QCOMPARE(seen, lines);
+        const QStringList timeouts = b.entries.filter(QStringLiteral("[EQE_TIMEOUT] "));
+        if (timeout.isEmpty()) {
+            QVERIFY(timeouts.isEmpty());
+        } else {
+            QCOMPARE(timeouts.size(), 1);
+            QVERIFY2(timeouts.first().contains(QStringLiteral("[EQE_TIMEOUT] mode=%1 ").arg(timeout)),
+                     qPrintable(timeouts.first()));
+            if (lines.last().endsWith(QStringLiteral(" 0"))) {
+                // The failed step's line names the frame that did not come,
+                // and comes before the time-out's line.
+                QVERIFY2(timeouts.first().contains(QStringLiteral(" sequence=%1 ").arg(lastSequence)),
+                         qPrintable(timeouts.first()));
+                QVERIFY(lastStepAt < b.entries.indexOf(timeouts.first()));
+            }
+        }
+        if (failReads)
+            QCOMPARE(lastSequence, QStringLiteral("0"));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // During a run only what the run is made of is locked: the folder
+    // buttons, the peak threshold and "保存设置" stay usable, and a folder's
+    // note does not wait for the operator.
+    void runLocksOnlyItsInputs()
+    {
+        ScriptedModal modal;   // opening the folder is refused
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"), QStringLiteral("100"));
+        const QStringList locked{"lineEditArea", "lineEditSMUStableTime", "lineEditStartVoltage",
+                                 "lineEditEndVoltage", "lineEditStepVoltage", "lineEditStartWavelength",
+                                 "lineEditEndWavelength", "lineEditPresentVoltage", "EqeFilePrefixInput",
+                                 "toolButtonScanSignal", "toolButtonScanSignal_2", "toolButtonScanContinue",
+                                 "toolButtonScanContinue_2", "EqeRelayChannel1", "EqeRelayChannel8",
+                                 "EqeRelaySelectAll", "EqeRelayInvert", "EqeMoreSettingsButton"};
+        const QStringList usable{"EqeProjectPathButton", "EqeViewDataButton", "lineEditIrraThreshold",
+                                 "EqeSaveSettingsButton", "toolButtonScanStop", "toolButtonScanStop_2"};
+        const auto enabledOnes = [&b](const QStringList &names) {
+            QStringList enabled;
+            for (const QString &name : names) {
+                if (child<QWidget>(b.page.get(), qPrintable(name))->isEnabled())
+                    enabled << name;
+            }
+            return enabled;
+        };
+        QStringList lockedEnabled = locked;
+        QStringList usableEnabled;
+        int rowsAtClick = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, b.page.get(), [&] {
+            if (!b.page->isRunning() || b.rows() < 1 || rowsAtClick >= 0)
+                return;
+            lockedEnabled = enabledOnes(locked);
+            usableEnabled = enabledOnes(usable);
+            rowsAtClick = b.rows();
+            child<QPushButton>(b.page.get(), "EqeViewDataButton")->click();
+        });
+        poll.start(10);
+        b.clickStart();
+        poll.stop();
+        QVERIFY(rowsAtClick >= 1 && rowsAtClick < 5);
+        QCOMPARE(lockedEnabled, QStringList());
+        QCOMPARE(usableEnabled, usable);
+        // The folder was asked for at once; its refusal was shown without
+        // holding the run, which measured every point.
+        QCOMPARE(modal.count(ModalUi::Kind::OpenUrl), 1);
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("查看数据"));
+        QVERIFY(!modal.last().modal);
+        QCOMPARE(b.rows(), 5);
+        // After the run: the inputs back, the stop buttons locked.
+        QCOMPARE(enabledOnes(locked), locked);
+        QCOMPARE(enabledOnes(usable), (QStringList{"EqeProjectPathButton", "EqeViewDataButton",
+                                                   "lineEditIrraThreshold", "EqeSaveSettingsButton"}));
         QVERIFY(b.outputOffInLog());
     }
 
@@ -531,6 +744,7 @@ private slots:
                 QFile::remove(diagnostics);
         });
         QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        const int commandsBefore = b.sim.received().size();
         if (modeChange)
             QTimer::singleShot(300, b.service.get(), [&] { emit b.service->sourceModeChanged(1); });
         else if (stop)
@@ -557,6 +771,14 @@ private slots:
             QVERIFY(args.at(3).toString().contains(QStringLiteral("stopped")));
         }
         QVERIFY(!b.page->isAutoTestRunning());
+        // The output went on once, for both phases, and off only at the end
+        // or the stop (a mode change switches it off at once, and the run's
+        // end confirms it once more).
+        QVERIFY2(b.sim.state().contains(QStringLiteral("switch-ons1=1")), qPrintable(b.sim.state()));
+        const QStringList switches = b.outputSwitches(commandsBefore);
+        const int on = int(switches.indexOf(QStringLiteral("on")));
+        const QStringList expected = modeChange ? QStringList{"on", "off", "off"} : QStringList{"on", "off"};
+        QVERIFY2(on >= 0 && switches.mid(on) == expected, qPrintable(switches.join(' ')));
         QVERIFY(b.outputOffInLog());
     }
 
