@@ -145,17 +145,26 @@ private slots:
     // switched off and confirmed, the main window gets its buttons back,
     // the journal holds every sample and the report is written without
     // waiting for the operator.
+    // The light falls by 10 % per frame on a dark level of 2000 counts: the
+    // peak (the window's largest count, dark included) reaches 70 % of its
+    // first value one sample after the light does.
     void stopsAtTargetOnEachMetric_data()
     {
         QTest::addColumn<int>("metric");
-        QTest::newRow("luminance") << int(MetricLuminance);
-        QTest::newRow("power") << int(MetricPower);
-        QTest::newRow("eqe") << int(MetricEqe);
-        QTest::newRow("peak") << int(MetricPeak);
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<QString>("remaining");
+        // 0.9^4 = 0.656 is the first light at or below 70 %.
+        QTest::newRow("luminance") << int(MetricLuminance) << 5 << "65.61%";
+        QTest::newRow("power") << int(MetricPower) << 5 << "65.61%";
+        QTest::newRow("eqe") << int(MetricEqe) << 5 << "65.61%";
+        // 2000 + 10000 x 0.9^4 = 8561 is above 8400; 7905 is not.
+        QTest::newRow("peak") << int(MetricPeak) << 6 << "65.88%";
     }
     void stopsAtTargetOnEachMetric()
     {
         QFETCH(int, metric);
+        QFETCH(int, samples);
+        QFETCH(QString, remaining);
         LifeBench b;
         b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
         comboWithItem(b.page.get(), QStringLiteral("峰值强度"))->setCurrentIndex(metric);
@@ -165,21 +174,20 @@ private slots:
         QCOMPARE(b.mw.requests.value(0), SpectrumCommon::MM_SINGLE);
         QCOMPARE(sourceMeterRunOwner(), LifeTestRun::leaseName());
         QVERIFY(b.waitStopped());
-        // 0.9^4 = 0.656 is the first sample at or below 70 %.
-        QCOMPARE(b.samples(), 5);
+        QCOMPARE(b.samples(), samples);
         const QString message = QStringLiteral("400.00~780.00 %1 已降至 T70").arg(lifeMetricName(metric));
         QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
         QVERIFY(b.logged(0, QStringLiteral("源表输出已关闭并确认")));
         QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
         QCOMPARE(b.mw.measureButtonsEnabled, (QList<bool> {false, true}));
         QVERIFY(sourceMeterRunOwner().isEmpty());
-        QCOMPARE(journalRows(b.run()->journalPath()).size(), 5);
+        QCOMPARE(journalRows(b.run()->journalPath()).size(), samples);
         QVERIFY(QFile::exists(b.run()->reportPath()));
         QCOMPARE(b.run()->stopCount(), 1);
         // The report tab shows the run.
         QTableWidget *table = b.page->reportTable();
-        QCOMPARE(table->item(3, 1)->text(), QStringLiteral("5"));
-        QCOMPARE(table->item(15, 1)->text(), QStringLiteral("65.61%"));
+        QCOMPARE(table->item(3, 1)->text(), QString::number(samples));
+        QCOMPARE(table->item(15, 1)->text(), remaining);
         QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
         QVERIFY(b.link.endsWithOutputOff());
     }
