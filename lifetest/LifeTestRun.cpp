@@ -300,11 +300,10 @@ void LifeTestRun::finishHandshake()
 {
     m_phase = Phase::Idle;
     m_cycleAwaitsTick = true;
-    const int index = m_monitors.isEmpty() ? 0 : int(m_monitors.first().samples.size());
     QString error;
     if (m_snapshotWriter
-        && !m_snapshotWriter(m_filepath, lifeSnapshotStem(QDateTime::currentDateTime(), index), m_wavelengths,
-                             m_scopeCounts, m_powerData, &error)) {
+        && !m_snapshotWriter(m_filepath, m_snapshotNames.next(m_filepath, QDateTime::currentDateTime()),
+                             m_wavelengths, m_scopeCounts, m_powerData, &error)) {
         if (m_snapshotFailures++ == 0)
             emit logMessage(1, QStringLiteral("光谱快照写入失败（之后的失败只计数）: %1").arg(error));
     }

@@ -155,6 +155,7 @@ private:
     LifeFrameEvaluator m_evaluator;
     LifeJournal m_journal;
     SnapshotWriter m_snapshotWriter;
+    LifeSnapshotNames m_snapshotNames;
     QTimer m_timer;
     QTimer m_waitTimer;
     QElapsedTimer m_handshakeClock;

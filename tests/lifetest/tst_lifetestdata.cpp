@@ -270,14 +270,45 @@ private slots:
         QVERIFY(l1[14].startsWith(QStringLiteral("0,0,20,0,0,")));
     }
 
-    // Snapshots of two handshakes in the same second get different names;
-    // a folder that cannot be made is reported, not passed over.
+    // A snapshot pair is named by the second it was taken, "yyMMddhhmmss";
+    // only a name already taken in the run folder (by either file of a pair,
+    // of this run or of an earlier start in the same folder) gets "_1",
+    // "_2", ..., so no pair replaces another. A folder that cannot be made
+    // is reported, not passed over.
     void snapshots()
     {
         const QDateTime t(QDate(2026, 1, 2), QTime(3, 4, 5, 120));
-        QCOMPARE(lifeSnapshotStem(t, 7), QStringLiteral("260102030405120-000007"));
-        QVERIFY(lifeSnapshotStem(t, 7) != lifeSnapshotStem(t, 8));
-        QVERIFY(lifeSnapshotStem(t, 7) != lifeSnapshotStem(t.addMSecs(300), 7));
+        QCOMPARE(lifeSnapshotStem(t), QStringLiteral("260102030405"));
+        {
+            QTemporaryDir dir;
+            const QString run = dir.path() + QStringLiteral("/run");
+            int written = 0;
+            auto take = [&](LifeSnapshotNames &names, const QDateTime &time) {
+                const QString stem = names.next(run, time);
+                QString error;
+                if (!writeLifeSnapshotFiles(run, stem, {400}, {double(++written)}, {0.5}, &error))
+                    return error;
+                return stem;
+            };
+            LifeSnapshotNames names;
+            QCOMPARE(take(names, t), QStringLiteral("260102030405"));
+            QCOMPARE(take(names, t.addMSecs(300)), QStringLiteral("260102030405_1"));
+            QCOMPARE(take(names, t.addMSecs(600)), QStringLiteral("260102030405_2"));
+            QCOMPARE(take(names, t.addSecs(1)), QStringLiteral("260102030406"));
+            // A lone power file takes its name as well; a second start in the
+            // same folder and second goes on after the names already there.
+            QVERIFY(QFile(run + QStringLiteral("/power/260102030407.pw")).open(QIODevice::WriteOnly));
+            LifeSnapshotNames again;
+            QCOMPARE(take(again, t.addMSecs(800)), QStringLiteral("260102030405_3"));
+            QCOMPARE(take(again, t.addSecs(2)), QStringLiteral("260102030407_1"));
+            // Each pair holds what was written under its name.
+            const QStringList stems {"260102030405", "260102030405_1", "260102030405_2", "260102030406",
+                                     "260102030405_3", "260102030407_1"};
+            for (int i = 0; i < stems.size(); ++i)
+                QCOMPARE(readAll(run + QStringLiteral("/scope/") + stems[i] + QStringLiteral(".sp")),
+                         kLifeBom + QByteArray("400,") + QByteArray::number(i + 1) + '\n');
+            QCOMPARE(QDir(run + QStringLiteral("/scope")).entryList(QDir::Files).size(), stems.size());
+        }
         QCOMPARE(lifeSnapshotBytes({400, 1000000, 2000000}, {1234.5, 3}, true),
                  kLifeBom + QByteArray("400,1235\n1e+06,3\n"));
         QCOMPARE(lifeSnapshotBytes({400}, {0.0000123456}, false), kLifeBom + QByteArray("400,1.23456e-05\n"));

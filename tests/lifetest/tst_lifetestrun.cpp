@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -859,21 +861,33 @@ private slots:
         QVERIFY(link->endsWithOutputOff());
     }
 
-    // Snapshot pairs of a run never share a name; a failing writer is
-    // reported once and counted.
+    // Snapshot pairs of a run are named by their second ("yyMMddhhmmss")
+    // and never share a name: a pair within the second of another gets a
+    // suffix. A failing writer is reported once and counted.
     void snapshotsAreUniqueAndFailuresCounted()
     {
         LifeBench b;
         b.clickStart();
-        QVERIFY(b.waitSamples(3));
+        QVERIFY(b.waitSamples(5));
         b.clickStop();
         const QStringList sp = QDir(b.run()->runFolder() + QStringLiteral("/scope")).entryList(QDir::Files);
         const QStringList pw = QDir(b.run()->runFolder() + QStringLiteral("/power")).entryList(QDir::Files);
         // The start's handshake and one per tick (the last one may have
-        // been cut short by the stop): with names to the second, pairs
-        // 300 ms apart would have replaced each other.
+        // been cut short by the stop): pairs 300 ms apart, with nothing
+        // but the second in their names, would have replaced each other.
         QVERIFY2(sp.size() >= b.samples() && sp.size() <= b.samples() + 1, qPrintable(sp.join(QLatin1Char(' '))));
         QCOMPARE(pw.size(), sp.size());
+        const QRegularExpression name(QStringLiteral("^(\\d{12})(_\\d+)?\\.sp$"));
+        QSet<QString> seconds;
+        for (const QString &file : sp) {
+            const QRegularExpressionMatch m = name.match(file);
+            QVERIFY2(m.hasMatch(), qPrintable(file));
+            QVERIFY(pw.contains(file.chopped(3) + QStringLiteral(".pw")));
+            seconds << m.captured(1);
+        }
+        // Each second's first pair carries the plain name.
+        for (const QString &second : std::as_const(seconds))
+            QVERIFY2(sp.contains(second + QStringLiteral(".sp")), qPrintable(sp.join(QLatin1Char(' '))));
         closeSaveDialogs();
 
         b.run()->setSnapshotWriter([](const QString &, const QString &, const QList<double> &, const QList<double> &,
