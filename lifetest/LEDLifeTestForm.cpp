@@ -712,13 +712,13 @@ LifeRunConfig LEDLifeTestForm::runConfig() const
 void LEDLifeTestForm::updateRunControls()
 {
     // What defines a run stays as it started until the run is stopped; a
-    // paused run is still the same run.
+    // paused run is still the same run. The stop rule (metric, target,
+    // custom percentage) stays open: the next stop test takes it.
     const bool idle = !m_run->isRunning();
     for (QWidget *w : std::initializer_list<QWidget *> {m_voltageSourceRadio, m_currentSourceRadio, m_sourceValueSpin,
                                                         m_sourceLimitSpin, m_areaSpin, m_wavelengthStartSpin,
-                                                        m_wavelengthEndSpin, m_stopMetricCombo, m_stopTargetCombo})
+                                                        m_wavelengthEndSpin})
         w->setEnabled(idle);
-    m_customPercentSpin->setEnabled(idle && m_stopTargetCombo->currentIndex() == 2);
 }
 
 void LEDLifeTestForm::updateStartButton()

@@ -50,8 +50,6 @@ void LifeTestRun::setIntervalMs(int ms)
 
 void LifeTestRun::setStopRule(int metric, int targetIndex, double customPercent)
 {
-    if (m_running)
-        return;
     m_metric = metric;
     m_targetIndex = targetIndex;
     m_customPercent = customPercent;
@@ -67,7 +65,7 @@ QString LifeTestRun::describeRunConfig() const
 {
     const LifeRunConfig &c = m_runConfig;
     const QString label = m_monitors.isEmpty() ? QString() : m_monitors.first().label;
-    return QStringLiteral("%1 %2 %3，%4 %5 %6，发光面积 %7 mm²，监测范围 %8 nm，判断依据 %9，目标 %10")
+    return QStringLiteral("%1 %2 %3，%4 %5 %6，发光面积 %7 mm²，监测范围 %8 nm；判断依据 %9，目标 %10")
         .arg(c.voltageSource ? QStringLiteral("电压源") : QStringLiteral("电流源"), lifeNumber(c.sourceValue),
              c.voltageSource ? QStringLiteral("V") : QStringLiteral("mA"),
              c.voltageSource ? QStringLiteral("限制电流") : QStringLiteral("限制电压"), lifeNumber(c.sourceLimit),
@@ -95,7 +93,8 @@ bool LifeTestRun::start(const LifeRunConfig &config)
         return false;
     if (m_running) {
         // Resume the paused run: same folder, same samples, same baseline,
-        // and the values it started with, whatever the panel shows now.
+        // and the source, area and window it started with, whatever the
+        // panel shows now; the stop rule is the panel's.
         if (m_timer.isActive())
             return true;
         if (!m_link || !m_link->isConnected()) {

@@ -66,9 +66,10 @@ public:
 
     // A new run, or the paused run resumed. False when refused (nothing of
     // the previous run is touched then). A resumed run keeps what defined
-    // it at its start (source mode, level, limit, area, window, metric,
-    // target) and says so; it takes only the interval of `config`. The
-    // cycle under way at the pause becomes the first sample after it.
+    // it at its start (source mode, level, limit, area, window) and says
+    // so, with the stop rule in force; it takes only the interval of
+    // `config`. The cycle under way at the pause becomes the first sample
+    // after it.
     bool start(const LifeRunConfig &config);
     // The timer stops; the output stays on and the run stays active.
     void pause();
@@ -81,12 +82,16 @@ public:
 
     void setIntervalMs(int ms);
     int intervalMs() const { return m_intervalMs; }
-    // The stop rule and the emitting area of the frames evaluated between
-    // runs and of the next run's report; a run keeps its own from start to
-    // stop, so these change nothing while it is active (paused included).
+    // The stop rule (metric, target, custom percentage): the next stop
+    // test and the report use it at once, also while a run is active or
+    // paused.
     void setStopRule(int metric, int targetIndex, double customPercent);
+    // The emitting area of the frames evaluated between runs; a run keeps
+    // its own from start to stop, so this changes nothing while it is
+    // active (paused included).
     void setArea(double areaMm2);
-    // What the active (or last) run started with.
+    // What the active (or last) run started with; its stop rule is the one
+    // of the start (`metric()` and `targetPercent()` give the rule in force).
     const LifeRunConfig &runConfig() const { return m_runConfig; }
 
     // Every frame of the main window.

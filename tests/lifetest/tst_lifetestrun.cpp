@@ -338,47 +338,34 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
-    // What defines a run (source mode, level, limit, area, window, metric,
-    // target) is fixed from its start to its stop: the panel's controls are
-    // disabled while it runs and while it is paused, and a change that
-    // reaches the page anyway (here set by the program) does not reach the
-    // run, neither at once nor at the resume, which names the values it
-    // keeps. A doubled area would halve the luminance of a constant LED
-    // and end its test at "T70"; a target or metric changed mid-run would
-    // move or rename the stop.
+    // What defines a run (source mode, level, limit, area, window) is fixed
+    // from its start to its stop: the panel's controls are disabled while it
+    // runs and while it is paused, and a change that reaches the page anyway
+    // (here set by the program) does not reach the run, neither at once nor
+    // at the resume, which names the values it keeps. A doubled area would
+    // halve the luminance of a constant LED and end its test at "T70".
     void runDefinitionFixedUntilStop_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("whilePaused");
-        QTest::addColumn<bool>("ageing");   // the LED's light falls by 10 % per cycle
-        QTest::newRow("area 4 -> 8 mm2, running") << "area" << false << false;
-        QTest::newRow("area 4 -> 8 mm2, paused") << "area" << true << false;
-        QTest::newRow("T70 -> T50, running") << "target" << false << true;
-        QTest::newRow("T70 -> T50, paused") << "target" << true << true;
-        QTest::newRow("luminance -> power, running") << "metric" << false << true;
-        QTest::newRow("luminance -> power, paused") << "metric" << true << true;
-        QTest::newRow("level, limit and window, paused") << "source" << true << false;
+        QTest::newRow("area 4 -> 8 mm2, running") << "area" << false;
+        QTest::newRow("area 4 -> 8 mm2, paused") << "area" << true;
+        QTest::newRow("level, limit and window, paused") << "source" << true;
     }
     void runDefinitionFixedUntilStop()
     {
         QFETCH(QString, change);
         QFETCH(bool, whilePaused);
-        QFETCH(bool, ageing);
         LifeBench b;
-        if (ageing)
-            b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
         auto *area = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeArea"));
         auto *level = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceValue"));
         auto *limit = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceLimit"));
         auto *start = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeWavelengthStart"));
         auto *end = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeWavelengthEnd"));
-        auto *metric = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopMetric"));
-        auto *target = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
-        auto *custom = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"));
-        QList<QWidget *> defining {area, level, limit, start, end, metric, target};
+        QList<QWidget *> defining {area, level, limit, start, end};
         for (auto *r : b.page->findChildren<QRadioButton *>())
             defining << r;
-        QCOMPARE(defining.size(), 9);
+        QCOMPARE(defining.size(), 7);
         for (QWidget *w : defining)
             QVERIFY(w && w->isEnabled());
         level->setValue(2.5);
@@ -387,7 +374,6 @@ private slots:
         QVERIFY(b.waitSamples(2));
         for (QWidget *w : defining)
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
-        QVERIFY(!custom->isEnabled());
         if (whilePaused) {
             b.clickStart();
             QVERIFY(b.run()->isPaused());
@@ -395,13 +381,9 @@ private slots:
                 QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
         }
         const int outputCommands = b.link.log.size();
-        if (change == QLatin1String("area"))
+        if (change == QLatin1String("area")) {
             area->setValue(8);
-        else if (change == QLatin1String("target"))
-            target->setCurrentIndex(1);
-        else if (change == QLatin1String("metric"))
-            metric->setCurrentIndex(MetricPower);
-        else {
+        } else {
             level->setValue(5);
             limit->setValue(50);
             start->setValue(500);
@@ -412,33 +394,109 @@ private slots:
             b.clickStart();
             QVERIFY(b.run()->isMeasuring());
             QVERIFY2(b.logged(0, QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: 电压源 2.5 V，限制电流 300 mA，"
-                                                "发光面积 4 mm²，监测范围 400.00~780.00 nm，判断依据 亮度，目标 T70；"
+                                                "发光面积 4 mm²，监测范围 400.00~780.00 nm；判断依据 亮度，目标 T70；"
                                                 "间隔 300 ms")),
                      qPrintable(b.logText()));
         }
-        if (ageing) {
-            // 0.9^4 = 0.656: the fifth sample is the first at or below 70 %
-            // of the first luminance (T50 would take eight).
-            QVERIFY(b.waitStopped());
-            QCOMPARE(b.samples(), 5);
-            QVERIFY2(b.logged(0, QStringLiteral("400.00~780.00 亮度 已降至 T70")), qPrintable(b.logText()));
-            QCOMPARE(b.page->reportTable()->item(0, 1)->text(), QStringLiteral("亮度"));
-        } else {
-            QVERIFY(b.waitSamples(6));
-            QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
-            QVERIFY(!b.logText().contains(QStringLiteral("已降至")));
-            const LifeMonitor &m = b.run()->monitors().first();
-            QCOMPARE(m.label, QStringLiteral("400.00~780.00"));
-            QCOMPARE(m.area, 4.0);
-            for (const LifeSample &s : m.samples)
-                QVERIFY(std::fabs(s.luminance - m.firstLuminance) <= 1e-9 * m.firstLuminance);
-            b.clickStop();
-        }
+        QVERIFY(b.waitSamples(6));
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QVERIFY(!b.logText().contains(QStringLiteral("已降至")));
+        const LifeMonitor &m = b.run()->monitors().first();
+        QCOMPARE(m.label, QStringLiteral("400.00~780.00"));
+        QCOMPARE(m.area, 4.0);
+        for (const LifeSample &s : m.samples)
+            QVERIFY(std::fabs(s.luminance - m.firstLuminance) <= 1e-9 * m.firstLuminance);
+        b.clickStop();
         // Nothing of the run's source settings was sent after its start.
         QVERIFY(b.link.log.mid(outputCommands).filter(QStringLiteral("SET")).isEmpty());
         QCOMPARE(b.link.log.filter(QStringLiteral("SET")), QStringList {QStringLiteral("SET 0 2.5 0.3")});
         for (QWidget *w : defining)
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // The stop rule follows the panel during a run, running or paused: the
+    // metric, the target and the custom percentage stay open, the next stop
+    // test takes what they show, the report's rows 14 and 15 are renamed at
+    // once, and the report and the stop message name the rule that ended
+    // the run. The light falls by 10 % per frame on a dark of 2000 counts,
+    // so T70 of the luminance comes with the fifth sample; the change is
+    // made after the second.
+    void stopRuleFollowsThePanel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("whilePaused");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<QString>("message");
+        // 0.9^7 = 0.478 is the first light at or below 50 %.
+        QTest::newRow("T70 -> T50, running") << "T50" << false << 8 << "400.00~780.00 亮度 已降至 T50";
+        QTest::newRow("T70 -> T50, paused") << "T50" << true << 8 << "400.00~780.00 亮度 已降至 T50";
+        // The peak keeps the dark: 2000 + 10000 x 0.9^5 = 7905 is the first
+        // at or below 8400.
+        QTest::newRow("luminance -> peak, running") << "peak" << false << 6 << "400.00~780.00 峰值强度 已降至 T70";
+        QTest::newRow("luminance -> peak, paused") << "peak" << true << 6 << "400.00~780.00 峰值强度 已降至 T70";
+        // 0.81 is below 85.5 %: the third sample stops the run.
+        QTest::newRow("custom 85.5 %, running") << "custom" << false << 3 << "400.00~780.00 亮度 已降至 T85.5";
+    }
+    void stopRuleFollowsThePanel()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, whilePaused);
+        QFETCH(int, samples);
+        QFETCH(QString, message);
+        LifeBench b;
+        b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
+        auto *metric = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopMetric"));
+        auto *target = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
+        auto *custom = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"));
+        QTableWidget *table = b.page->reportTable();
+        QString rowsAfterChange;
+        QObject::connect(b.run(), &LifeTestRun::sampleRecorded, b.page.get(), [&](int key) {
+            if (key != 1)
+                return;
+            if (whilePaused)
+                b.clickStart();
+            QVERIFY(metric->isEnabled() && target->isEnabled());
+            if (change == QLatin1String("T50")) {
+                target->setCurrentIndex(1);
+            } else if (change == QLatin1String("peak")) {
+                metric->setCurrentIndex(MetricPeak);
+            } else {
+                target->setCurrentIndex(2);
+                QVERIFY(custom->isEnabled());
+                custom->setValue(85.5);
+            }
+            rowsAfterChange = table->item(13, 0)->text() + QLatin1Char(' ') + table->item(14, 0)->text();
+        });
+        b.clickStart();
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QVERIFY(b.waitSamples(2));
+        QCOMPARE(rowsAfterChange, change == QLatin1String("peak") ? QStringLiteral("初始峰值强度 结束峰值强度")
+                                                                   : QStringLiteral("初始亮度 结束亮度"));
+        if (whilePaused) {
+            QVERIFY(b.run()->isPaused());
+            // The paused run's report shows the new rule's values.
+            QCOMPARE(table->item(1, 1)->text(), change == QLatin1String("T50") ? QStringLiteral("T50")
+                                                                               : QStringLiteral("T70"));
+            if (change == QLatin1String("peak"))
+                QCOMPARE(table->item(13, 1)->text(), QStringLiteral("12000"));
+            b.clickStart();
+            QVERIFY(b.run()->isMeasuring());
+        }
+        QVERIFY(b.waitStopped());
+        QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
+        QCOMPARE(b.samples(), samples);
+        const QString metricName = change == QLatin1String("peak") ? QStringLiteral("峰值强度") : QStringLiteral("亮度");
+        const QString targetText = message.section(QLatin1Char(' '), -1);
+        QCOMPARE(table->item(0, 1)->text(), metricName);
+        QCOMPARE(table->item(1, 1)->text(), targetText);
+        QFile report(b.run()->reportPath());
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(report.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Life metric:,%1\n").arg(metricName))
+                     && text.contains(QStringLiteral("Life target:,%1\n").arg(targetText)),
+                 qPrintable(text.left(400)));
+        QCOMPARE(b.run()->stopCount(), 1);
         QVERIFY(b.link.endsWithOutputOff());
     }
 
