@@ -763,7 +763,11 @@ void LEDLifeTestForm::onSampleRecorded(int key)
     if (monitors.isEmpty())
         return;
     m_plots->addSample(key, monitors.first().samples.last().current * 1000.0, monitors);
+    // A sample recorded while paused fills the report's values but leaves
+    // the operator on the tab shown.
+    const int tab = m_resultTabs->currentIndex();
     refreshLifeReport();
+    m_resultTabs->setCurrentIndex(tab);
     m_plots->update(key, m_yAutoScaleCheck->isChecked(), m_realtimeRangeCheck->isChecked());
 }
 

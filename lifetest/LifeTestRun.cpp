@@ -101,15 +101,20 @@ bool LifeTestRun::start(const LifeRunConfig &config)
             emit logMessage(1, QStringLiteral("源表串口异常"));
             return false;
         }
+        // A cycle completed during the pause and not yet recorded is
+        // recorded at the time it was taken; its stop test may end the run.
+        recordKeptCycle();
+        if (!m_running)
+            return false;
         setIntervalMs(config.intervalMs);
         m_timer.start(m_intervalMs);
         emit logMessage(0, QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: %1；间隔 %2 ms")
                                .arg(describeRunConfig())
                                .arg(m_intervalMs));
         emit stateChanged();
-        // A cycle that was under way at the pause (still waiting, or its
-        // frame evaluated and not yet recorded) is the next tick's sample;
-        // a fresh cycle now would replace that measurement unrecorded.
+        // The LED aged during the pause, so the first sample after it is
+        // measured afresh; a cycle still under way goes on and is the next
+        // tick's sample.
         if (m_phase == Phase::Idle && !m_cycleAwaitsTick)
             startHandshake();
         return true;
@@ -212,6 +217,16 @@ void LifeTestRun::pause()
     m_tickHeldBack = false;
     emit logMessage(0, QStringLiteral("寿命测量已暂停，源表输出保持开启"));
     emit stateChanged();
+    // The cycle measured before the pause is not left for a tick after the
+    // resume, which would date it by the resume.
+    recordKeptCycle();
+}
+
+void LifeTestRun::recordKeptCycle()
+{
+    if (!m_running || m_stopping || m_timer.isActive() || m_phase != Phase::Idle || !m_cycleAwaitsTick)
+        return;
+    recordSample(m_cycleTakenMs);
 }
 
 void LifeTestRun::resetBaseline()
@@ -299,14 +314,23 @@ void LifeTestRun::finishHandshake()
 {
     m_phase = Phase::Idle;
     m_cycleAwaitsTick = true;
+    const QDateTime taken = QDateTime::currentDateTime();
+    m_cycleTakenMs = taken.toMSecsSinceEpoch();
     QString error;
     if (m_snapshotWriter
-        && !m_snapshotWriter(m_filepath, m_snapshotNames.next(m_filepath, QDateTime::currentDateTime()),
+        && !m_snapshotWriter(m_filepath, m_snapshotNames.next(m_filepath, taken),
                              m_wavelengths, m_scopeCounts, m_powerData, &error)) {
         if (m_snapshotFailures++ == 0)
             emit logMessage(1, QStringLiteral("光谱快照写入失败（之后的失败只计数）: %1").arg(error));
     }
-    if (m_tickHeldBack && m_timer.isActive()) {
+    if (!m_timer.isActive()) {
+        // Paused: no tick comes to date this cycle, so it is recorded at
+        // the time it was taken, from the event loop (not inside the
+        // frame's delivery).
+        QTimer::singleShot(0, this, [this] { recordKeptCycle(); });
+        return;
+    }
+    if (m_tickHeldBack) {
         m_tickHeldBack = false;
         // The held-back tick runs from the event loop, never inside this
         // call chain, so a fast handshake cannot recurse.
@@ -349,9 +373,14 @@ void LifeTestRun::tick()
         m_tickHeldBack = true;
         return;
     }
+    recordSample(QDateTime::currentMSecsSinceEpoch());
+}
+
+void LifeTestRun::recordSample(qint64 timeMs)
+{
     if (m_monitors.isEmpty())
         return;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double now = double(timeMs) / 1000.0;
     const int key = appendLifeSample(m_monitors, now, m_voltage, m_current);
     m_cycleAwaitsTick = false;
     QString error;
@@ -372,7 +401,7 @@ void LifeTestRun::tick()
         m_spectrumReceived ? checkLifeStop(m_monitors, m_baselineIndex, m_metric, targetPercent()) : LifeStopCheck();
     if (check.met)
         stop(check.message, true);
-    else
+    else if (m_timer.isActive())
         startHandshake();
 }
 

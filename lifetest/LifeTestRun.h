@@ -68,10 +68,12 @@ public:
     // the previous run is touched then). A resumed run keeps what defined
     // it at its start (source mode, level, limit, area, window) and says
     // so, with the stop rule in force; it takes only the interval of
-    // `config`. The cycle under way at the pause becomes the first sample
-    // after it.
+    // `config`.
     bool start(const LifeRunConfig &config);
-    // The timer stops; the output stays on and the run stays active.
+    // The timer stops; the output stays on and the run stays active. A
+    // cycle already measured, or measured while paused, is recorded dated
+    // when its frame came (its stop test included); a resume measures
+    // afresh.
     void pause();
     // Ends the run. While idle it switches the output off and confirms it,
     // unless another programme holds the source meter for its own run.
@@ -143,6 +145,11 @@ private:
     enum class Phase { Idle, Reading, Frame };
     void startHandshake();
     void finishHandshake();
+    // The sample of the completed cycle, dated `timeMs` (ms since the epoch).
+    void recordSample(qint64 timeMs);
+    // While paused: the completed cycle not yet recorded, dated when it was
+    // taken.
+    void recordKeptCycle();
     void cancelHandshake();
     void onReadingFinished(quint64 requestId, bool success, double voltage, double current, const QString &error);
     void onWaitTimeout();
@@ -170,6 +177,7 @@ private:
     quint64 m_frameId = 0;
     bool m_tickHeldBack = false;
     bool m_cycleAwaitsTick = false;   // a completed cycle's values wait for their sample
+    qint64 m_cycleTakenMs = 0;        // when that cycle's frame came (ms since the epoch)
     int m_heldBackTicks = 0;
     int m_snapshotFailures = 0;
     bool m_journalSyncTold = false;   // a journal line not made durable, told once per run

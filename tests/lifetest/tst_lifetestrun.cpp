@@ -234,6 +234,9 @@ private slots:
         QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
         QVERIFY(b.run()->isPaused());
         QVERIFY(b.link.outputOn);
+        // A cycle under way at the pause ends and is recorded; then nothing.
+        QVERIFY(EventWait::waitUntil([&b] { return !b.run()->handshakeBusy(); }, 8000));
+        EventWait::waitMs(50);
         const int paused = b.samples();
         EventWait::waitMs(700);
         QCOMPARE(b.samples(), paused);
@@ -255,14 +258,17 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
-    // A pause keeps the cycle under way: its reading and its frame, whenever
-    // the pause comes, become the first sample after the resume, and the
-    // resume asks for no other. Each frame is 10 % darker than the one
-    // before, so a measured frame replaced before it was recorded shows as
-    // a 19 % step and a stop at T70 one sample early. The test holds back
-    // the reading or the frame itself and answers it while paused, so the
-    // outcome does not depend on how fast the machine is.
-    void pauseKeepsTheCycleUnderWay_data()
+    // A pause keeps the cycle under way, and every sample is dated when its
+    // frame was taken, across a pause of several intervals as in steady
+    // running: a cycle measured before or during the pause is recorded dated
+    // by its frame, not by the first tick after the resume (the LED ages
+    // while paused, its output on), and the resume measures afresh. Each
+    // frame is 10 % darker than the one before, so a frame replaced before
+    // it was recorded shows as a 19 % step and a stop at T70 one sample
+    // early. The test holds back the reading or the frame itself and
+    // answers it while paused, so the outcome does not depend on how fast
+    // the machine is.
+    void pauseDatesEachSampleByItsFrame_data()
     {
         QTest::addColumn<QString>("when");
         QTest::addColumn<bool>("answerWhilePaused");
@@ -272,10 +278,11 @@ private slots:
         QTest::newRow("frame evaluated") << "evaluated" << true;
         QTest::newRow("resumed before the reading") << "reading" << false;
     }
-    void pauseKeepsTheCycleUnderWay()
+    void pauseDatesEachSampleByItsFrame()
     {
         QFETCH(QString, when);
         QFETCH(bool, answerWhilePaused);
+        constexpr int kPauseMs = 2000;
         LifeBench b;
         b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
         // The second sample's tick starts the cycle the pause meets.
@@ -301,26 +308,30 @@ private slots:
         if (when != QLatin1String("tick"))
             b.clickStart();   // pause
         QVERIFY(b.run()->isPaused());
-        QCOMPARE(b.samples(), 2);
         QVERIFY(b.link.outputOn);
+        // A cycle that ends before the resume is its own sample.
+        const int kept = (when == QLatin1String("tick") || !answerWhilePaused) ? 2 : 3;
         if (answerWhilePaused) {
             if (when == QLatin1String("reading")) {
                 emit b.link.readingFinished(lastRead(), true, b.link.voltage, b.link.current, QString());
                 b.link.answerReads = true;
             } else if (when == QLatin1String("frame")) {
-                emit b.mw.updateData(lifeFrame(b.mw.signalAt(b.mw.framesSent++), b.mw.dark, b.mw.nextRequestId - 1));
+                b.mw.sendFrame(b.mw.nextRequestId - 1);
                 b.mw.answerFrames = true;
             }
-            // The cycle ends while paused; no sample is taken until the resume.
-            QVERIFY(EventWait::waitUntil(cycleTaken, 8000));
-            QCOMPARE(b.samples(), 2);
+            QVERIFY(EventWait::waitUntil([&] { return b.samples() == kept; }, 8000));
+            EventWait::waitMs(kPauseMs);
+            QCOMPARE(b.samples(), kept);
+            QVERIFY(b.run()->isPaused());
             b.clickStart();   // resume
         } else {
+            EventWait::waitMs(kPauseMs);
             b.clickStart();   // resume
             QVERIFY(b.run()->handshakeBusy());
             emit b.link.readingFinished(lastRead(), true, b.link.voltage, b.link.current, QString());
             b.link.answerReads = true;
         }
+        const qint64 resumedMs = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(b.run()->isMeasuring());
         QVERIFY(b.waitStopped());
         QVERIFY2(b.logged(0, QStringLiteral("400.00~780.00 亮度 已降至 T70")), qPrintable(b.logText()));
@@ -332,7 +343,25 @@ private slots:
         for (int i = 1; i < samples.size(); ++i)
             QVERIFY2(std::fabs(samples[i].luminance / samples[i - 1].luminance - 0.9) < 1e-9,
                      qPrintable(QStringLiteral("sample %1: %2 after %3").arg(i).arg(samples[i].luminance).arg(samples[i - 1].luminance)));
-        QCOMPARE(journalRows(b.run()->journalPath()).size(), 5);
+        // Sample i carries frame i: it is dated no earlier than the frame and
+        // no later than a tick after it would be (300 ms, with room for a
+        // loaded machine), far less than the pause.
+        QCOMPARE(b.mw.frameTimesMs.size(), 5);
+        const QStringList rows = journalRows(b.run()->journalPath());
+        QCOMPARE(rows.size(), 5);
+        for (int i = 0; i < samples.size(); ++i) {
+            const qint64 sampleMs = std::llround(samples[i].time * 1000.0);
+            const qint64 age = sampleMs - b.mw.frameTimesMs[i];
+            QVERIFY2(age >= 0 && age <= 300 + 1000,
+                     qPrintable(QStringLiteral("sample %1 dated %2 ms after its frame").arg(i).arg(age)));
+            // The journal holds the same time.
+            QCOMPARE(rows[i].section(QLatin1Char(','), 1, 1), QString::number(samples[i].time, 'f', 3));
+        }
+        // After the pause the LED is measured again: the first sample dated
+        // after the resume carries a frame taken after it.
+        QVERIFY(std::llround(samples[kept - 1].time * 1000.0) < resumedMs);
+        QVERIFY2(b.mw.frameTimesMs[kept] >= resumedMs,
+                 qPrintable(QStringLiteral("frame %1 at %2, resumed at %3").arg(kept).arg(b.mw.frameTimesMs[kept]).arg(resumedMs)));
         QCOMPARE(b.run()->stopCount(), 1);
         QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
         QVERIFY(b.link.endsWithOutputOff());
