@@ -196,10 +196,10 @@ void BM_SnapshotWrite(benchmark::State &state)
     QTemporaryDir dir;
     const QList<double> wl = BenchSupport::pixelGrid(kPixels);
     const SpectrumCommon::device_info f = frames(wl).front();
-    int index = 0;
+    LifeSnapshotNames names;
     for (auto _ : state) {
         QString error;
-        if (!writeLifeSnapshotFiles(dir.path(), lifeSnapshotStem(QDateTime::currentDateTime(), index++), wl,
+        if (!writeLifeSnapshotFiles(dir.path(), names.next(dir.path(), QDateTime::currentDateTime()), wl,
                                     f.scope_data, f.power_data, &error))
             state.SkipWithError(qPrintable(error));
     }

@@ -712,13 +712,13 @@ LifeRunConfig LEDLifeTestForm::runConfig() const
 void LEDLifeTestForm::updateRunControls()
 {
     // What defines a run stays as it started until the run is stopped; a
-    // paused run is still the same run.
+    // paused run is still the same run. The stop rule (metric, target,
+    // custom percentage) stays open: the next stop test takes it.
     const bool idle = !m_run->isRunning();
     for (QWidget *w : std::initializer_list<QWidget *> {m_voltageSourceRadio, m_currentSourceRadio, m_sourceValueSpin,
                                                         m_sourceLimitSpin, m_areaSpin, m_wavelengthStartSpin,
-                                                        m_wavelengthEndSpin, m_stopMetricCombo, m_stopTargetCombo})
+                                                        m_wavelengthEndSpin})
         w->setEnabled(idle);
-    m_customPercentSpin->setEnabled(idle && m_stopTargetCombo->currentIndex() == 2);
 }
 
 void LEDLifeTestForm::updateStartButton()
@@ -763,7 +763,11 @@ void LEDLifeTestForm::onSampleRecorded(int key)
     if (monitors.isEmpty())
         return;
     m_plots->addSample(key, monitors.first().samples.last().current * 1000.0, monitors);
+    // A sample recorded while paused fills the report's values but leaves
+    // the operator on the tab shown.
+    const int tab = m_resultTabs->currentIndex();
     refreshLifeReport();
+    m_resultTabs->setCurrentIndex(tab);
     m_plots->update(key, m_yAutoScaleCheck->isChecked(), m_realtimeRangeCheck->isChecked());
 }
 

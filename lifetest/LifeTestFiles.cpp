@@ -4,6 +4,7 @@
 #include "common/SaveFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -221,9 +222,32 @@ QString lifeNumber(double value)
     return QString::number(value, 'g', 6);
 }
 
-QString lifeSnapshotStem(const QDateTime &time, int sampleIndex)
+QString lifeSnapshotStem(const QDateTime &time)
 {
-    return time.toString(QStringLiteral("yyMMddhhmmsszzz")) + QStringLiteral("-%1").arg(sampleIndex, 6, 10, QLatin1Char('0'));
+    return time.toString(QStringLiteral("yyMMddhhmmss"));
+}
+
+bool lifeSnapshotTaken(const QString &runFolder, const QString &stem)
+{
+    return QFileInfo::exists(runFolder + QStringLiteral("/scope/") + stem + QStringLiteral(".sp"))
+        || QFileInfo::exists(runFolder + QStringLiteral("/power/") + stem + QStringLiteral(".pw"));
+}
+
+QString LifeSnapshotNames::next(const QString &runFolder, const QDateTime &time)
+{
+    const QString base = lifeSnapshotStem(time);
+    if (runFolder != m_folder || base != m_base) {
+        m_folder = runFolder;
+        m_base = base;
+        m_next = 0;
+    }
+    for (;; ++m_next) {
+        const QString stem = m_next == 0 ? base : base + QStringLiteral("_%1").arg(m_next);
+        if (!lifeSnapshotTaken(runFolder, stem)) {
+            ++m_next;
+            return stem;
+        }
+    }
 }
 
 QByteArray lifeSnapshotBytes(const QList<double> &wavelengths, const QList<double> &values, bool counts)

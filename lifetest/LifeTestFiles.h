@@ -106,9 +106,25 @@ inline const QByteArray kLifeBom = QByteArrayLiteral("\xEF\xBB\xBF");
 QString lifeNumber(double value);
 
 // The name of one snapshot pair without extension: the local time to the
-// millisecond and the run's sample index, so no two handshakes of a run
-// share a name.
-QString lifeSnapshotStem(const QDateTime &time, int sampleIndex);
+// second, "yyMMddhhmmss".
+QString lifeSnapshotStem(const QDateTime &time);
+// Whether <run>/scope/<stem>.sp or <run>/power/<stem>.pw exists.
+bool lifeSnapshotTaken(const QString &runFolder, const QString &stem);
+// Names a run's snapshot pairs: the time's name, or, when a pair of that
+// name (either of its files) is already in the run folder, that name with
+// "_1", "_2", ... - the first one free - so no snapshot replaces another.
+// It remembers the last suffix given, so pairs within one second cost no
+// search from the start.
+class LifeSnapshotNames
+{
+public:
+    QString next(const QString &runFolder, const QDateTime &time);
+
+private:
+    QString m_folder;
+    QString m_base;
+    int m_next = 0;   // the next suffix to try for m_base (0: none)
+};
 // One line per wavelength: "<wavelength>,<value>"; counts are rounded half
 // away from zero. Reads no value beyond the end of `values` (a shorter list
 // leaves the remaining lines out).

@@ -153,10 +153,10 @@ LifeFrameEvaluator::Result LifeFrameEvaluator::evaluate(const SpectrumCommon::de
     } else {
         m_correctionWarned = false;
     }
+    // The peak is read from the frame's own counts, as the snapshots keep
+    // them: it needs no dark of the same length, so the "峰值强度" stop works
+    // whatever dark is loaded.
     r.scopeCounts = roundedCounts(frame.scope_data);
-    // The stop test on peak intensity must see the device's light alone, so
-    // the peak is taken over the dark-corrected counts.
-    const QList<double> darkCorrected = roundedCounts(frame.scope_dark_data);
 
     bool anyError = false;
     for (auto it = monitors.begin(); it != monitors.end(); ++it) {
@@ -171,7 +171,7 @@ LifeFrameEvaluator::Result LifeFrameEvaluator::evaluate(const SpectrumCommon::de
         const LedMetricsResult m = computeLedMetrics(in);
         it->latest.luminance = m.luminance;
         it->latest.power = m.radiantFlux;
-        it->latest.peak = peakInWindow(it->startIndex, it->endIndex, darkCorrected);
+        it->latest.peak = peakInWindow(it->startIndex, it->endIndex, r.scopeCounts);
         it->latest.radiance = m.radiance;
         it->latest.eqe = m.eqePercent;
         if (!m.errors.isEmpty()) {

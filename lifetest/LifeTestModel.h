@@ -16,7 +16,7 @@ struct LifeSample {
     double current = 0;   // A
     double luminance = 0; // cd/m2
     double power = 0;     // uW (radiant flux)
-    double peak = 0;      // dark-corrected counts
+    double peak = 0;      // counts: the largest rounded scope count in the window
     double radiance = 0;  // W/(sr m2)
     double eqe = 0;       // %
 };
@@ -75,13 +75,13 @@ struct LifeWindow {
 LifeWindow lifeWindowFor(const QList<double> &wavelengths, double startNm, double endNm);
 
 // Evaluates frames for the monitors: optical correction, the figures of
-// each monitor's window and the peak of the dark-corrected counts. The two
+// each monitor's window and the peak of the frame's rounded counts. The two
 // warnings are written once per unbroken series of failing frames.
 class LifeFrameEvaluator
 {
 public:
     struct Result {
-        QList<double> scopeCounts;    // raw counts, rounded (the snapshots)
+        QList<double> scopeCounts;    // raw counts, rounded (the snapshots and the peak)
         QList<double> powerData;      // corrected optical power (empty when refused)
         QString correctionWarning;    // the warning written for this frame, if any
         QString qualityWarning;

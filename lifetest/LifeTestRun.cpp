@@ -50,8 +50,6 @@ void LifeTestRun::setIntervalMs(int ms)
 
 void LifeTestRun::setStopRule(int metric, int targetIndex, double customPercent)
 {
-    if (m_running)
-        return;
     m_metric = metric;
     m_targetIndex = targetIndex;
     m_customPercent = customPercent;
@@ -67,7 +65,7 @@ QString LifeTestRun::describeRunConfig() const
 {
     const LifeRunConfig &c = m_runConfig;
     const QString label = m_monitors.isEmpty() ? QString() : m_monitors.first().label;
-    return QStringLiteral("%1 %2 %3，%4 %5 %6，发光面积 %7 mm²，监测范围 %8 nm，判断依据 %9，目标 %10")
+    return QStringLiteral("%1 %2 %3，%4 %5 %6，发光面积 %7 mm²，监测范围 %8 nm；判断依据 %9，目标 %10")
         .arg(c.voltageSource ? QStringLiteral("电压源") : QStringLiteral("电流源"), lifeNumber(c.sourceValue),
              c.voltageSource ? QStringLiteral("V") : QStringLiteral("mA"),
              c.voltageSource ? QStringLiteral("限制电流") : QStringLiteral("限制电压"), lifeNumber(c.sourceLimit),
@@ -95,22 +93,28 @@ bool LifeTestRun::start(const LifeRunConfig &config)
         return false;
     if (m_running) {
         // Resume the paused run: same folder, same samples, same baseline,
-        // and the values it started with, whatever the panel shows now.
+        // and the source, area and window it started with, whatever the
+        // panel shows now; the stop rule is the panel's.
         if (m_timer.isActive())
             return true;
         if (!m_link || !m_link->isConnected()) {
             emit logMessage(1, QStringLiteral("源表串口异常"));
             return false;
         }
+        // A cycle completed during the pause and not yet recorded is
+        // recorded at the time it was taken; its stop test may end the run.
+        recordKeptCycle();
+        if (!m_running)
+            return false;
         setIntervalMs(config.intervalMs);
         m_timer.start(m_intervalMs);
         emit logMessage(0, QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: %1；间隔 %2 ms")
                                .arg(describeRunConfig())
                                .arg(m_intervalMs));
         emit stateChanged();
-        // A cycle that was under way at the pause (still waiting, or its
-        // frame evaluated and not yet recorded) is the next tick's sample;
-        // a fresh cycle now would replace that measurement unrecorded.
+        // The LED aged during the pause, so the first sample after it is
+        // measured afresh; a cycle still under way goes on and is the next
+        // tick's sample.
         if (m_phase == Phase::Idle && !m_cycleAwaitsTick)
             startHandshake();
         return true;
@@ -213,6 +217,16 @@ void LifeTestRun::pause()
     m_tickHeldBack = false;
     emit logMessage(0, QStringLiteral("寿命测量已暂停，源表输出保持开启"));
     emit stateChanged();
+    // The cycle measured before the pause is not left for a tick after the
+    // resume, which would date it by the resume.
+    recordKeptCycle();
+}
+
+void LifeTestRun::recordKeptCycle()
+{
+    if (!m_running || m_stopping || m_timer.isActive() || m_phase != Phase::Idle || !m_cycleAwaitsTick)
+        return;
+    recordSample(m_cycleTakenMs);
 }
 
 void LifeTestRun::resetBaseline()
@@ -300,15 +314,23 @@ void LifeTestRun::finishHandshake()
 {
     m_phase = Phase::Idle;
     m_cycleAwaitsTick = true;
-    const int index = m_monitors.isEmpty() ? 0 : int(m_monitors.first().samples.size());
+    const QDateTime taken = QDateTime::currentDateTime();
+    m_cycleTakenMs = taken.toMSecsSinceEpoch();
     QString error;
     if (m_snapshotWriter
-        && !m_snapshotWriter(m_filepath, lifeSnapshotStem(QDateTime::currentDateTime(), index), m_wavelengths,
-                             m_scopeCounts, m_powerData, &error)) {
+        && !m_snapshotWriter(m_filepath, m_snapshotNames.next(m_filepath, taken),
+                             m_wavelengths, m_scopeCounts, m_powerData, &error)) {
         if (m_snapshotFailures++ == 0)
             emit logMessage(1, QStringLiteral("光谱快照写入失败（之后的失败只计数）: %1").arg(error));
     }
-    if (m_tickHeldBack && m_timer.isActive()) {
+    if (!m_timer.isActive()) {
+        // Paused: no tick comes to date this cycle, so it is recorded at
+        // the time it was taken, from the event loop (not inside the
+        // frame's delivery).
+        QTimer::singleShot(0, this, [this] { recordKeptCycle(); });
+        return;
+    }
+    if (m_tickHeldBack) {
         m_tickHeldBack = false;
         // The held-back tick runs from the event loop, never inside this
         // call chain, so a fast handshake cannot recurse.
@@ -351,9 +373,14 @@ void LifeTestRun::tick()
         m_tickHeldBack = true;
         return;
     }
+    recordSample(QDateTime::currentMSecsSinceEpoch());
+}
+
+void LifeTestRun::recordSample(qint64 timeMs)
+{
     if (m_monitors.isEmpty())
         return;
-    const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double now = double(timeMs) / 1000.0;
     const int key = appendLifeSample(m_monitors, now, m_voltage, m_current);
     m_cycleAwaitsTick = false;
     QString error;
@@ -374,7 +401,7 @@ void LifeTestRun::tick()
         m_spectrumReceived ? checkLifeStop(m_monitors, m_baselineIndex, m_metric, targetPercent()) : LifeStopCheck();
     if (check.met)
         stop(check.message, true);
-    else
+    else if (m_timer.isActive())
         startHandshake();
 }
 

@@ -66,11 +66,14 @@ public:
 
     // A new run, or the paused run resumed. False when refused (nothing of
     // the previous run is touched then). A resumed run keeps what defined
-    // it at its start (source mode, level, limit, area, window, metric,
-    // target) and says so; it takes only the interval of `config`. The
-    // cycle under way at the pause becomes the first sample after it.
+    // it at its start (source mode, level, limit, area, window) and says
+    // so, with the stop rule in force; it takes only the interval of
+    // `config`.
     bool start(const LifeRunConfig &config);
-    // The timer stops; the output stays on and the run stays active.
+    // The timer stops; the output stays on and the run stays active. A
+    // cycle already measured, or measured while paused, is recorded dated
+    // when its frame came (its stop test included); a resume measures
+    // afresh.
     void pause();
     // Ends the run. While idle it switches the output off and confirms it,
     // unless another programme holds the source meter for its own run.
@@ -81,12 +84,16 @@ public:
 
     void setIntervalMs(int ms);
     int intervalMs() const { return m_intervalMs; }
-    // The stop rule and the emitting area of the frames evaluated between
-    // runs and of the next run's report; a run keeps its own from start to
-    // stop, so these change nothing while it is active (paused included).
+    // The stop rule (metric, target, custom percentage): the next stop
+    // test and the report use it at once, also while a run is active or
+    // paused.
     void setStopRule(int metric, int targetIndex, double customPercent);
+    // The emitting area of the frames evaluated between runs; a run keeps
+    // its own from start to stop, so this changes nothing while it is
+    // active (paused included).
     void setArea(double areaMm2);
-    // What the active (or last) run started with.
+    // What the active (or last) run started with; its stop rule is the one
+    // of the start (`metric()` and `targetPercent()` give the rule in force).
     const LifeRunConfig &runConfig() const { return m_runConfig; }
 
     // Every frame of the main window.
@@ -138,6 +145,11 @@ private:
     enum class Phase { Idle, Reading, Frame };
     void startHandshake();
     void finishHandshake();
+    // The sample of the completed cycle, dated `timeMs` (ms since the epoch).
+    void recordSample(qint64 timeMs);
+    // While paused: the completed cycle not yet recorded, dated when it was
+    // taken.
+    void recordKeptCycle();
     void cancelHandshake();
     void onReadingFinished(quint64 requestId, bool success, double voltage, double current, const QString &error);
     void onWaitTimeout();
@@ -155,6 +167,7 @@ private:
     LifeFrameEvaluator m_evaluator;
     LifeJournal m_journal;
     SnapshotWriter m_snapshotWriter;
+    LifeSnapshotNames m_snapshotNames;
     QTimer m_timer;
     QTimer m_waitTimer;
     QElapsedTimer m_handshakeClock;
@@ -164,6 +177,7 @@ private:
     quint64 m_frameId = 0;
     bool m_tickHeldBack = false;
     bool m_cycleAwaitsTick = false;   // a completed cycle's values wait for their sample
+    qint64 m_cycleTakenMs = 0;        // when that cycle's frame came (ms since the epoch)
     int m_heldBackTicks = 0;
     int m_snapshotFailures = 0;
     bool m_journalSyncTold = false;   // a journal line not made durable, told once per run

@@ -3,6 +3,7 @@
 #include "lifetest/LifeSourceMeterLink.h"
 #include "tests/spectrum/FakeMainWindow.h"
 
+#include <QDateTime>
 #include <QStringList>
 #include <QTimer>
 
@@ -121,6 +122,7 @@ public:
     double dark = 2000.0;
     bool answerFrames = true;
     int framesSent = 0;
+    QList<qint64> frameTimesMs;   // when each frame was sent, ms since the epoch
     int mode = SpectrumCommon::MM_IDLE;
     int idle = 1;
     QList<bool> measureButtonsEnabled;
@@ -146,7 +148,13 @@ public:
     {
         const quint64 id = FakeMainWindow::requestSpectrumAcquisition(m);
         if (answerFrames && id != 0)
-            QTimer::singleShot(0, this, [this, id] { emit updateData(lifeFrame(signalAt(framesSent++), dark, id)); });
+            QTimer::singleShot(0, this, [this, id] { sendFrame(id); });
         return id;
+    }
+    // The next frame, answering request `id`.
+    void sendFrame(quint64 id)
+    {
+        frameTimesMs << QDateTime::currentMSecsSinceEpoch();
+        emit updateData(lifeFrame(signalAt(framesSent++), dark, id));
     }
 };

@@ -132,15 +132,38 @@ private slots:
                      QStringLiteral("450.00~650.00 %1 已降至 %2").arg(lifeMetricName(metric), lifeTargetText(percent)));
     }
 
-    // The peak of a frame is judged on the dark-corrected counts: with a
-    // dark level of 2000 and a signal of 10000 counts, the peak is 10000,
-    // and T70 is met when the signal (not the raw total) falls to 7000.
-    void frameEvaluationUsesDarkCorrectedPeak()
+    // The peak of a frame is the largest rounded scope count in the window,
+    // the same counts the snapshots keep, whatever the dark: a dark level of
+    // 2000 under a signal of 10000 gives 12000, and a dark of another length
+    // (no dark-corrected counts in the frame) still gives it, so the
+    // "峰值强度" stop comes. T70 is then 8400 counts: 69 % of the signal
+    // (8900) is above it, 60 % (8000) below.
+    void framePeakIsTheRoundedScopeCount_data()
     {
+        QTest::addColumn<double>("offset");      // added to every raw count
+        QTest::addColumn<bool>("darkCorrected"); // the frame carries dark-corrected counts
+        QTest::addColumn<double>("peak");
+        QTest::newRow("dark of the frame's length") << 0.0 << true << 12000.0;
+        QTest::newRow("dark of another length") << 0.0 << false << 12000.0;
+        QTest::newRow("half counts round away from zero") << 0.5 << true << 12001.0;
+    }
+    void framePeakIsTheRoundedScopeCount()
+    {
+        QFETCH(double, offset);
+        QFETCH(bool, darkCorrected);
+        QFETCH(double, peak);
+        auto frameAt = [&](double signal) {
+            SpectrumCommon::device_info f = lifeFrame(signal, 2000.0);
+            for (double &c : f.scope_data)
+                c += offset;
+            if (!darkCorrected)
+                f.scope_dark_data.clear();
+            return f;
+        };
         LifeMonitorMap monitors;
         LifeMonitor m;
         m.name = kLifeMonitorName;
-        const SpectrumCommon::device_info frame = lifeFrame(1.0, 2000.0);
+        const SpectrumCommon::device_info frame = frameAt(1.0);
         const LifeWindow w = lifeWindowFor(frame.wavelengths, 450, 650);
         m.startIndex = w.startIndex;
         m.endIndex = w.endIndex;
@@ -148,22 +171,21 @@ private slots:
         monitors.insert(m.name, m);
         LifeFrameEvaluator evaluator;
         LifeFrameEvaluator::Result r = evaluator.evaluate(frame, 1.0, 4.0, 0.02, true, monitors);
-        QCOMPARE(monitors.first().latest.peak, 10000.0);
-        QCOMPARE(r.scopeCounts.at(170), 12000.0);     // snapshots keep the raw counts
+        QCOMPARE(monitors.first().latest.peak, peak);
+        QCOMPARE(r.scopeCounts.at(170), peak);     // the snapshots hold the same counts
         QVERIFY(monitors.first().latest.luminance > 0);
         QVERIFY(monitors.first().latest.eqe > 0);
         appendLifeSample(monitors, 1, 3, 0.02);
-        // Signal at 75 %: the raw total (9500 of 12000 = 79 %) and the signal
-        // both stay above T70; at 69 % the signal is below while the raw
-        // total (8900 = 74 %) would still be above.
-        evaluator.evaluate(lifeFrame(0.75, 2000.0), 1.0, 4.0, 0.02, true, monitors);
+        QCOMPARE(monitors.first().firstPeak, peak);
+        evaluator.evaluate(frameAt(0.69), 1.0, 4.0, 0.02, true, monitors);
         appendLifeSample(monitors, 2, 3, 0.02);
         QVERIFY(!checkLifeStop(monitors, 0, MetricPeak, 70).met);
-        evaluator.evaluate(lifeFrame(0.69, 2000.0), 1.0, 4.0, 0.02, true, monitors);
+        evaluator.evaluate(frameAt(0.6), 1.0, 4.0, 0.02, true, monitors);
         appendLifeSample(monitors, 3, 3, 0.02);
+        QCOMPARE(monitors.first().samples.last().peak, 8000.0 + std::round(offset));
         QVERIFY(checkLifeStop(monitors, 0, MetricPeak, 70).met);
-        // The luminance follows the light: 69 % of the first.
-        QVERIFY(std::fabs(monitors.first().samples.last().luminance / monitors.first().firstLuminance - 0.69) < 1e-9);
+        // The luminance follows the light: 60 % of the first.
+        QVERIFY(std::fabs(monitors.first().samples.last().luminance / monitors.first().firstLuminance - 0.6) < 1e-9);
     }
 
     void correctionWarningOncePerSeries()
@@ -248,14 +270,45 @@ private slots:
         QVERIFY(l1[14].startsWith(QStringLiteral("0,0,20,0,0,")));
     }
 
-    // Snapshots of two handshakes in the same second get different names;
-    // a folder that cannot be made is reported, not passed over.
+    // A snapshot pair is named by the second it was taken, "yyMMddhhmmss";
+    // only a name already taken in the run folder (by either file of a pair,
+    // of this run or of an earlier start in the same folder) gets "_1",
+    // "_2", ..., so no pair replaces another. A folder that cannot be made
+    // is reported, not passed over.
     void snapshots()
     {
         const QDateTime t(QDate(2026, 1, 2), QTime(3, 4, 5, 120));
-        QCOMPARE(lifeSnapshotStem(t, 7), QStringLiteral("260102030405120-000007"));
-        QVERIFY(lifeSnapshotStem(t, 7) != lifeSnapshotStem(t, 8));
-        QVERIFY(lifeSnapshotStem(t, 7) != lifeSnapshotStem(t.addMSecs(300), 7));
+        QCOMPARE(lifeSnapshotStem(t), QStringLiteral("260102030405"));
+        {
+            QTemporaryDir dir;
+            const QString run = dir.path() + QStringLiteral("/run");
+            int written = 0;
+            auto take = [&](LifeSnapshotNames &names, const QDateTime &time) {
+                const QString stem = names.next(run, time);
+                QString error;
+                if (!writeLifeSnapshotFiles(run, stem, {400}, {double(++written)}, {0.5}, &error))
+                    return error;
+                return stem;
+            };
+            LifeSnapshotNames names;
+            QCOMPARE(take(names, t), QStringLiteral("260102030405"));
+            QCOMPARE(take(names, t.addMSecs(300)), QStringLiteral("260102030405_1"));
+            QCOMPARE(take(names, t.addMSecs(600)), QStringLiteral("260102030405_2"));
+            QCOMPARE(take(names, t.addSecs(1)), QStringLiteral("260102030406"));
+            // A lone power file takes its name as well; a second start in the
+            // same folder and second goes on after the names already there.
+            QVERIFY(QFile(run + QStringLiteral("/power/260102030407.pw")).open(QIODevice::WriteOnly));
+            LifeSnapshotNames again;
+            QCOMPARE(take(again, t.addMSecs(800)), QStringLiteral("260102030405_3"));
+            QCOMPARE(take(again, t.addSecs(2)), QStringLiteral("260102030407_1"));
+            // Each pair holds what was written under its name.
+            const QStringList stems {"260102030405", "260102030405_1", "260102030405_2", "260102030406",
+                                     "260102030405_3", "260102030407_1"};
+            for (int i = 0; i < stems.size(); ++i)
+                QCOMPARE(readAll(run + QStringLiteral("/scope/") + stems[i] + QStringLiteral(".sp")),
+                         kLifeBom + QByteArray("400,") + QByteArray::number(i + 1) + '\n');
+            QCOMPARE(QDir(run + QStringLiteral("/scope")).entryList(QDir::Files).size(), stems.size());
+        }
         QCOMPARE(lifeSnapshotBytes({400, 1000000, 2000000}, {1234.5, 3}, true),
                  kLifeBom + QByteArray("400,1235\n1e+06,3\n"));
         QCOMPARE(lifeSnapshotBytes({400}, {0.0000123456}, false), kLifeBom + QByteArray("400,1.23456e-05\n"));

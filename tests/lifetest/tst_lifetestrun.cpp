@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -145,17 +147,26 @@ private slots:
     // switched off and confirmed, the main window gets its buttons back,
     // the journal holds every sample and the report is written without
     // waiting for the operator.
+    // The light falls by 10 % per frame on a dark level of 2000 counts: the
+    // peak (the window's largest count, dark included) reaches 70 % of its
+    // first value one sample after the light does.
     void stopsAtTargetOnEachMetric_data()
     {
         QTest::addColumn<int>("metric");
-        QTest::newRow("luminance") << int(MetricLuminance);
-        QTest::newRow("power") << int(MetricPower);
-        QTest::newRow("eqe") << int(MetricEqe);
-        QTest::newRow("peak") << int(MetricPeak);
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<QString>("remaining");
+        // 0.9^4 = 0.656 is the first light at or below 70 %.
+        QTest::newRow("luminance") << int(MetricLuminance) << 5 << "65.61%";
+        QTest::newRow("power") << int(MetricPower) << 5 << "65.61%";
+        QTest::newRow("eqe") << int(MetricEqe) << 5 << "65.61%";
+        // 2000 + 10000 x 0.9^4 = 8561 is above 8400; 7905 is not.
+        QTest::newRow("peak") << int(MetricPeak) << 6 << "65.88%";
     }
     void stopsAtTargetOnEachMetric()
     {
         QFETCH(int, metric);
+        QFETCH(int, samples);
+        QFETCH(QString, remaining);
         LifeBench b;
         b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
         comboWithItem(b.page.get(), QStringLiteral("峰值强度"))->setCurrentIndex(metric);
@@ -165,21 +176,20 @@ private slots:
         QCOMPARE(b.mw.requests.value(0), SpectrumCommon::MM_SINGLE);
         QCOMPARE(sourceMeterRunOwner(), LifeTestRun::leaseName());
         QVERIFY(b.waitStopped());
-        // 0.9^4 = 0.656 is the first sample at or below 70 %.
-        QCOMPARE(b.samples(), 5);
+        QCOMPARE(b.samples(), samples);
         const QString message = QStringLiteral("400.00~780.00 %1 已降至 T70").arg(lifeMetricName(metric));
         QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
         QVERIFY(b.logged(0, QStringLiteral("源表输出已关闭并确认")));
         QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
         QCOMPARE(b.mw.measureButtonsEnabled, (QList<bool> {false, true}));
         QVERIFY(sourceMeterRunOwner().isEmpty());
-        QCOMPARE(journalRows(b.run()->journalPath()).size(), 5);
+        QCOMPARE(journalRows(b.run()->journalPath()).size(), samples);
         QVERIFY(QFile::exists(b.run()->reportPath()));
         QCOMPARE(b.run()->stopCount(), 1);
         // The report tab shows the run.
         QTableWidget *table = b.page->reportTable();
-        QCOMPARE(table->item(3, 1)->text(), QStringLiteral("5"));
-        QCOMPARE(table->item(15, 1)->text(), QStringLiteral("65.61%"));
+        QCOMPARE(table->item(3, 1)->text(), QString::number(samples));
+        QCOMPARE(table->item(15, 1)->text(), remaining);
         QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
         QVERIFY(b.link.endsWithOutputOff());
     }
@@ -224,6 +234,9 @@ private slots:
         QCOMPARE(b.startButton()->text(), QStringLiteral("开始测量"));
         QVERIFY(b.run()->isPaused());
         QVERIFY(b.link.outputOn);
+        // A cycle under way at the pause ends and is recorded; then nothing.
+        QVERIFY(EventWait::waitUntil([&b] { return !b.run()->handshakeBusy(); }, 8000));
+        EventWait::waitMs(50);
         const int paused = b.samples();
         EventWait::waitMs(700);
         QCOMPARE(b.samples(), paused);
@@ -245,14 +258,17 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
-    // A pause keeps the cycle under way: its reading and its frame, whenever
-    // the pause comes, become the first sample after the resume, and the
-    // resume asks for no other. Each frame is 10 % darker than the one
-    // before, so a measured frame replaced before it was recorded shows as
-    // a 19 % step and a stop at T70 one sample early. The test holds back
-    // the reading or the frame itself and answers it while paused, so the
-    // outcome does not depend on how fast the machine is.
-    void pauseKeepsTheCycleUnderWay_data()
+    // A pause keeps the cycle under way, and every sample is dated when its
+    // frame was taken, across a pause of several intervals as in steady
+    // running: a cycle measured before or during the pause is recorded dated
+    // by its frame, not by the first tick after the resume (the LED ages
+    // while paused, its output on), and the resume measures afresh. Each
+    // frame is 10 % darker than the one before, so a frame replaced before
+    // it was recorded shows as a 19 % step and a stop at T70 one sample
+    // early. The test holds back the reading or the frame itself and
+    // answers it while paused, so the outcome does not depend on how fast
+    // the machine is.
+    void pauseDatesEachSampleByItsFrame_data()
     {
         QTest::addColumn<QString>("when");
         QTest::addColumn<bool>("answerWhilePaused");
@@ -262,10 +278,11 @@ private slots:
         QTest::newRow("frame evaluated") << "evaluated" << true;
         QTest::newRow("resumed before the reading") << "reading" << false;
     }
-    void pauseKeepsTheCycleUnderWay()
+    void pauseDatesEachSampleByItsFrame()
     {
         QFETCH(QString, when);
         QFETCH(bool, answerWhilePaused);
+        constexpr int kPauseMs = 2000;
         LifeBench b;
         b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
         // The second sample's tick starts the cycle the pause meets.
@@ -291,26 +308,30 @@ private slots:
         if (when != QLatin1String("tick"))
             b.clickStart();   // pause
         QVERIFY(b.run()->isPaused());
-        QCOMPARE(b.samples(), 2);
         QVERIFY(b.link.outputOn);
+        // A cycle that ends before the resume is its own sample.
+        const int kept = (when == QLatin1String("tick") || !answerWhilePaused) ? 2 : 3;
         if (answerWhilePaused) {
             if (when == QLatin1String("reading")) {
                 emit b.link.readingFinished(lastRead(), true, b.link.voltage, b.link.current, QString());
                 b.link.answerReads = true;
             } else if (when == QLatin1String("frame")) {
-                emit b.mw.updateData(lifeFrame(b.mw.signalAt(b.mw.framesSent++), b.mw.dark, b.mw.nextRequestId - 1));
+                b.mw.sendFrame(b.mw.nextRequestId - 1);
                 b.mw.answerFrames = true;
             }
-            // The cycle ends while paused; no sample is taken until the resume.
-            QVERIFY(EventWait::waitUntil(cycleTaken, 8000));
-            QCOMPARE(b.samples(), 2);
+            QVERIFY(EventWait::waitUntil([&] { return b.samples() == kept; }, 8000));
+            EventWait::waitMs(kPauseMs);
+            QCOMPARE(b.samples(), kept);
+            QVERIFY(b.run()->isPaused());
             b.clickStart();   // resume
         } else {
+            EventWait::waitMs(kPauseMs);
             b.clickStart();   // resume
             QVERIFY(b.run()->handshakeBusy());
             emit b.link.readingFinished(lastRead(), true, b.link.voltage, b.link.current, QString());
             b.link.answerReads = true;
         }
+        const qint64 resumedMs = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(b.run()->isMeasuring());
         QVERIFY(b.waitStopped());
         QVERIFY2(b.logged(0, QStringLiteral("400.00~780.00 亮度 已降至 T70")), qPrintable(b.logText()));
@@ -322,53 +343,58 @@ private slots:
         for (int i = 1; i < samples.size(); ++i)
             QVERIFY2(std::fabs(samples[i].luminance / samples[i - 1].luminance - 0.9) < 1e-9,
                      qPrintable(QStringLiteral("sample %1: %2 after %3").arg(i).arg(samples[i].luminance).arg(samples[i - 1].luminance)));
-        QCOMPARE(journalRows(b.run()->journalPath()).size(), 5);
+        // Sample i carries frame i: it is dated no earlier than the frame and
+        // no later than a tick after it would be (300 ms, with room for a
+        // loaded machine), far less than the pause.
+        QCOMPARE(b.mw.frameTimesMs.size(), 5);
+        const QStringList rows = journalRows(b.run()->journalPath());
+        QCOMPARE(rows.size(), 5);
+        for (int i = 0; i < samples.size(); ++i) {
+            const qint64 sampleMs = std::llround(samples[i].time * 1000.0);
+            const qint64 age = sampleMs - b.mw.frameTimesMs[i];
+            QVERIFY2(age >= 0 && age <= 300 + 1000,
+                     qPrintable(QStringLiteral("sample %1 dated %2 ms after its frame").arg(i).arg(age)));
+            // The journal holds the same time.
+            QCOMPARE(rows[i].section(QLatin1Char(','), 1, 1), QString::number(samples[i].time, 'f', 3));
+        }
+        // After the pause the LED is measured again: the first sample dated
+        // after the resume carries a frame taken after it.
+        QVERIFY(std::llround(samples[kept - 1].time * 1000.0) < resumedMs);
+        QVERIFY2(b.mw.frameTimesMs[kept] >= resumedMs,
+                 qPrintable(QStringLiteral("frame %1 at %2, resumed at %3").arg(kept).arg(b.mw.frameTimesMs[kept]).arg(resumedMs)));
         QCOMPARE(b.run()->stopCount(), 1);
         QCOMPARE(b.link.count(QStringLiteral("OUTP ON")), 1);
         QVERIFY(b.link.endsWithOutputOff());
     }
 
-    // What defines a run (source mode, level, limit, area, window, metric,
-    // target) is fixed from its start to its stop: the panel's controls are
-    // disabled while it runs and while it is paused, and a change that
-    // reaches the page anyway (here set by the program) does not reach the
-    // run, neither at once nor at the resume, which names the values it
-    // keeps. A doubled area would halve the luminance of a constant LED
-    // and end its test at "T70"; a target or metric changed mid-run would
-    // move or rename the stop.
+    // What defines a run (source mode, level, limit, area, window) is fixed
+    // from its start to its stop: the panel's controls are disabled while it
+    // runs and while it is paused, and a change that reaches the page anyway
+    // (here set by the program) does not reach the run, neither at once nor
+    // at the resume, which names the values it keeps. A doubled area would
+    // halve the luminance of a constant LED and end its test at "T70".
     void runDefinitionFixedUntilStop_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("whilePaused");
-        QTest::addColumn<bool>("ageing");   // the LED's light falls by 10 % per cycle
-        QTest::newRow("area 4 -> 8 mm2, running") << "area" << false << false;
-        QTest::newRow("area 4 -> 8 mm2, paused") << "area" << true << false;
-        QTest::newRow("T70 -> T50, running") << "target" << false << true;
-        QTest::newRow("T70 -> T50, paused") << "target" << true << true;
-        QTest::newRow("luminance -> power, running") << "metric" << false << true;
-        QTest::newRow("luminance -> power, paused") << "metric" << true << true;
-        QTest::newRow("level, limit and window, paused") << "source" << true << false;
+        QTest::newRow("area 4 -> 8 mm2, running") << "area" << false;
+        QTest::newRow("area 4 -> 8 mm2, paused") << "area" << true;
+        QTest::newRow("level, limit and window, paused") << "source" << true;
     }
     void runDefinitionFixedUntilStop()
     {
         QFETCH(QString, change);
         QFETCH(bool, whilePaused);
-        QFETCH(bool, ageing);
         LifeBench b;
-        if (ageing)
-            b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
         auto *area = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeArea"));
         auto *level = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceValue"));
         auto *limit = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeSourceLimit"));
         auto *start = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeWavelengthStart"));
         auto *end = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeWavelengthEnd"));
-        auto *metric = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopMetric"));
-        auto *target = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
-        auto *custom = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"));
-        QList<QWidget *> defining {area, level, limit, start, end, metric, target};
+        QList<QWidget *> defining {area, level, limit, start, end};
         for (auto *r : b.page->findChildren<QRadioButton *>())
             defining << r;
-        QCOMPARE(defining.size(), 9);
+        QCOMPARE(defining.size(), 7);
         for (QWidget *w : defining)
             QVERIFY(w && w->isEnabled());
         level->setValue(2.5);
@@ -377,7 +403,6 @@ private slots:
         QVERIFY(b.waitSamples(2));
         for (QWidget *w : defining)
             QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
-        QVERIFY(!custom->isEnabled());
         if (whilePaused) {
             b.clickStart();
             QVERIFY(b.run()->isPaused());
@@ -385,13 +410,9 @@ private slots:
                 QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
         }
         const int outputCommands = b.link.log.size();
-        if (change == QLatin1String("area"))
+        if (change == QLatin1String("area")) {
             area->setValue(8);
-        else if (change == QLatin1String("target"))
-            target->setCurrentIndex(1);
-        else if (change == QLatin1String("metric"))
-            metric->setCurrentIndex(MetricPower);
-        else {
+        } else {
             level->setValue(5);
             limit->setValue(50);
             start->setValue(500);
@@ -402,33 +423,109 @@ private slots:
             b.clickStart();
             QVERIFY(b.run()->isMeasuring());
             QVERIFY2(b.logged(0, QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: 电压源 2.5 V，限制电流 300 mA，"
-                                                "发光面积 4 mm²，监测范围 400.00~780.00 nm，判断依据 亮度，目标 T70；"
+                                                "发光面积 4 mm²，监测范围 400.00~780.00 nm；判断依据 亮度，目标 T70；"
                                                 "间隔 300 ms")),
                      qPrintable(b.logText()));
         }
-        if (ageing) {
-            // 0.9^4 = 0.656: the fifth sample is the first at or below 70 %
-            // of the first luminance (T50 would take eight).
-            QVERIFY(b.waitStopped());
-            QCOMPARE(b.samples(), 5);
-            QVERIFY2(b.logged(0, QStringLiteral("400.00~780.00 亮度 已降至 T70")), qPrintable(b.logText()));
-            QCOMPARE(b.page->reportTable()->item(0, 1)->text(), QStringLiteral("亮度"));
-        } else {
-            QVERIFY(b.waitSamples(6));
-            QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
-            QVERIFY(!b.logText().contains(QStringLiteral("已降至")));
-            const LifeMonitor &m = b.run()->monitors().first();
-            QCOMPARE(m.label, QStringLiteral("400.00~780.00"));
-            QCOMPARE(m.area, 4.0);
-            for (const LifeSample &s : m.samples)
-                QVERIFY(std::fabs(s.luminance - m.firstLuminance) <= 1e-9 * m.firstLuminance);
-            b.clickStop();
-        }
+        QVERIFY(b.waitSamples(6));
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QVERIFY(!b.logText().contains(QStringLiteral("已降至")));
+        const LifeMonitor &m = b.run()->monitors().first();
+        QCOMPARE(m.label, QStringLiteral("400.00~780.00"));
+        QCOMPARE(m.area, 4.0);
+        for (const LifeSample &s : m.samples)
+            QVERIFY(std::fabs(s.luminance - m.firstLuminance) <= 1e-9 * m.firstLuminance);
+        b.clickStop();
         // Nothing of the run's source settings was sent after its start.
         QVERIFY(b.link.log.mid(outputCommands).filter(QStringLiteral("SET")).isEmpty());
         QCOMPARE(b.link.log.filter(QStringLiteral("SET")), QStringList {QStringLiteral("SET 0 2.5 0.3")});
         for (QWidget *w : defining)
             QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // The stop rule follows the panel during a run, running or paused: the
+    // metric, the target and the custom percentage stay open, the next stop
+    // test takes what they show, the report's rows 14 and 15 are renamed at
+    // once, and the report and the stop message name the rule that ended
+    // the run. The light falls by 10 % per frame on a dark of 2000 counts,
+    // so T70 of the luminance comes with the fifth sample; the change is
+    // made after the second.
+    void stopRuleFollowsThePanel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("whilePaused");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<QString>("message");
+        // 0.9^7 = 0.478 is the first light at or below 50 %.
+        QTest::newRow("T70 -> T50, running") << "T50" << false << 8 << "400.00~780.00 亮度 已降至 T50";
+        QTest::newRow("T70 -> T50, paused") << "T50" << true << 8 << "400.00~780.00 亮度 已降至 T50";
+        // The peak keeps the dark: 2000 + 10000 x 0.9^5 = 7905 is the first
+        // at or below 8400.
+        QTest::newRow("luminance -> peak, running") << "peak" << false << 6 << "400.00~780.00 峰值强度 已降至 T70";
+        QTest::newRow("luminance -> peak, paused") << "peak" << true << 6 << "400.00~780.00 峰值强度 已降至 T70";
+        // 0.81 is below 85.5 %: the third sample stops the run.
+        QTest::newRow("custom 85.5 %, running") << "custom" << false << 3 << "400.00~780.00 亮度 已降至 T85.5";
+    }
+    void stopRuleFollowsThePanel()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, whilePaused);
+        QFETCH(int, samples);
+        QFETCH(QString, message);
+        LifeBench b;
+        b.mw.signalAt = [](int frame) { return std::pow(0.9, frame); };
+        auto *metric = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopMetric"));
+        auto *target = b.page->findChild<QComboBox *>(QStringLiteral("comboBoxLifeStopTarget"));
+        auto *custom = b.page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"));
+        QTableWidget *table = b.page->reportTable();
+        QString rowsAfterChange;
+        QObject::connect(b.run(), &LifeTestRun::sampleRecorded, b.page.get(), [&](int key) {
+            if (key != 1)
+                return;
+            if (whilePaused)
+                b.clickStart();
+            QVERIFY(metric->isEnabled() && target->isEnabled());
+            if (change == QLatin1String("T50")) {
+                target->setCurrentIndex(1);
+            } else if (change == QLatin1String("peak")) {
+                metric->setCurrentIndex(MetricPeak);
+            } else {
+                target->setCurrentIndex(2);
+                QVERIFY(custom->isEnabled());
+                custom->setValue(85.5);
+            }
+            rowsAfterChange = table->item(13, 0)->text() + QLatin1Char(' ') + table->item(14, 0)->text();
+        });
+        b.clickStart();
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QVERIFY(b.waitSamples(2));
+        QCOMPARE(rowsAfterChange, change == QLatin1String("peak") ? QStringLiteral("初始峰值强度 结束峰值强度")
+                                                                   : QStringLiteral("初始亮度 结束亮度"));
+        if (whilePaused) {
+            QVERIFY(b.run()->isPaused());
+            // The paused run's report shows the new rule's values.
+            QCOMPARE(table->item(1, 1)->text(), change == QLatin1String("T50") ? QStringLiteral("T50")
+                                                                               : QStringLiteral("T70"));
+            if (change == QLatin1String("peak"))
+                QCOMPARE(table->item(13, 1)->text(), QStringLiteral("12000"));
+            b.clickStart();
+            QVERIFY(b.run()->isMeasuring());
+        }
+        QVERIFY(b.waitStopped());
+        QVERIFY2(b.logged(0, message), qPrintable(b.logText()));
+        QCOMPARE(b.samples(), samples);
+        const QString metricName = change == QLatin1String("peak") ? QStringLiteral("峰值强度") : QStringLiteral("亮度");
+        const QString targetText = message.section(QLatin1Char(' '), -1);
+        QCOMPARE(table->item(0, 1)->text(), metricName);
+        QCOMPARE(table->item(1, 1)->text(), targetText);
+        QFile report(b.run()->reportPath());
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(report.readAll());
+        QVERIFY2(text.contains(QStringLiteral("Life metric:,%1\n").arg(metricName))
+                     && text.contains(QStringLiteral("Life target:,%1\n").arg(targetText)),
+                 qPrintable(text.left(400)));
+        QCOMPARE(b.run()->stopCount(), 1);
         QVERIFY(b.link.endsWithOutputOff());
     }
 
@@ -854,21 +951,33 @@ private slots:
         QVERIFY(link->endsWithOutputOff());
     }
 
-    // Snapshot pairs of a run never share a name; a failing writer is
-    // reported once and counted.
+    // Snapshot pairs of a run are named by their second ("yyMMddhhmmss")
+    // and never share a name: a pair within the second of another gets a
+    // suffix. A failing writer is reported once and counted.
     void snapshotsAreUniqueAndFailuresCounted()
     {
         LifeBench b;
         b.clickStart();
-        QVERIFY(b.waitSamples(3));
+        QVERIFY(b.waitSamples(5));
         b.clickStop();
         const QStringList sp = QDir(b.run()->runFolder() + QStringLiteral("/scope")).entryList(QDir::Files);
         const QStringList pw = QDir(b.run()->runFolder() + QStringLiteral("/power")).entryList(QDir::Files);
         // The start's handshake and one per tick (the last one may have
-        // been cut short by the stop): with names to the second, pairs
-        // 300 ms apart would have replaced each other.
+        // been cut short by the stop): pairs 300 ms apart, with nothing
+        // but the second in their names, would have replaced each other.
         QVERIFY2(sp.size() >= b.samples() && sp.size() <= b.samples() + 1, qPrintable(sp.join(QLatin1Char(' '))));
         QCOMPARE(pw.size(), sp.size());
+        const QRegularExpression name(QStringLiteral("^(\\d{12})(_\\d+)?\\.sp$"));
+        QSet<QString> seconds;
+        for (const QString &file : sp) {
+            const QRegularExpressionMatch m = name.match(file);
+            QVERIFY2(m.hasMatch(), qPrintable(file));
+            QVERIFY(pw.contains(file.chopped(3) + QStringLiteral(".pw")));
+            seconds << m.captured(1);
+        }
+        // Each second's first pair carries the plain name.
+        for (const QString &second : std::as_const(seconds))
+            QVERIFY2(sp.contains(second + QStringLiteral(".sp")), qPrintable(sp.join(QLatin1Char(' '))));
         closeSaveDialogs();
 
         b.run()->setSnapshotWriter([](const QString &, const QString &, const QList<double> &, const QList<double> &,

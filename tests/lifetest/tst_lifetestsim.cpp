@@ -103,11 +103,12 @@ private slots:
     }
 
     // The bench LED at the terminals of the simulated source meter, held at
-    // 5 mA: its light stays constant. The emitting area changed mid-run and
-    // the target changed while paused reach neither the run nor its resume
-    // (a doubled area would have halved the luminance and ended the test
-    // at "T70" after three samples); the instrument is told nothing after
-    // the start, and its output ends off.
+    // 5 mA: its light stays constant. The emitting area changed mid-run
+    // reaches neither the run nor its resume (a doubled area would have
+    // halved the luminance and ended the test at "T70" after three
+    // samples), while the stop rule changed while paused is the one the
+    // resume names; the instrument is told nothing after the start, and its
+    // output ends off.
     void runDefinitionFixedOnBench()
     {
         VirtualBench bench;
@@ -161,12 +162,12 @@ private slots:
         start->click();   // pause
         QVERIFY(run->isPaused());
         QVERIFY(sim.outputOn());
-        target->setCurrentIndex(2);
-        page->findChild<QDoubleSpinBox *>(QStringLiteral("doubleSpinBoxLifeCustomPercent"))->setValue(99.9);
+        QVERIFY(target->isEnabled());
+        target->setCurrentIndex(1);
         start->click();   // resume
         QVERIFY(run->isMeasuring());
         QVERIFY2(logs.contains(QStringLiteral("寿命测量继续，沿用本次测量开始时的设置: 电流源 5 mA，限制电压 10 V，"
-                                              "发光面积 4 mm²，监测范围 400.00~780.00 nm，判断依据 亮度，目标 T70；"
+                                              "发光面积 4 mm²，监测范围 400.00~780.00 nm；判断依据 亮度，目标 T50；"
                                               "间隔 300 ms")),
                  qPrintable(logs.join(QLatin1Char('\n'))));
         QVERIFY(EventWait::waitUntil([&] { return samples() >= 7 || !run->isRunning(); }, 15000));
