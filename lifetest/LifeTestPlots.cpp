@@ -360,14 +360,6 @@ std::array<bool, 5> LifePlots::applyCurveVisibility(std::array<bool, 5> checked)
     return checked;
 }
 
-QString LifePlots::valueTitle(int quantity)
-{
-    for (const RectSpec &spec : kRows)
-        if (spec.quantity == quantity)
-            return QString::fromUtf8(spec.label);
-    return QString();
-}
-
 void LifePlots::fitAxesToLayout()
 {
     bool again = false;

@@ -65,9 +65,6 @@ public:
     void mouseMoved();
     void mouseReleased(Qt::MouseButton button);
 
-    // The value axis title of a quantity as it reads in one line.
-    static QString valueTitle(int quantity);
-
 private:
     void onValueRangeChanged(int source, const QCPRange &newRange, const QCPRange &oldRange);
     // After each layout: titles that fit their plot in one line, or in two;
