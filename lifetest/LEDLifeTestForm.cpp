@@ -192,6 +192,17 @@ QWidget *LEDLifeTestForm::buildResultTabs()
     auto *l = new QVBoxLayout(curves);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
+    // A notice above the plots while the samples' stop metric is not a
+    // number: the run then cannot end on its rule. Never a box: the LED is
+    // driven meanwhile.
+    m_noticeLabel = new QLabel(curves);
+    m_noticeLabel->setObjectName(QStringLiteral("labelLifeNotice"));
+    m_noticeLabel->setWordWrap(true);
+    m_noticeLabel->setStyleSheet(QStringLiteral(
+        "QLabel#labelLifeNotice { background-color: #fff7e6; border: 1px solid #f0b45a; color: #8a4b00;"
+        " padding: 4px 8px; }"));
+    m_noticeLabel->setVisible(false);
+    l->addWidget(m_noticeLabel);
     m_plot = new QCustomPlot(curves);
     m_plot->setObjectName(QStringLiteral("widgetLEDLifeTestPlot"));
     m_plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -463,6 +474,15 @@ void LEDLifeTestForm::wireControls()
     });
     connect(m_run.get(), &LifeTestRun::sampleRecorded, this, &LEDLifeTestForm::onSampleRecorded);
     connect(m_run.get(), &LifeTestRun::stopped, this, &LEDLifeTestForm::onRunStopped);
+    connect(m_run.get(), &LifeTestRun::stopMetricNotice, this, &LEDLifeTestForm::onStopMetricNotice);
+}
+
+void LEDLifeTestForm::onStopMetricNotice(const QString &text)
+{
+    m_noticeLabel->setText(text);
+    m_noticeLabel->setVisible(!text.isEmpty());
+    if (!text.isEmpty() && m_mainWindow)
+        m_mainWindow->showToast(QStringLiteral("寿命测量提示"), text, 10000, false);
 }
 
 void LEDLifeTestForm::log(int level, const QString &text)

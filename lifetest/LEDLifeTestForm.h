@@ -107,6 +107,7 @@ private:
     void updateRunControls();
     void onSampleRecorded(int key);
     void onRunStopped(bool wasActive);
+    void onStopMetricNotice(const QString &text);
     void log(int level, const QString &text);
     void ensureSourceMeterLink();
 
@@ -157,4 +158,5 @@ private:
     QCheckBox *m_realtimeRangeCheck = nullptr;
     QTabWidget *m_resultTabs = nullptr;
     QTableWidget *m_reportTable = nullptr;
+    QLabel *m_noticeLabel = nullptr;   // above the plots: why the run cannot end on its rule
 };

@@ -103,6 +103,24 @@ double lifeMetricValue(const LifeSample &sample, int metric)
     }
 }
 
+QString lifeDarkMissingText()
+{
+    return QStringLiteral("尚未采集暗背景：寿命测量的亮度、总功率、辐亮度和 EQE 将无法计算，"
+                          "以它们为监测对象的测量不会自动结束");
+}
+
+QString lifeMetricNotANumberText(const QString &label, int metric, double percent)
+{
+    return QStringLiteral("%1 %2 无法计算（非数值），寿命测量不会按 %3 自动结束；请检查暗背景是否已采集，或手动停止测量")
+        .arg(label, lifeMetricName(metric), lifeTargetText(percent));
+}
+
+QString lifeMetricNumberAgainText(const QString &label, int metric, double percent)
+{
+    return QStringLiteral("%1 %2 已恢复计算，寿命测量可按 %3 自动结束")
+        .arg(label, lifeMetricName(metric), lifeTargetText(percent));
+}
+
 LifeWindow lifeWindowFor(const QList<double> &wavelengths, double startNm, double endNm)
 {
     LifeWindow w;

@@ -64,6 +64,14 @@ QString lifeTargetText(double percent);
 QString lifeMetricName(int metric);
 double lifeMetricValue(const LifeSample &sample, int metric);
 
+// What the operator is told when a run starts without a dark spectrum.
+QString lifeDarkMissingText();
+// "%1 %2 无法计算（非数值），..." for a monitor whose stop metric is not a
+// number (the run cannot end on its rule), and "%1 %2 已恢复计算，..." when
+// it is one again.
+QString lifeMetricNotANumberText(const QString &label, int metric, double percent);
+QString lifeMetricNumberAgainText(const QString &label, int metric, double percent);
+
 // The window of a monitor from two wavelengths over an ascending table.
 struct LifeWindow {
     bool ok = false;

@@ -3,6 +3,7 @@
 #include "dialogs/PlotHelpers.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -64,6 +65,71 @@ void collectWindow(const QCPGraph *graph, const QCPRange &keys, QList<double> &o
         out << lo << hi;
 }
 
+// The value ticks of one plot: a readable step that the axis precision can
+// write, with the labels at least a label's height and a little apart (a
+// plot with little height gets fewer ticks), and no tick whose label would
+// reach out of the plot's own rows (into the plot above or below, or off
+// the widget).
+class LifeValueTicker : public QCPAxisTicker
+{
+public:
+    LifeValueTicker(QCPAxis *axis, int decimals)
+        : m_axis(axis)
+        , m_decimals(decimals)
+    {
+    }
+
+protected:
+    double getTickStep(const QCPRange &range) override
+    {
+        // QCustomPlot's own step where the plot has room for it and the
+        // axis precision can write it (2.5 with no decimals cannot).
+        const double usual = QCPAxisTicker::getTickStep(range);
+        const double unit = std::pow(10.0, -m_decimals);
+        double least = unit;
+        const double pixels = m_axis->axisRect()->height();
+        if (pixels > 0)
+            least = std::max(least, range.size() * (labelHeight() + kLabelGap) / pixels);
+        const double units = usual / unit;
+        if (usual >= least * (1 - 1e-9) && std::fabs(units - std::round(units)) <= 1e-6 * units)
+            return usual;
+        const double magnitude = std::pow(10.0, std::floor(std::log10(least)));
+        for (double mantissa : {1.0, 2.0, 5.0})
+            if (mantissa * magnitude >= least * (1 - 1e-9))
+                return mantissa * magnitude;
+        return 10 * magnitude;
+    }
+    QVector<double> createTickVector(double tickStep, const QCPRange &range) override
+    {
+        QVector<double> ticks = QCPAxisTicker::createTickVector(tickStep, range);
+        const QRect outer = m_axis->axisRect()->outerRect();
+        if (outer.height() <= 0)
+            return ticks;
+        const double half = labelHeight() / 2.0;
+        QVector<double> kept;
+        kept.reserve(ticks.size());
+        for (double t : std::as_const(ticks)) {
+            const double y = m_axis->coordToPixel(t);
+            if (y - half >= outer.top() && y + half <= outer.bottom() + 1)
+                kept.append(t);
+        }
+        return kept;
+    }
+
+private:
+    static constexpr int kLabelGap = 4;
+    int labelHeight() const { return QFontMetrics(m_axis->tickLabelFont()).height(); }
+    QCPAxis *m_axis;
+    int m_decimals;
+};
+
+// "峰值强度[counts]" in two lines, broken before its unit.
+QString wrappedTitle(const QString &title)
+{
+    const int unit = int(title.lastIndexOf(QLatin1Char('[')));
+    return unit > 0 ? title.left(unit) + QLatin1Char('\n') + title.mid(unit) : title;
+}
+
 QCPGraph *makeGraph(QCPAxisRect *rect, const QColor &colour, QCPScatterStyle::ScatterShape shape, bool fill)
 {
     QCPGraph *g = rect->parentPlot()->addGraph(rect->axis(QCPAxis::atBottom), rect->axis(QCPAxis::atLeft));
@@ -82,6 +148,7 @@ LifePlots::LifePlots(QCustomPlot *plot, QObject *parent)
     m_holdTimer.setSingleShot(true);
     plot->plotLayout()->clear();
     plot->setInteractions(QCP::Interactions(0x3B));
+    m_leftMargins = new QCPMarginGroup(plot);
     const int creation[5] = {LifePeak, LifeCurrent, LifeLuminance, LifePower, LifeEqe};
     for (int q : creation) {
         auto *rect = new QCPAxisRect(plot, true);
@@ -89,6 +156,7 @@ LifePlots::LifePlots(QCustomPlot *plot, QObject *parent)
         QCPAxis *value = rect->axis(QCPAxis::atLeft);
         value->setNumberFormat(QStringLiteral("f"));
         value->setNumberPrecision(lifeValueDecimals(q));
+        value->setTicker(QSharedPointer<LifeValueTicker>::create(value, lifeValueDecimals(q)));
     }
     for (int row = 0; row < 5; ++row) {
         QCPAxisRect *rect = m_rects[kRows[row].quantity];
@@ -133,6 +201,7 @@ LifePlots::LifePlots(QCustomPlot *plot, QObject *parent)
                 qOverload<const QCPRange &, const QCPRange &>(&QCPAxis::rangeChanged), this,
                 [this, q](const QCPRange &n, const QCPRange &o) { onValueRangeChanged(q, n, o); });
 
+    connect(plot, &QCustomPlot::afterLayout, this, &LifePlots::fitAxesToLayout);
     connect(plot, &QCustomPlot::mousePress, this, [this](QMouseEvent *e) { mousePressed(e->button()); });
     connect(plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *) { mouseMoved(); });
     connect(plot, &QCustomPlot::mouseRelease, this, [this](QMouseEvent *e) { mouseReleased(e->button()); });
@@ -261,12 +330,20 @@ std::array<bool, 5> LifePlots::applyCurveVisibility(std::array<bool, 5> checked)
         rect->setVisible(checked[row]);
         rect->axis(QCPAxis::atBottom)->setVisible(checked[row] && row == last);
         m_plot->plotLayout()->setRowStretchFactor(row, 1.0);
-        rect->setMinimumMargins(QMargins(0, 0, 0, 0));
         if (checked[row]) {
+            // The left margin is at least 86 and as wide as the widest tick
+            // labels and title of the plots shown need, the same for all of
+            // them so that their axes stand in one line.
+            rect->setAutoMargins(QCP::msLeft);
+            rect->setMarginGroup(QCP::msLeft, m_leftMargins);
+            rect->setMinimumMargins(QMargins(86, 0, 0, 0));
             rect->setMinimumSize(0, 58);
             rect->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
             rect->setMargins(QMargins(86, 2, 8, row == last ? 30 : 5));
         } else {
+            rect->setAutoMargins(QCP::msNone);
+            rect->setMarginGroup(QCP::msLeft, nullptr);
+            rect->setMinimumMargins(QMargins(0, 0, 0, 0));
             rect->setMinimumSize(0, 0);
             rect->setMaximumSize(QWIDGETSIZE_MAX, 0);
             rect->setMargins(QMargins(0, 0, 0, 0));
@@ -281,6 +358,37 @@ std::array<bool, 5> LifePlots::applyCurveVisibility(std::array<bool, 5> checked)
     }
     m_plot->replot(QCustomPlot::rpRefreshHint);
     return checked;
+}
+
+void LifePlots::fitAxesToLayout()
+{
+    bool again = false;
+    for (int row = 0; row < 5; ++row) {
+        QCPAxisRect *rect = m_rects[kRows[row].quantity];
+        const QRect outer = rect->visible() ? rect->outerRect() : QRect();
+        if (outer != m_laidOut[row]) {
+            m_laidOut[row] = outer;
+            again = true;
+        }
+        if (outer.isEmpty())
+            continue;
+        // The title is centred on the plot: it must not reach beyond the
+        // plot's own rows, where it would run into its neighbour's title.
+        QCPAxis *value = rect->axis(QCPAxis::atLeft);
+        const QString title = QString::fromUtf8(kRows[row].label);
+        const QRect inner = rect->rect();
+        const double centre = inner.top() + inner.height() / 2.0;
+        const double room = 2 * std::min(centre - outer.top(), outer.bottom() + 1 - centre);
+        const QFontMetrics metrics(value->labelFont());
+        const QString shown =
+            metrics.boundingRect(0, 0, 0, 0, Qt::TextDontClip, title).width() <= room ? title : wrappedTitle(title);
+        if (value->label() != shown) {
+            value->setLabel(shown);
+            again = true;
+        }
+    }
+    if (again)
+        m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void LifePlots::onValueRangeChanged(int source, const QCPRange &newRange, const QCPRange &oldRange)

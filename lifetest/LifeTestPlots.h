@@ -67,7 +67,13 @@ public:
 
 private:
     void onValueRangeChanged(int source, const QCPRange &newRange, const QCPRange &oldRange);
+    // After each layout: titles that fit their plot in one line, or in two;
+    // a plot whose size changed gets one more pass, so its ticks are spaced
+    // for the size it has.
+    void fitAxesToLayout();
     QCustomPlot *m_plot;
+    QCPMarginGroup *m_leftMargins = nullptr;
+    std::array<QRect, 5> m_laidOut {};   // outer rect of each plot at the last layout
     std::array<QCPAxisRect *, 5> m_rects {};
     QCPGraph *m_peakGraph = nullptr;
     QCPGraph *m_currentGraph = nullptr;

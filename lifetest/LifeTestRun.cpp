@@ -1,6 +1,7 @@
 #include "lifetest/LifeTestRun.h"
 
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "common/DeviceEntry.h"
 #include "lifetest/LifeSourceMeterLink.h"
 #include "mainwindow/MainWindowServices.h"
 
@@ -186,6 +187,7 @@ bool LifeTestRun::start(const LifeRunConfig &config)
     m_correctionFactor = m_storedCorrectionFactor;
     m_snapshotFailures = 0;
     m_journalSyncTold = false;
+    m_metricNotANumber = false;
     m_heldBackTicks = 0;
     m_tickHeldBack = false;
     m_cycleAwaitsTick = false;
@@ -199,6 +201,8 @@ bool LifeTestRun::start(const LifeRunConfig &config)
     m_running = true;
     emit stateChanged();
     emit logMessage(0, QStringLiteral("寿命测量开始，数据目录: %1").arg(folder));
+    emit stopMetricNotice(QString());
+    warnIfDarkMissing();
 
     if (!m_link->switchOutputOn(&error)) {
         stop(QStringLiteral("源表输出开启失败，寿命测量已停止: %1").arg(error), false);
@@ -397,12 +401,50 @@ void LifeTestRun::recordSample(qint64 timeMs)
     emit sampleRecorded(key);
     if (!m_running)
         return;
+    watchStopMetric();
     const LifeStopCheck check =
         m_spectrumReceived ? checkLifeStop(m_monitors, m_baselineIndex, m_metric, targetPercent()) : LifeStopCheck();
     if (check.met)
         stop(check.message, true);
     else if (m_timer.isActive())
         startHandshake();
+}
+
+void LifeTestRun::warnIfDarkMissing()
+{
+    // Without a dark spectrum the main window computes no optical power, so
+    // luminance, power, radiance and EQE cannot be had. Told, never blocking:
+    // the operator may mean to take a dark while the LED settles.
+    const SpectrumCommon::device_info *active = m_mainWindow->activeDeviceInfo();
+    if (active && m_mainWindow->activeDarkStatus() == CaptureStatus::captured() && !active->dark_data.isEmpty())
+        return;
+    emit logMessage(0, lifeDarkMissingText());
+    m_mainWindow->showToast(QStringLiteral("暗背景提示"),
+                            lifeDarkMissingText() + QStringLiteral("。如需扣暗，请遮光后点击顶部工具栏「暗背景」采集。"),
+                            10000, false);
+}
+
+void LifeTestRun::watchStopMetric()
+{
+    // A stop metric that is not a number never meets the rule: a run in
+    // that state cannot end by itself, so the operator hears of it once
+    // per unbroken series, and again when the figures come back.
+    const LifeMonitor *failing = nullptr;
+    for (const LifeMonitor &m : std::as_const(m_monitors))
+        if (!m.samples.isEmpty() && std::isnan(lifeMetricValue(m.samples.last(), m_metric))) {
+            failing = &m;
+            break;
+        }
+    if (failing && !m_metricNotANumber) {
+        m_metricNotANumber = true;
+        const QString text = lifeMetricNotANumberText(failing->label, m_metric, targetPercent());
+        emit logMessage(1, text);
+        emit stopMetricNotice(text);
+    } else if (!failing && m_metricNotANumber && !m_monitors.isEmpty()) {
+        m_metricNotANumber = false;
+        emit logMessage(0, lifeMetricNumberAgainText(m_monitors.first().label, m_metric, targetPercent()));
+        emit stopMetricNotice(QString());
+    }
 }
 
 void LifeTestRun::stop(const QString &message, bool logIt)

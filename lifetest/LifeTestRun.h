@@ -140,6 +140,9 @@ signals:
     void stateChanged();
     // A stop ran to its end; `wasActive` tells whether a run had been active.
     void stopped(bool wasActive);
+    // The samples' stop metric is not a number (the text says so), or is
+    // one again (empty text): told once per unbroken series of samples.
+    void stopMetricNotice(const QString &text);
 
 private:
     enum class Phase { Idle, Reading, Frame };
@@ -157,6 +160,8 @@ private:
     void writeReport();
     bool checkSourceLimits(const LifeRunConfig &config);
     QString describeRunConfig() const;
+    void warnIfDarkMissing();
+    void watchStopMetric();
 
     MainWindowServices *m_mainWindow = nullptr;
     QPointer<LifeSourceMeterLink> m_link;
@@ -181,6 +186,7 @@ private:
     int m_heldBackTicks = 0;
     int m_snapshotFailures = 0;
     bool m_journalSyncTold = false;   // a journal line not made durable, told once per run
+    bool m_metricNotANumber = false;  // the last sample's stop metric was not a number (told)
     int m_stopCount = 0;
     int m_waitMs = kWaitMs;
     QList<double> m_scopeCounts;

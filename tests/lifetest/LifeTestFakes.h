@@ -119,7 +119,11 @@ class LifeFakeMainWindow : public FakeMainWindow
     Q_OBJECT
 public:
     std::function<double(int)> signalAt = [](int) { return 1.0; };
+    // Whether a dark spectrum is subtracted from frame n: without one the
+    // main window sends no dark-corrected counts and no optical power.
+    std::function<bool(int)> darkAt = [](int) { return true; };
     double dark = 2000.0;
+    QList<QPair<QString, QString>> toasts;   // title, text
     bool answerFrames = true;
     int framesSent = 0;
     QList<qint64> frameTimesMs;   // when each frame was sent, ms since the epoch
@@ -136,7 +140,10 @@ public:
     {
         nextRequestId = 100;
         active = &activeDevice;
+        activeDevice.dark_data = QList<double>(activeDevice.wavelengths.size(), dark);
+        darkStatus = QStringLiteral("已采集");
     }
+    void showToast(const QString &title, const QString &text, int, bool) override { toasts.append({title, text}); }
     int acquisitionMode() const override { return mode; }
     int isAcquisitionIdle() const override { return idle; }
     SourceMeterForm *sourceMeterForm() const override { return panel; }
@@ -155,6 +162,12 @@ public:
     void sendFrame(quint64 id)
     {
         frameTimesMs << QDateTime::currentMSecsSinceEpoch();
-        emit updateData(lifeFrame(signalAt(framesSent++), dark, id));
+        const int n = framesSent++;
+        SpectrumCommon::device_info f = lifeFrame(signalAt(n), dark, id);
+        if (!darkAt(n)) {
+            f.scope_dark_data.clear();
+            f.power_data.clear();
+        }
+        emit updateData(f);
     }
 };

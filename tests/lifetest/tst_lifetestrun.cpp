@@ -194,6 +194,122 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
+    // A start without a dark spectrum is told as the EQE start tells it, in
+    // a notice that does not wait, before the output comes on.
+    void startWithoutDarkWarns_data()
+    {
+        QTest::addColumn<QString>("darkStatus");
+        QTest::addColumn<bool>("darkData");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("dark taken") << "已采集" << true << false;
+        QTest::newRow("no dark") << "未采集" << false << true;
+        QTest::newRow("status without data") << "已采集" << false << true;
+        QTest::newRow("dark gone invalid") << "失效" << true << true;
+    }
+    void startWithoutDarkWarns()
+    {
+        QFETCH(QString, darkStatus);
+        QFETCH(bool, darkData);
+        QFETCH(bool, warned);
+        LifeBench b;
+        b.mw.darkStatus = darkStatus;
+        if (!darkData)
+            b.mw.activeDevice.dark_data.clear();
+        bool outputOnAtWarning = false;
+        QObject::connect(b.run(), &LifeTestRun::logMessage, b.page.get(), [&](int, const QString &text) {
+            if (text == lifeDarkMissingText())
+                outputOnAtWarning = b.link.outputOn;
+        });
+        b.clickStart();
+        QVERIFY2(b.run()->isRunning(), qPrintable(b.logText()));
+        QCOMPARE(b.logged(0, lifeDarkMissingText()), warned);
+        QCOMPARE(b.mw.toasts.size(), warned ? 1 : 0);
+        if (warned) {
+            QCOMPARE(b.mw.toasts.first().first, QStringLiteral("暗背景提示"));
+            QVERIFY(b.mw.toasts.first().second.startsWith(lifeDarkMissingText()));
+            QVERIFY(!outputOnAtWarning);
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+        b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
+    // Frames without a dark give no luminance, power or EQE: every sample is
+    // still recorded, but a run on such a metric could never end on its
+    // rule. The page tells it once per unbroken series of such samples (a
+    // warning in the log, a notice above the plots and a toast; no box while
+    // the LED is driven) and says when the figures are back.
+    void stopMetricNotANumberIsTold_data()
+    {
+        QTest::addColumn<int>("metric");
+        // Frame by frame: "-" without a dark, "+" with one (and so on after).
+        QTest::addColumn<QString>("darks");
+        QTest::addColumn<int>("told");
+        QTest::newRow("luminance") << int(MetricLuminance) << "---++--" << 2;
+        QTest::newRow("eqe") << int(MetricEqe) << "---++--" << 2;
+        QTest::newRow("peak has a number") << int(MetricPeak) << "---" << 0;
+    }
+    void stopMetricNotANumberIsTold()
+    {
+        QFETCH(int, metric);
+        QFETCH(QString, darks);
+        QFETCH(int, told);
+        LifeBench b;
+        b.page->resize(1280, 720);
+        b.page->show();
+        b.mw.darkAt = [darks](int frame) { return frame >= darks.size() || darks[frame] == QLatin1Char('+'); };
+        comboWithItem(b.page.get(), QStringLiteral("峰值强度"))->setCurrentIndex(metric);
+        const QString notice = lifeMetricNotANumberText(QStringLiteral("400.00~780.00"), metric, 70);
+        auto *label = b.page->findChild<QLabel *>(QStringLiteral("labelLifeNotice"));
+        QVERIFY(label);
+        QList<bool> shown;   // the notice after each sample
+        QObject::connect(b.run(), &LifeTestRun::sampleRecorded, b.page.get(),
+                         [&] { QTimer::singleShot(0, b.page.get(), [&] { shown << label->isVisible(); }); });
+        b.clickStart();
+        QVERIFY(b.waitSamples(3));
+        if (told) {
+            QVERIFY(label->isVisible());
+            QCOMPARE(label->text(), notice);
+            const QString shots = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR");
+            if (!shots.isEmpty())
+                QVERIFY(b.page->grab().save(shots + QStringLiteral("/lifetest_metric_nan.png")));
+        }
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(b.waitSamples(8));
+        b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+
+        // Every sample is kept, the figures as they were computed.
+        const QList<LifeSample> &samples = b.run()->monitors().first().samples;
+        QCOMPARE(journalRows(b.run()->journalPath()).size(), samples.size());
+        QVERIFY(std::isnan(samples[0].luminance) && std::isnan(samples[0].eqe));
+        QVERIFY(std::isfinite(samples[3].luminance) && samples[3].luminance > 0);
+        QCOMPARE(int(b.logs.count({1, notice})), told);
+        int toasts = 0;
+        for (const auto &t : std::as_const(b.mw.toasts))
+            if (t.first == QStringLiteral("寿命测量提示") && t.second == notice)
+                ++toasts;
+        QCOMPARE(toasts, told);
+        const QString back = lifeMetricNumberAgainText(QStringLiteral("400.00~780.00"), metric, 70);
+        QCOMPARE(int(b.logs.count({0, back})), told);   // both series ended before the stop
+        if (told) {
+            QList<bool> expected;
+            for (QChar c : darks)
+                expected << (c == QLatin1Char('-'));
+            QVERIFY2(shown.size() >= darks.size(), qPrintable(QString::number(shown.size())));
+            QCOMPARE(shown.mid(0, darks.size()), expected);
+        } else {
+            QVERIFY(!shown.contains(true));
+        }
+        // The next run starts without the last run's notice.
+        closeSaveDialogs();
+        b.mw.darkAt = [](int) { return true; };
+        b.clickStart();
+        QVERIFY(!label->isVisible());
+        b.clickStop();
+        QVERIFY(b.link.endsWithOutputOff());
+    }
+
     // The name dialog adds an export beside the automatic report; a name
     // that would leave the run folder is refused.
     void exportThroughNameDialog()

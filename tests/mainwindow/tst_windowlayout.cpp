@@ -1,10 +1,13 @@
 #include "app/AppLook.h"
 #include "app/AppPaths.h"
+#include "lifetest/LEDLifeTestForm.h"
+#include "lifetest/LifeTestPlots.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/WindowFitting.h"
 #include "smu/SMUPanelWindow.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
+#include "tests/support/PlotLabels.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestMain.h"
 
@@ -43,6 +46,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 // The pages as an operator sees them in the main window at its default size
 // on a 1280 x 800 lab laptop (and on a 1920 x 1080 screen), with the
@@ -730,6 +734,68 @@ private slots:
                 problems << model->currentText() + QStringLiteral(": ") + p;
         }
         problems.removeDuplicates();
+        reportProblems(problems);
+    }
+
+    // The life-test plots in a run as the bench shows it: every value axis'
+    // title whole and within its own plot, no tick labels on one another,
+    // with the five plots shown and with a few of them, for a bright LED
+    // (tens of thousands of cd/m² and counts up to saturation) and a dim one.
+    void lifeTestPlotTexts_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QList<bool>>("curves");
+        const QList<bool> all {true, true, true, true, true};
+        const QList<bool> two {false, true, false, false, true};
+        for (const QSize &screen : {kLaptop, kDesktop}) {
+            const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+            QTest::newRow(qPrintable(size + QStringLiteral(" bright"))) << screen << 1.0 << all;
+            QTest::newRow(qPrintable(size + QStringLiteral(" dim"))) << screen << 1e-4 << all;
+            QTest::newRow(qPrintable(size + QStringLiteral(" luminance and peak"))) << screen << 1.0 << two;
+        }
+    }
+    void lifeTestPlotTexts()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(double, scale);
+        QFETCH(QList<bool>, curves);
+        clearConfigFolder();
+        Window win(defaultWindowSize(screen));
+        win.open("toolButtonLEDLifeTest");
+        auto *page = win.w.findChild<LEDLifeTestForm *>();
+        QVERIFY(page && page->isVisible());
+        const char *boxes[] = {"电流", "亮度", "功率", "EQE", "峰值强度"};
+        for (int i = 0; i < 5; ++i)
+            for (QCheckBox *box : page->findChildren<QCheckBox *>())
+                if (box->text() == QString::fromUtf8(boxes[i]))
+                    box->setChecked(curves[i]);
+        LifePlots *plots = page->plots();
+        plots->prepareMonitor(kLifeMonitorName, QStringLiteral("400.00~780.00"));
+        LifeMonitorMap monitors;
+        LifeMonitor monitor;
+        monitor.name = kLifeMonitorName;
+        monitor.samples << LifeSample {};
+        monitors.insert(monitor.name, monitor);
+        for (int k = 0; k < 40; ++k) {
+            LifeSample &s = monitors.first().samples.last();
+            s.luminance = scale * (61234.5 - 397.3 * k);
+            s.power = scale * (18765.4 - 121.7 * k);
+            s.peak = std::min(65535.0, std::round(scale * (27261.0 + 1013.0 * k)));
+            s.eqe = scale * (12.34 - 0.07 * k);
+            plots->addSample(k, 20.0 + 0.731 * k, monitors);
+            plots->update(k, true, true);
+        }
+        win.settle();
+        const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+        win.save(QStringLiteral("life-plots-%1-%2.png").arg(size, QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(' '), 1, -1).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        QCustomPlot *plot = plots->plot();
+        QCOMPARE(PlotLabels::leftAxes(plot).size(), int(curves.count(true)));
+        QStringList problems = PlotLabels::problems(plot);
+        // Every plot keeps at least two tick labels to read its scale by.
+        for (const PlotLabels::AxisTexts &a : PlotLabels::leftAxes(plot))
+            if (a.ticks.size() < 2)
+                problems << QStringLiteral("%1 has %2 tick labels").arg(a.name).arg(a.ticks.size());
         reportProblems(problems);
     }
 
