@@ -286,14 +286,16 @@ void SpectrumWidgetForm::markFwhm(int graphIndex, double x)
     area->setClipToAxisRect(true);
     area->setPen(QPen(Qt::transparent));
     area->setBrush(QBrush(QColor(rgb.red, rgb.green, rgb.blue, 60)));
-    area->topLeft->setCoords(f.leftEdge, f.peakValue);
+    const double left = c.keys[f.leftIndex];
+    const double right = c.keys[f.rightIndex];
+    area->topLeft->setCoords(left, f.peakValue);
     // The lower edge stays where the y axis begins now, whatever later
     // rescaling does.
-    area->bottomRight->setCoords(f.rightEdge, p->yAxis->range().lower);
+    area->bottomRight->setCoords(right, p->yAxis->range().lower);
 
     auto *text = new QCPItemText(p);
     text->setObjectName(kFwhmPrefix + QString::number(k));
-    text->position->setCoords(f.rightEdge, f.peakValue);
+    text->position->setCoords(right, f.peakValue);
     text->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont font = text->font();
     font.setPixelSize(16);
