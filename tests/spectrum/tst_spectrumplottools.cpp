@@ -675,13 +675,17 @@ private slots:
         QVERIFY(p->cursorLineItem()->visible());
         QVERIFY(p->cursorTextItem()->visible());
         QVERIFY(!p.child<QGroupBox>("groupBoxTracerMonitor")->isHidden());
-        // The middle of the key range; the plot's text, the monitor's label
-        // and its wavelength box all read the cursor there.
+        // The middle of the key range; the plot's text reads the cursor
+        // there. The tracer monitor's box and label are not the cursor's:
+        // choosing leaves them as they were.
+        auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
+        auto *label = p.child<QLabel>("labelTracerMonitor");
         QCOMPARE(p->cursorLineKey(), 500.0);
         QCOMPARE(p->cursorPointIndex(), 50);
         QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:500.000 值:500.000"));
-        QCOMPARE(p.child<QLabel>("labelTracerMonitor")->text(), QStringLiteral("波长:500.000 值:500.000"));
-        QCOMPARE(p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor")->value(), 500.0);
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(spin->value(), 400.0);
+        spin->setValue(421.3);   // what the operator typed
 
         // Drag the line with the mouse: it ends exactly under the mouse, the
         // read-out is the nearest point; no zoom rectangle.
@@ -705,10 +709,18 @@ private slots:
         QCOMPARE(p->cursorPointIndex(), nearest);
         QCOMPARE(p->cursorTextItem()->text(),
                  kSerial + QStringLiteral("=>") + SpectrumWidgetForm::cursorValueText(key, 10.0 * nearest));
-        QCOMPARE(p.child<QLabel>("labelTracerMonitor")->text(), SpectrumWidgetForm::cursorValueText(key, 10.0 * nearest));
-        QCOMPARE(p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor")->value(), std::round(key * 100) / 100);
+        // The drag does not write the monitor: the typed wavelength stays.
+        QCOMPARE(spin->value(), 421.3);
+        QCOMPARE(label->text(), QString());
         QCOMPARE(p.plot()->xAxis->range().lower, 400.0);
         QCOMPARE(p.plot()->xAxis->range().upper, 600.0);
+        // The next frame reads the live curve at the cursor's point: the
+        // plot's text at the line, the label at the point's wavelength.
+        p.show(filled(101, [](int i) { return 3.0 * i; }));
+        QCOMPARE(p->cursorTextItem()->text(),
+                 kSerial + QStringLiteral("=>") + SpectrumWidgetForm::cursorValueText(key, 3.0 * nearest));
+        QCOMPARE(label->text(), SpectrumWidgetForm::cursorValueText(400.0 + 2.0 * nearest, 3.0 * nearest));
+        QCOMPARE(spin->value(), 421.3);
 
         // Back to "None": the cursor and the tracer monitor hide.
         box->setCurrentText(QStringLiteral("None"));
@@ -846,10 +858,11 @@ private slots:
         auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
         auto *label = p.child<QLabel>("labelTracerMonitor");
         auto *button = p.child<QToolButton>("toolButtonTracerMonitor");
-        // Chosen, the cursor sits at the middle of the curve, and the box
-        // says so (not the start of the wavelength range).
-        QCOMPARE(spin->value(), 532.0);
-        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:3.000"));
+        // Chosen, the cursor sits at the middle of the curve; the box keeps
+        // the start of the wavelength range and the label stays empty.
+        QCOMPARE(p->cursorLineKey(), 532.0);
+        QCOMPARE(spin->value(), 531.6);
+        QCOMPARE(label->text(), QString());
 
         // Placed by the monitor at the first wavelength not below the typed
         // one: the line, the label and the text on the plot move; the box
@@ -886,7 +899,7 @@ private slots:
     // While spectra flow the operator types a wavelength into the monitor's
     // box: each frame refreshes the label and the text on the plot, never
     // the box, so what is typed stays and the button places the cursor
-    // there. Choosing the cursor again still writes the box.
+    // there. Choosing the cursor again does not write the box either.
     void typingInTheTracerBoxSurvivesLiveFrames()
     {
         const QList<double> wl{531.6, 531.8, 532.0, 532.2, 532.4};
@@ -895,7 +908,7 @@ private slots:
         p.cursorBox()->setCurrentText(kSerial);
         auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
         auto *label = p.child<QLabel>("labelTracerMonitor");
-        QCOMPARE(spin->text(), QStringLiteral("532.00"));
+        QCOMPARE(spin->text(), QStringLiteral("531.60"));
 
         spin->setFocus();
         spin->selectAll();
@@ -924,11 +937,67 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("波长:532.400 值:52.000"));
         QCOMPARE(spin->text(), QStringLiteral("532.3"));
 
-        // Choosing the cursor again puts it, and the box, at the middle.
+        // Choosing the cursor again puts it at the middle; the box keeps the
+        // typed wavelength, and the label reads the cursor's point from the
+        // next frame on.
         p.cursorBox()->setCurrentText(QStringLiteral("None"));
         p.cursorBox()->setCurrentText(kSerial);
-        QCOMPARE(spin->text(), QStringLiteral("532.00"));
-        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:32.000"));
+        QCOMPARE(p->cursorLineKey(), 532.0);
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.000 值:32.000"));
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.400 值:52.000"));
+        p.show({13, 23, 33, 43, 53});
+        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:33.000"));
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+    }
+
+    // The monitor reads the live curve while the cursor follows a history
+    // curve of other values and shifted wavelengths; the plot's text reads
+    // the history curve at its own point nearest to the line, never at the
+    // live curve's index.
+    void tracerReadsTheLiveCurveWhateverTheCursorFollows()
+    {
+        const QList<double> wl{531.6, 531.8, 532.0, 532.2, 532.4};
+        Page p(wl);
+        p.show({1, 2, 3, 4, 5});
+        p.setRanges(531.5, 532.7, 0, 600);
+        SpectrumCurveData h;
+        h.displayName = QStringLiteral("run1");
+        h.curveKey = QStringLiteral("run1");
+        h.visible = true;
+        h.color = Qt::red;
+        h.width = 1;
+        h.wavelengths = {531.8, 532.0, 532.2, 532.4, 532.6};   // one pixel on
+        h.scopeData = {100, 200, 300, 400, 500};
+        p->addHistoryCurve(h);
+        p.cursorBox()->setCurrentText(QStringLiteral("run1"));
+        QCOMPARE(p->cursorCurve()->objectName(), QStringLiteral("run1"));
+        auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
+        auto *label = p.child<QLabel>("labelTracerMonitor");
+
+        spin->setValue(532.1);
+        p.child<QToolButton>("toolButtonTracerMonitor")->click();
+        // Live point 3 (532.2, 4); on the history curve 532.2 is point 2.
+        QCOMPARE(p->cursorLineKey(), 532.2);
+        QCOMPARE(p->cursorPointIndex(), 3);
+        QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:4.000"));
+        QCOMPARE(p->cursorTextItem()->text(), QStringLiteral("run1=>波长:532.200 值:300.000"));
+        QCOMPARE(spin->value(), 532.1);
+
+        // Dragging along the history curve moves the line and the plot's
+        // text only: the box and the label keep what the monitor set.
+        const QPoint from = p.pixel(532.2, 200);
+        const QPoint to = p.pixel(532.45, 200);
+        press(p.plot(), from);
+        QVERIFY(p->isDraggingCursorLine());
+        moveTo(p.plot(), to);
+        release(p.plot(), to);
+        const double key = p.plot()->xAxis->pixelToCoord(to.x());
+        QCOMPARE(p->cursorLineKey(), key);
+        QCOMPARE(p->cursorTextItem()->text(),
+                 QStringLiteral("run1=>") + SpectrumWidgetForm::cursorValueText(key, key < 532.5 ? 400.0 : 500.0));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:4.000"));
+        QCOMPARE(spin->value(), 532.1);
     }
 
     void yAutoScaleButton()
