@@ -1,6 +1,9 @@
 #include "common/SaveFile.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 
@@ -39,4 +42,45 @@ bool saveFileAtomically(const QString &path, const QByteArray &bytes, QString *r
     if (!commitSaveFile(file))
         return fail(SaveFileStep::Commit);
     return true;
+}
+
+QString counterName(const QString &stem, int counter, const QString &extension)
+{
+    if (counter <= 0)
+        return stem + extension;
+    return stem + QLatin1Char('_') + QString::number(counter) + extension;
+}
+
+QString saveNewFile(const QString &folder, const std::function<QString(int counter)> &nameFor, const QByteArray &bytes,
+                    QString *reason, int *counter)
+{
+    const auto fail = [reason](const QString &text) {
+        if (reason)
+            *reason = text;
+        return QString();
+    };
+    const QDir dir(folder);
+    for (int n = 0; n <= kMaximumNameCounter; ++n) {
+        const QString path = dir.filePath(nameFor(n));
+        QFile claim(path);
+        if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Taken (a dangling link counts: creating through it would
+            // write elsewhere): the next name. Anything else is a failure
+            // every later name would meet too.
+            const QFileInfo entry(path);
+            if (entry.exists() || entry.isSymLink())
+                continue;
+            return fail(claim.errorString());
+        }
+        claim.close();
+        QString why;
+        if (!saveFileAtomically(path, bytes, &why)) {
+            QFile::remove(path);
+            return fail(why);
+        }
+        if (counter)
+            *counter = n;
+        return path;
+    }
+    return fail(QStringLiteral("no free file name"));
 }

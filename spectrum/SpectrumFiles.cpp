@@ -353,11 +353,7 @@ QString autoSaveNamePattern(const QString &serial, int type, const QDateTime &ti
 
 QString autoSaveFileName(const QString &serial, int type, const QDateTime &time, int counter)
 {
-    QString name = autoSaveNamePattern(serial, type, time) + QLatin1Char('_')
-                   + QStringLiteral("%1").arg(time.time().msec(), 3, 10, QLatin1Char('0'));
-    if (counter > 0)
-        name += QLatin1Char('_') + QString::number(counter);
-    return name + QStringLiteral(".csv");
+    return counterName(autoSaveNamePattern(serial, type, time), counter, QStringLiteral(".csv"));
 }
 
 QList<SheetRow> singleTypeSheetRows(const QString &serial, const QString &timeStamp, const QList<double> &wavelengths,
@@ -530,51 +526,6 @@ QString dataFolderFilePath(const QString &experimentPath, const QString &name, Q
 bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error)
 {
     return saveFileAtomically(path, bytes, error);
-}
-
-QString writeNewFile(const QString &folder, const std::function<QString(int)> &nameFor, const QByteArray &bytes,
-                     QString *error)
-{
-    const QDir dir(folder);
-    const QString first = nameFor(0);
-
-    // The content goes to a temporary name first, so that a file under the
-    // final name is always complete.
-    QFile temp;
-    for (int attempt = 0;; ++attempt) {
-        temp.setFileName(dir.filePath(QStringLiteral(".%1.%2.part").arg(first).arg(attempt)));
-        if (temp.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (!temp.exists() || attempt >= 100) {
-            if (error)
-                *error = temp.errorString();
-            return {};
-        }
-    }
-    const bool written = temp.write(bytes) == bytes.size() && temp.flush();
-    temp.close();
-    if (!written || temp.error() != QFileDevice::NoError) {
-        if (error)
-            *error = temp.errorString();
-        temp.remove();
-        return {};
-    }
-
-    // A rename never replaces a file: when a name is taken, the next counter.
-    for (int counter = 0; counter < 10000; ++counter) {
-        const QString target = dir.filePath(counter == 0 ? first : nameFor(counter));
-        if (QFileInfo::exists(target))
-            continue;
-        if (temp.rename(target))
-            return target;
-        if (!QFileInfo::exists(target)) {
-            if (error)
-                *error = temp.errorString();
-            break;
-        }
-    }
-    temp.remove();
-    return {};
 }
 
 } // namespace SpectrumFiles

@@ -76,12 +76,13 @@ void appendFixed(QByteArray &out, double value, int precision);
 // "Absorbance", "Transmission", "Reflection"; empty for Power and others.
 QString autoSaveTypeWord(int type);
 
-// "auto-<serial>-<word>-yyyyMMdd_hhmmss": the auto-save name of a tick,
-// without the parts that make it unique.
+// "auto-<serial>-<word>-yyyyMMdd_hhmmss": the auto-save name of a tick
+// without its extension.
 QString autoSaveNamePattern(const QString &serial, int type, const QDateTime &time);
 
-// The pattern followed by "_" and the milliseconds (three digits), then,
-// for counter > 0, "_" and the counter; with ".csv".
+// The auto-save file name of a tick: the pattern with ".csv" for counter 0;
+// for a later counter (the name is taken, two ticks in one second) "_" and
+// the counter before ".csv" (counterName).
 QString autoSaveFileName(const QString &serial, int type, const QDateTime &time, int counter);
 
 // Rows of the XLSX choice of Save As: ["SerialNumber", serial],
@@ -181,12 +182,5 @@ QString dataFolderFilePath(const QString &experimentPath, const QString &name, Q
 // write leaves the old file as it was). False, with `error` set, when
 // nothing was written.
 bool writeFileReplacing(const QString &path, const QByteArray &bytes, QString *error = nullptr);
-
-// Writes `bytes` as a new file in `folder` named by `nameFor(counter)` for
-// the first counter from 0 whose name is free: the file is written under a
-// temporary name and renamed, and a rename never replaces an existing file.
-// Returns the path written, or empty (with `error` set) when nothing was.
-QString writeNewFile(const QString &folder, const std::function<QString(int)> &nameFor, const QByteArray &bytes,
-                     QString *error = nullptr);
 
 } // namespace SpectrumFiles

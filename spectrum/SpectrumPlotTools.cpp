@@ -74,11 +74,6 @@ Extremum findExtremumNear(const QList<double> &keys, const QList<double> &values
     return e;
 }
 
-bool isBelow(double v, double level)
-{
-    return std::isfinite(v) && v < level;
-}
-
 } // namespace
 
 Window windowAround(int center, int halfWidth, int count)
@@ -96,13 +91,6 @@ Extremum findPeakNear(const QList<double> &keys, const QList<double> &values, do
 Extremum findValleyNear(const QList<double> &keys, const QList<double> &values, double x)
 {
     return findExtremumNear(keys, values, x, -1.0);
-}
-
-double interpolateCrossing(double k0, double v0, double k1, double v1, double level)
-{
-    if (v1 == v0)
-        return k0;
-    return k0 + (level - v0) / (v1 - v0) * (k1 - k0);
 }
 
 Fwhm measureFwhm(const QList<double> &keys, const QList<double> &values, double x)
@@ -141,17 +129,7 @@ Fwhm measureFwhm(const QList<double> &keys, const QList<double> &values, double 
     f.leftIndex = l;
     f.rightIndex = r;
 
-    // The run's outermost points lie at or above the half maximum, their
-    // outer neighbours below it: the curve crosses the level between the
-    // two. Taking the points themselves would make the width short by up
-    // to a whole pixel pitch.
-    f.leftEdge = keys[l];
-    if (l > 0 && values[l] >= h && isBelow(values[l - 1], h))
-        f.leftEdge = interpolateCrossing(keys[l - 1], values[l - 1], keys[l], values[l], h);
-    f.rightEdge = keys[r];
-    if (r < count - 1 && values[r] >= h && isBelow(values[r + 1], h))
-        f.rightEdge = interpolateCrossing(keys[r], values[r], keys[r + 1], values[r + 1], h);
-    f.width = f.rightEdge - f.leftEdge;
+    f.width = keys[r] - keys[l];
     return f;
 }
 

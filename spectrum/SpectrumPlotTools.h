@@ -67,26 +67,17 @@ struct Fwhm
     double peakValue = 0.0;
     double halfMaximum = 0.0;   // half the peak value (no baseline subtracted)
     // The outermost points of the contiguous run at or above the half
-    // maximum that holds the peak, over the whole curve.
+    // maximum that holds the peak, over the whole curve; the width is read
+    // between their keys, without interpolating between points.
     int leftIndex = -1;
     int rightIndex = -1;
-    // Where the curve crosses the half maximum: interpolated linearly
-    // between the run's outermost point and its outer neighbour; the
-    // outermost point's key itself where the run reaches the curve's end or
-    // the neighbour is not a finite value below the half maximum.
-    double leftEdge = 0.0;
-    double rightEdge = 0.0;
-    double width = 0.0;   // rightEdge - leftEdge
+    double width = 0.0;   // keys[rightIndex] - keys[leftIndex]
 };
 
 // The peak is the window's highest local maximum (window of
 // kFwhmWindowHalfWidth points around the point nearest to x), leftmost of
 // equal values.
 Fwhm measureFwhm(const QList<double> &keys, const QList<double> &values, double x);
-
-// The key where the straight line through (k0, v0) and (k1, v1) reaches
-// level; k0 when the two values are equal.
-double interpolateCrossing(double k0, double v0, double k1, double v1, double level);
 
 // Texts of the markers.
 QString peakLabel(double key, double value);        // "Peak = %1nm(%2)", 2 decimals, rounded value

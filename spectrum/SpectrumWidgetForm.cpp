@@ -656,11 +656,16 @@ void SpectrumWidgetForm::resetPeakSummary()
 
 void SpectrumWidgetForm::updateTracerMonitor()
 {
-    // The cursor on the live curve reads the new frame at its point, on the
-    // plot and in the monitor alike.
+    // While the cursor follows the live curve, the new frame is read at the
+    // cursor's point: the plot's text at the line, the monitor's label at
+    // the point it was placed on. The monitor's box is left alone: the
+    // operator may be typing in it.
     if (!cursorGraph || cursorGraph != liveCurve.graph || !cursorText->visible())
         return;
-    showCursorReadouts();
+    cursorText->setText(cursorReadout());
+    const QList<double> values = liveCurve.currentValues();
+    if (cursorIndex >= 0 && cursorIndex < liveCurve.wavelengths.size() && cursorIndex < values.size())
+        ui->labelTracerMonitor->setText(cursorValueText(liveCurve.wavelengths[cursorIndex], values[cursorIndex]));
 }
 
 void SpectrumWidgetForm::applyDefaultScale()

@@ -243,12 +243,10 @@ private:
     void hideCursor();
     void placeCursor(double key);
     void placeBaseLine(double y);
+    // The plot's cursor text: the selector's text, "=>" and the cursor
+    // curve's value at its own point nearest to `cursorKey`.
     QString cursorReadout() const;
-    double cursorValue() const;
-    // The plot's cursor text and the tracer monitor's label, both from the
-    // cursor's key and point. The monitor's wavelength box is the operator's:
-    // only choosing or dragging the cursor writes it (placeCursor).
-    void showCursorReadouts();
+    double cursorCurveValueAt(double key) const;
 
     Ui::SpectrumWidgetForm *ui;
     MainWindowServices *mainWindow = nullptr;

@@ -7,6 +7,7 @@
 #include "spectrum/SpectrumWidgetForm.h"
 #include "ui_SpectrumWidgetForm.h"
 
+#include "common/SaveFile.h"
 #include "dialogs/CurveColor.h"
 #include "dialogs/FileNameDialog.h"
 #include "dialogs/LabeledStraightLine.h"
@@ -313,15 +314,15 @@ void SpectrumWidgetForm::onAutoSave()
         return;
     }
 
-    // Every tick gets a name of its own: milliseconds, then a counter when
-    // that name is taken; an existing file is never replaced.
+    // The tick's name to the second; when it is taken (two ticks within
+    // one second) a counter is added. An existing file is never replaced.
     const QDateTime time = fileTime();
     const QString serial = m_serialNumber;
     const int type = liveCurve.measureType;
     const QByteArray bytes = SpectrumFiles::autoSaveFile(serial, SpectrumFiles::timeStampText(time), liveCurve,
                                                          wavelengthPrecision, spectrumPrecision);
     QString error;
-    const QString written = SpectrumFiles::writeNewFile(
+    const QString written = saveNewFile(
         autoSavePath, [&](int counter) { return SpectrumFiles::autoSaveFileName(serial, type, time, counter); },
         bytes, &error);
     if (!written.isEmpty())

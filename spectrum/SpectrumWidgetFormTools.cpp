@@ -286,14 +286,16 @@ void SpectrumWidgetForm::markFwhm(int graphIndex, double x)
     area->setClipToAxisRect(true);
     area->setPen(QPen(Qt::transparent));
     area->setBrush(QBrush(QColor(rgb.red, rgb.green, rgb.blue, 60)));
-    area->topLeft->setCoords(f.leftEdge, f.peakValue);
+    const double left = c.keys[f.leftIndex];
+    const double right = c.keys[f.rightIndex];
+    area->topLeft->setCoords(left, f.peakValue);
     // The lower edge stays where the y axis begins now, whatever later
     // rescaling does.
-    area->bottomRight->setCoords(f.rightEdge, p->yAxis->range().lower);
+    area->bottomRight->setCoords(right, p->yAxis->range().lower);
 
     auto *text = new QCPItemText(p);
     text->setObjectName(kFwhmPrefix + QString::number(k));
-    text->position->setCoords(f.rightEdge, f.peakValue);
+    text->position->setCoords(right, f.peakValue);
     text->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont font = text->font();
     font.setPixelSize(16);
@@ -320,25 +322,21 @@ void SpectrumWidgetForm::clearMarkers()
 // ---------------------------------------------------------------------------
 // Cursor and tracer monitor
 
-double SpectrumWidgetForm::cursorValue() const
+double SpectrumWidgetForm::cursorCurveValueAt(double key) const
 {
-    if (!cursorGraph || cursorIndex < 0 || cursorIndex >= cursorGraph->data()->size())
-        return 0.0;
-    return (cursorGraph->data()->constBegin() + cursorIndex)->value;
+    QList<double> keys;
+    QList<double> values;
+    OrvantaPlot::graphData(cursorGraph, &keys, &values);
+    const int i = cursorIndexFor(keys, key);
+    return i >= 0 && i < values.size() ? values[i] : 0.0;
 }
 
 QString SpectrumWidgetForm::cursorReadout() const
 {
-    return ui->toolsCursorComboBox->currentText() + QStringLiteral("=>") + cursorValueText(cursorKey, cursorValue());
-}
-
-void SpectrumWidgetForm::showCursorReadouts()
-{
-    // One position, one value: the text on the plot and the monitor's label
-    // never tell different stories. Every live frame comes through here, so
-    // the wavelength box is left alone: the operator may be typing in it.
-    cursorText->setText(cursorReadout());
-    ui->labelTracerMonitor->setText(cursorValueText(cursorKey, cursorValue()));
+    // The cursor curve read at its own point nearest to the line, whichever
+    // curve last placed the line.
+    return ui->toolsCursorComboBox->currentText() + QStringLiteral("=>")
+           + cursorValueText(cursorKey, cursorCurveValueAt(cursorKey));
 }
 
 void SpectrumWidgetForm::hideCursor()
@@ -357,10 +355,9 @@ void SpectrumWidgetForm::placeCursor(double key)
     OrvantaPlot::graphData(cursorGraph, &keys, nullptr);
     cursorKey = key;
     cursorIndex = cursorIndexFor(keys, key);
-    showCursorReadouts();
-    // A cursor chosen or dragged offers its wavelength in the monitor's box.
-    const QSignalBlocker quiet(ui->doubleSpinBoxTracerMonitor);
-    ui->doubleSpinBoxTracerMonitor->setValue(cursorKey);
+    // The tracer monitor is not touched: its box holds what the operator
+    // typed, its label what the monitor last read on the live curve.
+    cursorText->setText(cursorReadout());
     cursorLine->point1->setCoords(cursorKey, 0);
     cursorLine->point2->setCoords(cursorKey, 1);
 }
@@ -403,6 +400,7 @@ void SpectrumWidgetForm::on_toolsCursorComboBox_currentTextChanged(const QString
 
 void SpectrumWidgetForm::on_toolButtonTracerMonitor_clicked()
 {
+    // The monitor reads the live curve, whichever curve the cursor follows.
     const QList<double> values = liveCurve.currentValues();
     const int i = tracerIndexFor(liveCurve.wavelengths, values, ui->doubleSpinBoxTracerMonitor->text());
     if (i < 0)
@@ -412,9 +410,13 @@ void SpectrumWidgetForm::on_toolButtonTracerMonitor_clicked()
                                             qPrintable(nowText()), i, w);
     cursorIndex = i;
     cursorKey = w;
-    showCursorReadouts(); // the box keeps what the operator typed
+    ui->labelTracerMonitor->setText(cursorValueText(w, values[i]));
     cursorLine->point1->setCoords(w, 0);
     cursorLine->point2->setCoords(w, 1);
+    // The plot's text goes with the line; it reads the cursor curve at its
+    // own point there, not at the live curve's index.
+    if (cursorGraph)
+        cursorText->setText(cursorReadout());
     replot();
 }
 

@@ -103,6 +103,86 @@ private slots:
         QCOMPARE(step, SaveFileStep::Commit);
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.txt"))));
     }
+
+    void counterNames()
+    {
+        QCOMPARE(counterName(QStringLiteral("auto-S1-Scope-20260313_094507"), 0, QStringLiteral(".csv")),
+                 QStringLiteral("auto-S1-Scope-20260313_094507.csv"));
+        QCOMPARE(counterName(QStringLiteral("260313094507"), 1, QStringLiteral(".sp")),
+                 QStringLiteral("260313094507_1.sp"));
+        QCOMPARE(counterName(QStringLiteral("a"), 12, QString()), QStringLiteral("a_12"));
+    }
+
+    // A new file takes the first name no entry of the folder carries and
+    // never replaces anything: not a file written before, not one another
+    // writer made, and a dangling link is not written through.
+    void newFileNeverReplacesAnother()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const auto name = [](int counter) { return counterName(QStringLiteral("f"), counter, QStringLiteral(".csv")); };
+        int counter = -1;
+        QCOMPARE(saveNewFile(dir.path(), name, "1", nullptr, &counter), dir.filePath(QStringLiteral("f.csv")));
+        QCOMPARE(counter, 0);
+        QCOMPARE(saveNewFile(dir.path(), name, "2", nullptr, &counter), dir.filePath(QStringLiteral("f_1.csv")));
+        QCOMPARE(counter, 1);
+        {
+            QFile other(dir.filePath(QStringLiteral("f_2.csv")));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            other.write("outside");
+        }
+        const QString linkTarget = elsewhere.filePath(QStringLiteral("not-yet.csv"));
+        QVERIFY(QFile::link(linkTarget, dir.filePath(QStringLiteral("f_3.csv"))));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("f_4.csv"))));   // a folder in the way
+        QCOMPARE(saveNewFile(dir.path(), name, "3", nullptr, &counter), dir.filePath(QStringLiteral("f_5.csv")));
+        QCOMPARE(counter, 5);
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("f.csv"))), QByteArray("1"));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("f_1.csv"))), QByteArray("2"));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("f_2.csv"))), QByteArray("outside"));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("f_5.csv"))), QByteArray("3"));
+        QVERIFY(!QFile::exists(linkTarget));
+        // No temporary file is left behind.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
+
+        // A name taken in the very moment it is chosen is passed over too.
+        const auto racing = [&](int counter) {
+            const QString n = counterName(QStringLiteral("g"), counter, QStringLiteral(".csv"));
+            if (counter == 0) {
+                QFile other(dir.filePath(n));
+                if (other.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    other.write("first");
+            }
+            return n;
+        };
+        QCOMPARE(saveNewFile(dir.path(), racing, "mine"), dir.filePath(QStringLiteral("g_1.csv")));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("g.csv"))), QByteArray("first"));
+    }
+
+    // A write that fails leaves no file under the claimed name and says why;
+    // a folder that cannot take files fails at once.
+    void newFileFailures()
+    {
+        QTemporaryDir dir;
+        const auto name = [](int counter) { return counterName(QStringLiteral("f"), counter, QStringLiteral(".csv")); };
+        QString reason;
+        int tried = 0;
+        const auto counting = [&](int counter) {
+            ++tried;
+            return name(counter);
+        };
+        QVERIFY(saveNewFile(dir.filePath(QStringLiteral("missing")), counting, "x", &reason).isEmpty());
+        QVERIFY(!reason.isEmpty());
+        QCOMPARE(tried, 1);
+
+        reason.clear();
+        {
+            FileSizeLimit limit(4);
+            QVERIFY(saveNewFile(dir.path(), name, QByteArray(100, 'y'), &reason).isEmpty());
+        }
+        QVERIFY(!reason.isEmpty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(saveNewFile(dir.path(), name, "z"), dir.filePath(QStringLiteral("f.csv")));
+    }
 };
 
 ORV_TEST_GUILESS_MAIN(TestSaveFile)

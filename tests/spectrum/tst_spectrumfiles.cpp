@@ -64,7 +64,8 @@ class TestSpectrumFiles : public QObject
 private slots:
     void stamps()
     {
-        const QDateTime t(QDate(2026, 3, 13), QTime(9, 45, 7, 42));
+        // The milliseconds are not part of the name.
+        const QDateTime t(QDate(2026, 3, 13), QTime(9, 45, 7, 942));
         QCOMPARE(nameStamp(t), QStringLiteral("20260313094507"));
         QCOMPARE(timeStampText(t), QStringLiteral("2026-03-13 09:45:07"));
         QCOMPARE(proposedFileName(QStringLiteral("ABC123"), t), QStringLiteral("ABC123-20260313094507"));
@@ -205,20 +206,21 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("counter");
         QTest::addColumn<QString>("name");
-        QTest::newRow("Scope") << 0 << 0 << "auto-SN1-Scope-20260313_094507_042.csv";
-        QTest::newRow("ScopeDark") << 1 << 0 << "auto-SN1-scope_dark-20260313_094507_042.csv";
-        QTest::newRow("Absorbance") << 2 << 0 << "auto-SN1-Absorbance-20260313_094507_042.csv";
-        QTest::newRow("Transmission") << 3 << 0 << "auto-SN1-Transmission-20260313_094507_042.csv";
-        QTest::newRow("Reflection") << 4 << 0 << "auto-SN1-Reflection-20260313_094507_042.csv";
-        QTest::newRow("Power: two hyphens") << 5 << 0 << "auto-SN1--20260313_094507_042.csv";
-        QTest::newRow("counter") << 0 << 2 << "auto-SN1-Scope-20260313_094507_042_2.csv";
+        QTest::newRow("Scope") << 0 << 0 << "auto-SN1-Scope-20260313_094507.csv";
+        QTest::newRow("ScopeDark") << 1 << 0 << "auto-SN1-scope_dark-20260313_094507.csv";
+        QTest::newRow("Absorbance") << 2 << 0 << "auto-SN1-Absorbance-20260313_094507.csv";
+        QTest::newRow("Transmission") << 3 << 0 << "auto-SN1-Transmission-20260313_094507.csv";
+        QTest::newRow("Reflection") << 4 << 0 << "auto-SN1-Reflection-20260313_094507.csv";
+        QTest::newRow("Power: two hyphens") << 5 << 0 << "auto-SN1--20260313_094507.csv";
+        QTest::newRow("taken: a counter") << 0 << 2 << "auto-SN1-Scope-20260313_094507_2.csv";
     }
     void autoSaveNames()
     {
         QFETCH(int, type);
         QFETCH(int, counter);
         QFETCH(QString, name);
-        const QDateTime t(QDate(2026, 3, 13), QTime(9, 45, 7, 42));
+        // The milliseconds are not part of the name.
+        const QDateTime t(QDate(2026, 3, 13), QTime(9, 45, 7, 942));
         QCOMPARE(autoSaveFileName(QStringLiteral("SN1"), type, t, counter), name);
         QVERIFY(name.startsWith(autoSaveNamePattern(QStringLiteral("SN1"), type, t)));
     }
@@ -494,27 +496,6 @@ private slots:
         QVERIFY(!writeFileReplacing(dir.filePath(QStringLiteral("missing/b.sc")), "y"));
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("taken.sc"))));   // a folder in the way
         QVERIFY(!writeFileReplacing(dir.filePath(QStringLiteral("taken.sc")), "y"));
-    }
-
-    // New files never replace another: the next counter is taken.
-    void writeNew()
-    {
-        QTemporaryDir dir;
-        const auto name = [](int counter) { return counter ? QStringLiteral("f_%1.csv").arg(counter) : QStringLiteral("f.csv"); };
-        QCOMPARE(writeNewFile(dir.path(), name, "1"), dir.filePath(QStringLiteral("f.csv")));
-        QCOMPARE(writeNewFile(dir.path(), name, "2"), dir.filePath(QStringLiteral("f_1.csv")));
-        writeTestFile(dir.filePath(QStringLiteral("f_2.csv")), "outside");
-        QCOMPARE(writeNewFile(dir.path(), name, "3"), dir.filePath(QStringLiteral("f_3.csv")));
-        QCOMPARE(readTestFile(dir.filePath(QStringLiteral("f.csv"))), QByteArray("1"));
-        QCOMPARE(readTestFile(dir.filePath(QStringLiteral("f_1.csv"))), QByteArray("2"));
-        QCOMPARE(readTestFile(dir.filePath(QStringLiteral("f_2.csv"))), QByteArray("outside"));
-        QCOMPARE(readTestFile(dir.filePath(QStringLiteral("f_3.csv"))), QByteArray("3"));
-        // No temporary file is left behind.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
-
-        QString error;
-        QVERIFY(writeNewFile(dir.filePath(QStringLiteral("missing")), name, "x", &error).isEmpty());
-        QVERIFY(!error.isEmpty());
     }
 };
 

@@ -423,7 +423,7 @@ private slots:
     }
 
     // Every tick writes a file of its own, even with one time stamp for all
-    // of them: milliseconds, then a counter.
+    // of them: the name to the second, then a counter where it is taken.
     void autoSaveNeverOverwrites()
     {
         Fixture f;
@@ -437,9 +437,10 @@ private slots:
             f.page->onAutoSave();
         QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(names.size(), 12);
-        QVERIFY(names.contains(QStringLiteral("auto-SN1-Scope-20260313_094507_042.csv")));
-        QVERIFY(names.contains(QStringLiteral("auto-SN1-Scope-20260313_094507_042_11.csv")));
-        QCOMPARE(readTestFile(folder + QStringLiteral("/auto-SN1-Scope-20260313_094507_042.csv")),
+        QVERIFY(names.contains(QStringLiteral("auto-SN1-Scope-20260313_094507.csv")));
+        for (int counter = 1; counter < 12; ++counter)
+            QVERIFY(names.contains(QStringLiteral("auto-SN1-Scope-20260313_094507_%1.csv").arg(counter)));
+        QCOMPARE(readTestFile(folder + QStringLiteral("/auto-SN1-Scope-20260313_094507.csv")),
                  kBom + "SerialNumber,SN1\nTimeStamp,2026-03-13 09:45:07\n"
                         "Wavelengths,Scope,scope_dark,Absorbance,Transmission,Reflection\n"
                         "400.000,1000.000,2000.000,3000.000,4000.000,5000.000\n"
@@ -449,10 +450,15 @@ private slots:
                         "405.000,1004.000,2004.000,3004.000,4004.000,5004.000\n");
         QVERIFY(f.messages().isEmpty());
 
-        // The next millisecond starts without a counter again.
-        f.now = f.now.addMSecs(1);
+        // Later in the same second: the next counter; the next second starts
+        // without one again.
+        f.now = f.now.addMSecs(900);
         f.page->onAutoSave();
-        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/auto-SN1-Scope-20260313_094507_043.csv")));
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/auto-SN1-Scope-20260313_094507_12.csv")));
+        f.now = f.now.addMSecs(100);
+        f.page->onAutoSave();
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/auto-SN1-Scope-20260313_094508.csv")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 14);
     }
 
     // Power: two hyphens in the name and no power column; the decimals
@@ -468,7 +474,7 @@ private slots:
         const QString folder = f.dir.path();
         f.page->onAutoSaveSpectraPeriodicallyChanged(true, 100000, folder);
         f.page->onAutoSave();
-        const QByteArray bytes = readTestFile(folder + QStringLiteral("/auto-SN1--20260313_094507_042.csv"));
+        const QByteArray bytes = readTestFile(folder + QStringLiteral("/auto-SN1--20260313_094507.csv"));
         QVERIFY(bytes.contains("Wavelengths,Scope,scope_dark,Absorbance,Transmission,Reflection\n400,1000.0,2000.0,"
                                "3000.0,4000.0,5000.0\n401,1001.0,"));
         QVERIFY(!bytes.contains("6000"));

@@ -240,9 +240,9 @@ private slots:
     }
 
     // A Gaussian of known sigma on a spectrometer's uneven grid, centred
-    // between pixels: the width reads within 1 % of 2.3548 sigma wherever the
-    // centre falls, while the outermost pixels at or above half maximum
-    // alone would read up to a pixel pitch short.
+    // between pixels: the width is read between the outermost pixels at or
+    // above half maximum of the run that holds the peak, so it is never
+    // wider than 2.3548 sigma and short of it by less than two pixel pitches.
     void fwhmOfGaussianOnUnevenGrid_data()
     {
         QTest::addColumn<double>("sigma");
@@ -255,7 +255,6 @@ private slots:
         QFETCH(double, sigma);
         const QList<double> keys = spectrometerGrid();
         const double truth = kFwhmPerSigma * sigma;
-        double worstPixelEdges = 0.0;
         for (int step = 0; step < 25; ++step) {
             const double centre = 532.0 + 0.019 * step;
             const QList<double> values = gaussian(keys, centre, sigma, 40000.0);
@@ -263,74 +262,75 @@ private slots:
             QCOMPARE(f.status, Fwhm::Ok);
             QVERIFY(std::abs(f.peakKey - centre) < 0.3);
             QCOMPARE(f.halfMaximum, 0.5 * f.peakValue);
-            // The crossings lie between the run's outermost points and
-            // their outer neighbours.
-            QVERIFY(f.leftEdge <= keys[f.leftIndex] && f.leftEdge > keys[f.leftIndex - 1]);
-            QVERIFY(f.rightEdge >= keys[f.rightIndex] && f.rightEdge < keys[f.rightIndex + 1]);
-            QVERIFY2(std::abs(f.width - truth) / truth < 0.01,
+            // The run's ends are at or above half maximum, their outer
+            // neighbours below it.
+            QVERIFY(values[f.leftIndex] >= f.halfMaximum && values[f.leftIndex - 1] < f.halfMaximum);
+            QVERIFY(values[f.rightIndex] >= f.halfMaximum && values[f.rightIndex + 1] < f.halfMaximum);
+            QCOMPARE(f.width, keys[f.rightIndex] - keys[f.leftIndex]);
+            const double pitch = keys[f.rightIndex + 1] - keys[f.rightIndex];
+            QVERIFY2(f.width <= truth && f.width > truth - 2 * pitch,
                      qPrintable(QStringLiteral("centre %1: %2 nm for %3 nm").arg(centre).arg(f.width).arg(truth)));
-            QCOMPARE(f.width, f.rightEdge - f.leftEdge);
-            worstPixelEdges = std::max(worstPixelEdges,
-                                       (truth - (keys[f.rightIndex] - keys[f.leftIndex])) / truth);
         }
-        // What the interpolation mends: pixel edges alone lose several %.
-        QVERIFY(worstPixelEdges > 0.02);
     }
 
-    // Triangles with their corners on grid points are their own straight
-    // lines between points: the crossings are exact.
-    void fwhmKnownByConstruction_data()
+    // The run at or above half maximum is followed from the peak point by
+    // point; its outermost points give the width, with no interpolation
+    // between points, and a point above half maximum beyond a dip does not
+    // widen it.
+    void fwhmOutermostPointsOfTheRun_data()
     {
         QTest::addColumn<QList<double>>("keys");
         QTest::addColumn<QList<double>>("values");
         QTest::addColumn<double>("x");
         QTest::addColumn<int>("peak");
-        QTest::addColumn<double>("left");
-        QTest::addColumn<double>("right");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::addColumn<QString>("text");
+        const QList<double> unit11 = ramp(11, 0.0, 1.0);
+        // Half maximum 5: points 4..6 (8, 10, 8); 4 at points 3 and 7 is below.
+        QTest::newRow("0,0,0,4,8,10,8,4,0,0,0")
+            << unit11 << QList<double>{0, 0, 0, 4, 8, 10, 8, 4, 0, 0, 0} << 5.0 << 5 << 4 << 6 << "2.000nm";
+        // 9 at points 1 and 8 lies above half maximum but beyond a dip.
+        QTest::newRow("beyond a dip")
+            << unit11 << QList<double>{0, 9, 2, 6, 8, 10, 8, 2, 9, 0, 0} << 5.0 << 5 << 3 << 6 << "3.000nm";
         const QList<double> uneven = filled(60, [](int i) { return 400.0 + 0.5 * i + 0.01 * i * i; });
-        // Linear in the index on each side: straight between points.
         const auto tri = [](int centre, int halfBase, double height) {
             return filled(60, [=](int i) { return triangle(i, centre, halfBase, height); });
         };
-        // Uneven grid, triangle over indices 20..40 at 30: half maximum at
-        // indices 25 and 35 exactly.
-        QTest::newRow("uneven grid") << uneven << tri(30, 10, 1000.0) << uneven[31] << 30 << uneven[25] << uneven[35];
-        // Half maximum between points: indices 24.5 and 35.5 (half base 11).
-        QTest::newRow("between points")
-            << uneven << tri(30, 11, 1000.0) << uneven[30] << 30 << (uneven[24] + uneven[25]) / 2
-            << (uneven[35] + uneven[36]) / 2;
+        // Half maximum exactly on points 25 and 35.
+        QTest::newRow("uneven grid, ends on the level")
+            << uneven << tri(30, 10, 1000.0) << uneven[31] << 30 << 25 << 35 << fwhmWidthText(uneven[35] - uneven[25]);
+        // Half maximum between points (24.5 and 35.5): the points inside.
+        QTest::newRow("uneven grid, level between points")
+            << uneven << tri(30, 11, 1000.0) << uneven[30] << 30 << 25 << 35 << fwhmWidthText(uneven[35] - uneven[25]);
         const QList<double> keys = ramp(101, 0.0, 1.0);
         const QList<double> two = overlapping(keys);
-        // A's right flank runs into B: the sum 248 - 4x meets 50 at 49.5.
-        QTest::newRow("overlap: A") << keys << two << 41.0 << 40 << 35.0 << 49.5;
-        // B's half maximum (30) is met on A's rising flank at 33 and on B's
-        // falling flank at 57, both on grid points.
-        QTest::newRow("overlap: B") << keys << two << 61.0 << 52 << 33.0 << 57.0;
-        // A peak near the start: the run reaches the first point and ends
-        // there (nothing is extrapolated).
+        // A's run (at or above 50) ends at 35 and, on the way into B, at 49.
+        QTest::newRow("overlap: A") << keys << two << 41.0 << 40 << 35 << 49 << "14.000nm";
+        // B's run (at or above 30) starts on A's rising flank at 33.
+        QTest::newRow("overlap: B") << keys << two << 61.0 << 52 << 33 << 57 << "24.000nm";
         const QList<double> edge = filled(101, [](int i) { return triangle(i, 2, 10, 80); });
-        QTest::newRow("run reaches the first point") << keys << edge << 3.0 << 2 << 0.0 << 7.0;
-        // A curve rising to its end: the second-to-last point is the peak,
-        // the run ends at the last point.
+        QTest::newRow("run reaches the first point") << keys << edge << 3.0 << 2 << 0 << 7 << "7.000nm";
         const QList<double> rising = filled(101, [](int i) { return double(i); });
-        QTest::newRow("rising to the end") << keys << rising << 95.0 << 99 << 49.5 << 100.0;
-        // A flat curve is its own half maximum everywhere.
-        QTest::newRow("flat") << keys << QList<double>(101, 300.0) << 50.0 << 69 << 0.0 << 100.0;
+        QTest::newRow("rising to the end") << keys << rising << 95.0 << 99 << 50 << 100 << "50.000nm";
+        QTest::newRow("flat") << keys << QList<double>(101, 300.0) << 50.0 << 69 << 0 << 100 << "100.000nm";
     }
-    void fwhmKnownByConstruction()
+    void fwhmOutermostPointsOfTheRun()
     {
         QFETCH(QList<double>, keys);
         QFETCH(QList<double>, values);
         QFETCH(double, x);
         QFETCH(int, peak);
-        QFETCH(double, left);
-        QFETCH(double, right);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        QFETCH(QString, text);
         const Fwhm f = measureFwhm(keys, values, x);
         QCOMPARE(f.status, Fwhm::Ok);
         QCOMPARE(f.peakIndex, peak);
-        QVERIFY2(std::abs(f.leftEdge - left) < 1e-9, qPrintable(QString::number(f.leftEdge, 'g', 12)));
-        QVERIFY2(std::abs(f.rightEdge - right) < 1e-9, qPrintable(QString::number(f.rightEdge, 'g', 12)));
-        QVERIFY(std::abs(f.width - (right - left)) < 1e-9);
+        QCOMPARE(f.leftIndex, left);
+        QCOMPARE(f.rightIndex, right);
+        QCOMPARE(f.width, keys[right] - keys[left]);
+        QCOMPARE(fwhmWidthText(f.width), text);
     }
 
     void fwhmRefusals_data()
@@ -355,11 +355,8 @@ private slots:
         QCOMPARE(int(measureFwhm(ramp(101, 0.0, 1.0), values, x).status), status);
     }
 
-    void interpolationAndTexts()
+    void markerTexts()
     {
-        QCOMPARE(interpolateCrossing(10, 0, 12, 100, 25), 10.5);
-        QCOMPARE(interpolateCrossing(12, 100, 10, 0, 75), 11.5);   // either direction
-        QCOMPARE(interpolateCrossing(3, 7, 4, 7, 7), 3.0);           // level line: the first key
         QCOMPARE(peakLabel(532.456, 1234.5), QStringLiteral("Peak = 532.46nm(1235)"));
         QCOMPARE(valleyLabel(600, -2.5), QStringLiteral("Valley = 600.00nm(-3)"));
         QCOMPARE(fwhmPeakLabel(532.4561, 99.4), QStringLiteral("Peak=532.456nm(99)"));
@@ -512,7 +509,7 @@ private slots:
         QVERIFY(fwhmPeak);
         QCOMPARE(fwhmPeak->label(), QStringLiteral("Peak=40.000nm(100)"));
 
-        // Area and width text at the interpolated crossings 35 and 49.5.
+        // Area and width text at the run's outermost points 35 and 49.
         const QList<QCPAbstractItem *> fwhm = p.itemsNamed(QStringLiteral("FWHM_"));
         QCOMPARE(fwhm.size(), 2);
         auto *area = qobject_cast<QCPItemRect *>(fwhm[0]);
@@ -521,11 +518,11 @@ private slots:
         QCOMPARE(area->objectName(), QStringLiteral("FWHM_0"));
         QCOMPARE(text->objectName(), QStringLiteral("FWHM_0"));
         QCOMPARE(area->topLeft->coords(), QPointF(35.0, 100.0));
-        QCOMPARE(area->bottomRight->coords(), QPointF(49.5, -10.0));
+        QCOMPARE(area->bottomRight->coords(), QPointF(49.0, -10.0));
         const CurveRgb rgb = getCurveColor(0);
         QCOMPARE(area->brush().color(), QColor(rgb.red, rgb.green, rgb.blue, 60));
-        QCOMPARE(text->text(), QStringLiteral("14.500nm"));
-        QCOMPARE(text->position->coords(), QPointF(49.5, 100.0));
+        QCOMPARE(text->text(), QStringLiteral("14.000nm"));
+        QCOMPARE(text->position->coords(), QPointF(49.0, 100.0));
         QCOMPARE(text->color(), QColor(Qt::red));
         QCOMPARE(text->font().pixelSize(), 16);
 
@@ -678,13 +675,17 @@ private slots:
         QVERIFY(p->cursorLineItem()->visible());
         QVERIFY(p->cursorTextItem()->visible());
         QVERIFY(!p.child<QGroupBox>("groupBoxTracerMonitor")->isHidden());
-        // The middle of the key range; the plot's text, the monitor's label
-        // and its wavelength box all read the cursor there.
+        // The middle of the key range; the plot's text reads the cursor
+        // there. The tracer monitor's box and label are not the cursor's:
+        // choosing leaves them as they were.
+        auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
+        auto *label = p.child<QLabel>("labelTracerMonitor");
         QCOMPARE(p->cursorLineKey(), 500.0);
         QCOMPARE(p->cursorPointIndex(), 50);
         QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:500.000 值:500.000"));
-        QCOMPARE(p.child<QLabel>("labelTracerMonitor")->text(), QStringLiteral("波长:500.000 值:500.000"));
-        QCOMPARE(p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor")->value(), 500.0);
+        QCOMPARE(label->text(), QString());
+        QCOMPARE(spin->value(), 400.0);
+        spin->setValue(421.3);   // what the operator typed
 
         // Drag the line with the mouse: it ends exactly under the mouse, the
         // read-out is the nearest point; no zoom rectangle.
@@ -708,10 +709,18 @@ private slots:
         QCOMPARE(p->cursorPointIndex(), nearest);
         QCOMPARE(p->cursorTextItem()->text(),
                  kSerial + QStringLiteral("=>") + SpectrumWidgetForm::cursorValueText(key, 10.0 * nearest));
-        QCOMPARE(p.child<QLabel>("labelTracerMonitor")->text(), SpectrumWidgetForm::cursorValueText(key, 10.0 * nearest));
-        QCOMPARE(p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor")->value(), std::round(key * 100) / 100);
+        // The drag does not write the monitor: the typed wavelength stays.
+        QCOMPARE(spin->value(), 421.3);
+        QCOMPARE(label->text(), QString());
         QCOMPARE(p.plot()->xAxis->range().lower, 400.0);
         QCOMPARE(p.plot()->xAxis->range().upper, 600.0);
+        // The next frame reads the live curve at the cursor's point: the
+        // plot's text at the line, the label at the point's wavelength.
+        p.show(filled(101, [](int i) { return 3.0 * i; }));
+        QCOMPARE(p->cursorTextItem()->text(),
+                 kSerial + QStringLiteral("=>") + SpectrumWidgetForm::cursorValueText(key, 3.0 * nearest));
+        QCOMPARE(label->text(), SpectrumWidgetForm::cursorValueText(400.0 + 2.0 * nearest, 3.0 * nearest));
+        QCOMPARE(spin->value(), 421.3);
 
         // Back to "None": the cursor and the tracer monitor hide.
         box->setCurrentText(QStringLiteral("None"));
@@ -849,10 +858,11 @@ private slots:
         auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
         auto *label = p.child<QLabel>("labelTracerMonitor");
         auto *button = p.child<QToolButton>("toolButtonTracerMonitor");
-        // Chosen, the cursor sits at the middle of the curve, and the box
-        // says so (not the start of the wavelength range).
-        QCOMPARE(spin->value(), 532.0);
-        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:3.000"));
+        // Chosen, the cursor sits at the middle of the curve; the box keeps
+        // the start of the wavelength range and the label stays empty.
+        QCOMPARE(p->cursorLineKey(), 532.0);
+        QCOMPARE(spin->value(), 531.6);
+        QCOMPARE(label->text(), QString());
 
         // Placed by the monitor at the first wavelength not below the typed
         // one: the line, the label and the text on the plot move; the box
@@ -889,7 +899,7 @@ private slots:
     // While spectra flow the operator types a wavelength into the monitor's
     // box: each frame refreshes the label and the text on the plot, never
     // the box, so what is typed stays and the button places the cursor
-    // there. Choosing the cursor again still writes the box.
+    // there. Choosing the cursor again does not write the box either.
     void typingInTheTracerBoxSurvivesLiveFrames()
     {
         const QList<double> wl{531.6, 531.8, 532.0, 532.2, 532.4};
@@ -898,7 +908,7 @@ private slots:
         p.cursorBox()->setCurrentText(kSerial);
         auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
         auto *label = p.child<QLabel>("labelTracerMonitor");
-        QCOMPARE(spin->text(), QStringLiteral("532.00"));
+        QCOMPARE(spin->text(), QStringLiteral("531.60"));
 
         spin->setFocus();
         spin->selectAll();
@@ -927,11 +937,67 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("波长:532.400 值:52.000"));
         QCOMPARE(spin->text(), QStringLiteral("532.3"));
 
-        // Choosing the cursor again puts it, and the box, at the middle.
+        // Choosing the cursor again puts it at the middle; the box keeps the
+        // typed wavelength, and the label reads the cursor's point from the
+        // next frame on.
         p.cursorBox()->setCurrentText(QStringLiteral("None"));
         p.cursorBox()->setCurrentText(kSerial);
-        QCOMPARE(spin->text(), QStringLiteral("532.00"));
-        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:32.000"));
+        QCOMPARE(p->cursorLineKey(), 532.0);
+        QCOMPARE(p->cursorTextItem()->text(), kSerial + QStringLiteral("=>波长:532.000 值:32.000"));
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.400 值:52.000"));
+        p.show({13, 23, 33, 43, 53});
+        QCOMPARE(label->text(), QStringLiteral("波长:532.000 值:33.000"));
+        QCOMPARE(spin->text(), QStringLiteral("532.3"));
+    }
+
+    // The monitor reads the live curve while the cursor follows a history
+    // curve of other values and shifted wavelengths; the plot's text reads
+    // the history curve at its own point nearest to the line, never at the
+    // live curve's index.
+    void tracerReadsTheLiveCurveWhateverTheCursorFollows()
+    {
+        const QList<double> wl{531.6, 531.8, 532.0, 532.2, 532.4};
+        Page p(wl);
+        p.show({1, 2, 3, 4, 5});
+        p.setRanges(531.5, 532.7, 0, 600);
+        SpectrumCurveData h;
+        h.displayName = QStringLiteral("run1");
+        h.curveKey = QStringLiteral("run1");
+        h.visible = true;
+        h.color = Qt::red;
+        h.width = 1;
+        h.wavelengths = {531.8, 532.0, 532.2, 532.4, 532.6};   // one pixel on
+        h.scopeData = {100, 200, 300, 400, 500};
+        p->addHistoryCurve(h);
+        p.cursorBox()->setCurrentText(QStringLiteral("run1"));
+        QCOMPARE(p->cursorCurve()->objectName(), QStringLiteral("run1"));
+        auto *spin = p.child<QDoubleSpinBox>("doubleSpinBoxTracerMonitor");
+        auto *label = p.child<QLabel>("labelTracerMonitor");
+
+        spin->setValue(532.1);
+        p.child<QToolButton>("toolButtonTracerMonitor")->click();
+        // Live point 3 (532.2, 4); on the history curve 532.2 is point 2.
+        QCOMPARE(p->cursorLineKey(), 532.2);
+        QCOMPARE(p->cursorPointIndex(), 3);
+        QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:4.000"));
+        QCOMPARE(p->cursorTextItem()->text(), QStringLiteral("run1=>波长:532.200 值:300.000"));
+        QCOMPARE(spin->value(), 532.1);
+
+        // Dragging along the history curve moves the line and the plot's
+        // text only: the box and the label keep what the monitor set.
+        const QPoint from = p.pixel(532.2, 200);
+        const QPoint to = p.pixel(532.45, 200);
+        press(p.plot(), from);
+        QVERIFY(p->isDraggingCursorLine());
+        moveTo(p.plot(), to);
+        release(p.plot(), to);
+        const double key = p.plot()->xAxis->pixelToCoord(to.x());
+        QCOMPARE(p->cursorLineKey(), key);
+        QCOMPARE(p->cursorTextItem()->text(),
+                 QStringLiteral("run1=>") + SpectrumWidgetForm::cursorValueText(key, key < 532.5 ? 400.0 : 500.0));
+        QCOMPARE(label->text(), QStringLiteral("波长:532.200 值:4.000"));
+        QCOMPARE(spin->value(), 532.1);
     }
 
     void yAutoScaleButton()
