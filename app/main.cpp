@@ -88,35 +88,15 @@ InstanceLock &instanceLock()
     return lock;
 }
 
-// The operator's words for a lock that could not be made.
-QString instanceLockReason(const InstanceLock &lock)
-{
-    const QString system = QString::fromLocal8Bit(lock.error().c_str());
-    switch (lock.failure()) {
-    case InstanceLock::Failure::SymbolicLink:
-        return QStringLiteral("该路径是一个符号链接");
-    case InstanceLock::Failure::NotRegularFile:
-        return QStringLiteral("该路径不是普通文件（%1）").arg(system);
-    case InstanceLock::Failure::OtherOwner:
-        return QStringLiteral("该文件属于另一个用户（uid %1）").arg(lock.fileOwner());
-    case InstanceLock::Failure::CannotLock:
-        return QStringLiteral("无法加锁：%1").arg(system);
-    case InstanceLock::Failure::CannotOpen:
-    case InstanceLock::Failure::None:
-        break;
-    }
-    return QStringLiteral("无法创建或打开：%1").arg(system);
-}
-
 // Empty when this process now marks the running instance; otherwise the
 // text of the box that refuses the start. A lock file that cannot be made
 // or locked counts as a running instance: a start that went on would not
 // refuse the next one, and two instances would share the instruments. The
 // box and the log then name the lock file and why, so that a lock that
 // could not be made is not taken for a running instance.
-QString takeInstanceLock()
+QString takeInstanceLock(const AppPaths &paths)
 {
-    const QString path = singleInstanceLockPath();
+    const QString path = singleInstanceLockPath(paths);
     switch (instanceLock().acquire(QFile::encodeName(path).toStdString())) {
     case InstanceLock::Result::Acquired:
         return QString();
@@ -129,7 +109,7 @@ QString takeInstanceLock()
     qCritical("[STARTUP] instance lock %s could not be taken (%s); start refused as for a running instance",
               qUtf8Printable(path), instanceLock().error().c_str());
     return QStringLiteral("程序运行中!\n\n无法确认是否已有实例在运行：单实例锁文件无法建立。\n锁文件：%1\n原因：%2")
-        .arg(QDir::toNativeSeparators(path), instanceLockReason(instanceLock()));
+        .arg(QDir::toNativeSeparators(path), instanceLockFailureReason(instanceLock(), path));
 }
 
 } // namespace
@@ -186,7 +166,7 @@ int orvantaMain(int argc, char *argv[])
 
     qInfo("************************系统启动************************");
 
-    if (const QString refusal = takeInstanceLock(); !refusal.isEmpty()) {
+    if (const QString refusal = takeInstanceLock(paths); !refusal.isEmpty()) {
         ModalUi::information(nullptr, QStringLiteral("警告"), refusal, QMessageBox::Ok);
         return -1;
     }

@@ -72,6 +72,8 @@ bool parseFaultRule(const std::string &operation, const std::string &action, Fau
         r.action = FaultAction::Fpe;
     } else if (name == "ill" && argument.empty()) {
         r.action = FaultAction::Ill;
+    } else if (name == "trap" && argument.empty()) {
+        r.action = FaultAction::Trap;
     } else if (name == "throw" && argument.empty()) {
         r.action = FaultAction::Throw;
     } else if (name == "stale" && argument.empty()) {

@@ -19,6 +19,7 @@ enum class FaultAction {
     Crash,   // a real invalid memory access (SIGSEGV)
     Fpe,     // an integer division by zero (SIGFPE)
     Ill,     // an illegal instruction (SIGILL)
+    Trap,    // a breakpoint trap (SIGTRAP)
     Throw,   // a C++ exception escapes from the function
     Hang,    // the call sleeps, forever or for hangMs, then goes on normally
     Status,  // the call returns `status` and does nothing else
@@ -40,7 +41,7 @@ struct FaultRule {
 };
 
 // Parses "operation=action[@calls]" entries separated by ';' or ',':
-//   action: crash | fpe | ill | throw | hang[:ms] | status:<n> | stale | nowrite
+//   action: crash | fpe | ill | trap | throw | hang[:ms] | status:<n> | stale | nowrite
 //   calls:  n (only the n-th call), n+ (from the n-th on), n-m (n-th to m-th)
 // e.g. "get_full_spectrum_data=crash@3+; scan_devices=status:-2". Entries
 // that cannot be read, or that name an operation not in `knownOperations`

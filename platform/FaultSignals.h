@@ -6,8 +6,10 @@
 
 // One process-wide owner of the fatal-signal handlers (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT, SIGTRAP). Two users share it:
-//  - a guarded call (runGuarded) on any thread: a SIGSEGV, SIGBUS, SIGFPE or
-//    SIGILL raised while the thread is inside the guard jumps back to it;
+//  - a guarded call (runGuarded) on any thread: a SIGSEGV, SIGBUS, SIGFPE,
+//    SIGILL or SIGTRAP (a breakpoint trap) raised while the thread is inside
+//    the guard jumps back to it; an abort (SIGABRT) is never taken: a library
+//    that aborts has asked for the end of the process;
 //  - the crash hook (the crash-dump writer): every other fatal signal.
 // The crash hook runs once per process, on the first thread that crashes,
 // with every crash signal blocked (a fault inside the hook ends the process

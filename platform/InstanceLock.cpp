@@ -19,6 +19,12 @@ InstanceLock::Result InstanceLock::fail(Failure failure, std::string error)
     return Result::Failed;
 }
 
+InstanceLock::Result InstanceLock::failWith(Failure failure, int err)
+{
+    m_systemError = err;
+    return fail(failure, std::strerror(err));
+}
+
 bool InstanceLock::unusable(unsigned int mode, unsigned int owner)
 {
     if (S_ISLNK(mode))
@@ -40,6 +46,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path)
     m_failure = Failure::None;
     m_error.clear();
     m_fileOwner = 0;
+    m_systemError = 0;
     int fd = -1;
     // O_NONBLOCK: a pipe put at the path must not hold the start.
     do {
@@ -50,13 +57,13 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path)
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && unusable(st.st_mode, st.st_uid))
             return Result::Failed;
-        return fail(Failure::CannotOpen, std::strerror(err));
+        return failWith(Failure::CannotOpen, err);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || unusable(st.st_mode, st.st_uid)) {
         const int err = errno;
         ::close(fd);
-        return m_failure == Failure::None ? fail(Failure::CannotOpen, std::strerror(err)) : Result::Failed;
+        return m_failure == Failure::None ? failWith(Failure::CannotOpen, err) : Result::Failed;
     }
     int rc = -1;
     do {
@@ -67,7 +74,7 @@ InstanceLock::Result InstanceLock::acquire(const std::string &path)
         ::close(fd);
         if (err == EWOULDBLOCK)
             return Result::HeldByAnother;
-        return fail(Failure::CannotLock, std::strerror(err));
+        return failWith(Failure::CannotLock, err);
     }
     m_fd = fd;
     return Result::Acquired;

@@ -49,9 +49,12 @@ public:
     const std::string &error() const { return m_error; }
     // The owner's user id of the file, for Failure::OtherOwner.
     unsigned int fileOwner() const { return m_fileOwner; }
+    // The system's error number behind CannotOpen and CannotLock (0 otherwise).
+    int systemError() const { return m_systemError; }
 
 private:
     Result fail(Failure failure, std::string error);
+    Result failWith(Failure failure, int err);
     // Whether a file of this type and owner cannot mark this user's
     // instance (a symbolic link, not a regular file, another user's); the
     // failure is recorded when it cannot.
@@ -61,4 +64,5 @@ private:
     Failure m_failure = Failure::None;
     std::string m_error;
     unsigned int m_fileOwner = 0;
+    int m_systemError = 0;
 };

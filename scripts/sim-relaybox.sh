@@ -1,8 +1,11 @@
 # Sourced by run.sh: starts one simulated probe-station relay box (a
 # libmodbus RTU slave, sim/orv_relaysim) on a pseudo-terminal and names it
 # COM250 for the program, unless ORVANTA_SIM_RELAYBOX=0 (a real box) is set.
-# orv_stop_sim_relaybox ends it (run.sh's exit trap); it also ends by itself
-# when run.sh ends.
+# orv_stop_sim_relaybox ends it (run.sh's exit trap, once the program has
+# ended); it also ends by itself when run.sh ends. It runs in a session of
+# its own, so a hang-up or Ctrl-C that reaches run.sh's process group (a
+# closed terminal) does not take the box away while the program switches its
+# relays off.
 #   ORVANTA_SIM_RELAYBOX=0              no simulated box
 #   ORVANTA_SIM_RELAYBOX_COM=COM250     its COM name
 #   ORVANTA_SIM_RELAYBOX_SET="coils=16" options (see sim/README.md), ';'-separated
@@ -29,7 +32,7 @@ orv_start_sim_relaybox() {
   IFS=';' read -r -a opts <<< "${ORVANTA_SIM_RELAYBOX_SET:-}"
   for opt in "${opts[@]}"; do [ -n "$opt" ] && args+=(--set "$opt"); done
   ORV_RELAYBOX_DIR="$(mktemp -d)"
-  "$sim" --pty-link "$ORV_RELAYBOX_DIR/tty" --log "$ORV_RELAYBOX_DIR/received.log" \
+  setsid "$sim" --pty-link "$ORV_RELAYBOX_DIR/tty" --log "$ORV_RELAYBOX_DIR/received.log" \
     --ready "$ORV_RELAYBOX_DIR/ready" --no-control "${args[@]}" >/dev/null </dev/null &
   ORV_RELAYBOX_PID=$!
   for _ in $(seq 50); do [ -s "$ORV_RELAYBOX_DIR/ready" ] && break; sleep 0.1; done

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -36,6 +37,17 @@ void performFault(const FaultRule &rule)
     }
     case FaultAction::Ill:
         __builtin_trap();
+    case FaultAction::Trap:
+        // A breakpoint left in the library: SIGTRAP, the instruction after
+        // it next.
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__ volatile("int3");
+#elif defined(__aarch64__)
+        __asm__ volatile("brk #0");
+#else
+        raise(SIGTRAP);
+#endif
+        std::abort();
     case FaultAction::Throw:
         throw std::runtime_error("simulated driver failure in " + rule.operation);
     case FaultAction::Hang:

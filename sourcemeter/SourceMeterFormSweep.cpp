@@ -340,8 +340,16 @@ void SourceMeterForm::onExportData()
         rows << cells;
     }
     QString error;
-    if (!writeFileAtomically(path, buildSweepCsv(settings, header, rows), &error)) {
-        reportError(QStringLiteral("CSV 文件写入失败: %1\n%2").arg(path, error));
+    SaveFileStep step = SaveFileStep::None;
+    if (!writeFileAtomically(path, buildSweepCsv(settings, header, rows), &error, &step)) {
+        if (step == SaveFileStep::Open) {
+            // The operator chose the path just now; the system's reason goes
+            // to the log file.
+            qWarning("Sweep export: %s cannot be opened: %s", qUtf8Printable(path), qUtf8Printable(error));
+            reportError(QStringLiteral("CSV 文件打开失败"));
+        } else {
+            reportError(QStringLiteral("CSV 文件写入失败: %1\n%2").arg(path, error));
+        }
         return;
     }
     writeLog(0, QStringLiteral("Sweep 数据已导出: %1").arg(path));

@@ -11,12 +11,14 @@ QString joined(const QString &first, const QString &second)
     return first.isEmpty() ? second : first + QLatin1Char(' ') + second;
 }
 
-SourceMeterOutputOffResult unreachable(bool linkLost)
+// Unreachable; `sent` when the off command went out before the link was
+// found gone (only then does the result speak of a broken exchange).
+SourceMeterOutputOffResult unreachable(bool linkLost, bool sent)
 {
     SourceMeterOutputOffResult r;
     r.state = SourceMeterOutputOffResult::OutputOffUnreachable;
     r.linkLost = linkLost;
-    r.message = QString::fromUtf8(linkLost ? SourceMeterOutputTexts::LinkLost : SourceMeterOutputTexts::NotConnected);
+    r.message = QString::fromUtf8(sent ? SourceMeterOutputTexts::LinkLost : SourceMeterOutputTexts::NotConnected);
     return r;
 }
 
@@ -40,10 +42,13 @@ SourceMeterOutputStateResult readOutputState(SourceMeterOutputControl *control)
 
 SourceMeterOutputOffResult confirmSourceMeterOutputOff(SourceMeterOutputControl *control)
 {
+    // Nothing can be sent: the output state cannot be confirmed, whether
+    // the link was never there or broke earlier (then linkLost tells the
+    // caller that the output may still be on).
     if (!control)
-        return unreachable(false);
+        return unreachable(false, false);
     if (!control->isConnected())
-        return unreachable(control->isLinkLost());
+        return unreachable(control->isLinkLost(), false);
 
     QString offText;
     if (!control->setOutputEnabled(false, &offText) && offText.isEmpty())
@@ -69,7 +74,7 @@ SourceMeterOutputOffResult confirmSourceMeterOutputOff(SourceMeterOutputControl 
         return r;
     }
     // The link broke during the check: nothing confirms the switch-off.
-    return unreachable(true);
+    return unreachable(true, true);
 }
 
 bool parseOnOff(const QString &text, bool *on)

@@ -42,7 +42,11 @@ struct SourceMeterOutputOffResult {
         OutputOffUnreachable = 2,   // no link, or the link broke
     };
     int state = OutputOffUnreachable;
-    QString message;   // empty only when confirmed
+    // Empty only when confirmed. Unreachable without anything sent (no link,
+    // or a link lost before the check) says the state cannot be confirmed;
+    // the communication-lost text is kept for a link that broke after the
+    // off command was sent.
+    QString message;
     // Unreachable because the link to a connected instrument was lost
     // (before or during the check): its output may still be on. False when
     // unreachable because nothing was connected.

@@ -234,9 +234,9 @@ QByteArray buildSweepCsv(const QList<QPair<QString, QString>> &settings, const Q
     return out;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error, SaveFileStep *failedStep)
 {
-    return saveFileAtomically(path, bytes, error);
+    return saveFileAtomically(path, bytes, error, {}, failedStep);
 }
 
 } // namespace SourceMeterPanel

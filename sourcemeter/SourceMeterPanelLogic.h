@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SaveFile.h"
 #include "sourcemeter/SourceMeterRecords.h"
 
 #include <QList>
@@ -103,7 +104,9 @@ QByteArray buildSweepCsv(const QList<QPair<QString, QString>> &settings, const Q
                          const QList<QStringList> &rows);
 // Writes `bytes` through a temporary file in the same folder that replaces
 // `path` only when every byte was written; false with the reason otherwise
-// (an existing file at `path` is then left as it was).
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error);
+// (an existing file at `path` is then left as it was), and in *failedStep
+// (when given) where it stopped: Open when the file could not be opened.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error,
+                         SaveFileStep *failedStep = nullptr);
 
 } // namespace SourceMeterPanel

@@ -29,8 +29,9 @@ QString readVeltrixString(const char *buffer, int size);
 
 // Runs one call into the driver library so that no fault of the library
 // leaves it: a hardware fault (invalid access, bus error, arithmetic fault,
-// illegal instruction) or any C++ exception ends the call with
-// kVeltrixFaulted, marks the record faulted and names the operation. The
+// illegal instruction), a breakpoint trap or any C++ exception ends the call
+// with kVeltrixFaulted, marks the record faulted and names the operation; an
+// abort ends the process as it would without the guard. The
 // forced unwinding of a terminated thread passes on. `call` returns the
 // library's status (for a call without a result it returns 0).
 template <typename Call>

@@ -1,3 +1,4 @@
+#include "app/AppPaths.h"
 #include "app/SingleInstance.h"
 #include "platform/InstanceLock.h"
 #include "processing/CalibrationFile.h"
@@ -16,11 +17,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cmath>
 #include <csignal>
 #include <functional>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Start-up and shutdown of the program as a process: exit codes, the start
@@ -31,8 +34,8 @@
 // each kind of run, an instrument that fails during the command-line
 // comparison, a life-test reading that fails (boxes counted as the child
 // reports them, times compared in the simulator's clock). Each child runs
-// in a private data root, settings, runtime and temp folder (the
-// instance's lock file lives there), so the tests run beside a real instance.
+// in a private data root (the instance's lock file lives there), settings,
+// runtime and temp folder, so the tests run beside a real instance.
 
 namespace {
 
@@ -529,36 +532,104 @@ private slots:
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
     }
 
+    // Every start of the user meets the same lock file, wherever the
+    // runtime and temp folders point: it lives in the user's data folder.
+    // Seen with the lock in XDG_RUNTIME_DIR (else the temp folder): a start
+    // without that variable, or with another runtime folder, ran beside the
+    // first, and both drove the same instruments; with it unset, another
+    // user's "Orvanta-<uid>.lock" in the shared temp folder refused every
+    // start; a runtime folder this user cannot write (after `su` without
+    // "-") refused the start.
+    void oneInstancePerUserWhereverTheEnvironmentPoints_data()
+    {
+        QTest::addColumn<bool>("firstRuns");       // a live first instance with the usual runtime folder
+        QTest::addColumn<QString>("runtime");      // the second start's: "other", "unset", "unwritable"
+        QTest::addColumn<bool>("foreignInTemp");   // another user's lock file at the old temp-folder path
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("another runtime folder meets the first") << true << "other" << false << -1;
+        QTest::newRow("no runtime folder meets the first") << true << "unset" << false << -1;
+        QTest::newRow("another user's file in the temp folder") << false << "unset" << true << 0;
+        QTest::newRow("runtime folder that cannot be written") << false << "unwritable" << false << 0;
+    }
+    void oneInstancePerUserWhereverTheEnvironmentPoints()
+    {
+        QFETCH(bool, firstRuns);
+        QFETCH(QString, runtime);
+        QFETCH(bool, foreignInTemp);
+        QFETCH(int, exitCode);
+        TestSandbox box;
+        ChildRoot root(box);
+
+        QProcess first;
+        if (firstRuns) {
+            first.setProcessEnvironment(root.environment(0, -1));
+            first.start(childPath(), QStringList());
+            QVERIFY(first.waitForStarted());
+            QString firstErrors;
+            QVERIFY(SignalWait::waitUntil([&] {
+                firstErrors += QString::fromUtf8(first.readAllStandardError());
+                return firstErrors.contains(QLatin1String("SHOWN")) || first.state() == QProcess::NotRunning;
+            }, kChildTimeoutMs, 20));
+            QVERIFY2(first.state() == QProcess::Running, qPrintable(firstErrors));
+        }
+
+        QProcessEnvironment env = root.environment(0, 100);
+        if (runtime == QLatin1String("other")) {
+            const QString other = box.path(QStringLiteral("runtime-2"), true);
+            QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), other);
+        } else if (runtime == QLatin1String("unset")) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        } else {
+            // Nobody can make a file in /proc, root included.
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/proc"));
+        }
+        if (foreignInTemp) {
+            if (::geteuid() != 0)
+                QSKIP("a file of another user needs root to be made");
+            const QString foreign = QDir(root.tmp).filePath(singleInstanceKey() + QStringLiteral(".lock"));
+            writeTestFile(foreign, QByteArray());
+            QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+        }
+
+        const Finished second = runToEnd(env);
+        QVERIFY2(!second.crashed, qPrintable(second.errors));
+        QCOMPARE(second.exitCode, exitCode);
+        if (exitCode == -1) {
+            // Refused as a second instance, not for a lock that could not be made.
+            QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
+            QVERIFY(first.state() == QProcess::Running);
+            first.kill();
+            QVERIFY(first.waitForFinished(kChildTimeoutMs));
+        } else {
+            QVERIFY2(!second.errors.contains(QStringLiteral("程序运行中")), qPrintable(second.errors));
+            QVERIFY(readLog(root).contains(QString::fromUtf8(kCloseBanner)));
+        }
+    }
+
     // A lock file that cannot be made or locked refuses the start as a
     // running instance does (-1, the box titled "警告"), before the main
     // window or any instrument: a start that went on would not refuse the
-    // next one. The box and the log name the lock file and why. Seen: a
-    // symbolic link at the lock path let two instances run side by side;
-    // without a runtime folder the lock lies in the shared temp folder,
-    // where another user's file (or anything else) may stand at its path.
+    // next one. The box and the log name the lock file and why, the box in
+    // Chinese words only. Seen: a symbolic link at the lock path let two
+    // instances run side by side; a folder there was "该路径不是普通文件（folder）".
     void unusableLockRefusesTheStart_data()
     {
-        QTest::addColumn<bool>("inRuntime");
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("symbolic link in the runtime folder") << true << "link" << QStringLiteral("符号链接");
-        QTest::newRow("symbolic link in the temp folder") << false << "link" << QStringLiteral("符号链接");
-        QTest::newRow("folder in the temp folder") << false << "folder" << QStringLiteral("不是普通文件");
-        QTest::newRow("another user's file in the temp folder") << false << "foreign"
-                                                                << QStringLiteral("属于另一个用户（uid 65534）");
+        QTest::newRow("symbolic link") << "link" << QStringLiteral("该路径是一个符号链接");
+        QTest::newRow("folder") << "folder" << QStringLiteral("该路径是一个文件夹，不是普通文件");
+        QTest::newRow("another user's file") << "foreign" << QStringLiteral("该文件属于另一个用户（用户号 65534）");
     }
     void unusableLockRefusesTheStart()
     {
-        QFETCH(bool, inRuntime);
         QFETCH(QString, what);
         QFETCH(QString, reason);
         TestSandbox box;
         ChildRoot root(box);
-        QProcessEnvironment env = root.environment(1, 100);
-        if (!inRuntime)
-            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        const QString lockPath =
-            QDir(inRuntime ? root.runtime : root.tmp).filePath(singleInstanceKey() + QStringLiteral(".lock"));
+        const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
+        QVERIFY(QDir().mkpath(dataRoot));
+        const QString lockPath = QDir(dataRoot).filePath(singleInstanceKey() + QStringLiteral(".lock"));
         const QString target = box.path(QStringLiteral("elsewhere"));
         if (what == QLatin1String("link")) {
             QVERIFY(QFile::link(target, lockPath));
@@ -571,14 +642,14 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(lockPath).constData(), 65534, 65534) == 0);
         }
 
-        const Finished run = runToEnd(env);
+        const Finished run = runToEnd(root.environment(1, 100));
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QCOMPARE(run.exitCode, -1);
         QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 1);
         const QString boxText = run.errors.section(QStringLiteral("MODAL 2 警告|"), 1).section(QLatin1Char('\n'), 0, 0);
         QVERIFY2(boxText.startsWith(QStringLiteral("程序运行中!\\n")), qPrintable(run.errors));
-        QVERIFY2(boxText.contains(lockPath), qPrintable(boxText));
-        QVERIFY2(boxText.contains(reason), qPrintable(boxText));
+        QVERIFY2(boxText.contains(QStringLiteral("锁文件：") + lockPath), qPrintable(boxText));
+        QVERIFY2(boxText.endsWith(QStringLiteral("原因：") + reason), qPrintable(boxText));
         QVERIFY(!run.errors.contains(QLatin1String("SHOWN")));
 
         const QString log = readLog(root);
@@ -591,8 +662,28 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    // The reasons of a lock that could not be taken are the operator's
+    // words: Chinese only, the system's reason too (its own text goes to
+    // the log).
+    void lockFailureReasonsAreChinese()
+    {
+        QTemporaryDir dir;
+        InstanceLock lock;
+        const QString missing = dir.filePath(QStringLiteral("missing/Orvanta-1.lock"));
+        QCOMPARE(lock.acquire(missing.toStdString()), InstanceLock::Result::Failed);
+        QCOMPARE(instanceLockFailureReason(lock, missing), QStringLiteral("无法创建或打开：所在文件夹不存在"));
+        const QString pipe = dir.filePath(QStringLiteral("Orvanta-2.lock"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        QCOMPARE(lock.acquire(pipe.toStdString()), InstanceLock::Result::Failed);
+        QCOMPARE(instanceLockFailureReason(lock, pipe), QStringLiteral("该路径不是普通文件（是管道、设备或套接字）"));
+        // Where the lock file lies: the data folder, whatever the environment.
+        AppPaths paths;
+        paths.dataRoot = dir.path();
+        QCOMPARE(singleInstanceLockPath(paths, 42), dir.filePath(QStringLiteral("Orvanta-42.lock")));
+    }
+
     // The mark is the user's: a live instance of another user on the same
-    // machine (here that user's lock held in the same runtime and temp
+    // machine (here that user's lock held in the data, runtime and temp
     // folders) does not keep this user's program from starting.
     void instanceOfAnotherUserDoesNotBlock()
     {
@@ -602,9 +693,13 @@ private slots:
 
         TestSandbox box;
         ChildRoot root(box);
+        const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
+        QVERIFY(QDir().mkpath(dataRoot));
+        InstanceLock inData;
         InstanceLock inRuntime;
         InstanceLock inTemp;
         const QString otherName = singleInstanceKey(::getuid() + 1) + QStringLiteral(".lock");
+        QCOMPARE(inData.acquire(QDir(dataRoot).filePath(otherName).toStdString()), InstanceLock::Result::Acquired);
         QCOMPARE(inRuntime.acquire(QDir(root.runtime).filePath(otherName).toStdString()),
                  InstanceLock::Result::Acquired);
         QCOMPARE(inTemp.acquire(QDir(root.tmp).filePath(otherName).toStdString()), InstanceLock::Result::Acquired);

@@ -37,6 +37,19 @@ void illegalInstruction()
     __builtin_trap();
 }
 
+// A breakpoint left in the code: SIGTRAP, after which the next instruction
+// would run.
+void breakpointTrap()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("int3");
+#elif defined(__aarch64__)
+    __asm__ volatile("brk #0");
+#else
+    raise(SIGTRAP);
+#endif
+}
+
 // Reads a page of a mapping whose file is empty: a bus error.
 void busError()
 {
@@ -110,13 +123,14 @@ private slots:
         QTest::newRow("division by zero") << 1 << SIGFPE;
         QTest::newRow("illegal instruction") << 2 << SIGILL;
         QTest::newRow("bus error") << 3 << SIGBUS;
+        QTest::newRow("breakpoint trap") << 4 << SIGTRAP;
     }
 
     void guardTurnsFaultsIntoResults()
     {
         QFETCH(int, kind);
         QFETCH(int, signal);
-        void (*faults[])() = {invalidWrite, divideByZero, illegalInstruction, busError};
+        void (*faults[])() = {invalidWrite, divideByZero, illegalInstruction, busError, breakpointTrap};
         // Each fault comes back every time, and leaves no signal blocked.
         for (int round = 0; round < 3; ++round) {
             FaultSignals::FaultInfo fault;

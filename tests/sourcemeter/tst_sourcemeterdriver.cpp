@@ -419,11 +419,12 @@ private slots:
         QCOMPARE(log.lostSignals(), 1);
         QCOMPARE(log.texts(2).size(), 1);
 
-        // The output was on when the link broke: unreachable, and said so.
+        // The output was on when the link broke: unreachable, the output may
+        // still be on; nothing was sent, so its state cannot be confirmed.
         SourceMeterOutputOffResult off = confirmSourceMeterOutputOff(&driver);
         QCOMPARE(off.state, int(SourceMeterOutputOffResult::OutputOffUnreachable));
         QVERIFY(off.linkLost);
-        QCOMPARE(off.message, QString::fromUtf8(SourceMeterOutputTexts::LinkLost));
+        QCOMPARE(off.message, QString::fromUtf8(SourceMeterOutputTexts::NotConnected));
         // A lost link answers a connect as connected until it is closed.
         QString error;
         QVERIFY(sim.connectDriver(driver, &error));

@@ -104,10 +104,11 @@ private slots:
         const QString linkLost = QString::fromUtf8(SourceMeterOutputTexts::LinkLost);
         QTest::newRow("never connected") << false << false << true << "" << true << false << "" << false << 2
                                          << notConnected << false << 0;
-        // A link that broke earlier: nothing is sent, and the caller learns
-        // that the output may still be on.
+        // A link that broke earlier: nothing is sent, so the state cannot be
+        // confirmed (no word of a switch-off), and the caller learns that the
+        // output may still be on.
         QTest::newRow("lost before the check") << false << true << true << "" << true << false << "" << false << 2
-                                               << linkLost << true << 0;
+                                               << notConnected << true << 0;
         QTest::newRow("off and read back off") << true << false << true << "" << true << false << "" << true << 0 << ""
                                                << false << 1;
         QTest::newRow("off command failed, read back off") << true << false << false << "E" << true << false << ""

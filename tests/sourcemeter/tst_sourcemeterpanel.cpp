@@ -11,6 +11,7 @@
 #include "app/AppLook.h"
 #include "app/AppPaths.h"
 #include "sourcemeter/SourceMeterPanelLogic.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/WheelEvents.h"
@@ -884,10 +885,25 @@ private slots:
         SourceMeterSweepPoint point;
         point.index = 1;
         p.appendPoint(point);
+        // A file that cannot be opened (its folder is a file) says just that.
         modal.answerPath(path + QStringLiteral("/x.csv"));
         p.exportData();
         QCOMPARE(modal.count(ModalUi::Kind::Warning), 1);
-        QVERIFY(modal.last().text.startsWith(QStringLiteral("CSV 文件写入失败")));
+        QCOMPARE(modal.last().text, QStringLiteral("CSV 文件打开失败"));
+        // One that opens but cannot be written whole (a full disk) names the
+        // file and the reason, and the file there before stays.
+        {
+            FileSizeLimit limit(8);
+            QVERIFY(limit.ok());
+            modal.answerPath(path);
+            p.exportData();
+        }
+        QCOMPARE(modal.count(ModalUi::Kind::Warning), 2);
+        QVERIFY2(modal.last().text.startsWith(QStringLiteral("CSV 文件写入失败: %1\n").arg(path)),
+                 qPrintable(modal.last().text));
+        QFile stillKept(path);
+        QVERIFY(stillKept.open(QIODevice::ReadOnly));
+        QCOMPARE(stillKept.readAll(), QByteArray("new"));
         // An empty table exports nothing and says so.
         p.table()->setRowCount(0);
         p.exportData();

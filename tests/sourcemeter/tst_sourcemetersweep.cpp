@@ -2,8 +2,9 @@
 // the readings of a whole sweep against the device at the simulator's
 // terminals, stopping between points and during a settling time, the first
 // level set before the output goes on, failures at configuration and at a
-// point, an output that cannot be confirmed off, and a sweep thread ended by
-// force. Every sweep ends with the output off in the simulator's log.
+// point, an instrument that vanishes during a sweep, an output that cannot
+// be confirmed off, and a sweep thread ended by force. Every sweep ends with
+// the output off in the simulator's log.
 
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "sim/DeviceUnderTest.h"
@@ -427,6 +428,39 @@ private slots:
         QVERIFY(!rec.canceled());
         QCOMPARE(rec.message(), points.at(3).status);
         QVERIFY(!sim.receivedSince(mark).contains(QStringLiteral(":SOUR:VOLT:LEV 0.5")));
+        QVERIFY(sim.endsWithOutputOff());
+        driver.disconnectDevice();
+    }
+
+    void linkLostDuringASweep()
+    {
+        // The instrument vanishes at the second reading: the sweep ends with
+        // the reading's error, and its closing note says that the output
+        // state cannot be confirmed; no switch-off could be sent, so nothing
+        // speaks of one.
+        SmuSim sim(QStringLiteral("2400"), {QStringLiteral("close@2 :READ?")});
+        QVERIFY(sim.start());
+        SourceMeterOperation driver(Owner);
+        QVERIFY(sim.connectDriver(driver));
+        SourceMeterSweepRunner runner;
+        SweepRecorder rec(&runner);
+        QVERIFY(runner.startSweep(&driver, listSweep({0.1, 0.2, 0.3})));
+        QVERIFY(rec.waitFinished());
+        QVERIFY(runner.wait(5000));
+        QCOMPARE(rec.points().size(), 2);
+        QVERIFY(!rec.canceled());
+        const QString note = QStringLiteral("; 源表输出关闭状态无法确认: ")
+                             + QString::fromUtf8(SourceMeterOutputTexts::NotConnected);
+        QVERIFY2(rec.message().startsWith(rec.points().at(1).status + note), qPrintable(rec.message()));
+        QVERIFY2(rec.message().endsWith(note), qPrintable(rec.message()));
+        QVERIFY(driver.isLinkLost());
+        QVERIFY(sim.outputOn());
+
+        // Back on a new link, the output is switched off and confirmed.
+        driver.disconnectDevice();
+        QVERIFY(sim.process->reopenPty());
+        QVERIFY(sim.connectDriver(driver));
+        QCOMPARE(confirmSourceMeterOutputOff(&driver).state, int(SourceMeterOutputOffResult::OutputOffConfirmed));
         QVERIFY(sim.endsWithOutputOff());
         driver.disconnectDevice();
     }

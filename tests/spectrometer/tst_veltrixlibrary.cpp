@@ -331,6 +331,7 @@ private slots:
         QTest::newRow("invalid access") << "crash";
         QTest::newRow("division by zero") << "fpe";
         QTest::newRow("illegal instruction") << "ill";
+        QTest::newRow("breakpoint trap") << "trap";
         QTest::newRow("C++ exception") << "throw";
     }
 
