@@ -821,6 +821,7 @@ void SpectrumEQEForm::on_lineEditArea_textChanged(const QString &text)
 void SpectrumEQEForm::on_lineEditIrraThreshold_textChanged(const QString &text)
 {
     m_peakThresholdCounts = text.toDouble();
+    qDebug().noquote() << QStringLiteral("m_irra_threshold is changed to: %1 W/m2").arg(m_peakThresholdCounts);
     if (!m_loadingSettings && m_settingsLoaded)
         saveEqeSettings(false);
 }

@@ -162,8 +162,11 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
     m_chromaticityY = info.chromaticity_y;
     m_dominantWavelength = info.dominant_wavelength;
 
-    // A saturated frame is reported once per run, without stopping anything.
-    if (m_runActive && !m_saturationWarned && !info.spectrum_data.isEmpty()) {
+    // Every frame is looked at for saturation, in a run or not, until one
+    // is told; the continuous and single starts look again. Nothing stops.
+    double saturatedPeak = -1.0;
+    double saturatedFullScale = 0.0;
+    if (!m_saturationWarned && !info.spectrum_data.isEmpty()) {
         const double fullScale = info.full_scale_counts > 0
                                      ? info.full_scale_counts
                                      : (m_serialNumber.trimmed().toUpper().startsWith(QLatin1String("QE")) ? 200000.0
@@ -171,7 +174,8 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
         const double peak = *std::max_element(info.spectrum_data.cbegin(), info.spectrum_data.cend());
         if (fullScale <= peak) {
             m_saturationWarned = true;
-            reportSaturation(peak, fullScale);
+            saturatedPeak = peak;
+            saturatedFullScale = fullScale;
         }
     }
     if (isFrameTraceEnabled()) {
@@ -183,18 +187,23 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
     m_engine->onFrameArrived(info.request_id);
     // Every frame is answered once, whatever the page makes of it.
     emit dataProcessed(m_appName, info.measure_mode);
+    // Told once the frame is answered: outside a run the warning's box
+    // holds nobody's frame.
+    if (saturatedPeak >= 0)
+        reportSaturation(saturatedPeak, saturatedFullScale);
 }
 
 void SpectrumEQEForm::reportSaturation(double peak, double fullScale)
 {
     const double shortest = m_mainWindow ? m_mainWindow->minimumIntegrationTimeMs() : 10.0;
-    const QString text = QStringLiteral("检测到光谱饱和（峰值 %1 counts，已达满量程 %2 counts）。请减小积分时间，建议设置为 %3 ms"
+    const QString text = QStringLiteral("检测到光谱饱和（峰值 %1 counts，已达满量程 %2 counts）。\n\n请减小积分时间，建议设置为 %3 ms"
                                         "（该型号最短积分时间），避免测量结果失真。")
                              .arg(QString::number(peak, 'f', 0), QString::number(fullScale, 'f', 0),
                                   QString::number(shortest, 'g', 10));
-    // Told without a box: a box would hold the run (and a batch) with the
-    // output on until someone comes.
-    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_SATURATION] ") + text);
+    // Told by a toast, never by a box of the page's own: a box would hold
+    // the run (and a batch) with the output on until someone comes. The
+    // warning line waits for the output to go off like every run warning.
+    log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("[EQE_SATURATION] ") + QString(text).remove(QLatin1Char('\n')));
     if (m_mainWindow)
         m_mainWindow->showToast(QStringLiteral("光谱饱和"), text, 10000, true);
 }

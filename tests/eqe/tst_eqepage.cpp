@@ -333,6 +333,10 @@ private slots:
         auto *threshold = child<QLineEdit>(&page, QStringLiteral("lineEditIrraThreshold"));
         auto *startWl = child<QLineEdit>(&page, QStringLiteral("lineEditStartWavelength"));
         startWl->setText(QStringLiteral("410"));
+        // Every change of the threshold leaves its debug line.
+        QTest::ignoreMessage(QtDebugMsg, "m_irra_threshold is changed to: 3 W/m2");
+        QTest::ignoreMessage(QtDebugMsg, "m_irra_threshold is changed to: 30 W/m2");
+        threshold->setText(QStringLiteral("3"));
         threshold->setText(QStringLiteral("30"));
         QCOMPARE(page.peakThresholdCounts(), 30.0);
         QCOMPARE(storedSetting(QStringLiteral("IrraThreshold")).toString(), QStringLiteral("30"));

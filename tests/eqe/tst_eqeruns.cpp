@@ -472,11 +472,63 @@ private slots:
         b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
         b.clickStart();
         QCOMPARE(b.rows(), 4);
+        // Once for the frame of the dark check before the start, once in
+        // the run the start looks again for.
         int toasts = 0;
         for (const auto &t : std::as_const(b.window->toasts))
             toasts += t.title == QStringLiteral("光谱饱和") ? 1 : 0;
-        QCOMPARE(toasts, 1);
-        QCOMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 1);
+        QCOMPARE(toasts, 2);
+        QCOMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 2);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Frames outside a run are looked at too: the first saturated one is
+    // told (a toast and a warning line), later ones not, until a
+    // continuous or single start looks again.
+    void saturationIsToldOutsideARunToo()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.8"), QStringLiteral("0.2"));
+        const auto liveFrame = [&b](double counts) {
+            SpectrumCommon::device_info info = EqeSynthetic::frame(3.0, 0);
+            info.measure_mode = SpectrumCommon::MM_CONTINUE;
+            info.full_scale_counts = 0;   // none reported: 65000 for this spectrometer
+            info.spectrum_data = QList<double>(info.wavelengths.size(), counts);
+            b.page->onUpdateData(info);
+        };
+        const auto told = [&b] { return b.entries.filter(QStringLiteral("[EQE_SATURATION]")); };
+        const auto toasts = [&b] {
+            QStringList texts;
+            for (const auto &t : std::as_const(b.window->toasts)) {
+                if (t.title == QStringLiteral("光谱饱和"))
+                    texts << t.text;
+            }
+            return texts;
+        };
+        liveFrame(64999.0);
+        QVERIFY(told().isEmpty());
+        liveFrame(65000.0);   // at full scale: saturated
+        liveFrame(70000.0);
+        QCOMPARE(told(), QStringList(QStringLiteral("1|EQE|[EQE_SATURATION] 检测到光谱饱和（峰值 65000 counts，已达满量程 "
+                                                    "65000 counts）。请减小积分时间，建议设置为 0 ms（该型号最短积分时间），"
+                                                    "避免测量结果失真。")));
+        QCOMPARE(toasts(), QStringList(QStringLiteral("检测到光谱饱和（峰值 65000 counts，已达满量程 65000 counts）。\n\n"
+                                                      "请减小积分时间，建议设置为 0 ms（该型号最短积分时间），避免测量结果失真。")));
+        // Each start looks again; in a run the line waits for the output to
+        // go off, and frames after the run are not told again.
+        b.window->saturate = true;
+        b.countWarningsWithOutputOn();
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.rows(), 1);
+        QCOMPARE(told().size(), 2);
+        liveFrame(70000.0);
+        QCOMPARE(told().size(), 2);
+        b.clickStart();
+        QCOMPARE(b.rows(), 3);
+        QCOMPARE(told().size(), 3);
+        QCOMPARE(toasts().size(), 3);
+        QCOMPARE(b.warningsWithOutputOn, 0);
         QVERIFY(b.outputOffInLog());
     }
 
