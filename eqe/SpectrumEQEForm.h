@@ -136,9 +136,11 @@ public:
     bool runRelayBatchMeasurement();
     bool isRunning() const { return m_runActive; }
     bool isAutoTestRunning() const { return m_autoTestState != 0; }
-    // Writes the run's four files under the experiment's data folder; the
-    // name carries the relay channel of a batch and "-partial" for a run
-    // that did not measure every point.
+    // Writes the run's four files under the experiment's data folder, named
+    // from the local time of saving and the relay channel of a batch;
+    // `partial` (a batch channel or a comparison that failed part way, whose
+    // points are kept all the same) adds "-partial"; a name already taken
+    // gets "-2", "-3", ...
     bool saveMeasurementFiles(bool partial = false);
     // A previous run could not confirm the output off: no run starts until
     // a new confirmation succeeds.

@@ -526,10 +526,13 @@ void SpectrumEQEForm::journalPoint()
     if (!m_journal->isOpen()) {
         QString folder;
         if (!prepareEqeDataFolder(m_mainWindow ? m_mainWindow->currentExperimentPath() : QString(), &folder, &error)
-            || !m_journal->open(EqeRunJournal::pathFor(folder, makeEqeRunName(sanitizeEqeFilePrefix(
-                                                                                   ui->lineEditFilePre1->text()),
-                                                                               m_activeRelayChannel, m_runStartTime)),
-                                &error)) {
+            || !m_journal->open(
+                EqeRunJournal::pathFor(folder, freeEqeRunName(folder,
+                                                              makeEqeRunName(sanitizeEqeFilePrefix(
+                                                                                 ui->lineEditFilePre1->text()),
+                                                                             m_activeRelayChannel, m_runStartTime),
+                                                              {QStringLiteral("-journal.csv")})),
+                &error)) {
             m_journalFailed = true;
             log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("测量记录无法写入，测量点仅在结束时保存: %1").arg(error));
             return;
@@ -668,7 +671,7 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     restorePresentSetpoint();
     bool saved = true;
     if (!inBatch && result.pointsTaken > 0)
-        saved = saveMeasurementFiles(result.outcome != EqeRunOutcome::Completed);
+        saved = saveMeasurementFiles();
     if (!inBatch)
         showPendingFrameTimeout();
     if (!inBatch)
@@ -808,10 +811,13 @@ bool SpectrumEQEForm::saveMeasurementFiles(bool partial)
         log(SpectrumCommon::LOG_ERROR, kEqe, message);
         return false;
     }
-    input.runName = makeEqeRunName(sanitizeEqeFilePrefix(ui->lineEditFilePre1->text()), m_activeRelayChannel,
-                                   m_runStartTime.isValid() ? m_runStartTime : QDateTime::currentDateTime());
+    // Named when saved; a name taken by an earlier save in the same second
+    // gets a number, so no file is written over.
+    QString name = makeEqeRunName(sanitizeEqeFilePrefix(ui->lineEditFilePre1->text()), m_activeRelayChannel,
+                                  QDateTime::currentDateTime());
     if (partial)
-        input.runName += QStringLiteral("-partial");
+        name += QStringLiteral("-partial");
+    input.runName = freeEqeRunName(folder, name, eqeRunFileSuffixes());
     // The picture shows every step taken: the redraw the step spectra still
     // owe, and any readout set without a redraw, are drawn before the grab.
     m_spectrumReplotTimer->stop();

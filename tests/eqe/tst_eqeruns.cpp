@@ -6,6 +6,7 @@
 
 #include "app/AppPaths.h"
 #include "common/JournalFile.h"
+#include "eqe/EqeRunFiles.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/eqe/EqeDriverService.h"
@@ -287,10 +288,81 @@ private slots:
         QVERIFY2(offAskedAfterMs >= 0 && offAskedAfterMs < waitMs / 2, qPrintable(QString::number(offAskedAfterMs)));
         QCOMPARE(b.rows(), 1);
         QVERIFY(!b.page->outputOffUnconfirmed());
-        // The point taken is kept once, marked partial.
+        // The point taken is kept once, under the run's plain name: a
+        // stopped run is saved like any other.
         const QStringList files = b.dataFiles();
-        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("-partial\\.csv$"))).size(), 1);
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^EQE-\\d{6}-\\d{6}(\\.png|\\.csv|-power\\.csv|-sd\\.csv)$")))
+                     .size(),
+                 4);
         QCOMPARE(files.size(), 4);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // A run's files are named from the time they are saved at, not from
+    // the run's start; a run a frame time-out ended is no partial one.
+    void runFilesAreNamedWhenSaved_data()
+    {
+        QTest::addColumn<QString>("settle");
+        QTest::addColumn<int>("silentFrom");   // the first frame request left unanswered, -1 none
+        QTest::addColumn<int>("rows");
+        QTest::newRow("completed, 2 s of settling") << "1000" << -1 << 2;
+        // The dark check takes frame 1, the first step frame 2; the second
+        // step waits its 3 s for frame 3.
+        QTest::newRow("ended by a frame time-out") << "0" << 3 << 1;
+    }
+    void runFilesAreNamedWhenSaved()
+    {
+        QFETCH(QString, settle);
+        QFETCH(int, silentFrom);
+        QFETCH(int, rows);
+        ScriptedModal modal;
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.6"), QStringLiteral("0.2"), settle);
+        b.window->silentFromRequest = silentFrom;
+        QDateTime started = QDateTime::currentDateTime();
+        started.setTime(QTime(started.time().hour(), started.time().minute(), started.time().second()));
+        b.clickStart();
+        const QDateTime ended = QDateTime::currentDateTime();
+        QCOMPARE(b.rows(), rows);
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.size(), 4);
+        const QRegularExpressionMatch name =
+            QRegularExpression(QStringLiteral("^EQE-(\\d{6}-\\d{6})\\.csv$")).match(files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).value(0));
+        QVERIFY2(name.hasMatch(), qPrintable(files.join(QLatin1Char(' '))));
+        const QDateTime named = QDateTime::fromString(QStringLiteral("20") + name.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
+        // The run took over 2 s: a name from its start would lie within a
+        // second of `started`.
+        QVERIFY2(named >= started.addSecs(2) && named <= ended,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(started.toString(), named.toString(), ended.toString())));
+        for (const QString &suffix : {QStringLiteral(".png"), QStringLiteral("-power.csv"), QStringLiteral("-sd.csv")})
+            QVERIFY(files.contains(QStringLiteral("EQE-") + name.captured(1) + suffix));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Two saves in one second do not write over each other: a name that is
+    // taken gets the next free number.
+    void savesInOneSecondWriteNoFileOver()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.6"), QStringLiteral("0.2"));
+        // Earlier runs' tables under every name of the next 20 s.
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList earlier;
+        for (int s = 0; s < 20; ++s) {
+            earlier << makeEqeRunName(QString(), 0, now.addSecs(s)) + QStringLiteral(".csv");
+            writeTestFile(b.experiment.filePath(QStringLiteral("data/") + earlier.last()), "earlier run");
+        }
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.rows(), 1);
+        for (const QString &file : std::as_const(earlier))
+            QCOMPARE(readTestFile(b.experiment.filePath(QStringLiteral("data/") + file)), QByteArray("earlier run"));
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.size(), earlier.size() + 4);
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^EQE-\\d{6}-\\d{6}-2(\\.png|\\.csv|-power\\.csv|-sd\\.csv)$")))
+                     .size(),
+                 4);
         QVERIFY(b.outputOffInLog());
     }
 
