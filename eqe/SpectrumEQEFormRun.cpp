@@ -892,8 +892,8 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
             QStringLiteral("EQE继电器批量测量仅支持8/16通道控制器，当前配置为%1通道").arg(count));
         return false;
     }
-    // Every relay the selector shows can be measured.
-    const int limit = count;
+    // Channels 1 to 10 at most, as the selector offers them.
+    const int limit = eqeRelayBatchLimit(count);
     const int mask = count >= 16 ? 0xFFFF : 0xFF;
     for (int channel : sequence.channels()) {
         if (channel > limit) {

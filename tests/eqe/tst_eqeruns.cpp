@@ -710,9 +710,9 @@ private slots:
         // batch ends there, channel 7 is not measured.
         QTest::newRow("second channel failing") << 8 << QList<int>{5, 2, 7} << 4 << false << QStringList{"R2-"}
                                                 << QStringList{"R5-"};
-        // Every relay the selector shows is measured, the last ones too.
-        QTest::newRow("16-relay box, relays above 10")
-            << 16 << QList<int>{16, 3, 12} << 0 << true << QStringList{"R3-", "R12-", "R16-"} << QStringList{};
+        // A 16-relay box: the selector's last channel, 10, is measured too.
+        QTest::newRow("16-relay box, channels 10 and 1")
+            << 16 << QList<int>{10, 1} << 0 << true << QStringList{"R1-", "R10-"} << QStringList{};
     }
     void relayBatch()
     {
@@ -748,9 +748,43 @@ private slots:
             QCOMPARE(partials.filter(QRegularExpression(QLatin1Char('^') + run)).size(), 1);
         QCOMPARE(b.page->activeRelayChannel(), 0);
         QCOMPARE(box.relays(), 0);
+        QCOMPARE(box.loggedRelays(), 0);
         QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // released by the batch
         probe->releaseProbeControl(ProbeControlOwner::Manual);
         QVERIFY(b.outputOffInLog());
+        probe->shutdownProbe();
+    }
+
+    // A 16-relay box offers channels 1 to 10 only (the rule,
+    // eqeRelayBatchLimit, is tested with the selector's layout), and a batch
+    // holds to the limit: a channel above it is refused before anything is
+    // switched. Here the selector still shows 10 boxes when the box is set
+    // to 8 relays behind its back.
+    void channelsAboveTheLimitAreRefused()
+    {
+        RelayBoxProcess box({QStringLiteral("coils=16")});
+        Bench b;
+        ProbeDeviceForm *probe = b.startWithRelayBox(box, 16);
+        QVERIFY(probe);
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        QCOMPARE(b.page->relaySelector()->findChildren<QCheckBox *>().size(), 10);
+        QVERIFY(!b.page->findChild<QCheckBox *>(QStringLiteral("EqeRelayChannel11")));
+        for (int channel : {2, 9})
+            child<QCheckBox>(b.page.get(), qPrintable(QStringLiteral("EqeRelayChannel%1").arg(channel)))->setChecked(true);
+        {
+            const QSignalBlocker quiet(probe);
+            child<QComboBox>(probe, "comboBoxProbeChannels")->setCurrentText(QStringLiteral("8"));
+        }
+        QCOMPARE(probe->probeChannelCount(), 8);
+        QVERIFY(!b.page->runRelayBatchMeasurement());
+        QCOMPARE(b.entries.filter(QStringLiteral("超出当前")),
+                 QStringList(QStringLiteral("1|探针台|继电器9超出当前8通道配置")));
+        QVERIFY(b.dataFiles().isEmpty());
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(box.relays(), 0);
+        QVERIFY(box.loggedRelays() <= 0);
+        QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // never taken
+        probe->releaseProbeControl(ProbeControlOwner::Manual);
         probe->shutdownProbe();
     }
 
