@@ -187,10 +187,13 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
     m_engine->onFrameArrived(info.request_id);
     // Every frame is answered once, whatever the page makes of it.
     emit dataProcessed(m_appName, info.measure_mode);
-    // Told once the frame is answered: outside a run the warning's box
-    // holds nobody's frame.
-    if (saturatedPeak >= 0)
-        reportSaturation(saturatedPeak, saturatedFullScale);
+    // Told once every page has had the frame: the warning line makes the
+    // main window show a box, which must not hold the frame's delivery.
+    if (saturatedPeak >= 0) {
+        QTimer::singleShot(0, this, [this, saturatedPeak, saturatedFullScale] {
+            reportSaturation(saturatedPeak, saturatedFullScale);
+        });
+    }
 }
 
 void SpectrumEQEForm::reportSaturation(double peak, double fullScale)

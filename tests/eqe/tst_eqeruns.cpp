@@ -546,11 +546,11 @@ private slots:
         QCOMPARE(b.rows(), 4);
         // Once for the frame of the dark check before the start, once in
         // the run the start looks again for.
+        QTRY_COMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 2);
         int toasts = 0;
         for (const auto &t : std::as_const(b.window->toasts))
             toasts += t.title == QStringLiteral("光谱饱和") ? 1 : 0;
         QCOMPARE(toasts, 2);
-        QCOMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 2);
         QVERIFY(b.outputOffInLog());
     }
 
@@ -579,9 +579,12 @@ private slots:
             return texts;
         };
         liveFrame(64999.0);
+        QCoreApplication::processEvents();
         QVERIFY(told().isEmpty());
         liveFrame(65000.0);   // at full scale: saturated
         liveFrame(70000.0);
+        QTRY_COMPARE(told().size(), 1);
+        QCoreApplication::processEvents();
         QCOMPARE(told(), QStringList(QStringLiteral("1|EQE|[EQE_SATURATION] 检测到光谱饱和（峰值 65000 counts，已达满量程 "
                                                     "65000 counts）。请减小积分时间，建议设置为 0 ms（该型号最短积分时间），"
                                                     "避免测量结果失真。")));
@@ -593,12 +596,13 @@ private slots:
         b.countWarningsWithOutputOn();
         child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
         QCOMPARE(b.rows(), 1);
-        QCOMPARE(told().size(), 2);
+        QTRY_COMPARE(told().size(), 2);
         liveFrame(70000.0);
+        QCoreApplication::processEvents();
         QCOMPARE(told().size(), 2);
         b.clickStart();
         QCOMPARE(b.rows(), 3);
-        QCOMPARE(told().size(), 3);
+        QTRY_COMPARE(told().size(), 3);
         QCOMPARE(toasts().size(), 3);
         QCOMPARE(b.warningsWithOutputOn, 0);
         QVERIFY(b.outputOffInLog());
