@@ -204,8 +204,9 @@ void SpectrumEQEForm::reportSaturation(double peak, double fullScale)
                              .arg(QString::number(peak, 'f', 0), QString::number(fullScale, 'f', 0),
                                   QString::number(shortest, 'g', 10));
     // Told by a toast, never by a box of the page's own: a box would hold
-    // the run (and a batch) with the output on until someone comes. The
-    // warning line waits for the output to go off like every run warning.
+    // the run (and a batch) with the output on until someone comes. In a
+    // run the warning line waits for the output to go off like every run
+    // warning; outside one it goes out at once.
     log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("[EQE_SATURATION] ") + QString(text).remove(QLatin1Char('\n')));
     if (m_mainWindow)
         m_mainWindow->showToast(QStringLiteral("光谱饱和"), text, 10000, true);
