@@ -64,6 +64,27 @@ QString makeEqeRunName(const QString &prefix, int channel, const QDateTime &time
     return QStringLiteral("%1-%2").arg(trimmed, base);
 }
 
+QStringList eqeRunFileSuffixes()
+{
+    return {QStringLiteral(".png"), QStringLiteral(".csv"), QStringLiteral("-power.csv"), QStringLiteral("-sd.csv")};
+}
+
+QString freeEqeRunName(const QString &folder, const QString &runName, const QStringList &suffixes)
+{
+    const QDir dir(folder);
+    const auto taken = [&](const QString &name) {
+        for (const QString &suffix : suffixes) {
+            if (QFileInfo::exists(dir.filePath(name + suffix)))
+                return true;
+        }
+        return false;
+    };
+    QString name = runName;
+    for (int n = 2; taken(name); ++n)
+        name = QStringLiteral("%1-%2").arg(runName).arg(n);
+    return name;
+}
+
 QString sanitizeEqeFilePrefix(const QString &text)
 {
     QString out = text.trimmed();

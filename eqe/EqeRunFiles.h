@@ -24,6 +24,15 @@ QString csvEscape(const QString &text);
 // hyphen. The prefix is copied as given (a "%1" in it stays).
 QString makeEqeRunName(const QString &prefix, int channel, const QDateTime &time);
 
+// The endings of a run's four files behind its name: ".png", ".csv",
+// "-power.csv" and "-sd.csv".
+QStringList eqeRunFileSuffixes();
+
+// `runName` when no file `runName` + suffix exists in `folder` for any of
+// `suffixes`; else the first of `runName`-2, `runName`-3, ... for which none
+// exists. Two saves within one second so never write over each other.
+QString freeEqeRunName(const QString &folder, const QString &runName, const QStringList &suffixes);
+
 // The file prefix typed by the operator, made safe for a file name: trimmed;
 // < > : " / \ | ? * and control characters become "_"; dots and blanks cut
 // from the end; at most 64 characters.

@@ -105,11 +105,16 @@ QGridLayout *gridHolding(QLayout *layout, QWidget *widget)
 
 } // namespace
 
+int eqeRelayBatchLimit(int channelCount)
+{
+    return std::min(channelCount, 10);
+}
+
 EqeRelaySelectorLayout eqeRelaySelectorLayout(int channelCount)
 {
     EqeRelaySelectorLayout layout;
-    layout.boxes = std::clamp(channelCount, 1, 16);
-    layout.perRow = (layout.boxes + 1) / 2;
+    layout.boxes = std::max(eqeRelayBatchLimit(channelCount), 1);
+    layout.perRow = channelCount >= 16 ? 5 : 4;
     return layout;
 }
 
@@ -200,7 +205,8 @@ void SpectrumEQEForm::setupPage()
     arrangePageLayout();
     // The strip scrolls sideways only in a window too narrow for it, and
     // spends no height on a scroll bar otherwise.
-    wrapInStripScroll(ui->frameFunc, ui->verticalLayout_5);
+    m_settingsStrip = wrapInStripScroll(ui->frameFunc, ui->verticalLayout_5);
+    m_settingsStrip->installEventFilter(this);
     applyResourceStyleSheets();
 
     for (QToolButton *button : {ui->toolButtonScanContinue_2, ui->toolButtonScanStop_2}) {
@@ -321,18 +327,78 @@ void SpectrumEQEForm::buildSettingsPanel()
     grid->addWidget(makeThresholdCell(), 1, 6);
     grid->addWidget(makeSeparator(), 0, 7, 2, 1);
     grid->addWidget(buildButtonPanel(), 0, 8, 2, 1, Qt::AlignHCenter);
-    // The relay selector and the data access take a second band under the
-    // fields: in one row the strip is about 1560 px wide, and on a 1280 px
-    // laptop screen "全选", "反选", the file prefix and the folder buttons
-    // would lie beyond the window's edge.
-    auto *bands = new QFrame(group);
-    bands->setFrameShape(QFrame::HLine);
-    bands->setFrameShadow(QFrame::Sunken);
-    grid->addWidget(bands, 2, 0, 1, 9);
-    grid->addWidget(buildRelaySelector(), 3, 0, 1, 5, Qt::AlignLeft);
-    grid->addWidget(makeSeparator(), 3, 5);
-    grid->addWidget(buildDataAccessPanel(), 3, 6, 1, 3, Qt::AlignLeft);
-    grid->setColumnStretch(9, 1);
+    // The relay selector and the data access follow in the same row. In a
+    // window too narrow for that row (the strip is then about 1450 px wide)
+    // they go to a second band under the fields instead (fitSettingsBands):
+    // on a 1280 px laptop screen "全选", "反选", the file prefix and the
+    // folder buttons would otherwise lie beyond the window's edge.
+    auto *bandLine = new QFrame(group);
+    bandLine->setFrameShape(QFrame::HLine);
+    bandLine->setFrameShadow(QFrame::Sunken);
+    m_relayBandLine = bandLine;
+    m_relaySeparator = makeSeparator();
+    buildRelaySelector();
+    m_dataSeparator = makeSeparator();
+    m_dataAccessPanel = buildDataAccessPanel();
+    placeRelayBand(true);
+    grid->setColumnStretch(13, 1);
+}
+
+void SpectrumEQEForm::placeRelayBand(bool oneRow)
+{
+    auto *grid = qobject_cast<QGridLayout *>(ui->groupBoxAppSetting->layout());
+    if (!grid || !m_relaySelector || !m_dataAccessPanel)
+        return;
+    for (QWidget *widget : {m_relayBandLine, m_relaySeparator, m_relaySelector, m_dataSeparator, m_dataAccessPanel})
+        grid->removeWidget(widget);
+    if (oneRow) {
+        grid->addWidget(m_relaySeparator, 0, 9, 2, 1);
+        grid->addWidget(m_relaySelector, 0, 10, 2, 1);
+        grid->addWidget(m_dataSeparator, 0, 11, 2, 1);
+        grid->addWidget(m_dataAccessPanel, 0, 12, 2, 1);
+    } else {
+        grid->addWidget(m_relayBandLine, 2, 0, 1, 9);
+        grid->addWidget(m_relaySelector, 3, 0, 1, 5, Qt::AlignLeft);
+        grid->addWidget(m_dataSeparator, 3, 5);
+        grid->addWidget(m_dataAccessPanel, 3, 6, 1, 3, Qt::AlignLeft);
+    }
+    m_relaySeparator->setVisible(oneRow);
+    m_relayBandLine->setVisible(!oneRow);
+    m_settingsOneRow = oneRow;
+    // The strip's size hints follow at once, not only at the next layout
+    // pass, and the page gives the strip its new height.
+    ui->groupBoxAppSetting->updateGeometry();
+    if (m_settingsStrip)
+        m_settingsStrip->updateGeometry();
+}
+
+void SpectrumEQEForm::fitSettingsBands()
+{
+    if (!m_settingsStrip || !m_relaySelector)
+        return;
+    if (m_oneRowStripWidth < 0) {
+        placeRelayBand(true);
+        m_oneRowStripWidth = ui->frameFunc->minimumSizeHint().width();
+    }
+    // The area's own width: its viewport follows only after its resize.
+    const bool oneRow = m_settingsStrip->contentsRect().width() >= m_oneRowStripWidth;
+    if (oneRow != m_settingsOneRow)
+        placeRelayBand(oneRow);
+}
+
+bool SpectrumEQEForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_settingsStrip && event->type() == QEvent::Resize)
+        fitSettingsBands();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SpectrumEQEForm::changeEvent(QEvent *event)
+{
+    // Another font or style sizes the strip anew.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_oneRowStripWidth = -1;
+    QWidget::changeEvent(event);
 }
 
 QWidget *SpectrumEQEForm::makeSeparator()
@@ -496,7 +562,7 @@ QWidget *SpectrumEQEForm::buildRelaySelector()
 
     m_relayChannelBoxes.clear();
     ProbeDeviceForm *probe = probePanel();
-    // Every relay of the box has its box: 16 relays give 16 channels.
+    // Channels 1 to 10 at most: a 16-relay box offers its first ten.
     const EqeRelaySelectorLayout layout = eqeRelaySelectorLayout(probe ? probe->probeChannelCount() : 8);
     for (int channel = 1; channel <= layout.boxes; ++channel) {
         auto *box = new QCheckBox(QString::number(channel), selector);
@@ -566,6 +632,9 @@ void SpectrumEQEForm::rebuildRelaySelector()
     fresh->show();
     old->hide();
     old->deleteLater();
+    // The one-row strip is as wide as the new selector makes it.
+    m_oneRowStripWidth = -1;
+    fitSettingsBands();
 }
 
 void SpectrumEQEForm::onRelayChannelToggled(QCheckBox *box, bool checked)
@@ -838,6 +907,7 @@ void SpectrumEQEForm::on_lineEditArea_textChanged(const QString &text)
 void SpectrumEQEForm::on_lineEditIrraThreshold_textChanged(const QString &text)
 {
     m_peakThresholdCounts = text.toDouble();
+    qDebug().noquote() << QStringLiteral("m_irra_threshold is changed to: %1 W/m2").arg(m_peakThresholdCounts);
     if (!m_loadingSettings && m_settingsLoaded)
         saveEqeSettings(false);
 }

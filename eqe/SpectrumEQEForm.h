@@ -32,6 +32,7 @@ class QTableView;
 class QTableWidget;
 class QTimer;
 class SourceMeterForm;
+class StripScrollArea;
 class EqeSourceMeterService;
 class EqeRunJournal;
 class XProgressWait;
@@ -41,14 +42,17 @@ namespace Ui {
 class SpectrumEQEForm;
 }
 
-// The relay selector's boxes: one per channel of the box, on two rows.
+// The relay selector's boxes: one per channel it offers.
 struct EqeRelaySelectorLayout {
     int boxes = 8;
     int perRow = 4;
 };
-// 8 boxes (4 a row) for an 8-relay box, 16 (8 a row) for a 16-relay box;
-// any other count is held to 1..16.
+// min(count, 10) boxes (at least 1): 8 boxes, 4 a row, for an 8-relay box;
+// 10, 5 a row, for a 16-relay box, whose relays 11 to 16 no batch measures.
 EqeRelaySelectorLayout eqeRelaySelectorLayout(int channelCount);
+// The highest channel a relay batch measures on a box of `channelCount`
+// relays: min(count, 10).
+int eqeRelayBatchLimit(int channelCount);
 
 // The command that sets a source level: MF_WR_CURR with the current in A for
 // a current source, else MF_WR_VOLT with the voltage in V; the value is text
@@ -136,9 +140,11 @@ public:
     bool runRelayBatchMeasurement();
     bool isRunning() const { return m_runActive; }
     bool isAutoTestRunning() const { return m_autoTestState != 0; }
-    // Writes the run's four files under the experiment's data folder; the
-    // name carries the relay channel of a batch and "-partial" for a run
-    // that did not measure every point.
+    // Writes the run's four files under the experiment's data folder, named
+    // from the local time of saving and the relay channel of a batch;
+    // `partial` (a batch channel or a comparison that failed part way, whose
+    // points are kept all the same) adds "-partial"; a name already taken
+    // gets "-2", "-3", ...
     bool saveMeasurementFiles(bool partial = false);
     // A previous run could not confirm the output off: no run starts until
     // a new confirmation succeeds.
@@ -265,11 +271,20 @@ private slots:
     void on_lineEditFilePre3_textChanged(const QString &text);
     void on_comboBoxProbePosIndex_currentTextChanged(const QString &text);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
     // Construction and layout.
     void setupPage();
     void arrangePageLayout();
     void buildSettingsPanel();
+    // The relay selector and the data access: in the fields' row (`oneRow`)
+    // or in a second band under the fields.
+    void placeRelayBand(bool oneRow);
+    // One row when the strip's width holds it, else two bands.
+    void fitSettingsBands();
     void applyResourceStyleSheets();
     QWidget *makeSettingCell(QWidget *label, QWidget *field);
     QWidget *makeThresholdCell();
@@ -515,6 +530,15 @@ private:
     int m_autoSavedIdle = 1;
 
     QString m_acceptedProbePosition = QStringLiteral("全关");
+
+    // The settings strip under the tabs.
+    StripScrollArea *m_settingsStrip = nullptr;
+    QWidget *m_relayBandLine = nullptr;   // over the second band
+    QWidget *m_relaySeparator = nullptr;  // before the selector in one row
+    QWidget *m_dataSeparator = nullptr;
+    QWidget *m_dataAccessPanel = nullptr;
+    bool m_settingsOneRow = true;
+    int m_oneRowStripWidth = -1;          // measured when needed; -1 not yet
 
     // Relay selector.
     QWidget *m_relaySelector = nullptr;

@@ -162,8 +162,11 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
     m_chromaticityY = info.chromaticity_y;
     m_dominantWavelength = info.dominant_wavelength;
 
-    // A saturated frame is reported once per run, without stopping anything.
-    if (m_runActive && !m_saturationWarned && !info.spectrum_data.isEmpty()) {
+    // Every frame is looked at for saturation, in a run or not, until one
+    // is told; the continuous and single starts look again. Nothing stops.
+    double saturatedPeak = -1.0;
+    double saturatedFullScale = 0.0;
+    if (!m_saturationWarned && !info.spectrum_data.isEmpty()) {
         const double fullScale = info.full_scale_counts > 0
                                      ? info.full_scale_counts
                                      : (m_serialNumber.trimmed().toUpper().startsWith(QLatin1String("QE")) ? 200000.0
@@ -171,7 +174,8 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
         const double peak = *std::max_element(info.spectrum_data.cbegin(), info.spectrum_data.cend());
         if (fullScale <= peak) {
             m_saturationWarned = true;
-            reportSaturation(peak, fullScale);
+            saturatedPeak = peak;
+            saturatedFullScale = fullScale;
         }
     }
     if (isFrameTraceEnabled()) {
@@ -183,18 +187,27 @@ void SpectrumEQEForm::onUpdateData(SpectrumCommon::device_info info)
     m_engine->onFrameArrived(info.request_id);
     // Every frame is answered once, whatever the page makes of it.
     emit dataProcessed(m_appName, info.measure_mode);
+    // Told once every page has had the frame: the warning line makes the
+    // main window show a box, which must not hold the frame's delivery.
+    if (saturatedPeak >= 0) {
+        QTimer::singleShot(0, this, [this, saturatedPeak, saturatedFullScale] {
+            reportSaturation(saturatedPeak, saturatedFullScale);
+        });
+    }
 }
 
 void SpectrumEQEForm::reportSaturation(double peak, double fullScale)
 {
     const double shortest = m_mainWindow ? m_mainWindow->minimumIntegrationTimeMs() : 10.0;
-    const QString text = QStringLiteral("检测到光谱饱和（峰值 %1 counts，已达满量程 %2 counts）。请减小积分时间，建议设置为 %3 ms"
+    const QString text = QStringLiteral("检测到光谱饱和（峰值 %1 counts，已达满量程 %2 counts）。\n\n请减小积分时间，建议设置为 %3 ms"
                                         "（该型号最短积分时间），避免测量结果失真。")
                              .arg(QString::number(peak, 'f', 0), QString::number(fullScale, 'f', 0),
                                   QString::number(shortest, 'g', 10));
-    // Told without a box: a box would hold the run (and a batch) with the
-    // output on until someone comes.
-    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_SATURATION] ") + text);
+    // Told by a toast, never by a box of the page's own: a box would hold
+    // the run (and a batch) with the output on until someone comes. In a
+    // run the warning line waits for the output to go off like every run
+    // warning; outside one it goes out at once.
+    log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("[EQE_SATURATION] ") + QString(text).remove(QLatin1Char('\n')));
     if (m_mainWindow)
         m_mainWindow->showToast(QStringLiteral("光谱饱和"), text, 10000, true);
 }
@@ -517,10 +530,13 @@ void SpectrumEQEForm::journalPoint()
     if (!m_journal->isOpen()) {
         QString folder;
         if (!prepareEqeDataFolder(m_mainWindow ? m_mainWindow->currentExperimentPath() : QString(), &folder, &error)
-            || !m_journal->open(EqeRunJournal::pathFor(folder, makeEqeRunName(sanitizeEqeFilePrefix(
-                                                                                   ui->lineEditFilePre1->text()),
-                                                                               m_activeRelayChannel, m_runStartTime)),
-                                &error)) {
+            || !m_journal->open(
+                EqeRunJournal::pathFor(folder, freeEqeRunName(folder,
+                                                              makeEqeRunName(sanitizeEqeFilePrefix(
+                                                                                 ui->lineEditFilePre1->text()),
+                                                                             m_activeRelayChannel, m_runStartTime),
+                                                              {QStringLiteral("-journal.csv")})),
+                &error)) {
             m_journalFailed = true;
             log(SpectrumCommon::LOG_WARN, kEqe, QStringLiteral("测量记录无法写入，测量点仅在结束时保存: %1").arg(error));
             return;
@@ -659,7 +675,7 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     restorePresentSetpoint();
     bool saved = true;
     if (!inBatch && result.pointsTaken > 0)
-        saved = saveMeasurementFiles(result.outcome != EqeRunOutcome::Completed);
+        saved = saveMeasurementFiles();
     if (!inBatch)
         showPendingFrameTimeout();
     if (!inBatch)
@@ -802,10 +818,13 @@ bool SpectrumEQEForm::saveMeasurementFiles(bool partial)
         log(SpectrumCommon::LOG_ERROR, kEqe, message);
         return false;
     }
-    input.runName = makeEqeRunName(sanitizeEqeFilePrefix(ui->lineEditFilePre1->text()), m_activeRelayChannel,
-                                   m_runStartTime.isValid() ? m_runStartTime : QDateTime::currentDateTime());
+    // Named when saved; a name taken by an earlier save in the same second
+    // gets a number, so no file is written over.
+    QString name = makeEqeRunName(sanitizeEqeFilePrefix(ui->lineEditFilePre1->text()), m_activeRelayChannel,
+                                  QDateTime::currentDateTime());
     if (partial)
-        input.runName += QStringLiteral("-partial");
+        name += QStringLiteral("-partial");
+    input.runName = freeEqeRunName(folder, name, eqeRunFileSuffixes());
     // The picture shows every step taken: the redraw the step spectra still
     // owe, and any readout set without a redraw, are drawn before the grab.
     m_spectrumReplotTimer->stop();
@@ -880,8 +899,8 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
             QStringLiteral("EQE继电器批量测量仅支持8/16通道控制器，当前配置为%1通道").arg(count));
         return false;
     }
-    // Every relay the selector shows can be measured.
-    const int limit = count;
+    // Channels 1 to 10 at most, as the selector offers them.
+    const int limit = eqeRelayBatchLimit(count);
     const int mask = count >= 16 ? 0xFFFF : 0xFF;
     for (int channel : sequence.channels()) {
         if (channel > limit) {

@@ -106,6 +106,41 @@ private slots:
         QCOMPARE(makeEqeRunName(prefix, channel, QDateTime(QDate(2026, 12, 13), QTime(5, 4, 9))), name);
     }
 
+    // A run name any of whose four files is already in the folder is not
+    // used again: the next free number goes behind it.
+    void freeRunNames_data()
+    {
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("nothing there") << QStringList{"EQE-261213-050409-journal.csv", "EQE-261213-05040.csv"}
+                                       << "EQE-261213-050409";
+        QTest::newRow("picture") << QStringList{"EQE-261213-050409.png"} << "EQE-261213-050409-2";
+        QTest::newRow("table") << QStringList{"EQE-261213-050409.csv"} << "EQE-261213-050409-2";
+        QTest::newRow("power spectra") << QStringList{"EQE-261213-050409-power.csv"} << "EQE-261213-050409-2";
+        QTest::newRow("dark-corrected spectra") << QStringList{"EQE-261213-050409-sd.csv"} << "EQE-261213-050409-2";
+        QTest::newRow("folder of the name") << QStringList{"EQE-261213-050409.csv/"} << "EQE-261213-050409-2";
+        QTest::newRow("first two taken")
+            << QStringList{"EQE-261213-050409.csv", "EQE-261213-050409-2-sd.csv", "EQE-261213-050409-4.csv"}
+            << "EQE-261213-050409-3";
+    }
+    void freeRunNames()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        for (const QString &file : present) {
+            if (file.endsWith('/'))
+                QVERIFY(QDir(dir.path()).mkpath(file));
+            else
+                writeTestFile(dir.filePath(file), "earlier run");
+        }
+        QCOMPARE(freeEqeRunName(dir.path(), "EQE-261213-050409", eqeRunFileSuffixes()), name);
+        // The journal is named on its own: only an earlier journal counts.
+        const bool journalThere = present.contains("EQE-261213-050409-journal.csv");
+        QCOMPARE(freeEqeRunName(dir.path(), "EQE-261213-050409", {"-journal.csv"}),
+                 journalThere ? QString("EQE-261213-050409-2") : QString("EQE-261213-050409"));
+    }
+
     void filePrefix()
     {
         QCOMPARE(sanitizeEqeFilePrefix("  a/b:c. ."), QString("a_b_c"));

@@ -10,6 +10,7 @@
 #include "tests/eqe/EqePageDriver.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestMain.h"
+#include "widgets/StripScrollArea.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -123,7 +124,7 @@ private slots:
     {
         EqeFakeMainWindow main;
         SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
-        page.resize(1400, 700);
+        page.resize(1800, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
 
@@ -239,30 +240,52 @@ private slots:
         QCOMPARE(cellOf(grid, buttonPanel).rowSpan, 2);
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeMoreSettingsButton"))->text(), QStringLiteral("更多设置"));
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeSaveSettingsButton"))->text(), QStringLiteral("保存设置"));
-        // The relay selector and the data access in a second band, under
-        // a line across the fields.
-        QCOMPARE(cellOf(grid, page.relaySelector()).row, 3);
-        QCOMPARE(cellOf(grid, page.relaySelector()).column, 0);
+        // The relay selector and the data access in the fields' row, each
+        // over both rows behind a separator; the column after them takes
+        // the spare width.
+        const auto vline = [grid](int row, int column) {
+            QLayoutItem *item = grid->itemAtPosition(row, column);
+            auto *line = item ? qobject_cast<QFrame *>(item->widget()) : nullptr;
+            return line && line->frameShape() == QFrame::VLine && line->isVisible();
+        };
         auto *data = child<QWidget>(&page, QStringLiteral("EqeDataAccessPanel"));
+        const auto oneRow = [&] {
+            const Cell selector = cellOf(grid, page.relaySelector());
+            const Cell access = cellOf(grid, data);
+            return selector.row == 0 && selector.column == 10 && selector.rowSpan == 2 && access.row == 0
+                   && access.column == 12 && access.rowSpan == 2;
+        };
+        QTRY_VERIFY(oneRow());
+        for (int column : {1, 3, 5, 7, 9, 11})
+            QVERIFY2(vline(0, column), qPrintable(QString::number(column)));
+        QCOMPARE(grid->columnStretch(13), 1);
+        QVERIFY(page.relaySelector()->isVisible() && data->isVisible());
+        QVERIFY(!grid->itemAtPosition(2, 0));
+        const int oneRowHeight = group->height();
+        // A window too narrow for that row puts them in a second band,
+        // under a line across the fields, and no sideways scrolling is
+        // needed; a wide window again takes them back.
+        page.resize(1100, 700);
+        QTRY_COMPARE(cellOf(grid, page.relaySelector()).row, 3);
+        QCOMPARE(cellOf(grid, page.relaySelector()).column, 0);
         QCOMPARE(cellOf(grid, data).row, 3);
         QCOMPARE(cellOf(grid, data).column, 6);
         auto *bandLine = qobject_cast<QFrame *>(grid->itemAtPosition(2, 0)->widget());
         QVERIFY(bandLine && bandLine->frameShape() == QFrame::HLine);
+        QVERIFY(vline(3, 5));
+        QTRY_VERIFY(group->height() > oneRowHeight);
+        auto *stripArea = qobject_cast<StripScrollArea *>(strip->parentWidget()->parentWidget());
+        QVERIFY(stripArea);
+        QVERIFY(!stripArea->needsScrollBar());
+        page.resize(1800, 700);
+        QTRY_VERIFY(oneRow());
+        QVERIFY(!bandLine->isVisible());
         QCOMPARE(child<QLabel>(&page, QStringLiteral("EqeFilePrefixLabel"))->text(), QStringLiteral("文件前缀"));
         auto *prefix = child<QLineEdit>(&page, QStringLiteral("EqeFilePrefixInput"));
         QVERIFY(prefix && prefix->isVisible());
         QCOMPARE(prefix->width(), 112);
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeProjectPathButton"))->size(), QSize(80, 28));
         QCOMPARE(child<QPushButton>(&page, QStringLiteral("EqeViewDataButton"))->text(), QStringLiteral("查看数据"));
-        int separators = 0;
-        for (const auto &[row, column] : {std::pair{0, 1}, {0, 3}, {0, 5}, {0, 7}, {3, 5}}) {
-            QLayoutItem *item = grid->itemAtPosition(row, column);
-            auto *line = item ? qobject_cast<QFrame *>(item->widget()) : nullptr;
-            if (line && line->frameShape() == QFrame::VLine)
-                ++separators;
-        }
-        QCOMPARE(separators, 5);
-        QCOMPARE(grid->columnStretch(9), 1);
 
         // Values at construction.
         QCOMPARE(page.emittingAreaMm2(), 4.0);
@@ -333,6 +356,10 @@ private slots:
         auto *threshold = child<QLineEdit>(&page, QStringLiteral("lineEditIrraThreshold"));
         auto *startWl = child<QLineEdit>(&page, QStringLiteral("lineEditStartWavelength"));
         startWl->setText(QStringLiteral("410"));
+        // Every change of the threshold leaves its debug line.
+        QTest::ignoreMessage(QtDebugMsg, "m_irra_threshold is changed to: 3 W/m2");
+        QTest::ignoreMessage(QtDebugMsg, "m_irra_threshold is changed to: 30 W/m2");
+        threshold->setText(QStringLiteral("3"));
         threshold->setText(QStringLiteral("30"));
         QCOMPARE(page.peakThresholdCounts(), 30.0);
         QCOMPARE(storedSetting(QStringLiteral("IrraThreshold")).toString(), QStringLiteral("30"));
@@ -605,41 +632,45 @@ private slots:
         }
     }
 
-    void relaySelectorShowsEveryChannel_data()
+    void relaySelectorOffersTenChannelsAtMost_data()
     {
         QTest::addColumn<QString>("count");
         QTest::addColumn<int>("boxes");
         QTest::addColumn<int>("perRow");
         QTest::newRow("8 relays") << "8" << 8 << 4;
-        QTest::newRow("16 relays") << "16" << 16 << 8;
+        QTest::newRow("16 relays: channels 1 to 10") << "16" << 10 << 5;
     }
-    // One box per relay of the box, on two rows, with the two buttons beside
-    // them; a change of the relay count replaces the selector in its place.
-    void relaySelectorShowsEveryChannel()
+    // min(relays, 10) boxes, 5 a row for a 16-relay box, else 4, with the two
+    // buttons beside them; a change of the relay count replaces the
+    // selector in its place, in the fields' row or in the second band.
+    void relaySelectorOffersTenChannelsAtMost()
     {
         QFETCH(QString, count);
         QFETCH(int, boxes);
         QFETCH(int, perRow);
         EqeFakeMainWindow main;
         SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        page.resize(1800, 700);
         page.show();
+        auto *group = child<QGroupBox>(&page, QStringLiteral("groupBoxAppSetting"));
+        auto *settings = qobject_cast<QGridLayout *>(group->layout());
+        QTRY_COMPARE(cellOf(settings, page.relaySelector()).column, 10);
         QPointer<QWidget> first = page.relaySelector();
         auto *channels = main.probe->findChild<QComboBox *>(QStringLiteral("comboBoxProbeChannels"));
         QVERIFY(channels);
-        channels->setCurrentText(QStringLiteral("16"));
+        const QString other = count == QLatin1String("8") ? QStringLiteral("16") : QStringLiteral("8");
+        channels->setCurrentText(other);
         channels->setCurrentText(count);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!first);
 
         QWidget *selector = page.relaySelector();
         QCOMPARE(selector->objectName(), QStringLiteral("EqeRelaySelector"));
-        auto *group = child<QGroupBox>(&page, QStringLiteral("groupBoxAppSetting"));
-        const Cell place = cellOf(qobject_cast<QGridLayout *>(group->layout()), selector);
-        QCOMPARE(place.row, 3);
-        QCOMPARE(place.column, 0);
-        QCOMPARE(place.columnSpan, 5);
-        QCOMPARE(qobject_cast<QGridLayout *>(group->layout())->itemAtPosition(3, 0)->alignment(), Qt::AlignLeft);
-        QVERIFY(selector->isVisible());
+        const Cell place = cellOf(settings, selector);
+        QCOMPARE(place.row, 0);
+        QCOMPARE(place.column, 10);
+        QCOMPARE(place.rowSpan, 2);
+        QTRY_VERIFY(selector->isVisible());
 
         auto *grid = qobject_cast<QGridLayout *>(selector->layout());
         const QList<QCheckBox *> found = selector->findChildren<QCheckBox *>();
@@ -668,6 +699,21 @@ private slots:
         QCOMPARE(cellOf(grid, invert).column, perRow + 1);
         QCOMPARE(all->height(), 28);
         QVERIFY(all->width() >= std::max(48, all->sizeHint().width()));
+
+        // In a narrow window the rebuilt selector keeps its place in the
+        // second band.
+        page.resize(1100, 700);
+        QTRY_COMPARE(cellOf(settings, page.relaySelector()).row, 3);
+        first = page.relaySelector();
+        channels->setCurrentText(other);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+        const Cell band = cellOf(settings, page.relaySelector());
+        QCOMPARE(band.row, 3);
+        QCOMPARE(band.column, 0);
+        QCOMPARE(band.columnSpan, 5);
+        QCOMPARE(settings->itemAtPosition(3, 0)->alignment(), Qt::AlignLeft);
+        QTRY_VERIFY(page.relaySelector()->isVisible());
     }
 
     // Without a connected probe station no channel can be chosen: a ticked
@@ -693,14 +739,27 @@ private slots:
         QCOMPARE(alone.relaySelector()->findChildren<QCheckBox *>().size(), 8);
     }
 
+    void relaySelectorLayoutRule_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<int>("perRow");
+        QTest::newRow("8") << 8 << 8 << 4;
+        QTest::newRow("16") << 16 << 10 << 5;
+        QTest::newRow("12") << 12 << 10 << 4;
+        QTest::newRow("0") << 0 << 1 << 4;
+        QTest::newRow("40") << 40 << 10 << 5;
+    }
     void relaySelectorLayoutRule()
     {
-        QCOMPARE(eqeRelaySelectorLayout(8).boxes, 8);
-        QCOMPARE(eqeRelaySelectorLayout(8).perRow, 4);
-        QCOMPARE(eqeRelaySelectorLayout(16).boxes, 16);
-        QCOMPARE(eqeRelaySelectorLayout(16).perRow, 8);
-        QCOMPARE(eqeRelaySelectorLayout(0).boxes, 1);
-        QCOMPARE(eqeRelaySelectorLayout(40).boxes, 16);
+        QFETCH(int, count);
+        QFETCH(int, boxes);
+        QFETCH(int, perRow);
+        QCOMPARE(eqeRelaySelectorLayout(count).boxes, boxes);
+        QCOMPARE(eqeRelaySelectorLayout(count).perRow, perRow);
+        // A batch measures what the selector offers, no more.
+        if (count > 0)
+            QCOMPARE(eqeRelayBatchLimit(count), boxes);
     }
 
     // The two folder buttons: a project is needed, the data folder is made

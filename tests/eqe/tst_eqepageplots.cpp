@@ -526,7 +526,7 @@ private slots:
     {
         EqeFakeMainWindow main;
         SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
-        // A 16-relay box: all 16 channels in the strip.
+        // A 16-relay box: its ten channels in the strip.
         main.probe->findChild<QComboBox *>(QStringLiteral("comboBoxProbeChannels"))->setCurrentText(QStringLiteral("16"));
         page.resize(1500, 820);
         page.show();
@@ -535,7 +535,7 @@ private slots:
         page.applyEqeCurveSelection(DisplayPreferences::Luminance, DisplayPreferences::CurrentEfficiency);
         EqeSynthetic::sweep(page, *main.sourceMeter);
         QApplication::processEvents();
-        QCOMPARE(page.relaySelector()->findChildren<QCheckBox *>().size(), 16);
+        QCOMPARE(page.relaySelector()->findChildren<QCheckBox *>().size(), 10);
         const QImage plots = page.grab().toImage();
         QVERIFY(!plots.isNull());
         auto *tabs = page.findChild<QTabWidget *>(QStringLiteral("tabWidgetEQE"));

@@ -6,6 +6,7 @@
 
 #include "app/AppPaths.h"
 #include "common/JournalFile.h"
+#include "eqe/EqeRunFiles.h"
 #include "eqe/SpectrumEQEForm.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
 #include "tests/eqe/EqeDriverService.h"
@@ -304,10 +305,81 @@ private slots:
         QVERIFY2(offAskedAfterMs >= 0 && offAskedAfterMs < waitMs / 2, qPrintable(QString::number(offAskedAfterMs)));
         QCOMPARE(b.rows(), 1);
         QVERIFY(!b.page->outputOffUnconfirmed());
-        // The point taken is kept once, marked partial.
+        // The point taken is kept once, under the run's plain name: a
+        // stopped run is saved like any other.
         const QStringList files = b.dataFiles();
-        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("-partial\\.csv$"))).size(), 1);
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^EQE-\\d{6}-\\d{6}(\\.png|\\.csv|-power\\.csv|-sd\\.csv)$")))
+                     .size(),
+                 4);
         QCOMPARE(files.size(), 4);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // A run's files are named from the time they are saved at, not from
+    // the run's start; a run a frame time-out ended is no partial one.
+    void runFilesAreNamedWhenSaved_data()
+    {
+        QTest::addColumn<QString>("settle");
+        QTest::addColumn<int>("silentFrom");   // the first frame request left unanswered, -1 none
+        QTest::addColumn<int>("rows");
+        QTest::newRow("completed, 2 s of settling") << "1000" << -1 << 2;
+        // The dark check takes frame 1, the first step frame 2; the second
+        // step waits its 3 s for frame 3.
+        QTest::newRow("ended by a frame time-out") << "0" << 3 << 1;
+    }
+    void runFilesAreNamedWhenSaved()
+    {
+        QFETCH(QString, settle);
+        QFETCH(int, silentFrom);
+        QFETCH(int, rows);
+        ScriptedModal modal;
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.6"), QStringLiteral("0.2"), settle);
+        b.window->silentFromRequest = silentFrom;
+        QDateTime started = QDateTime::currentDateTime();
+        started.setTime(QTime(started.time().hour(), started.time().minute(), started.time().second()));
+        b.clickStart();
+        const QDateTime ended = QDateTime::currentDateTime();
+        QCOMPARE(b.rows(), rows);
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.size(), 4);
+        const QRegularExpressionMatch name =
+            QRegularExpression(QStringLiteral("^EQE-(\\d{6}-\\d{6})\\.csv$")).match(files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).value(0));
+        QVERIFY2(name.hasMatch(), qPrintable(files.join(QLatin1Char(' '))));
+        const QDateTime named = QDateTime::fromString(QStringLiteral("20") + name.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
+        // The run took over 2 s: a name from its start would lie within a
+        // second of `started`.
+        QVERIFY2(named >= started.addSecs(2) && named <= ended,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(started.toString(), named.toString(), ended.toString())));
+        for (const QString &suffix : {QStringLiteral(".png"), QStringLiteral("-power.csv"), QStringLiteral("-sd.csv")})
+            QVERIFY(files.contains(QStringLiteral("EQE-") + name.captured(1) + suffix));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Two saves in one second do not write over each other: a name that is
+    // taken gets the next free number.
+    void savesInOneSecondWriteNoFileOver()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.6"), QStringLiteral("0.2"));
+        // Earlier runs' tables under every name of the next 20 s.
+        const QDateTime now = QDateTime::currentDateTime();
+        QStringList earlier;
+        for (int s = 0; s < 20; ++s) {
+            earlier << makeEqeRunName(QString(), 0, now.addSecs(s)) + QStringLiteral(".csv");
+            writeTestFile(b.experiment.filePath(QStringLiteral("data/") + earlier.last()), "earlier run");
+        }
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.rows(), 1);
+        for (const QString &file : std::as_const(earlier))
+            QCOMPARE(readTestFile(b.experiment.filePath(QStringLiteral("data/") + file)), QByteArray("earlier run"));
+        const QStringList files = b.dataFiles();
+        QCOMPARE(files.size(), earlier.size() + 4);
+        QCOMPARE(files.filter(QRegularExpression(QStringLiteral("^EQE-\\d{6}-\\d{6}-2(\\.png|\\.csv|-power\\.csv|-sd\\.csv)$")))
+                     .size(),
+                 4);
         QVERIFY(b.outputOffInLog());
     }
 
@@ -685,11 +757,67 @@ private slots:
         b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
         b.clickStart();
         QCOMPARE(b.rows(), 4);
+        // Once for the frame of the dark check before the start, once in
+        // the run the start looks again for.
+        QTRY_COMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 2);
         int toasts = 0;
         for (const auto &t : std::as_const(b.window->toasts))
             toasts += t.title == QStringLiteral("光谱饱和") ? 1 : 0;
-        QCOMPARE(toasts, 1);
-        QCOMPARE(b.logs.filter(QStringLiteral("检测到光谱饱和")).size(), 1);
+        QCOMPARE(toasts, 2);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Frames outside a run are looked at too: the first saturated one is
+    // told (a toast and a warning line), later ones not, until a
+    // continuous or single start looks again.
+    void saturationIsToldOutsideARunToo()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.8"), QStringLiteral("0.2"));
+        const auto liveFrame = [&b](double counts) {
+            SpectrumCommon::device_info info = EqeSynthetic::frame(3.0, 0);
+            info.measure_mode = SpectrumCommon::MM_CONTINUE;
+            info.full_scale_counts = 0;   // none reported: 65000 for this spectrometer
+            info.spectrum_data = QList<double>(info.wavelengths.size(), counts);
+            b.page->onUpdateData(info);
+        };
+        const auto told = [&b] { return b.entries.filter(QStringLiteral("[EQE_SATURATION]")); };
+        const auto toasts = [&b] {
+            QStringList texts;
+            for (const auto &t : std::as_const(b.window->toasts)) {
+                if (t.title == QStringLiteral("光谱饱和"))
+                    texts << t.text;
+            }
+            return texts;
+        };
+        liveFrame(64999.0);
+        QCoreApplication::processEvents();
+        QVERIFY(told().isEmpty());
+        liveFrame(65000.0);   // at full scale: saturated
+        liveFrame(70000.0);
+        QTRY_COMPARE(told().size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(told(), QStringList(QStringLiteral("1|EQE|[EQE_SATURATION] 检测到光谱饱和（峰值 65000 counts，已达满量程 "
+                                                    "65000 counts）。请减小积分时间，建议设置为 0 ms（该型号最短积分时间），"
+                                                    "避免测量结果失真。")));
+        QCOMPARE(toasts(), QStringList(QStringLiteral("检测到光谱饱和（峰值 65000 counts，已达满量程 65000 counts）。\n\n"
+                                                      "请减小积分时间，建议设置为 0 ms（该型号最短积分时间），避免测量结果失真。")));
+        // Each start looks again; in a run the line waits for the output to
+        // go off, and frames after the run are not told again.
+        b.window->saturate = true;
+        b.countWarningsWithOutputOn();
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.rows(), 1);
+        QTRY_COMPARE(told().size(), 2);
+        liveFrame(70000.0);
+        QCoreApplication::processEvents();
+        QCOMPARE(told().size(), 2);
+        b.clickStart();
+        QCOMPARE(b.rows(), 3);
+        QTRY_COMPARE(told().size(), 3);
+        QCOMPARE(toasts().size(), 3);
+        QCOMPARE(b.warningsWithOutputOn, 0);
         QVERIFY(b.outputOffInLog());
     }
 
@@ -808,9 +936,9 @@ private slots:
         // batch ends there, channel 7 is not measured.
         QTest::newRow("second channel failing") << 8 << QList<int>{5, 2, 7} << 4 << false << QStringList{"R2-"}
                                                 << QStringList{"R5-"};
-        // Every relay the selector shows is measured, the last ones too.
-        QTest::newRow("16-relay box, relays above 10")
-            << 16 << QList<int>{16, 3, 12} << 0 << true << QStringList{"R3-", "R12-", "R16-"} << QStringList{};
+        // A 16-relay box: the selector's last channel, 10, is measured too.
+        QTest::newRow("16-relay box, channels 10 and 1")
+            << 16 << QList<int>{10, 1} << 0 << true << QStringList{"R1-", "R10-"} << QStringList{};
     }
     void relayBatch()
     {
@@ -846,9 +974,43 @@ private slots:
             QCOMPARE(partials.filter(QRegularExpression(QLatin1Char('^') + run)).size(), 1);
         QCOMPARE(b.page->activeRelayChannel(), 0);
         QCOMPARE(box.relays(), 0);
+        QCOMPARE(box.loggedRelays(), 0);
         QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // released by the batch
         probe->releaseProbeControl(ProbeControlOwner::Manual);
         QVERIFY(b.outputOffInLog());
+        probe->shutdownProbe();
+    }
+
+    // A 16-relay box offers channels 1 to 10 only (the rule,
+    // eqeRelayBatchLimit, is tested with the selector's layout), and a batch
+    // holds to the limit: a channel above it is refused before anything is
+    // switched. Here the selector still shows 10 boxes when the box is set
+    // to 8 relays behind its back.
+    void channelsAboveTheLimitAreRefused()
+    {
+        RelayBoxProcess box({QStringLiteral("coils=16")});
+        Bench b;
+        ProbeDeviceForm *probe = b.startWithRelayBox(box, 16);
+        QVERIFY(probe);
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        QCOMPARE(b.page->relaySelector()->findChildren<QCheckBox *>().size(), 10);
+        QVERIFY(!b.page->findChild<QCheckBox *>(QStringLiteral("EqeRelayChannel11")));
+        for (int channel : {2, 9})
+            child<QCheckBox>(b.page.get(), qPrintable(QStringLiteral("EqeRelayChannel%1").arg(channel)))->setChecked(true);
+        {
+            const QSignalBlocker quiet(probe);
+            child<QComboBox>(probe, "comboBoxProbeChannels")->setCurrentText(QStringLiteral("8"));
+        }
+        QCOMPARE(probe->probeChannelCount(), 8);
+        QVERIFY(!b.page->runRelayBatchMeasurement());
+        QCOMPARE(b.entries.filter(QStringLiteral("超出当前")),
+                 QStringList(QStringLiteral("1|探针台|继电器9超出当前8通道配置")));
+        QVERIFY(b.dataFiles().isEmpty());
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(box.relays(), 0);
+        QVERIFY(box.loggedRelays() <= 0);
+        QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // never taken
+        probe->releaseProbeControl(ProbeControlOwner::Manual);
         probe->shutdownProbe();
     }
 

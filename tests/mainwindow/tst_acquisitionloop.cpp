@@ -96,9 +96,26 @@ bool idleControls(MainWindow &w)
 class TestAcquisitionLoop : public QObject
 {
     Q_OBJECT
+    // The EQE page (built at start-up) tells the first saturated frame by
+    // a warning, which the main window shows in a box, and the simulated
+    // spectrometer saturates at longer exposures. That box is answered;
+    // no other box may come where a test has not asked for it.
+    std::unique_ptr<ScriptedModal> m_saturationBoxes;
+
 private slots:
     void initTestCase() { registerSpectrumMetaTypes(); }
-    void init() { simulate({.veltrix = "1"}); }
+    void init()
+    {
+        simulate({.veltrix = "1"});
+        m_saturationBoxes = std::make_unique<ScriptedModal>();
+    }
+    void cleanup()
+    {
+        for (const ModalUi::Request &request : m_saturationBoxes->requests())
+            QVERIFY2(request.text.contains(QLatin1String("[EQE_SATURATION]")),
+                     qPrintable(request.title + QLatin1Char(' ') + request.text));
+        m_saturationBoxes.reset();
+    }
     void cleanupTestCase() { simulate({.veltrix = "1"}); }
 
     // Menu "单次", then Measure: one frame, then idle with the count at 1.

@@ -50,6 +50,18 @@ QToolButton *button(MainWindow &w, Kind kind)
 
 const char *what(Kind kind) { return kind == kDark ? "暗背景" : "白参考"; }
 
+// The long exposures here saturate the simulated spectrometer, and the EQE
+// page (built at start-up) tells the first saturated frame by a warning,
+// which the main window shows in a box. That box may come; no other may.
+bool noBoxButSaturation(const ScriptedModal &modal)
+{
+    for (const ModalUi::Request &request : modal.requests()) {
+        if (!request.text.contains(QLatin1String("[EQE_SATURATION]")))
+            return false;
+    }
+    return modal.count() <= 1;
+}
+
 
 // The dark or white-reference status the quick settings bar shows.
 QString barStatus(MainWindow &w, Kind kind)
@@ -364,7 +376,7 @@ private slots:
         QCOMPARE(entry.info.dark_data, raw.first().at(0).value<SpectrumCommon::device_info>().spectrum_data);
         QCOMPARE(entry.info.dark_integration_time, 8500.0);
         QVERIFY(idle(*w));
-        QCOMPARE(modal.count(), 0);
+        QVERIFY(noBoxButSaturation(modal));
     }
 
     // A white reference of nothing would turn transmission, reflection and
@@ -574,7 +586,7 @@ private slots:
         QVERIFY(readTestFile(filePath(w->currentDeviceProfile(), kind)).startsWith("\xEF\xBB\xBFintegration_time,300.000\n"));
         w->clickMeasureButton();
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
-        QCOMPARE(modal.count(), 0);
+        QVERIFY(noBoxButSaturation(modal));
     }
 
     // The white-reference button pressed while the dark still waits for its
@@ -611,7 +623,7 @@ private slots:
         QCOMPARE(status(entry, kDark), QStringLiteral("已采集"));
         QCOMPARE(status(entry, kReference), QStringLiteral("已采集"));
         QVERIFY(idle(*w));
-        QCOMPARE(modal.count(), 0);
+        QVERIFY(noBoxButSaturation(modal));
     }
 
     // A continuous run started while a capture waits for its frames (the
@@ -661,7 +673,7 @@ private slots:
         measure->click();
         QVERIFY(SignalWait::waitUntil([&] { return idle(*w); }, 10000));
         QCOMPARE(button(*w, kind)->isEnabled(), true);
-        QCOMPARE(modal.count(), 0);
+        QVERIFY(noBoxButSaturation(modal));
         emit w->quickBar()->integrationTimeChanged(serial, 10);
     }
 };

@@ -40,6 +40,18 @@ namespace {
 
 using namespace MainWindowFixture;
 
+// The long exposures here saturate the simulated spectrometer, and the EQE
+// page (built at start-up) tells the first saturated frame by a warning,
+// which the main window shows in a box. That box may come; no other may.
+bool noBoxButSaturation(const ScriptedModal &modal)
+{
+    for (const ModalUi::Request &request : modal.requests()) {
+        if (!request.text.contains(QLatin1String("[EQE_SATURATION]")))
+            return false;
+    }
+    return modal.count() <= 1;
+}
+
 QWidget *currentPage(MainWindow &w)
 {
     return w.findChild<QStackedWidget *>(QStringLiteral("stackedWidgetApp"))->currentWidget();
@@ -413,7 +425,7 @@ private slots:
         w->refreshTecStatus();
         QVERIFY2(temperature.match(tecChip(*w)->accessibleDescription()).hasMatch(),
                  qPrintable(tecChip(*w)->accessibleDescription()));
-        QCOMPARE(modal.count(), 0);
+        QVERIFY(noBoxButSaturation(modal));
     }
 
 private:

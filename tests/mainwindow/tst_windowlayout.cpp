@@ -4,6 +4,7 @@
 #include "lifetest/LifeTestPlots.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/WindowFitting.h"
+#include "probe/ProbeDeviceForm.h"
 #include "smu/SMUPanelWindow.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/SpectrumWidgetForm.h"
@@ -31,6 +32,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
@@ -503,22 +505,39 @@ private slots:
     }
 
     // The EQE page's strip under the plots: start, stop, the settings, the
-    // relay selector and the data access, all in view without scrolling.
-    void eqeBottomStrip_data() { screens_data(); }
+    // relay selector and the data access, all in view without scrolling,
+    // also with the widest selector (the ten channels of a 16-relay box).
+    void eqeBottomStrip_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("relays");
+        for (const QSize &screen : {kLaptop, kDesktop}) {
+            for (int relays : {8, 16})
+                QTest::addRow("%dx%d, %d relays", screen.width(), screen.height(), relays) << screen << relays;
+        }
+    }
     void eqeBottomStrip()
     {
         QFETCH(QSize, screen);
+        QFETCH(int, relays);
         Window win(defaultWindowSize(screen));
+        auto *channels = win.w.probeDeviceForm()->findChild<QComboBox *>(QStringLiteral("comboBoxProbeChannels"));
+        QVERIFY(channels);
+        channels->setCurrentText(QString::number(relays));
+        // The next window starts with the usual 8 relays.
+        const auto usual = qScopeGuard([channels] { channels->setCurrentText(QStringLiteral("8")); });
         win.open("toolButtonEQE");
         QWidget *page = win.page();
         QVERIFY(page && page->objectName() == QLatin1String("SpectrumEQEForm"));
-        win.save(QStringLiteral("layout-eqe-%1x%2.png").arg(screen.width()).arg(screen.height()));
+        win.save(QStringLiteral("layout-eqe-%1x%2-%3relays.png").arg(screen.width()).arg(screen.height()).arg(relays));
         QWidget *strip = page->findChild<QWidget *>(QStringLiteral("frameFunc"));
         QVERIFY(strip);
         QStringList names = shownControls(strip);
+        const QByteArray lastChannel = QByteArray("EqeRelayChannel") + QByteArray::number(std::min(relays, 10));
         for (const char *name : {"EqeRelaySelectAll", "EqeRelayInvert", "EqeFilePrefixInput", "EqeFilePrefixLabel",
                                  "EqeProjectPathButton", "EqeViewDataButton", "EqeMoreSettingsButton",
-                                 "EqeSaveSettingsButton", "toolButtonScanContinue_2", "toolButtonScanStop_2"})
+                                 "EqeSaveSettingsButton", "toolButtonScanContinue_2", "toolButtonScanStop_2",
+                                 "EqeRelayChannel1", lastChannel.constData()})
             QVERIFY2(names.contains(QLatin1String(name)), name);
         checkControls(&win.w, page, names);
     }
