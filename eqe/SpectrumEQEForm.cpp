@@ -635,6 +635,10 @@ void SpectrumEQEForm::rebuildRelaySelector()
     // The one-row strip is as wide as the new selector makes it.
     m_oneRowStripWidth = -1;
     fitSettingsBands();
+    // A box count that changes while a run or batch goes on: the fresh
+    // boxes are as locked as the ones they replace.
+    if (m_runActive || m_startBusy)
+        setRelaySelectorEnabled(false);
 }
 
 void SpectrumEQEForm::onRelayChannelToggled(QCheckBox *box, bool checked)
@@ -712,6 +716,11 @@ void SpectrumEQEForm::setControlsEnabled(bool enabled)
         start->setEnabled(enabled);
     for (QToolButton *stop : {ui->toolButtonScanStop, ui->toolButtonScanStop_2})
         stop->setEnabled(!enabled);
+    setRelaySelectorEnabled(enabled);
+}
+
+void SpectrumEQEForm::setRelaySelectorEnabled(bool enabled)
+{
     for (QCheckBox *box : std::as_const(m_relayChannelBoxes))
         box->setEnabled(enabled);
     for (QPushButton *button : {m_relaySelectAllButton, m_relayInvertButton}) {

@@ -242,6 +242,7 @@ public slots:
     void openDataFolder();
     void openProjectFolder();
     void rebuildRelaySelector();
+    void setRelaySelectorEnabled(bool enabled);
 
 private slots:
     void onRetVoltageAndCurrent(double volt, double curr);

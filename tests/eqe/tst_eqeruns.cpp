@@ -579,14 +579,23 @@ private slots:
             }
             return enabled;
         };
-        QStringList lockedEnabled = locked;
+        QStringList lockedEnabled;
         QStringList usableEnabled;
         int rowsAtClick = -1;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, b.page.get(), [&] {
             if (!b.page->isRunning() || b.rows() < 1 || rowsAtClick >= 0)
                 return;
-            lockedEnabled = enabledOnes(locked);
+            // A relay count changed mid-run rebuilds the selector: its
+            // fresh boxes are as locked as the ones they replace.
+            auto *channels = child<QComboBox>(b.window->probe.get(), "comboBoxProbeChannels");
+            channels->setCurrentText(channels->currentText() == QLatin1String("16") ? QStringLiteral("8")
+                                                                                     : QStringLiteral("16"));
+            for (const QAbstractButton *fresh : b.page->relaySelector()->findChildren<QAbstractButton *>()) {
+                if (fresh->isEnabled())
+                    lockedEnabled << fresh->objectName();
+            }
+            lockedEnabled += enabledOnes(locked);
             usableEnabled = enabledOnes(usable);
             rowsAtClick = b.rows();
             child<QPushButton>(b.page.get(), "EqeViewDataButton")->click();
