@@ -8,6 +8,7 @@
 #include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "spectrometer/DeviceProfileStore.h"
 #include "spectrometer/ProfileFileIo.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestFiles.h"
@@ -45,17 +46,6 @@ const QString kSerial = QStringLiteral("CAL001");
 constexpr double kIntegrationMs = 25.0;
 constexpr int kAveraging = 64;
 
-// The light in front of the simulated spectrometer, through the library
-// the program loads from beside the test.
-bool setLight(const char *source)
-{
-    static void *handle = dlopen(QFile::encodeName(QCoreApplication::applicationDirPath()
-                                                   + QStringLiteral("/libVeltrixDirect.so")).constData(),
-                                 RTLD_NOW | RTLD_LOCAL);
-    auto set = handle ? reinterpret_cast<int32_t (*)(const char *, const char *)>(dlsym(handle, "veltrix_sim_set_source"))
-                      : nullptr;
-    return set && set(kSerial.toLatin1().constData(), source) == 0;
-}
 
 QToolButton *button(QWidget &w, const char *name)
 {
@@ -110,7 +100,7 @@ private slots:
     void calibrateAgainstTheStandardLamp()
     {
         ScriptedModal modal;
-        QVERIFY(setLight("stdlamp"));
+        QVERIFY(MainWindowFixture::setLight(kSerial, "stdlamp"));
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         w.resize(1500, 900);
@@ -138,7 +128,7 @@ private slots:
         QCOMPARE(page->lampTableWidget()->rowCount(), 71);
 
         // Dark with the lamp covered, on the page and in the window.
-        QVERIFY(setLight("dark"));
+        QVERIFY(MainWindowFixture::setLight(kSerial, "dark"));
         QVERIFY(singleFrame(w, *page));
         button(*page, "toolButtonRadiometricCalibrationDark")->click();
         QCOMPARE(page->darkSpectrum().size(), 2048);
@@ -146,7 +136,7 @@ private slots:
         QCOMPARE(w.devices().value(kSerial).darkStatus, QStringLiteral("已采集"));
 
         // S0 with the lamp on, then the coefficients.
-        QVERIFY(setLight("stdlamp"));
+        QVERIFY(MainWindowFixture::setLight(kSerial, "stdlamp"));
         QVERIFY(singleFrame(w, *page));
         button(*page, "toolButtonRadiometricCalibrationSaveS0")->click();
         button(*page, "toolButtonRadiometricCalibrationMake")->click();
@@ -241,7 +231,7 @@ private slots:
     void otherSerialsChangeNothing()
     {
         ScriptedModal modal;
-        QVERIFY(setLight("stdlamp"));
+        QVERIFY(MainWindowFixture::setLight(kSerial, "stdlamp"));
         MainWindow w;
         w.initDevice(nullptr, nullptr);
         button(w, "toolButtonRadiometricCalibration")->click();

@@ -45,32 +45,8 @@ using namespace MainWindowFixture;
 
 const QString kSerial = QStringLiteral("VX000001");
 
-QString probeSettingsFile()
-{
-    return QDir(appPaths().configDir()).filePath(QStringLiteral("setting_probe.ini"));
-}
 
-// The panel starts as on a PC that never had a source meter; the
-// automatic connection then finds the simulated 2450 by its USB name.
-void forgetSourceMeter()
-{
-    QDir dir(appPaths().configDir());
-    for (const QString &name :
-         dir.entryList({QStringLiteral("sourcemeter_last_cfg.ini"), QStringLiteral("setting_2450_*.ini")}, QDir::Files))
-        dir.remove(name);
-}
 
-// The light in front of the simulated spectrometer, through the library the
-// program has loaded from beside the test.
-bool setLight(const char *source)
-{
-    static void *handle = dlopen(QFile::encodeName(QCoreApplication::applicationDirPath()
-                                                   + QStringLiteral("/libVeltrixDirect.so")).constData(),
-                                 RTLD_NOW | RTLD_LOCAL);
-    auto set = handle ? reinterpret_cast<int32_t (*)(const char *, const char *)>(dlsym(handle, "veltrix_sim_set_source"))
-                      : nullptr;
-    return set && set(kSerial.toLatin1().constData(), source) == 0;
-}
 
 template <typename T>
 T *child(QObject *parent, const QString &name)
@@ -138,7 +114,7 @@ private slots:
     void cleanup()
     {
         closeSaveDialogs();
-        setLight("lamp");
+        setLight(kSerial, "lamp");
     }
 
     void acquisitionAfterARun_data()
@@ -186,10 +162,10 @@ private slots:
         if (run == QLatin1String("life rule")) {
             // A dark of its own, so that the light going out brings the
             // optical power down to nothing.
-            QVERIFY(setLight("dark"));
+            QVERIFY(setLight(kSerial, "dark"));
             button(*w, QStringLiteral("toolButtonMeasureDark"))->click();
             QCOMPARE(w->devices().value(kSerial).darkStatus, QStringLiteral("已采集"));
-            QVERIFY(setLight("lamp"));
+            QVERIFY(setLight(kSerial, "lamp"));
         }
 
         if (acquiring) {
@@ -246,7 +222,7 @@ private slots:
                 child<QToolButton>(life, QStringLiteral("toolButtonStopTest"))->click();
             } else if (run == QLatin1String("life rule")) {
                 QVERIFY(SignalWait::waitUntil([&] { return samples() >= 2; }, 15000));
-                QVERIFY(setLight("dark"));
+                QVERIFY(setLight(kSerial, "dark"));
             } else {
                 QVERIFY(SignalWait::waitUntil([&] { return samples() >= 1; }, 15000));
                 // The next reading goes unanswered, its fallback too.

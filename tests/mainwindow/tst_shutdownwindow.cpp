@@ -47,20 +47,7 @@ namespace {
 
 using namespace MainWindowFixture;
 
-QString probeSettingsFile()
-{
-    return QDir(appPaths().configDir()).filePath(QStringLiteral("setting_probe.ini"));
-}
 
-// Forgets the source meter the panel remembers (its last resource among
-// them), so a window starts as on a PC that never had one.
-void forgetSourceMeter()
-{
-    QDir dir(appPaths().configDir());
-    for (const QString &name :
-         dir.entryList({QStringLiteral("sourcemeter_last_cfg.ini"), QStringLiteral("setting_2450_*.ini")}, QDir::Files))
-        dir.remove(name);
-}
 
 ModalUi::Response index(int i)
 {

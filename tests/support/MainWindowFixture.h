@@ -5,7 +5,11 @@
 // another acquisition manager), its controls and its runtime log.
 // Header-only, for tests that link orv_mainwindow.
 
+#include "app/AppPaths.h"
 #include "mainwindow/MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <QByteArray>
 #include <QFile>
@@ -15,6 +19,9 @@
 #include <QToolButton>
 
 #include <memory>
+
+#include <dlfcn.h>
+#include <cstdint>
 
 namespace MainWindowFixture {
 
@@ -111,6 +118,35 @@ inline int countLines(MainWindow &w, const QString &fragment)
     for (const QString &line : logLines(w))
         n += line.contains(fragment) ? 1 : 0;
     return n;
+}
+
+// The probe panel's settings file in the user's config folder.
+inline QString probeSettingsFile()
+{
+    return QDir(appPaths().configDir()).filePath(QStringLiteral("setting_probe.ini"));
+}
+
+// Forgets the source meter the panel remembers (its last resource among
+// them), so a window starts as on a PC that never had one; its automatic
+// connection then finds the simulated 2450 by its USB name.
+inline void forgetSourceMeter()
+{
+    QDir dir(appPaths().configDir());
+    for (const QString &name :
+         dir.entryList({QStringLiteral("sourcemeter_last_cfg.ini"), QStringLiteral("setting_2450_*.ini")}, QDir::Files))
+        dir.remove(name);
+}
+
+// The light in front of simulated spectrometer `serial`, through the
+// library the program has loaded from beside the test.
+inline bool setLight(const QString &serial, const char *source)
+{
+    static void *handle = dlopen(QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                   + QStringLiteral("/libVeltrixDirect.so")).constData(),
+                                 RTLD_NOW | RTLD_LOCAL);
+    auto set = handle ? reinterpret_cast<int32_t (*)(const char *, const char *)>(dlsym(handle, "veltrix_sim_set_source"))
+                      : nullptr;
+    return set && set(serial.toLatin1().constData(), source) == 0;
 }
 
 } // namespace MainWindowFixture
