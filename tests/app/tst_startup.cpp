@@ -108,6 +108,23 @@ Finished runToEnd(const QProcessEnvironment &env, const QStringList &arguments =
     return result;
 }
 
+// Starts `child` and waits until its window is shown; what it wrote to its
+// error output so far is the message when it is not running then.
+QString startUntilShown(QProcess &child, const QProcessEnvironment &env)
+{
+    child.setProcessEnvironment(env);
+    child.start(childPath(), QStringList());
+    if (!child.waitForStarted())
+        return QStringLiteral("child did not start");
+    QString errors;
+    if (!SignalWait::waitUntil([&] {
+            errors += QString::fromUtf8(child.readAllStandardError());
+            return errors.contains(QLatin1String("SHOWN")) || child.state() == QProcess::NotRunning;
+        }, kChildTimeoutMs, 20))
+        return errors + QStringLiteral("\nchild did not show its window in time");
+    return child.state() == QProcess::Running ? QString() : errors + QStringLiteral("\nchild is not running");
+}
+
 // The first of `lines` that the log lacks after the ones before it; empty
 // when all appear in that order.
 QString firstMissingInOrder(const QString &log, const QStringList &lines)
@@ -505,15 +522,8 @@ private slots:
         ChildRoot root(box);
 
         QProcess first;
-        first.setProcessEnvironment(root.environment(0, -1));
-        first.start(childPath(), QStringList());
-        QVERIFY(first.waitForStarted());
-        QString firstErrors;
-        QVERIFY(SignalWait::waitUntil([&] {
-            firstErrors += QString::fromUtf8(first.readAllStandardError());
-            return firstErrors.contains(QLatin1String("SHOWN")) || first.state() == QProcess::NotRunning;
-        }, kChildTimeoutMs, 20));
-        QVERIFY2(first.state() == QProcess::Running, qPrintable(firstErrors));
+        const QString notShown = startUntilShown(first, root.environment(0, -1));
+        QVERIFY2(notShown.isEmpty(), qPrintable(notShown));
 
         const Finished second = runToEnd(root.environment(0, 100));
         QCOMPARE(second.exitCode, -1);
@@ -562,15 +572,8 @@ private slots:
 
         QProcess first;
         if (firstRuns) {
-            first.setProcessEnvironment(root.environment(0, -1));
-            first.start(childPath(), QStringList());
-            QVERIFY(first.waitForStarted());
-            QString firstErrors;
-            QVERIFY(SignalWait::waitUntil([&] {
-                firstErrors += QString::fromUtf8(first.readAllStandardError());
-                return firstErrors.contains(QLatin1String("SHOWN")) || first.state() == QProcess::NotRunning;
-            }, kChildTimeoutMs, 20));
-            QVERIFY2(first.state() == QProcess::Running, qPrintable(firstErrors));
+            const QString notShown = startUntilShown(first, root.environment(0, -1));
+            QVERIFY2(notShown.isEmpty(), qPrintable(notShown));
         }
 
         QProcessEnvironment env = root.environment(0, 100);

@@ -203,11 +203,7 @@ private slots:
     }
     void init()
     {
-        simulate({.veltrix = "1"});
-        QFile::remove(probeSettingsFile());
-        forgetSourceMeter();
-        qunsetenv("ORVANTA_SERIAL_MAP");
-        qputenv("ORVANTA_SERIAL_AUTOSCAN", "0");
+        freshInstruments();
     }
     void cleanup()
     {

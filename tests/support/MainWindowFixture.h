@@ -149,4 +149,15 @@ inline bool setLight(const QString &serial, const char *source)
     return set && set(serial.toLatin1().constData(), source) == 0;
 }
 
+// Before each window: one simulated spectrometer, no probe settings and no
+// remembered source meter, and no serial ports but the ones a test maps.
+inline void freshInstruments()
+{
+    simulate({.veltrix = "1"});
+    QFile::remove(probeSettingsFile());
+    forgetSourceMeter();
+    qunsetenv("ORVANTA_SERIAL_MAP");
+    qputenv("ORVANTA_SERIAL_AUTOSCAN", "0");
+}
+
 } // namespace MainWindowFixture
