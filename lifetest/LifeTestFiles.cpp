@@ -242,7 +242,7 @@ QString LifeSnapshotNames::next(const QString &runFolder, const QDateTime &time)
         m_next = 0;
     }
     for (;; ++m_next) {
-        const QString stem = m_next == 0 ? base : base + QStringLiteral("_%1").arg(m_next);
+        const QString stem = counterName(base, m_next, QString());
         if (!lifeSnapshotTaken(runFolder, stem)) {
             ++m_next;
             return stem;
