@@ -54,7 +54,7 @@ chmod +x "$WORK/root/run.sh" "$WORK/root/scripts/"*.sh
 #       start would, after writing their pid into "<name>.held" in
 #       $RUNSH_TEST_MARKS;
 #   RUNSH_TEST_SLOW_STOP=<name>  that one, asked to stop, marks
-#       "<name>.stopping" and takes 2 s to end.
+#       "<name>.stopping" and takes 3 s to end.
 # make_stand_in <file> <real program>
 make_stand_in() {
   cat > "$1" <<EOF
@@ -69,7 +69,7 @@ esac
 if [ -n "\$marks" ] && [ "\${RUNSH_TEST_SLOW_STOP:-}" = "\$name" ]; then
   "$2" "\$@" &
   child=\$!
-  trap 'hold stopping 2; kill -TERM \$child; wait \$child; exit 143' TERM
+  trap 'hold stopping 3; kill -TERM \$child; wait \$child; exit 143' TERM
   wait \$child
   exit
 fi
@@ -81,7 +81,7 @@ EOF
 # stand-ins for the simulators and the bench tool. In build-stub/, the
 # program is a stand-in that is slow to end: it notes each SIGTERM in
 # "program.signals", goes on after the first (as a program whose switch-off
-# hangs would), ends with 3 at the second, and by itself with 4 after 15 s.
+# hangs would), ends with 3 at the second, and by itself with 4 after 30 s.
 make_tree() {
   local tree="$1" f
   mkdir -p "$tree/bin"
@@ -100,7 +100,7 @@ marks="$RUNSH_TEST_MARKS"
 n=0
 trap 'echo TERM >> "$marks/program.signals"; n=$((n + 1)); if [ "$n" -ge 2 ]; then exit 3; fi' TERM
 : > "$marks/program.up"
-end=$((SECONDS + 15))
+end=$((SECONDS + 30))
 while [ "$SECONDS" -lt "$end" ]; do read -r -t 0.2 _ <> "$marks/fifo" || true; done
 exit 4
 EOF
@@ -198,9 +198,9 @@ folders_at_least() {
 # closed terminal, Ctrl-C).
 send() {
   case "$2" in
-    script) kill "-$1" "$RUN_PID" ;;
-    group)  kill "-$1" -- "-$RUN_PID" ;;
-  esac
+    script) kill "-$1" "$RUN_PID" 2>/dev/null ;;
+    group)  kill "-$1" -- "-$RUN_PID" 2>/dev/null ;;
+  esac || fail "run.sh had ended before the SIG$1 (the case would prove nothing)"
 }
 
 # finish <expected exit code>: run.sh ends within 60 s with that code,
