@@ -3,35 +3,178 @@
 # spectrometer the simulated driver library beside the program stands in;
 # without a real USB source meter a simulated Keithley 2450 does, and a
 # simulated probe-station relay box is started and named COM250 (below).
+#
+# A stop request (SIGHUP: the terminal closed, SIGINT: Ctrl-C, SIGTERM) is
+# passed on to the program each time one comes: the program switches its
+# instruments off and ends, and only then are the simulators stopped and the
+# temporary folders removed. This script ends with the program's own exit
+# code (3: the instruments could not all be confirmed safe), also when a
+# stop it passed on ended the program. A stop that comes before the program
+# has been started ends the script there with 128 + the signal's number
+# (129 HUP, 130 INT, 143 TERM), with nothing left behind either.
+# shellcheck disable=SC2317  # the functions the traps call look unreachable
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-"$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh"
 BUILD_DIR="${ORVANTA_BUILD_DIR:-$ROOT/build}"
 APP="$BUILD_DIR/bin/orvanta"
-if [ ! -x "$APP" ]; then
-  echo "run.sh: built everything; the program itself is not part of this build yet."
-  exit 0
-fi
 
-# Everything below that starts a simulator or makes a temporary folder is
-# undone by this one exit trap, whichever way the script ends.
+# What this script starts or makes; one exit trap undoes all of it, whichever
+# way the script ends. Everything the trap and the signal handlers call is
+# defined before they are set, and none of it fails under `set -e`.
 BENCH_DIR=""
 SIM_PID=""
 SIM_DIR=""
 XAUTH_DIR=""
 APP_SESSION=""
+APP_PID=""
+# The program has been seen running under xvfb-run / has ended.
+APP_SEEN=""
+APP_ENDED=""
+# The first stop request's signal.
+STOP_SIGNAL=""
 . "$ROOT/scripts/sim-relaybox.sh"
+
+# Ends the child process $1: asks it (SIGTERM; a stopped one is let go on to
+# take it) and after 5 s forces it. A signal that comes meanwhile does not
+# cut the wait short.
+end_child() {
+  kill -TERM "$1" 2>/dev/null || true
+  kill -CONT "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then kill -KILL "$1" 2>/dev/null || true; fi
+  wait "$1" 2>/dev/null || true
+}
 stop_bench() {
-  if [ -n "$BENCH_DIR" ]; then rm -rf "$BENCH_DIR"; fi
+  if [ -n "$BENCH_DIR" ]; then rm -rf "$BENCH_DIR" || true; fi
   BENCH_DIR=""
 }
 stop_sim() {
-  if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; fi
-  if [ -n "$SIM_DIR" ]; then rm -rf "$SIM_DIR"; fi
+  if [ -n "$SIM_PID" ]; then end_child "$SIM_PID"; fi
+  if [ -n "$SIM_DIR" ]; then rm -rf "$SIM_DIR" || true; fi
   SIM_PID=""; SIM_DIR=""
 }
-trap 'stop_session; stop_sim; orv_stop_sim_relaybox; stop_bench' EXIT
+# The program's process when it is a child of $1 (read from /proc: procps
+# need not be installed).
+program_under() {
+  local stat pid comm ppid name
+  name="$(basename "$APP")"; name="${name:0:15}"
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid comm _ ppid _ 2>/dev/null < "$stat" || continue
+    if [ "$ppid" = "$1" ] && [ "$comm" = "($name)" ]; then
+      echo "$pid"; return 0
+    fi
+  done
+  return 0
+}
+# The live processes of session $1 (xvfb-run, its X server, the program,
+# and whatever xvfb-run runs meanwhile); one that has ended but is not yet
+# reaped by its new parent does not count.
+session_members() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$stat" || continue
+    # The fields after the command name, which may hold blanks: state,
+    # parent, process group, session.
+    read -r -a fields <<< "${line##*) }" || continue
+    if [ "${fields[3]:-}" = "$1" ] && [ "${fields[0]:-}" != Z ]; then
+      line="${stat#/proc/}"; echo "${line%/stat}"
+    fi
+  done
+  return 0
+}
+# Passes a stop request on to the program while it runs. Under xvfb-run,
+# only the program is asked: xvfb-run stops its X server itself once the
+# program has ended, so the program keeps its display while it switches
+# off. While xvfb-run is still starting its X server there is no program
+# yet, and the whole session it started is stopped.
+stop_program() {
+  local target=""
+  if [ -z "$APP_PID" ] || [ -n "$APP_ENDED" ]; then return 0; fi
+  if [ -z "$APP_SESSION" ]; then
+    kill -TERM "$APP_PID" 2>/dev/null || true
+    return 0
+  fi
+  target="$(program_under "$APP_PID")" || true
+  if [ -n "$target" ]; then
+    APP_SEEN=1
+    kill -TERM "$target" 2>/dev/null || true
+  elif [ -z "$APP_SEEN" ]; then
+    kill -TERM -- "-$APP_SESSION" 2>/dev/null || true
+  fi
+  # Else the program has ended and xvfb-run is stopping its X server.
+  return 0
+}
+# Every stop request is passed on, not only the first: a program slow to
+# end is asked again with each one.
+on_signal() {
+  if [ -z "$STOP_SIGNAL" ]; then STOP_SIGNAL="$1"; fi
+  stop_program
+  return 0
+}
+# Before the program has been started, a stop request ends the script (the
+# exit trap undoes what there is). Called between the steps, never inside a
+# handler, so every folder and process made so far is already noted.
+end_if_stopped() {
+  if [ -n "$STOP_SIGNAL" ]; then exit $((128 + $(kill -l "$STOP_SIGNAL"))); fi
+}
+# Waits until the program has ended. A signal passed on cuts a wait short;
+# the wait goes on, and the program's status is kept for a later wait.
+wait_program() {
+  if [ -z "$APP_PID" ] || [ -n "$APP_ENDED" ]; then return 0; fi
+  while kill -0 "$APP_PID" 2>/dev/null; do wait "$APP_PID" 2>/dev/null || true; done
+  APP_ENDED=1
+}
+# Whatever is left of xvfb-run's session once it has ended (its X server
+# on its way out, or all of it after a stop during its start) is stopped,
+# by force after 5 s.
+stop_session() {
+  local left tries
+  if [ -n "$APP_SESSION" ]; then
+    for tries in $(seq 50); do
+      left="$(session_members "$APP_SESSION")" || left=""
+      [ -n "$left" ] || break
+      # A stopped one goes on to take the request.
+      # shellcheck disable=SC2086  # one pid a word
+      if [ "$tries" -lt 50 ]; then
+        kill -TERM $left 2>/dev/null || true; kill -CONT $left 2>/dev/null || true
+      else
+        kill -KILL $left 2>/dev/null || true
+      fi
+      sleep 0.1
+    done
+  fi
+  if [ -n "$XAUTH_DIR" ]; then rm -rf "$XAUTH_DIR" || true; fi
+  APP_SESSION=""; XAUTH_DIR=""
+}
+# The exit trap: the program (should it still run) ends first, then its
+# X server, the simulators and the folders. Each step can run again and
+# does nothing the second time; a signal meanwhile only passes on.
+clean_up() {
+  local status=$?
+  set +e
+  stop_program
+  wait_program
+  stop_session
+  stop_sim
+  orv_stop_sim_relaybox
+  stop_bench
+  exit "$status"
+}
+trap clean_up EXIT
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
+
+"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/build.sh"
+end_if_stopped
+if [ ! -x "$APP" ]; then
+  echo "run.sh: built everything; the program itself is not part of this build yet."
+  exit 0
+fi
 
 # The virtual bench (sim/README.md, "The virtual bench"): one simulated green
 # LED of known EQE, spectrum and ageing in front of the simulated
@@ -45,8 +188,11 @@ if [ -x "$BENCH_TOOL" ] && [ "${ORVANTA_SIM_BENCH:-}" != "0" ]; then
     BENCH_DIR="$(mktemp -d)"
     export ORVANTA_SIM_BENCH="$BENCH_DIR/bench.state"
   fi
+  BENCH_UP=1
   # shellcheck disable=SC2086  # the parameters are words
-  if "$BENCH_TOOL" --file "$ORVANTA_SIM_BENCH" init ${ORVANTA_SIM_BENCH_PARAMS:-} >/dev/null; then
+  "$BENCH_TOOL" --file "$ORVANTA_SIM_BENCH" init ${ORVANTA_SIM_BENCH_PARAMS:-} >/dev/null || BENCH_UP=""
+  end_if_stopped
+  if [ -n "$BENCH_UP" ]; then
     export ORVANTA_SIM_VELTRIX_SOURCE="${ORVANTA_SIM_VELTRIX_SOURCE:-bench}"
     export ORVANTA_SIM_OCEAN_SOURCE="${ORVANTA_SIM_OCEAN_SOURCE:-bench}"
     echo "run.sh: virtual bench at $ORVANTA_SIM_BENCH. With ORVANTA_SIM_BENCH=$ORVANTA_SIM_BENCH in another shell:"
@@ -75,7 +221,12 @@ if [ -x "$SIM" ] && [ "${ORVANTA_SIM_SOURCEMETER:-1}" != "0" ] && [ -z "${ORVANT
   setsid "$SIM" --model 2450 --tcp 0 --no-control --ready "$SIM_DIR/ready" --log "$SIM_DIR/received.log" \
     >/dev/null </dev/null &
   SIM_PID=$!
-  for _ in $(seq 50); do [ -s "$SIM_DIR/ready" ] && break; sleep 0.1; done
+  for _ in $(seq 50); do
+    [ -s "$SIM_DIR/ready" ] && break
+    [ -z "$STOP_SIGNAL" ] || break
+    sleep 0.1
+  done
+  end_if_stopped
   PORT="$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$SIM_DIR/ready" 2>/dev/null || true)"
   if [ -n "$PORT" ]; then
     export ORVANTA_VISA_MAP="USB0::0x05E6::0x2450::04400001::INSTR=TCPIP0::127.0.0.1::$PORT::SOCKET"
@@ -90,87 +241,10 @@ fi
 # ORVANTA_SIM_RELAYBOX is 0 (scripts/sim-relaybox.sh). Like the source meter,
 # it is stopped once the program has ended.
 orv_start_sim_relaybox "$BUILD_DIR/bin"
+end_if_stopped
 
 # The program runs in the background so that a signal to this script reaches
-# it: the program switches its instruments off and ends, and only then are
-# the simulators stopped and the temporary folders removed. This script then
-# ends with the program's own exit code (3: the instruments could not all be
-# confirmed safe), also when a signal it passed on ended the program.
-APP_PID=""
-STOP_SIGNAL=""
-# The program's process when it is a child of $1 (read from /proc: procps
-# need not be installed).
-program_under() {
-  local stat pid comm state ppid
-  for stat in /proc/[0-9]*/stat; do
-    read -r pid comm state ppid _ 2>/dev/null < "$stat" || continue
-    if [ "$ppid" = "$1" ] && [ "$comm" = "($(basename "$APP" | cut -c1-15))" ]; then
-      echo "$pid"; return 0
-    fi
-  done
-}
-# The live processes of session $1 (xvfb-run, its X server, the program,
-# and whatever xvfb-run runs meanwhile); one that has ended but is not yet
-# reaped by its new parent does not count.
-session_members() {
-  local stat line fields
-  for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null < "$stat" || continue
-    # The fields after the command name, which may hold blanks: state,
-    # parent, process group, session.
-    read -r -a fields <<< "${line##*) }"
-    if [ "${fields[3]:-}" = "$1" ] && [ "${fields[0]}" != Z ]; then
-      line="${stat#/proc/}"; echo "${line%/stat}"
-    fi
-  done
-}
-# Passes the first stop request on to the program. Under xvfb-run, only the
-# program is asked: xvfb-run stops its X server itself once the program has
-# ended, so the program keeps its display while it switches off. While
-# xvfb-run is still starting its X server there is no program yet, and the
-# whole session it started is stopped.
-stop_program() {
-  local target
-  [ -n "$APP_PID" ] || return 0
-  target="$(program_under "$APP_PID")"
-  if [ -z "$target" ] && [ -n "$APP_SESSION" ]; then
-    kill -TERM -- "-$APP_SESSION" 2>/dev/null || true
-  else
-    kill -TERM "${target:-$APP_PID}" 2>/dev/null || true
-  fi
-}
-on_signal() {
-  if [ -z "$STOP_SIGNAL" ]; then
-    STOP_SIGNAL="$1"
-    stop_program
-  fi
-}
-# Whatever is left of xvfb-run's session once it has ended (its X server
-# on its way out, or all of it after a stop during its start) is stopped,
-# by force after 5 s.
-stop_session() {
-  local left tries
-  if [ -n "$APP_SESSION" ]; then
-    for tries in $(seq 50); do
-      left="$(session_members "$APP_SESSION")"
-      [ -n "$left" ] || break
-      # A stopped one goes on to take the request.
-      # shellcheck disable=SC2086  # one pid a word
-      if [ "$tries" -lt 50 ]; then
-        kill -TERM $left 2>/dev/null || true; kill -CONT $left 2>/dev/null || true
-      else
-        kill -KILL $left 2>/dev/null || true
-      fi
-      sleep 0.1
-    done
-  fi
-  if [ -n "$XAUTH_DIR" ]; then rm -rf "$XAUTH_DIR"; fi
-  APP_SESSION=""; XAUTH_DIR=""
-}
-trap 'on_signal HUP' HUP
-trap 'on_signal INT' INT
-trap 'on_signal TERM' TERM
-
+# it (on_signal); the exit trap waits for it before it stops anything else.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display found; starting on a virtual X server (xvfb-run)."
   # In a session of its own: a hang-up or Ctrl-C of this terminal must not
@@ -179,6 +253,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # Its authority file lies in a folder of this script, so that xvfb-run
   # leaves no folder of its own behind however it ends.
   XAUTH_DIR="$(mktemp -d)"
+  end_if_stopped
   setsid xvfb-run -a -f "$XAUTH_DIR/Xauthority" -s "-screen 0 1600x1000x24" "$APP" "$@" &
   APP_SESSION=$!
 else
@@ -187,9 +262,7 @@ fi
 APP_PID=$!
 # A signal that came while the program was being started.
 if [ -n "$STOP_SIGNAL" ]; then stop_program; fi
-# A signal passed on cuts a wait short; the wait goes on until the program
-# has ended, and its status is kept for a later wait.
-while kill -0 "$APP_PID" 2>/dev/null; do wait "$APP_PID" 2>/dev/null || true; done
+wait_program
 status=0
 wait "$APP_PID" 2>/dev/null || status=$?
 exit "$status"

@@ -2,7 +2,9 @@
 # libmodbus RTU slave, sim/orv_relaysim) on a pseudo-terminal and names it
 # COM250 for the program, unless ORVANTA_SIM_RELAYBOX=0 (a real box) is set.
 # orv_stop_sim_relaybox ends it (run.sh's exit trap, once the program has
-# ended); it also ends by itself when run.sh ends. It runs in a session of
+# ended); it also ends by itself when run.sh ends. The wait for it to be
+# ready ends early once run.sh has been asked to stop (STOP_SIGNAL is set);
+# the box is then left to orv_stop_sim_relaybox. It runs in a session of
 # its own, so a hang-up or Ctrl-C that reaches run.sh's process group (a
 # closed terminal) does not take the box away while the program switches its
 # relays off.
@@ -14,10 +16,18 @@ ORV_RELAYBOX_DIR=""
 
 orv_stop_sim_relaybox() {
   if [ -n "$ORV_RELAYBOX_PID" ]; then
-    kill "$ORV_RELAYBOX_PID" 2>/dev/null || true
+    # Asked, and after 5 s forced; a signal that comes meanwhile does not cut
+    # the wait short.
+    kill -TERM "$ORV_RELAYBOX_PID" 2>/dev/null || true
+    kill -CONT "$ORV_RELAYBOX_PID" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$ORV_RELAYBOX_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$ORV_RELAYBOX_PID" 2>/dev/null; then kill -KILL "$ORV_RELAYBOX_PID" 2>/dev/null || true; fi
     wait "$ORV_RELAYBOX_PID" 2>/dev/null || true
   fi
-  if [ -n "$ORV_RELAYBOX_DIR" ]; then rm -rf "$ORV_RELAYBOX_DIR"; fi
+  if [ -n "$ORV_RELAYBOX_DIR" ]; then rm -rf "$ORV_RELAYBOX_DIR" || true; fi
   ORV_RELAYBOX_PID=""
   ORV_RELAYBOX_DIR=""
 }
@@ -35,7 +45,11 @@ orv_start_sim_relaybox() {
   setsid "$sim" --pty-link "$ORV_RELAYBOX_DIR/tty" --log "$ORV_RELAYBOX_DIR/received.log" \
     --ready "$ORV_RELAYBOX_DIR/ready" --no-control "${args[@]}" >/dev/null </dev/null &
   ORV_RELAYBOX_PID=$!
-  for _ in $(seq 50); do [ -s "$ORV_RELAYBOX_DIR/ready" ] && break; sleep 0.1; done
+  for _ in $(seq 50); do
+    [ -s "$ORV_RELAYBOX_DIR/ready" ] && break
+    [ -z "${STOP_SIGNAL:-}" ] || return 0
+    sleep 0.1
+  done
   if [ ! -s "$ORV_RELAYBOX_DIR/ready" ]; then
     echo "run.sh: the simulated relay box did not start; going on without it."
     orv_stop_sim_relaybox

@@ -3,14 +3,21 @@
 # simulators end after the program and every temporary folder run.sh made is
 # removed, whether the program ends by itself, run.sh is asked to stop
 # (SIGTERM), the terminal it runs in goes away (SIGHUP to the whole process
-# group) or the stop comes while xvfb-run is still starting its X server.
-# run.sh ends with the program's own exit code. After a stop the program has
-# switched the simulated source meter's output off and read it back: a
-# hang-up does not reach the simulators, which outlive the program.
-#   runsh_leaves_nothing.sh <source tree> <build tree>
+# group), or the stop comes while the bench is set up, while a simulator or
+# xvfb-run's X server starts, while the program ends or while run.sh cleans
+# up. run.sh ends with the program's own exit code, or with 128 + the
+# signal's number when the stop came before the program was started. Every
+# stop request reaches the program, the second as well as the first. After a
+# stop the program has switched the simulated source meter's output off and
+# read it back: a hang-up does not reach the simulators, which outlive the
+# program.
+#   runsh_leaves_nothing.sh <source tree> <build tree> [case...]
+# (with cases named: only those)
 set -euo pipefail
 SRC="$1"
 BUILD="$2"
+ONLY="${*:3}"
+wanted() { [ -z "$ONLY" ] || [[ " $ONLY " == *" $1 "* ]]; }
 
 WORK="$(mktemp -d)"
 cleanup() {
@@ -40,6 +47,68 @@ printf '#!/bin/sh\nexit 0\n' > "$WORK/root/scripts/install-deps.sh"
 cp "$WORK/root/scripts/install-deps.sh" "$WORK/root/scripts/build.sh"
 chmod +x "$WORK/root/run.sh" "$WORK/root/scripts/"*.sh
 
+# Stand-ins that start the real program $2 at once unless the case asks
+# them to be slow:
+#   RUNSH_TEST_HOLD="orv_smusim orv_relaysim orv_bench Xvfb"  those named
+#       stay in their start (the bench tool in `init`) for 30 s, as a slow
+#       start would, after writing their pid into "<name>.held" in
+#       $RUNSH_TEST_MARKS;
+#   RUNSH_TEST_SLOW_STOP=<name>  that one, asked to stop, marks
+#       "<name>.stopping" and takes 3 s to end.
+# make_stand_in <file> <real program>
+make_stand_in() {
+  cat > "$1" <<EOF
+#!/bin/bash
+name="\${0##*/}"
+marks="\${RUNSH_TEST_MARKS:-}"
+# Marks \$1 and waits \$2 s without a child process of its own.
+hold() { echo \$\$ > "\$marks/\$name.\$1"; read -r -t "\$2" _ <> "\$marks/fifo" || true; }
+case " \${RUNSH_TEST_HOLD:-} " in
+  *" \$name "*) if [ "\$name" != orv_bench ] || [[ " \$* " == *" init "* ]]; then hold held 30; fi ;;
+esac
+if [ -n "\$marks" ] && [ "\${RUNSH_TEST_SLOW_STOP:-}" = "\$name" ]; then
+  "$2" "\$@" &
+  child=\$!
+  trap 'hold stopping 3; kill -TERM \$child; wait \$child; exit 143' TERM
+  wait \$child
+  exit
+fi
+exec "$2" "\$@"
+EOF
+  chmod +x "$1"
+}
+# The build trees run.sh is given: bin/ holds this build's programs, with
+# stand-ins for the simulators and the bench tool. In build-stub/, the
+# program is a stand-in that is slow to end: it notes each SIGTERM in
+# "program.signals", goes on after the first (as a program whose switch-off
+# hangs would), ends with 3 at the second, and by itself with 4 after 30 s.
+make_tree() {
+  local tree="$1" f
+  mkdir -p "$tree/bin"
+  for f in "$BUILD/bin/"*; do ln -s "$f" "$tree/bin/"; done
+  for f in orv_smusim orv_relaysim orv_bench; do
+    rm "$tree/bin/$f"; make_stand_in "$tree/bin/$f" "$BUILD/bin/$f"
+  done
+}
+make_tree "$WORK/build"
+make_tree "$WORK/build-stub"
+rm "$WORK/build-stub/bin/orvanta"
+# (#!/bin/bash, not env: its command name is then the program's.)
+cat > "$WORK/build-stub/bin/orvanta" <<'EOF'
+#!/bin/bash
+marks="$RUNSH_TEST_MARKS"
+n=0
+trap 'echo TERM >> "$marks/program.signals"; n=$((n + 1)); if [ "$n" -ge 2 ]; then exit 3; fi' TERM
+: > "$marks/program.up"
+end=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$end" ]; do read -r -t 0.2 _ <> "$marks/fifo" || true; done
+exit 4
+EOF
+chmod +x "$WORK/build-stub/bin/orvanta"
+# xvfb-run finds its X server through PATH.
+mkdir "$WORK/xbin"
+make_stand_in "$WORK/xbin/Xvfb" "$(command -v Xvfb)"
+
 fail() {
   echo "FAIL ($CASE): $*"
   [ -f "$WORK/out" ] && sed 's/^/  run.sh: /' "$WORK/out"
@@ -52,134 +121,209 @@ fail() {
 # (each case's processes carry its private one), as "pid name" lines.
 started_under() {
   local env pid
-  for env in /proc/[0-9]*/environ; do
-    if { tr '\0' '\n' < "$env"; } 2>/dev/null | grep -qx "TMPDIR=$1"; then
-      pid="${env#/proc/}"; pid="${pid%/environ}"
-      echo "$pid $({ cat "/proc/$pid/comm"; } 2>/dev/null)"
-    fi
+  for env in $(grep -lzx "TMPDIR=$1" /proc/[0-9]*/environ 2>/dev/null || true); do
+    pid="${env#/proc/}"; pid="${pid%/environ}"
+    echo "$pid $({ cat "/proc/$pid/comm"; } 2>/dev/null)"
   done
 }
 
-# The X server started under the temp folder $1, if there is one yet (one
-# quick look: its start lasts a few tenths of a second).
-x_server_under() {
-  local comm name pid
-  for comm in /proc/[0-9]*/comm; do
-    read -r name 2>/dev/null < "$comm" || continue
-    [ "$name" = Xvfb ] || continue
-    pid="${comm#/proc/}"; pid="${pid%/comm}"
-    if { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qx "TMPDIR=$1"; then
-      echo "$pid"; return 0
-    fi
-  done
-  return 1
-}
-
-# run_case <name> <how> <expected exit code> [program arguments...]
-#   how: self   the program ends by itself (its arguments make it end)
-#        term   SIGTERM to run.sh once the program is up
-#        hup    SIGHUP to run.sh's whole process group once the program is up
-#        xstart SIGTERM to run.sh while xvfb-run starts its X server (held
-#               in its start, as a slow start would be)
-run_case() {
+# start_run <case> <build tree> [program arguments...]: run.sh in a session
+# of its own, as from a terminal (Ctrl-C not ignored), with a private temp
+# folder ($TMP), home and marks folder ($MARKS); CASE_ENV adds variables.
+start_run() {
   CASE="$1"
-  local how="$2" expected="$3"
-  shift 3
-  local tmp="$WORK/tmp-$CASE" home="$WORK/home-$CASE" rt="$WORK/rt-$CASE"
-  mkdir -p "$tmp" "$home" "$rt"; chmod 700 "$rt"
+  local tree="$2"
+  shift 2
+  TMP="$WORK/tmp-$CASE"; MARKS="$WORK/marks-$CASE"
+  local home="$WORK/home-$CASE" rt="$WORK/rt-$CASE"
+  mkdir -p "$TMP" "$home" "$rt" "$MARKS"; chmod 700 "$rt"
+  mkfifo "$MARKS/fifo"
   SMU_LOG="$WORK/smu-$CASE.log"
   APP_LOG="$home/.local/share/Veltrix/Orvanta/logs/Orvanta.log"
   # No display: run.sh starts the program on its own virtual X server.
   # Without a spectrometer the program has no EQE page, so a comparison
   # that ends the program ends it with 2 a second after it is up.
+  # shellcheck disable=SC2086,SC2016  # CASE_ENV holds words; the $ are perl's
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u ORVANTA_SIM_OCEAN_DEVICES \
-    TMPDIR="$tmp" HOME="$home" XDG_RUNTIME_DIR="$rt" XDG_CONFIG_HOME="$home/.config" \
+    TMPDIR="$TMP" HOME="$home" XDG_RUNTIME_DIR="$rt" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    ORVANTA_BUILD_DIR="$BUILD" ${CASE_ENV:-} \
-    setsid "$WORK/root/run.sh" "$@" > "$WORK/out" 2>&1 &
+    ORVANTA_BUILD_DIR="$tree" RUNSH_TEST_MARKS="$MARKS" ${CASE_ENV:-} \
+    setsid perl -e '$SIG{INT} = "DEFAULT"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
+      "$WORK/root/run.sh" "$@" > "$WORK/out" 2>&1 &
   RUN_PID=$!
+  STARTED=$SECONDS
+}
 
-  if [ "$how" = xstart ]; then
-    # The X server is starting: it is held there (stopped) until run.sh has
-    # been asked to stop, so xvfb-run waits for it and the program does not
-    # start.
-    local xserver=""
-    for _ in $(seq 3000); do
-      xserver="$(x_server_under "$tmp")" && break
-      kill -0 "$RUN_PID" 2>/dev/null || fail "run.sh ended before its X server started"
-      sleep 0.01
-    done
-    [ -n "$xserver" ] || fail "no X server started within 30 s"
-    kill -STOP "$xserver"
-    sleep 0.5
-    [ -z "$(started_under "$tmp" | awk '$2 == "orvanta"')" ] \
-      || fail "the X server was ready before it could be held (the case would prove nothing)"
-  else
-    # Up: the program has connected to the simulated source meter (or, when
-    # it ends by itself, has ended). The simulator's log is kept (a second
-    # name for the file) to be read after run.sh has removed its folder.
-    local up=""
-    for _ in $(seq 600); do
-      if [ ! -e "$SMU_LOG" ]; then
-        for f in "$tmp"/tmp.*/received.log; do
-          if [ -f "$f" ] && grep -qs 'tcp=' "$(dirname "$f")/ready"; then ln "$f" "$SMU_LOG"; break; fi
-        done
-      fi
-      if [ "$how" != self ] && grep -qs 'IDN' "$SMU_LOG"; then up=1; break; fi
-      kill -0 "$RUN_PID" 2>/dev/null || { up="$how"; break; }
-      sleep 0.1
-    done
-    [ "$up" = 1 ] || [ "$up" = self ] || fail "the program did not connect to the simulated source meter within 60 s"
-    # The simulator's folder was there (else the check would prove nothing).
-    [ -e "$SMU_LOG" ] || fail "run.sh started no simulated source meter"
-  fi
+# wait_mark <file in $MARKS> <what it shows>: waits up to 60 s.
+wait_mark() {
+  for _ in $(seq 600); do
+    [ -e "$MARKS/$1" ] && return 0
+    kill -0 "$RUN_PID" 2>/dev/null || fail "run.sh ended before $2"
+    sleep 0.1
+  done
+  fail "not within 60 s: $2"
+}
 
-  local mark=0
-  [ -f "$SMU_LOG" ] && mark="$(wc -l < "$SMU_LOG")"
-  case "$how" in
-    term | xstart) kill -TERM "$RUN_PID" ;;
-    hup)           kill -HUP -- "-$RUN_PID" ;;
-  esac
-  local status=0 waited=0
+# wait_up [self]: the program has connected to the simulated source meter
+# (with self: or has ended). The simulator's log is kept (a second name for
+# the file) to be read after run.sh has removed its folder; SMU_MARK is its
+# length then.
+wait_up() {
+  local up="" f
+  for _ in $(seq 600); do
+    if [ ! -e "$SMU_LOG" ]; then
+      for f in "$TMP"/tmp.*/received.log; do
+        if [ -f "$f" ] && grep -qs 'tcp=' "$(dirname "$f")/ready"; then ln "$f" "$SMU_LOG"; break; fi
+      done
+    fi
+    if [ "${1:-}" != self ] && grep -qs 'IDN' "$SMU_LOG"; then up=1; break; fi
+    kill -0 "$RUN_PID" 2>/dev/null || { up="${1:-}"; break; }
+    sleep 0.1
+  done
+  [ "$up" = 1 ] || [ "$up" = self ] || fail "the program did not connect to the simulated source meter within 60 s"
+  # The simulator's folder was there (else the check would prove nothing).
+  [ -e "$SMU_LOG" ] || fail "run.sh started no simulated source meter"
+  SMU_MARK="$(wc -l < "$SMU_LOG")"
+}
+
+# folders_at_least <n>: run.sh's temporary folders are there when the
+# signal comes (else the case would prove nothing).
+folders_at_least() {
+  local n
+  n="$(find "$TMP" -mindepth 1 -maxdepth 1 | wc -l)"
+  [ "$n" -ge "$1" ] || fail "only $n of run.sh's folders were there when the signal came"
+}
+
+# send <signal> script|group: to run.sh, or to its whole process group (a
+# closed terminal, Ctrl-C).
+send() {
+  case "$2" in
+    script) kill "-$1" "$RUN_PID" 2>/dev/null ;;
+    group)  kill "-$1" -- "-$RUN_PID" 2>/dev/null ;;
+  esac || fail "run.sh had ended before the SIG$1 (the case would prove nothing)"
+}
+
+# finish <expected exit code>: run.sh ends within 60 s with that code,
+# leaving its temp folder empty and nothing it started running.
+finish() {
+  local status=0 waited=0 left
   while kill -0 "$RUN_PID" 2>/dev/null; do
     sleep 0.2; waited=$((waited + 1))
     [ "$waited" -lt 300 ] || fail "run.sh did not end within 60 s"
   done
   wait "$RUN_PID" || status=$?
   RUN_PID=""
-
-  [ "$status" = "$expected" ] || fail "run.sh ended with $status, expected $expected"
-  local left
-  left="$(ls -A "$tmp")"
+  [ "$status" = "$1" ] || fail "run.sh ended with $status, expected $1"
+  left="$(ls -A "$TMP")"
   [ -z "$left" ] || fail "left in the temp folder: $left"
-  left="$(started_under "$tmp")"
+  left="$(started_under "$TMP")"
   [ -z "$left" ] || fail "still running: $left"
-
-  if [ "$how" = term ] || [ "$how" = hup ]; then
-    # After the stop the program switched the output off and read it back
-    # as off, and then closed the link itself: the simulator was still there.
-    grep -qF '[SHUTDOWN] termination requested' "$APP_LOG" || fail "the program was not asked to stop"
-    ! grep -qF '[SHUTDOWN] exiting on a termination request' "$APP_LOG" \
-      || fail "the program could not confirm its instruments safe"
-    tail -n "+$((mark + 1))" "$SMU_LOG" | awk '
-      / < :OUTP(UT)?(:STAT(E)?)? +(ON|OFF|1|0)$/ { last = $NF; off = 0; next }
-      / < :OUTP(UT)?(:STAT(E)?)?\?$/ { asked = 1; next }
-      asked && / > / { if (last == "OFF" || last == "0") off = ($NF ~ /^0/); asked = 0; next }
-      / closed by peer$/ { closed = 1 }
-      END { exit !(off && closed) }' \
-      || fail "after the stop the 2450 did not see its output switched off, read back as off and the link closed"
-  fi
-  echo "PASS ($CASE, ended in $((waited / 5)) s)"
 }
+
+# After the stop the program switched the output off and read it back as
+# off, and then closed the link itself: the simulator was still there.
+check_switched_off() {
+  grep -qF '[SHUTDOWN] termination requested' "$APP_LOG" || fail "the program was not asked to stop"
+  ! grep -qF '[SHUTDOWN] exiting on a termination request' "$APP_LOG" \
+    || fail "the program could not confirm its instruments safe"
+  tail -n "+$((SMU_MARK + 1))" "$SMU_LOG" | awk '
+    / < :OUTP(UT)?(:STAT(E)?)? +(ON|OFF|1|0)$/ { last = $NF; off = 0; next }
+    / < :OUTP(UT)?(:STAT(E)?)?\?$/ { asked = 1; next }
+    asked && / > / { if (last == "OFF" || last == "0") off = ($NF ~ /^0/); asked = 0; next }
+    / closed by peer$/ { closed = 1 }
+    END { exit !(off && closed) }' \
+    || fail "after the stop the 2450 did not see its output switched off, read back as off and the link closed"
+}
+
+pass() { echo "PASS ($CASE, ended in $((SECONDS - STARTED)) s)"; }
 
 # The program ends by itself with a code of its own (a comparison that
 # could not start): run.sh ends with that code, not with its own 0.
-CASE_ENV="ORVANTA_SIM_VELTRIX_DEVICES=0" \
-  run_case program-ends self 2 --eqe-auto-compare --eqe-auto-compare-exit
+if wanted program-ends; then
+  CASE_ENV="ORVANTA_SIM_VELTRIX_DEVICES=0" \
+    start_run program-ends "$WORK/build" --eqe-auto-compare --eqe-auto-compare-exit
+  wait_up self
+  finish 2
+  pass
+fi
+
 # A stop passed on to the program: run.sh ends with the program's code (0:
 # everything confirmed safe), not with the signal's.
-run_case sigterm term 0
-run_case sighup hup 0
+for row in "sigterm TERM script" "sighup HUP group"; do
+  read -r name sig to <<< "$row"
+  wanted "$name" || continue
+  start_run "$name" "$WORK/build"
+  wait_up
+  send "$sig" "$to"
+  finish 0
+  check_switched_off
+  pass
+done
+
 # Stopped while xvfb-run starts its X server: no X server and no folder of
-# xvfb-run's is left.
-run_case xserver-starting xstart 143
+# xvfb-run's is left. The X server is held in its start, and stopped there
+# (SIGSTOP), until run.sh has been asked to stop, so xvfb-run waits for it
+# and the program does not start.
+if wanted xserver-starting; then
+  CASE_ENV="RUNSH_TEST_HOLD=Xvfb PATH=$WORK/xbin:$PATH" start_run xserver-starting "$WORK/build"
+  wait_mark Xvfb.held "its X server started"
+  kill -STOP "$(cat "$MARKS/Xvfb.held")"
+  send TERM script
+  finish 143
+  pass
+fi
+
+# Stopped before the program was started, while the bench is set up or a
+# simulator starts (held in its start): run.sh ends there with 128 + the
+# signal's number, and what it had made and started so far is gone.
+#   case  held  folders of run.sh's by then  signal  to  exit code
+for row in "bench-setting-up orv_bench 1 INT group 130" \
+           "2450-starting orv_smusim 2 HUP group 129" \
+           "relaybox-starting orv_relaysim 3 TERM script 143"; do
+  read -r name held folders sig to code <<< "$row"
+  wanted "$name" || continue
+  CASE_ENV="RUNSH_TEST_HOLD=$held" start_run "$name" "$WORK/build"
+  wait_mark "$held.held" "$held started"
+  folders_at_least "$folders"
+  if [ "$held" = orv_relaysim ]; then
+    grep -qs 'tcp=' "$TMP"/tmp.*/ready || fail "the 2450 was not up beside the relay box"
+  fi
+  send "$sig" "$to"
+  finish "$code"
+  pass
+done
+
+# A program slow to end is asked again with every further stop request, and
+# run.sh ends with its code.
+#   case  first signal  to  second signal  to
+for row in "second-term TERM script TERM script" "second-ctrl-c INT group INT group" \
+           "hangup-then-term HUP group TERM script"; do
+  read -r name sig1 to1 sig2 to2 <<< "$row"
+  wanted "$name" || continue
+  start_run "$name" "$WORK/build-stub"
+  wait_mark program.up "the program was up"
+  send "$sig1" "$to1"
+  for _ in $(seq 100); do
+    [ -s "$MARKS/program.signals" ] && break
+    sleep 0.1
+  done
+  [ -s "$MARKS/program.signals" ] || fail "the first stop request did not reach the program"
+  send "$sig2" "$to2"
+  finish 3
+  [ "$(cat "$MARKS/program.signals")" = "$(printf 'TERM\nTERM')" ] \
+    || fail "the program got: $(tr '\n' ' ' < "$MARKS/program.signals")"
+  pass
+done
+
+# A stop request while run.sh cleans up (the 2450 slow to end) does not cut
+# the clean-up short: the simulator has ended before its folder goes.
+if wanted cleaning-up; then
+  CASE_ENV="RUNSH_TEST_SLOW_STOP=orv_smusim" start_run cleaning-up "$WORK/build"
+  wait_up
+  send TERM script
+  wait_mark orv_smusim.stopping "the 2450 was asked to stop"
+  send HUP group
+  finish 0
+  check_switched_off
+  pass
+fi
