@@ -15,6 +15,11 @@ qint64 elapsedUs(const QElapsedTimer &timer)
     return timer.nsecsElapsed() / 1000;
 }
 
+QString emptyRunText()
+{
+    return QStringLiteral("源扫描范围无效：步进必须大于 0，且所有数值必须有效。");
+}
+
 } // namespace
 
 int eqeFrameTimeoutMs(double integrationMs, int averaging)
@@ -47,6 +52,34 @@ EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int se
     request.setupModule = QStringLiteral("EQE single measurement");
     request.setupFailedText = QStringLiteral("EQE single setup failed");
     return request;
+}
+
+bool prepareEqeRunSource(EqeRunHost *host, const EqeRunRequest &request, QString *refusal)
+{
+    double largest = 0.0;
+    bool empty = request.steps.isEmpty();
+    const auto widen = [&largest](const QList<EqeSweepStep> &steps) {
+        for (const EqeSweepStep &step : steps)
+            largest = std::max(largest, std::fabs(step.setpoint));
+    };
+    widen(request.steps);
+    for (const EqeRunPhase &phase : request.laterPhases) {
+        empty = empty || phase.steps.isEmpty();
+        widen(phase.steps);
+    }
+    if (empty) {
+        *refusal = emptyRunText();
+        return false;
+    }
+    const EqeSourceMode mode = request.plan.sourceMode;
+    QString error;
+    if (host->prepareSource(mode, eqeSetpointToSi(mode, request.steps.first().setpoint),
+                            eqeSetpointToSi(mode, largest), request.setupModule, &error))
+        return true;
+    *refusal = !error.isEmpty()                      ? error
+               : !request.setupFailedText.isEmpty() ? request.setupFailedText
+                                                    : QStringLiteral("源表设置失败");
+    return false;
 }
 
 EqeRunEngine::EqeRunEngine(EqeRunHost *host, QObject *parent) : QObject(parent), m_host(host) {}
@@ -129,19 +162,20 @@ bool EqeRunEngine::waitForFrame(quint64 frameId, int timeoutMs)
     return wait(WaitKind::Frame, frameId, timeoutMs) == WaitEnd::Done;
 }
 
-bool EqeRunEngine::failRun(EqeRunResult *result, const QString &text, int level)
+bool EqeRunEngine::failRun(EqeRunResult *result, EqeRunFailure kind, const QString &text, int level)
 {
     result->outcome = EqeRunOutcome::Failed;
+    result->failureKind = kind;
     result->failure = text;
     m_host->runLog(level, kEqe, text);
     return false;
 }
 
-bool EqeRunEngine::failSourceCall(EqeRunResult *result, const QString &text)
+bool EqeRunEngine::failSourceCall(EqeRunResult *result, EqeRunFailure kind, const QString &text)
 {
     if (m_host->sourceMeterLinkGone())
-        return failRun(result, QStringLiteral("源表通讯中断，输出可能仍处于开启状态，无法确认已关闭，请人工检查源表（%1）").arg(text));
-    return failRun(result, text);
+        return failRun(result, kind, QStringLiteral("源表通讯中断，输出可能仍处于开启状态，无法确认已关闭，请人工检查源表（%1）").arg(text));
+    return failRun(result, kind, text);
 }
 
 EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
@@ -166,31 +200,24 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
         return QStringLiteral("源表设定值写入失败: %1").arg(QString::number(setpoint, 'g', 12));
     };
     const auto body = [&]() -> bool {
-        double largest = 0.0;
         for (const EqeRunPhase &phase : std::as_const(phases)) {
             if (phase.steps.isEmpty())
-                return failRun(&result, QStringLiteral("源扫描范围无效：步进必须大于 0，且所有数值必须有效。"));
-            for (const EqeSweepStep &step : phase.steps)
-                largest = std::max(largest, std::fabs(step.setpoint));
+                return failRun(&result, EqeRunFailure::Setup, emptyRunText());
         }
         const double firstSetpoint = request.steps.first().setpoint;
         if (!request.sourcePrepared) {
-            QString error;
-            if (!m_host->prepareSource(mode, eqeSetpointToSi(mode, firstSetpoint), eqeSetpointToSi(mode, largest),
-                                       request.setupModule, &error))
-                return failRun(&result, !error.isEmpty() ? error
-                                        : !request.setupFailedText.isEmpty() ? request.setupFailedText
-                                                                             : QStringLiteral("源表设置失败"),
-                               1);
+            QString refusal;
+            if (!prepareEqeRunSource(m_host, request, &refusal))
+                return failRun(&result, EqeRunFailure::Setup, refusal, 1);
         }
         // The device first sees the first setpoint, never the sweep's largest.
         if (!m_host->setSourceLevel(mode, firstSetpoint))
-            return failSourceCall(&result, refusedLevel(firstSetpoint));
+            return failSourceCall(&result, EqeRunFailure::SourceCommand, refusedLevel(firstSetpoint));
         if (m_stop)
             return false;
         result.outputWasEnabled = true;   // from here the output may be on
         if (!m_host->enableOutput())
-            return failSourceCall(&result, QStringLiteral("源表输出无法打开"));
+            return failSourceCall(&result, EqeRunFailure::SourceCommand, QStringLiteral("源表输出无法打开"));
 
         for (int phaseIndex = 0; phaseIndex < phases.size(); ++phaseIndex) {
             const EqeRunPhase &phase = phases.at(phaseIndex);
@@ -215,7 +242,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
 
                 // The run's first level was set before the output went on.
                 if ((phaseIndex > 0 || index > 0) && !m_host->setSourceLevel(mode, step.setpoint))
-                    return failSourceCall(&result, refusedLevel(step.setpoint));
+                    return failSourceCall(&result, EqeRunFailure::SourceCommand, refusedLevel(step.setpoint));
 
                 m_host->stepLevelSet(index, int(phase.steps.size()), step.setpoint, phase.settleMs);
                 QElapsedTimer part;
@@ -232,7 +259,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                 const quint64 readId = m_host->requestSourceMeterRead();
                 if (readId == 0) {
                     stepFailed(false, 0);
-                    return failSourceCall(&result, QStringLiteral("源表读取请求发送失败"));
+                    return failSourceCall(&result, EqeRunFailure::ReadRequest, QStringLiteral("源表读取请求发送失败"));
                 }
                 part.restart();
                 const WaitEnd read = wait(WaitKind::Read, readId, request.readTimeoutMs);
@@ -242,12 +269,13 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                 if (read == WaitEnd::TimedOut) {
                     stepFailed(false, 0);
                     m_host->readTimedOut(index, step.setpoint, request.readTimeoutMs);
-                    return failSourceCall(&result,
+                    return failSourceCall(&result, EqeRunFailure::ReadTimeout,
                                           QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
                 }
                 if (!m_lastReadSuccess) {
                     stepFailed(false, 0);
-                    return failSourceCall(&result, QStringLiteral("源表读取失败: %1")
+                    result.readError = m_lastReadError;
+                    return failSourceCall(&result, EqeRunFailure::ReadFailed, QStringLiteral("源表读取失败: %1")
                                                        .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
                                                                                       : m_lastReadError));
                 }
@@ -255,7 +283,8 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                 const quint64 frameId = m_host->requestSpectrumFrame();
                 if (frameId == 0) {
                     stepFailed(true, 0);
-                    return failRun(&result, QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
+                    return failRun(&result, EqeRunFailure::FrameRequest,
+                                   QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
                 }
                 m_host->frameRequested(index, frameId, frameTimeoutMs);
                 part.restart();
@@ -270,6 +299,7 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                     m_host->reportFrameTimeout(word, step.setpoint, frameId, timing.frameWaitUs / 1000,
                                                frameTimeoutMs);
                     result.outcome = EqeRunOutcome::Failed;
+                    result.failureKind = EqeRunFailure::FrameTimeout;
                     result.failure = QStringLiteral("光谱帧等待超时");
                     return false;
                 }

@@ -106,12 +106,26 @@ enum class EqeRunOutcome {
     Failed,    // an instrument refused, failed or did not answer
 };
 
+// What ended a Failed run.
+enum class EqeRunFailure {
+    None,
+    Setup,          // the source meter's set-up was refused
+    SourceCommand,  // a level or the switch-on was refused
+    ReadRequest,    // no read request could be sent
+    ReadFailed,     // the reading was answered as failed (readError says why)
+    ReadTimeout,
+    FrameRequest,   // no frame could be asked for
+    FrameTimeout,
+};
+
 struct EqeRunResult {
     EqeRunOutcome outcome = EqeRunOutcome::Failed;
+    EqeRunFailure failureKind = EqeRunFailure::None;
     int pointsTaken = 0;
     bool outputWasEnabled = false;
     bool outputOffConfirmed = false;
-    QString failure; // empty unless Failed
+    QString failure;   // empty unless Failed
+    QString readError; // the source meter's own text of a failed reading
 };
 
 // Steps measured after the run's own, in the same run: the output stays on
@@ -141,6 +155,13 @@ struct EqeRunRequest {
 // The steps of a sweep (eqeSweepSteps) or of one point.
 EqeRunRequest eqeSweepRequest(const EqeSweepPlan &plan, int settleMs);
 EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int settleMs);
+
+// Sets the source meter up for the run: its first level, and the largest
+// magnitude of all its steps (later phases included), which the source meter
+// refuses when it lies beyond what it may source. Nothing is switched. False
+// with the text to tell (the service's, else the run's own) when refused or
+// when the run has no steps.
+bool prepareEqeRunSource(EqeRunHost *host, const EqeRunRequest &request, QString *refusal);
 
 // Runs the steps of one EQE run: sets the level of the first setpoint
 // before the output goes on, and for every step sets the level, waits the
@@ -177,9 +198,9 @@ private:
     enum class WaitKind { None, Settle, Read, Frame };
     enum class WaitEnd { Done, TimedOut, Stopped };
     WaitEnd wait(WaitKind kind, quint64 id, int timeoutMs);
-    bool failRun(EqeRunResult *result, const QString &text, int level = 2);
+    bool failRun(EqeRunResult *result, EqeRunFailure kind, const QString &text, int level = 2);
     // failRun for a failed source-meter call: the lost link when it is gone.
-    bool failSourceCall(EqeRunResult *result, const QString &text);
+    bool failSourceCall(EqeRunResult *result, EqeRunFailure kind, const QString &text);
 
     EqeRunHost *m_host = nullptr;
     bool m_running = false;

@@ -364,8 +364,12 @@ private:
     bool checkSpectrometer(const QString &operation);
     int settleTimeMs() const;
     quint64 requestSourceMeterRead();
-    EqeRunResult runSweep(const QString &phasePrefix);
+    EqeRunResult runSweep(const EqeRunRequest &request, const QString &phasePrefix);
     EqeRunResult runEngine(const EqeRunRequest &request);
+    // Sets the source meter up for `request` (marked prepared) before the
+    // run touches the view; a refusal is told and keeps the last results,
+    // but for the L-J and CE-J curves.
+    bool prepareRunSource(EqeRunRequest *request);
     bool refuseHeldSourceMeter();
     bool validateSourceRangeOrLog();
     void showPendingFrameTimeout();

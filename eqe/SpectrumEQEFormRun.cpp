@@ -216,6 +216,9 @@ void SpectrumEQEForm::writeStepLine(const QString &mode, double setpoint, const 
                                     quint64 frameId, bool smuOk, bool specOk)
 {
     const EqeSourceMode sourceMode = runSourceMode();
+    // The frame times are the step's own frame's: the last frame taken may
+    // be an earlier step's or live acquisition's when this step's never came.
+    const bool ownFrame = frameId != 0 && m_lastFrameRequestId == frameId;
     const QString line = QStringLiteral("[EQE_STEP] mode=%1 source_mode=%2 setpoint=%3 setpoint_unit=%4 "
                                         "t_wait_smu_ms=%5 t_wait_spec_ms=%6 t_step_ms=%7 smu_ok=%8 spec_ok=%9 "
                                         "spec_seq=%10 spec_acq_ms=%11 spec_total_ms=%12")
@@ -227,8 +230,8 @@ void SpectrumEQEForm::writeStepLine(const QString &mode, double setpoint, const 
                              .arg(smuOk ? 1 : 0)
                              .arg(specOk ? 1 : 0)
                              .arg(frameId)
-                             .arg(eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd))
-                             .arg(eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime));
+                             .arg(ownFrame ? eqeFrameSpanMs(m_lastFrameAcquireStart, m_lastFrameAcquireEnd) : -1)
+                             .arg(ownFrame ? eqeFrameSpanMs(m_lastFrameRequestTime, m_lastFrameProcessTime) : -1);
     log(SpectrumCommon::LOG_INFO, QStringLiteral("性能"), line);
     if (qEnvironmentVariableIntValue("ORVANTA_SOURCEMETER_PERF") > 0)
         qDebug().noquote() << QStringLiteral("[PERF_SOURCEMETER] ") + line;
@@ -616,9 +619,21 @@ void SpectrumEQEForm::endRunView()
     m_runActive = false;
 }
 
-EqeRunResult SpectrumEQEForm::runSweep(const QString &phasePrefix)
+bool SpectrumEQEForm::prepareRunSource(EqeRunRequest *request)
 {
-    EqeRunRequest request = eqeSweepRequest(m_sweepPlan, settleTimeMs());
+    QString refusal;
+    if (prepareEqeRunSource(m_runHost.get(), *request, &refusal)) {
+        request->sourcePrepared = true;
+        return true;
+    }
+    log(SpectrumCommon::LOG_WARN, kEqe, refusal);
+    resetMetricCurves();
+    m_sweepPlanValid = false;
+    return false;
+}
+
+EqeRunResult SpectrumEQEForm::runSweep(const EqeRunRequest &request, const QString &phasePrefix)
+{
     m_runModeWord = request.modeWord;
     m_diagPhase = phasePrefix + request.modeWord;
     return runEngine(request);
@@ -657,6 +672,11 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     RunClaim claim;
     if (!claim.held())
         return refuseHeldSourceMeter();
+    // Set up for the sweep's largest level before the last results are
+    // cleared: a sweep the source meter may not make is refused here.
+    EqeRunRequest request = eqeSweepRequest(m_sweepPlan, settleTimeMs());
+    if (!prepareRunSource(&request))
+        return false;
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
     if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal)) {
@@ -671,7 +691,7 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     resetDiagnosticSession();
     log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_DIAG_SESSION] reset session=%1").arg(m_sessionId));
 
-    const EqeRunResult result = runSweep(QStringLiteral("scan_"));
+    const EqeRunResult result = runSweep(request, QStringLiteral("scan_"));
     restorePresentSetpoint();
     bool saved = true;
     if (!inBatch && result.pointsTaken > 0)
@@ -707,6 +727,24 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
     double present = m_sweepPlan.present;
     if (std::fabs(present) <= 1e-12 && std::fabs(m_sweepPlan.start) > 1e-12)
         present = m_sweepPlan.start;
+    // Repeated single points walk from start to end and stay at the end;
+    // one refused at its set-up moves on too.
+    const auto advancePresent = [this, present] {
+        readSourceFieldsIntoSettings();
+        EqeSourceBlock block = m_sweepSettings.activeSource();
+        const double step = std::fabs(block.step);
+        if (step > 0) {
+            block.present = block.end >= block.start ? std::min(present + step, block.end)
+                                                     : std::max(present - step, block.end);
+            m_sweepSettings.setActiveSource(block);
+            showPresentSetpoint(block.present, -1);
+        }
+    };
+    EqeRunRequest request = eqeSingleRequest(m_sweepPlan, present, settleTimeMs());
+    if (!prepareRunSource(&request)) {
+        advancePresent();
+        return false;
+    }
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
     if (QString refusal; !prepareIntegrationDarks({present}, &refusal)) {
@@ -718,7 +756,7 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
     m_saturationWarned = false;
     beginRunView(false);
     m_diagPhase = QStringLiteral("fixed_single");
-    const EqeRunResult result = runEngine(eqeSingleRequest(m_sweepPlan, present, settleTimeMs()));
+    const EqeRunResult result = runEngine(request);
     bool saved = true;
     if (result.pointsTaken > 0)
         saved = saveMeasurementFiles(false);
@@ -728,17 +766,7 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
     m_sweepPlanValid = false;
     m_startBusy = false;
     m_lastRunResult = result;
-
-    // Repeated single points walk from start to end and stay at the end.
-    readSourceFieldsIntoSettings();
-    EqeSourceBlock block = m_sweepSettings.activeSource();
-    const double step = std::fabs(block.step);
-    if (step > 0) {
-        block.present = block.end >= block.start ? std::min(present + step, block.end)
-                                                 : std::max(present - step, block.end);
-        m_sweepSettings.setActiveSource(block);
-        showPresentSetpoint(block.present, -1);
-    }
+    advancePresent();
     return result.outcome == EqeRunOutcome::Completed && result.outputOffConfirmed && saved;
 }
 
@@ -1133,13 +1161,21 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     const EqeRunResult result = runEngine(request);
     if (result.outcome != EqeRunOutcome::Completed || !result.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
         // Why it ended: a stop (or the reason it was stopped for), the
-        // time-out line, the run's failure in the phase it was in.
+        // time-out line, a reading or a frame request that failed, else the
+        // run's failure in the phase it was in.
         QString why;
         if (result.outcome == EqeRunOutcome::Stopped || !m_autoTestStopReason.isEmpty())
             why = m_autoTestStopReason.isEmpty() ? QStringLiteral("EQE auto peak comparison stopped")
                                                  : m_autoTestStopReason;
         else if (!m_autoTimeoutLine.isEmpty())
             why = m_autoTimeoutLine;
+        else if (result.failureKind == EqeRunFailure::ReadFailed)
+            why = QStringLiteral("[EQE_AUTO_TEST] source meter read failed: %1")
+                      .arg(result.readError.isEmpty() ? QStringLiteral("unknown error") : result.readError);
+        else if (result.failureKind == EqeRunFailure::ReadRequest)
+            why = QStringLiteral("[EQE_AUTO_TEST] source meter read request failed");
+        else if (result.failureKind == EqeRunFailure::FrameRequest)
+            why = QStringLiteral("[EQE_AUTO_TEST] spectrum request failed: sequence is 0");
         else
             why = QStringLiteral("[EQE_AUTO_TEST] %1 phase failed: %2")
                       .arg(m_diagPhase == QLatin1String("fixed_auto") ? QStringLiteral("fixed") : QStringLiteral("scan"),

@@ -464,14 +464,31 @@ bool SourceMeterForm::applySettingsBeforeMeasurement(bool currentSource, double 
         m_valueUnitCombo->setCurrentText(currentSource ? QStringLiteral("mA") : QStringLiteral("V"));
         updateModeDependentUi();
         const double factor = m_valueUnitCombo->currentData().toDouble();
-        const double x = std::abs(factor) <= 1e-12 ? value : value / factor;
-        const double t = std::max(std::abs(x) * 1e-9, 1e-12);
-        if (x < m_valueSpin->minimum() - t || x > m_valueSpin->maximum() + t) {
-            setError(error, QStringLiteral("%1源输出值超出当前源表 %2 允许范围: %3 ~ %4 %5")
-                                .arg(name, m_modelCombo->currentText().trimmed(),
-                                     QString::number(m_valueSpin->minimum(), 'f', m_valueSpin->decimals()),
-                                     QString::number(m_valueSpin->maximum(), 'f', m_valueSpin->decimals()),
-                                     m_valueUnitCombo->currentText()));
+        const auto inUnit = [factor](double si) { return std::abs(factor) <= 1e-12 ? si : si / factor; };
+        const double x = inUnit(value);
+        const auto beyond = [this](double level) {
+            const double t = std::max(std::abs(level) * 1e-9, 1e-12);
+            return level < m_valueSpin->minimum() - t || level > m_valueSpin->maximum() + t;
+        };
+        const auto allowed = [this] {
+            return QStringLiteral("%1 ~ %2 %3")
+                .arg(QString::number(m_valueSpin->minimum(), 'f', m_valueSpin->decimals()),
+                     QString::number(m_valueSpin->maximum(), 'f', m_valueSpin->decimals()),
+                     m_valueUnitCombo->currentText());
+        };
+        if (beyond(x)) {
+            setError(error, QStringLiteral("%1源输出值超出当前源表 %2 允许范围: %3")
+                                .arg(name, m_modelCombo->currentText().trimmed(), allowed()));
+            return false;
+        }
+        // The run's largest level (either sign) is held to the same range
+        // before anything is sent: a run that would only reach it later is
+        // refused now, with nothing switched on.
+        const double peak = std::abs(inUnit(planPeak));
+        if (beyond(peak) || beyond(-peak)) {
+            setError(error, QStringLiteral("%1最大源输出值 %2 %3 超出当前源表 %4 允许范围: %5")
+                                .arg(name, QString::number(peak, 'g', 12), m_valueUnitCombo->currentText(),
+                                     m_modelCombo->currentText().trimmed(), allowed()));
             return false;
         }
         m_valueSpin->setValue(x);

@@ -25,6 +25,8 @@ public:
     int sourceMode = 0;       // 0 voltage, 1 current
     bool refuseLevels = false;
     bool failReads = false;
+    QString failedReadText = QStringLiteral("read failed");   // the reason a failed reading gives
+    bool refuseReads = false;                                 // no read request can be sent
     bool silentReads = false;
     int readsServed = 0;
     int readsRequested = 0;   // silent ones included
@@ -67,6 +69,8 @@ public:
             return m_driver->setSourceLevel(params.type == MF_WR_CURR ? 1 : 0, params.value.toDouble(), &error);
         case MF_READ: {
             const quint64 id = params.value.toULongLong();
+            if (refuseReads)
+                return false;
             ++readsRequested;
             if (silentReads)
                 return true;
@@ -81,7 +85,7 @@ public:
                     emit retSourceMeterReading(reading);
                     emit retVoltageAndCurrent(reading.voltage, reading.current);
                 }
-                emit sourceMeterReadFinished(id, ok, reading, ok ? QString() : QStringLiteral("read failed"));
+                emit sourceMeterReadFinished(id, ok, reading, ok ? QString() : failedReadText);
             });
             return true;
         }

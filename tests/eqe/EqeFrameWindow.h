@@ -16,6 +16,7 @@ public:
     SpectrumEQEForm *page = nullptr;
     int frameDelayMs = 2;
     int silentFromRequest = -1;     // requests from this one (1-based) get no frame
+    int refusedFromRequest = -1;    // requests from this one (1-based) are refused (id 0)
     bool saturate = false;
     int requestsSeen = 0;
     std::function<double()> volts = [] { return 3.0; };
@@ -34,6 +35,8 @@ public:
     {
         requests.append(mode);
         const quint64 id = 5000 + quint64(++requestsSeen);
+        if (refusedFromRequest > 0 && requestsSeen >= refusedFromRequest)
+            return 0;
         if (silentFromRequest > 0 && requestsSeen >= silentFromRequest)
             return id;
         const int request = requestsSeen;

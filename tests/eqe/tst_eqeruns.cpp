@@ -13,6 +13,7 @@
 #include "tests/eqe/EqeFrameWindow.h"
 #include "tests/eqe/EqePageDriver.h"
 #include "tests/probe/RelayBoxProcess.h"
+#include "tests/sourcemeter/PanelProbe.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestFiles.h"
@@ -64,7 +65,9 @@ struct Bench {
     std::unique_ptr<ScopedEnv> serialMap;
 
     // `otherSerialPorts`: more "COMn=target" mappings the panels must see.
-    bool start(const QString &otherSerialPorts = QString())
+    // `panel`: the page runs through the window's real source-meter panel,
+    // connected to the simulator, in place of the bare driver.
+    bool start(const QString &otherSerialPorts = QString(), bool panel = false)
     {
         if (!sim.start())
             return false;
@@ -72,7 +75,7 @@ struct Bench {
             serialMap = std::make_unique<ScopedEnv>("ORVANTA_SERIAL_MAP", qEnvironmentVariable("ORVANTA_SERIAL_MAP")
                                                                              + QLatin1Char(';') + otherSerialPorts);
         QString error;
-        if (!sim.connectDriver(driver, &error)) {
+        if (!panel && !sim.connectDriver(driver, &error)) {
             qWarning() << error;
             return false;
         }
@@ -88,7 +91,19 @@ struct Bench {
                              entries << QStringLiteral("%1|%2|%3").arg(int(level)).arg(source, text);
                          });
         page->setEqeWavelengths(EqeSynthetic::wavelengths());
-        page->setSourceMeterService(service.get());
+        if (panel) {
+            SourceMeterFormProbe p(*window->sourceMeter);
+            p.model()->setCurrentText(QStringLiteral("Keithley2450"));
+            p.setEndpoint(sim.endpoint());
+            QSignalSpy done(window->sourceMeter.get(), &SourceMeterForm::connectionFinished);
+            p.connectNow();
+            if (!done.wait(20000) || !done.first().at(0).toBool()) {
+                qWarning() << "panel not connected" << (done.isEmpty() ? QVariant() : done.first().at(1));
+                return false;
+            }
+        } else {
+            page->setSourceMeterService(service.get());
+        }
         // The simulated 2450's output makes the reading: the synthetic
         // frame follows the sourced voltage, and is dark with the output off.
         window->volts = [this] {
@@ -474,28 +489,110 @@ private slots:
         }
     }
 
+    // A run whose largest level lies beyond what the source meter may
+    // source is refused at its set-up, by the source-meter panel itself,
+    // before anything is switched on; and a refused start leaves the last
+    // run's results (table, curves, step spectra) as they are.
+    void levelBeyondTheLimitIsRefusedAtSetUp_data()
+    {
+        QTest::addColumn<bool>("currentSource");
+        QTest::addColumn<QString>("second");   // the start refused after a single point
+        QTest::addColumn<QString>("told");     // beginning of the refusal's "level|source|text"
+        QTest::newRow("voltage sweep to 5000 V") << false << "continuous"
+                                                 << "1|EQE|EQE continuous measurement最大源输出值 5000 V 超出当前源表 ";
+        QTest::newRow("current sweep to 5000 mA") << true << "continuous"
+                                                  << "1|EQE|EQE continuous measurement最大源输出值 5000 mA 超出当前源表 ";
+        // The single point walked on to 1000.5 V.
+        QTest::newRow("single point at 1000.5 V") << false << "single"
+                                                  << "1|EQE|EQE single measurement源输出值超出当前源表 ";
+    }
+    void levelBeyondTheLimitIsRefusedAtSetUp()
+    {
+        QFETCH(bool, currentSource);
+        QFETCH(QString, second);
+        QFETCH(QString, told);
+        clearConfigFolder();
+        const auto cleanPanel = qScopeGuard([] { clearConfigFolder(); });
+        ScriptedModal modal;
+        Bench b;
+        QVERIFY(b.start(QString(), true));
+        if (currentSource)
+            SourceMeterFormProbe(*b.window->sourceMeter).sourceMode()->setCurrentText(QStringLiteral("源电流"));
+        b.fields(QStringLiteral("0.5"), QStringLiteral("5000"), QStringLiteral("1000"));
+        // A single point at 0.5: its own level is all its set-up sees.
+        child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        QCOMPARE(b.rows(), 1);
+        QVERIFY(b.outputOffInLog());
+        auto *model = child<QTableView>(b.page.get(), "tableViewEQERecords")->model();
+        const auto rowTexts = [model] {
+            QStringList cells;
+            for (int column = 0; column < model->columnCount(); ++column)
+                cells << model->index(0, column).data().toString();
+            return cells;
+        };
+        const QStringList row = rowTexts();
+        const EqeCurvePoints curves = b.page->curvePoints();
+        QCOMPARE(curves.jv.size(), 1);
+        QCOMPARE(b.page->stepSpectra().powerSpectra.size(), 1);
+        const int before = b.sim.received().size();
+
+        if (second == QLatin1String("single"))
+            child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
+        else
+            b.clickStart();
+
+        // Refused at the set-up, saying why, with nothing switched on and no
+        // level sent.
+        QVERIFY2(!b.entries.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(told)))
+                      .isEmpty(),
+                 qPrintable(b.entries.join(QLatin1Char('\n'))));
+        QVERIFY2(!b.outputSwitches(before).contains(QStringLiteral("on")),
+                 qPrintable(b.outputSwitches(before).join(QLatin1Char(' '))));
+        const QStringList levels =
+            b.sim.receivedSince(before).filter(QRegularExpression(QStringLiteral("^:SOUR:(VOLT|CURR) ")));
+        QVERIFY2(levels.isEmpty(), qPrintable(levels.join(QLatin1Char(' '))));
+        QVERIFY(!b.page->isRunning());
+        // The last results stay as they are.
+        QCOMPARE(b.rows(), 1);
+        QCOMPARE(rowTexts(), row);
+        QCOMPARE(b.page->curvePoints().jv, curves.jv);
+        QCOMPARE(b.page->curvePoints().eqeJ, curves.eqeJ);
+        QCOMPARE(b.page->curvePoints().peakCounts, curves.peakCounts);
+        QCOMPARE(b.page->stepSpectra().powerSpectra.size(), 1);
+        QCOMPARE(b.dataFiles().size(), 4);   // the single point's files only
+        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=1")));
+        QVERIFY(b.outputOffInLog());
+    }
+
     // Every step has its step line, also one that took no point: a sweep's
     // step whose frame did not come (the line comes before its time-out is
     // told) and a single point, whose line tells its reading's outcome. A
-    // boundary step that took no point has none.
+    // boundary step that took no point has none. A line carries the frame
+    // times of its own step's frame only: a step without one has none (-1),
+    // whatever frame came before it or meanwhile.
     void stepLines_data()
     {
         QTest::addColumn<bool>("single");
         QTest::addColumn<QString>("end");
         QTest::addColumn<int>("silentFrom");   // the first frame request left unanswered (the dark check's is 1)
         QTest::addColumn<bool>("failReads");
-        QTest::addColumn<QStringList>("lines");   // "mode setpoint smu_ok spec_ok" of each step line
+        QTest::addColumn<bool>("liveFrame");   // a frame of live acquisition arrives while the step waits
+        QTest::addColumn<QStringList>("lines");   // "mode setpoint smu_ok spec_ok acq_ms total_ms" of each step line
         QTest::addColumn<QString>("timeout");     // mode of the time-out line
         QTest::newRow("sweep, second frame missing")
-            << false << "3.4" << 3 << false << QStringList{"forward 2.400000 1 1", "forward 2.900000 1 0"} << "forward";
-        QTest::newRow("boundary frame missing") << false << "3.0" << 4 << false
-                                                << QStringList{"forward 2.400000 1 1", "forward 2.900000 1 1"}
-                                                << "forward_bound";
-        QTest::newRow("single taken") << true << "3.4" << -1 << false << QStringList{"single 2.400000 1 1"} << "";
-        QTest::newRow("single, frame missing") << true << "3.4" << 1 << false << QStringList{"single 2.400000 1 0"}
-                                               << "single";
-        QTest::newRow("single, reading failed") << true << "3.4" << -1 << true << QStringList{"single 2.400000 0 0"}
-                                                << "";
+            << false << "3.4" << 3 << false << false
+            << QStringList{"forward 2.400000 1 1 7 12", "forward 2.900000 1 0 -1 -1"} << "forward";
+        QTest::newRow("boundary frame missing")
+            << false << "3.0" << 4 << false << false
+            << QStringList{"forward 2.400000 1 1 7 12", "forward 2.900000 1 1 7 12"} << "forward_bound";
+        QTest::newRow("single taken") << true << "3.4" << -1 << false << false
+                                      << QStringList{"single 2.400000 1 1 7 12"} << "";
+        QTest::newRow("single, frame missing") << true << "3.4" << 1 << false << false
+                                               << QStringList{"single 2.400000 1 0 -1 -1"} << "single";
+        QTest::newRow("single, frame missing, a live frame meanwhile")
+            << true << "3.4" << 1 << false << true << QStringList{"single 2.400000 1 0 -1 -1"} << "single";
+        QTest::newRow("single, reading failed") << true << "3.4" << -1 << true << false
+                                                << QStringList{"single 2.400000 0 0 -1 -1"} << "";
     }
     void stepLines()
     {
@@ -503,6 +600,7 @@ private slots:
         QFETCH(QString, end);
         QFETCH(int, silentFrom);
         QFETCH(bool, failReads);
+        QFETCH(bool, liveFrame);
         QFETCH(QStringList, lines);
         QFETCH(QString, timeout);
         ScriptedModal modal;   // the time-out's box, once the output is off
@@ -512,6 +610,25 @@ private slots:
         child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->setText(QStringLiteral("2.4"));
         b.window->silentFromRequest = silentFrom;
         b.service->failReads = failReads;
+        // Every frame carries its times: 7 ms of acquisition, 12 ms from
+        // request to processed.
+        const auto stamp = [](SpectrumCommon::device_info &info) {
+            const qint64 t = QDateTime::currentMSecsSinceEpoch();
+            info.request_time = t;
+            info.acquire_start_time = t + 2;
+            info.acquire_end_time = t + 9;
+            info.process_time = t + 12;
+        };
+        b.window->alterFrame = [stamp](int, SpectrumCommon::device_info &info) { stamp(info); };
+        if (liveFrame) {
+            // Live acquisition's frame, during the point's frame wait.
+            QTimer::singleShot(300, b.page.get(), [&b, stamp] {
+                SpectrumCommon::device_info info = EqeSynthetic::frame(3.0, 4242);
+                info.measure_mode = SpectrumCommon::MM_CONTINUE;
+                stamp(info);
+                b.page->onUpdateData(info);
+            });
+        }
         if (single)
             child<QToolButton>(b.page.get(), "toolButtonScanSignal_2")->click();
         else
@@ -519,7 +636,7 @@ private slots:
         const QRegularExpression stepLine(QStringLiteral(
             "^0\\|性能\\|\\[EQE_STEP\\] mode=(\\S+) source_mode=voltage setpoint=(\\S+) setpoint_unit=V "
             "t_wait_smu_ms=\\d+ t_wait_spec_ms=\\d+ t_step_ms=\\d+ smu_ok=(\\d) spec_ok=(\\d) spec_seq=(\\d+) "
-            "spec_acq_ms=-?\\d+ spec_total_ms=-?\\d+$"));
+            "spec_acq_ms=(-?\\d+) spec_total_ms=(-?\\d+)$"));
         QStringList seen;
         QString lastSequence;
         int lastStepAt = -1;
@@ -529,7 +646,8 @@ private slots:
                 QVERIFY2(!b.entries.at(i).contains(QStringLiteral("[EQE_STEP]")), qPrintable(b.entries.at(i)));
                 continue;
             }
-            seen << QStringLiteral("%1 %2 %3 %4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+            seen << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(6), m.captured(7));
             lastSequence = m.captured(5);
             lastStepAt = i;
         }
@@ -882,10 +1000,18 @@ private slots:
         });
         QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
         const int commandsBefore = b.sim.received().size();
-        if (modeChange)
+        if (modeChange) {
             QTimer::singleShot(300, b.service.get(), [&] { emit b.service->sourceModeChanged(1); });
-        else if (stop)
-            b.clickStopLater(300);   // inside the fixed phase's first 1000 ms settle
+        } else if (stop) {
+            // Inside the fixed phase's first 1000 ms settle, once its first
+            // level is set, however fast the scan went.
+            QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
+                             [&b](SpectrumCommon::LOG_LEVEL, QString, QString text) {
+                                 if (text.startsWith(QStringLiteral("[EQE_AUTO_TEST_POINT] "))
+                                     && text.contains(QStringLiteral(" kind=fixed index=1/3 ")))
+                                     b.clickStopLater(0);
+                             });
+        }
         QVERIFY(b.page->startEqePeakCompareAutoTest(stop ? 1000 : 0));
         QVERIFY(finished.wait(10000));
         QTest::qWait(500);   // a second announcement would come within this
@@ -905,7 +1031,16 @@ private slots:
         } else if (modeChange) {
             QCOMPARE(args.at(3).toString(), QStringLiteral("测量期间源模式发生变化"));
         } else {
-            QVERIFY(args.at(3).toString().contains(QStringLiteral("stopped")));
+            QCOMPARE(args.at(3).toString(), QStringLiteral("EQE auto peak comparison stopped"));
+            // The stop came in the fixed phase: the whole scan was measured,
+            // no fixed point.
+            QCOMPARE(b.logs.filter(QStringLiteral("[EQE_AUTO_TEST] fixed_phase_begin ")).size(), 1);
+            const QList<EqeDiagnosticPoint> points = b.page->diagnosticPoints();
+            QCOMPARE(points.size(), 3);
+            for (const EqeDiagnosticPoint &point : points)
+                QCOMPARE(point.kind, QStringLiteral("scan"));
+            QVERIFY(b.logs.filter(QStringLiteral("[EQE_AUTO_TEST_STEP] session=%1 kind=fixed ").arg(b.page->sessionId()))
+                        .isEmpty());
         }
         QVERIFY(!b.page->isAutoTestRunning());
         // The output went on once, for both phases, and off only at the end
@@ -929,6 +1064,68 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(3).toString(), QStringLiteral("Radiometric calibration is not loaded"));
         QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+    }
+
+    // A reading or a frame request that fails ends the comparison with its
+    // own finishing message, in the finished signal and in its log line,
+    // whichever phase it came in.
+    void automaticComparisonFailureMessages_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("inFixedPhase");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("reading failed") << "read" << false << "[EQE_AUTO_TEST] source meter read failed: read failed";
+        QTest::newRow("reading failed without a reason, fixed phase")
+            << "silent read" << true << "[EQE_AUTO_TEST] source meter read failed: unknown error";
+        QTest::newRow("read request not sent") << "request" << false << "[EQE_AUTO_TEST] source meter read request failed";
+        QTest::newRow("read request not sent, fixed phase")
+            << "request" << true << "[EQE_AUTO_TEST] source meter read request failed";
+        QTest::newRow("frame request refused") << "frame" << false
+                                               << "[EQE_AUTO_TEST] spectrum request failed: sequence is 0";
+    }
+    void automaticComparisonFailureMessages()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, inFixedPhase);
+        QFETCH(QString, message);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        const auto inject = [&b, fault] {
+            if (fault == QLatin1String("read")) {
+                b.service->failReads = true;
+            } else if (fault == QLatin1String("silent read")) {
+                b.service->failReads = true;
+                b.service->failedReadText.clear();
+            } else if (fault == QLatin1String("request")) {
+                b.service->refuseReads = true;
+            } else {
+                b.window->refusedFromRequest = b.window->requestsSeen + 1;
+            }
+        };
+        if (inFixedPhase) {
+            QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
+                             [inject](SpectrumCommon::LOG_LEVEL, QString, QString text) {
+                                 if (text.startsWith(QStringLiteral("[EQE_AUTO_TEST] fixed_phase_begin ")))
+                                     inject();
+                             });
+        } else {
+            inject();
+        }
+        QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        QVERIFY(b.page->startEqePeakCompareAutoTest(0));
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QCOMPARE(finished.first().at(3).toString(), message);
+        const QStringList lines = b.logs.filter(QStringLiteral("[EQE_AUTO_TEST] finished success=0 "));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().endsWith(QStringLiteral(" message=") + message), qPrintable(lines.first()));
+        // The phase the fault came in.
+        const QList<EqeDiagnosticPoint> points = b.page->diagnosticPoints();
+        QCOMPARE(points.size(), inFixedPhase ? 3 : 0);
+        QVERIFY(!b.page->isAutoTestRunning());
+        QVERIFY(b.outputOffInLog());
     }
 
     void relayBatch_data()

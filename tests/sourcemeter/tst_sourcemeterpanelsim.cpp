@@ -636,6 +636,54 @@ private slots:
         QVERIFY(sim.endsWithOutputOff());
     }
 
+    // A run whose largest level lies beyond what the panel may source (20 V,
+    // the model's largest current) is refused by its set-up before anything
+    // is sent, though its first level lies within; one that stays within
+    // is set up.
+    void runBeyondTheLimitIsRefusedAtSetUp_data()
+    {
+        QTest::addColumn<bool>("currentSource");
+        QTest::addColumn<double>("first");   // V or A
+        QTest::addColumn<double>("peak");    // the run's largest magnitude, V or A
+        QTest::addColumn<QString>("told");   // the refusal, empty when set up
+        QTest::newRow("0.5 V to 5000 V") << false << 0.5 << 5000.0
+                                         << "EQE continuous measurement最大源输出值 5000 V 超出当前源表 Keithley2450 "
+                                            "允许范围: -20.0000 ~ 20.0000 V";
+        QTest::newRow("0.5 V to 20.5 V") << false << 0.5 << 20.5
+                                         << "EQE continuous measurement最大源输出值 20.5 V 超出当前源表 Keithley2450 "
+                                            "允许范围: -20.0000 ~ 20.0000 V";
+        QTest::newRow("0.5 V to 20 V") << false << 0.5 << 20.0 << "";
+        QTest::newRow("1 mA to 5000 mA") << true << 1e-3 << 5.0
+                                         << "EQE continuous measurement最大源输出值 5000 mA 超出当前源表 Keithley2450 "
+                                            "允许范围: -1000.000 ~ 1000.000 mA";
+        QTest::newRow("1 mA to 1000 mA") << true << 1e-3 << 1.0 << "";
+    }
+    void runBeyondTheLimitIsRefusedAtSetUp()
+    {
+        QFETCH(bool, currentSource);
+        QFETCH(double, first);
+        QFETCH(double, peak);
+        QFETCH(QString, told);
+        ConnectedPanel bench(QStringLiteral("2450"), {QStringLiteral("dut=resistor:1000")});
+        QVERIFY2(bench.connect(QStringLiteral("Keithley2450")), qPrintable(bench.sim.process->errorString()));
+        auto &[sim, modal, form, p, log] = bench;
+        const int before = sim.received().size();
+        QString error;
+        const bool ok = form.applySettingsBeforeMeasurement(currentSource, first,
+                                                            QStringLiteral("EQE continuous measurement"), &error, peak);
+        if (told.isEmpty()) {
+            QVERIFY2(ok, qPrintable(error));
+        } else {
+            QVERIFY(!ok);
+            QCOMPARE(error, told);
+            QCOMPARE(sim.receivedSince(before), QStringList());
+        }
+        QVERIFY(!sim.outputOn());
+        QCOMPARE(modal.count(), 0);
+        p.disconnectNow();
+        QVERIFY(sim.endsWithOutputOff());
+    }
+
     // The link vanishes in the middle of an exchange during a sweep: the
     // panel closes the broken link so that connect works again.
     void lostLinkAndReconnect()
