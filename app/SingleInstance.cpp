@@ -5,28 +5,44 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <unistd.h>
 
-QString singleInstanceKey(unsigned int userId)
+QString instanceHostName(const QString &hostName)
 {
-    return QStringLiteral("Orvanta-%1").arg(userId);
+    if (hostName.isEmpty())
+        return QStringLiteral("unknown-host");
+    QString safe = hostName;
+    for (QChar &c : safe) {
+        const char16_t u = c.unicode();
+        const bool kept = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
+            || u == u'.' || u == u'_' || u == u'-';
+        if (!kept)
+            c = QLatin1Char('_');
+    }
+    return safe;
+}
+
+QString singleInstanceKey(unsigned int userId, const QString &hostName)
+{
+    return QStringLiteral("Orvanta-%1-%2").arg(userId).arg(instanceHostName(hostName));
 }
 
 QString singleInstanceKey()
 {
-    return singleInstanceKey(static_cast<unsigned int>(::getuid()));
+    return singleInstanceKey(static_cast<unsigned int>(::getuid()), QSysInfo::machineHostName());
 }
 
-QString singleInstanceLockPath(const AppPaths &paths, unsigned int userId)
+QString singleInstanceLockPath(const AppPaths &paths, unsigned int userId, const QString &hostName)
 {
-    return QDir(paths.dataRootPath()).filePath(singleInstanceKey(userId) + QStringLiteral(".lock"));
+    return QDir(paths.dataRootPath()).filePath(singleInstanceKey(userId, hostName) + QStringLiteral(".lock"));
 }
 
 QString singleInstanceLockPath(const AppPaths &paths)
 {
-    return singleInstanceLockPath(paths, static_cast<unsigned int>(::getuid()));
+    return QDir(paths.dataRootPath()).filePath(singleInstanceKey() + QStringLiteral(".lock"));
 }
 
 namespace {
@@ -49,6 +65,7 @@ QString systemReason(int err)
         return QStringLiteral("磁盘空间或配额已满");
     case ENOLCK:
     case EOPNOTSUPP:
+    case ENOSYS:
         return QStringLiteral("所在文件系统不支持文件锁");
     case ENAMETOOLONG:
         return QStringLiteral("路径过长");

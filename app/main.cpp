@@ -81,7 +81,8 @@ StartupOptions parseCommandLine(const QApplication &app)
     return options;
 }
 
-// Marks the running instance of this user until the process ends.
+// Marks the running instance of this user on this machine until the process
+// ends.
 InstanceLock &instanceLock()
 {
     static InstanceLock lock;

@@ -1,7 +1,8 @@
 // The main window's tool pages: building and hosting each page on first
 // use, the slots the pages report to, the quick settings bar in the top
 // tools, and the navigation's refusal to build a page that needs a
-// spectrometer without one.
+// spectrometer without one (the time-series, EQE, life-test and
+// calibration pages; the coefficient information page needs none).
 
 #include "mainwindow/MainWindow.h"
 #include "spectrum/DeviceModuleForm.h"
@@ -345,8 +346,9 @@ void MainWindow::on_toolButtonRadiometricCalibration_clicked()
 
 void MainWindow::onCalibrationInfoRequested()
 {
-    if (refuseWithoutDevice(calibrationPages ? calibrationPages->infoPage() : nullptr))
-        return;
+    // The information page needs no spectrometer: it shows the coefficient
+    // file of the current profile (else the default one), and its Load and
+    // conversions work on files.
     showCalibrationInfoPage();
     syncNavigationToCurrentPage();
 }

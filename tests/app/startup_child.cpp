@@ -14,7 +14,8 @@
 // a sweep of the source-meter panel (0 to 2 V in 0.1 V steps, 300 ms
 // settle) is started as the operator would, reported as "STARTED <kind>".
 // With ORVANTA_TEST_RUNTIME_LOG=<file> the runtime log's text is written to
-// that file when the event loop ends.
+// that file when the event loop ends. With ORVANTA_TEST_NO_FILE_LOCKS=1 its
+// file system cannot lock (tests/support/NoFileLocks.cpp).
 #include "lifetest/LEDLifeTestForm.h"
 #include "lifetest/LifeTestRun.h"
 #include "mainwindow/MainWindow.h"

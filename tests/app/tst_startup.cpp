@@ -14,12 +14,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <functional>
 #include <signal.h>
@@ -542,30 +546,42 @@ private slots:
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
     }
 
-    // Every start of the user meets the same lock file, wherever the
-    // runtime and temp folders point: it lives in the user's data folder.
+    // Every start of the user on one machine meets the same lock file,
+    // wherever the runtime and temp folders point: it lives in the user's
+    // data folder, under a name that carries the machine's, so the same
+    // user on another PC sharing that folder is not refused.
     // Seen with the lock in XDG_RUNTIME_DIR (else the temp folder): a start
     // without that variable, or with another runtime folder, ran beside the
     // first, and both drove the same instruments; with it unset, another
     // user's "Orvanta-<uid>.lock" in the shared temp folder refused every
     // start; a runtime folder this user cannot write (after `su` without
-    // "-") refused the start.
+    // "-") refused the start. Seen with the lock "Orvanta-<uid>.lock" in the
+    // data folder: with the home folder shared over the network, the user's
+    // start on a second lab PC was refused "程序运行中!".
     void oneInstancePerUserWhereverTheEnvironmentPoints_data()
     {
         QTest::addColumn<bool>("firstRuns");       // a live first instance with the usual runtime folder
         QTest::addColumn<QString>("runtime");      // the second start's: "other", "unset", "unwritable"
         QTest::addColumn<bool>("foreignInTemp");   // another user's lock file at the old temp-folder path
+        QTest::addColumn<QString>("heldHost");     // a lock of this user, held by another process, for this host name
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("another runtime folder meets the first") << true << "other" << false << -1;
-        QTest::newRow("no runtime folder meets the first") << true << "unset" << false << -1;
-        QTest::newRow("another user's file in the temp folder") << false << "unset" << true << 0;
-        QTest::newRow("runtime folder that cannot be written") << false << "unwritable" << false << 0;
+        QTest::newRow("another runtime folder meets the first") << true << "other" << false << QString() << -1;
+        QTest::newRow("no runtime folder meets the first") << true << "unset" << false << QString() << -1;
+        QTest::newRow("another user's file in the temp folder") << false << "unset" << true << QString() << 0;
+        QTest::newRow("runtime folder that cannot be written") << false << "unwritable" << false << QString() << 0;
+        // A home folder shared over the network: the same user's instance
+        // on another PC holds its own lock in the same data folder.
+        QTest::newRow("the user's instance on another PC")
+            << false << "other" << false << QStringLiteral("other-lab-pc") << 0;
+        QTest::newRow("the user's instance on this PC")
+            << false << "other" << false << QSysInfo::machineHostName() << -1;
     }
     void oneInstancePerUserWhereverTheEnvironmentPoints()
     {
         QFETCH(bool, firstRuns);
         QFETCH(QString, runtime);
         QFETCH(bool, foreignInTemp);
+        QFETCH(QString, heldHost);
         QFETCH(int, exitCode);
         TestSandbox box;
         ChildRoot root(box);
@@ -574,6 +590,15 @@ private slots:
         if (firstRuns) {
             const QString notShown = startUntilShown(first, root.environment(0, -1));
             QVERIFY2(notShown.isEmpty(), qPrintable(notShown));
+        }
+        // Another process (this test) holds the lock a running instance
+        // would hold on the machine named heldHost.
+        InstanceLock held;
+        if (!heldHost.isEmpty()) {
+            const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
+            QVERIFY(QDir().mkpath(dataRoot));
+            const QString lockName = singleInstanceKey(::getuid(), heldHost) + QStringLiteral(".lock");
+            QCOMPARE(held.acquire(QDir(dataRoot).filePath(lockName).toStdString()), InstanceLock::Result::Acquired);
         }
 
         QProcessEnvironment env = root.environment(0, 100);
@@ -601,9 +626,11 @@ private slots:
         if (exitCode == -1) {
             // Refused as a second instance, not for a lock that could not be made.
             QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
-            QVERIFY(first.state() == QProcess::Running);
-            first.kill();
-            QVERIFY(first.waitForFinished(kChildTimeoutMs));
+            if (firstRuns) {
+                QVERIFY(first.state() == QProcess::Running);
+                first.kill();
+                QVERIFY(first.waitForFinished(kChildTimeoutMs));
+            }
         } else {
             QVERIFY2(!second.errors.contains(QStringLiteral("程序运行中")), qPrintable(second.errors));
             QVERIFY(readLog(root).contains(QString::fromUtf8(kCloseBanner)));
@@ -623,6 +650,7 @@ private slots:
         QTest::newRow("symbolic link") << "link" << QStringLiteral("该路径是一个符号链接");
         QTest::newRow("folder") << "folder" << QStringLiteral("该路径是一个文件夹，不是普通文件");
         QTest::newRow("another user's file") << "foreign" << QStringLiteral("该文件属于另一个用户（用户号 65534）");
+        QTest::newRow("file system without locks") << "nolocks" << QStringLiteral("无法加锁：所在文件系统不支持文件锁");
     }
     void unusableLockRefusesTheStart()
     {
@@ -638,14 +666,18 @@ private slots:
             QVERIFY(QFile::link(target, lockPath));
         } else if (what == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(lockPath));
-        } else {
+        } else if (what == QLatin1String("foreign")) {
             if (::geteuid() != 0)
                 QSKIP("a file of another user needs root to be made");
             writeTestFile(lockPath, QByteArray());
             QVERIFY(::chown(QFile::encodeName(lockPath).constData(), 65534, 65534) == 0);
         }
+        QProcessEnvironment env = root.environment(1, 100);
+        // The child's flock() fails with ENOLCK (tests/support/NoFileLocks.cpp).
+        if (what == QLatin1String("nolocks"))
+            env.insert(QStringLiteral("ORVANTA_TEST_NO_FILE_LOCKS"), QStringLiteral("1"));
 
-        const Finished run = runToEnd(root.environment(1, 100));
+        const Finished run = runToEnd(env);
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QCOMPARE(run.exitCode, -1);
         QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 1);
@@ -658,6 +690,10 @@ private slots:
         const QString log = readLog(root);
         QVERIFY2(log.contains(QStringLiteral("[STARTUP] instance lock %1 could not be taken").arg(lockPath)),
                  qPrintable(log));
+        // The log keeps the system's own text.
+        if (what == QLatin1String("nolocks"))
+            QVERIFY2(log.contains(QStringLiteral("(%1)").arg(QString::fromLocal8Bit(std::strerror(ENOLCK)))),
+                     qPrintable(log));
         // Refused before the main window: no instrument was looked for.
         QVERIFY2(!log.contains(QLatin1String("[STARTUP] constructing main window")), qPrintable(log));
         QVERIFY(!log.contains(QString::fromUtf8(kCloseBanner)));
@@ -682,7 +718,37 @@ private slots:
         // Where the lock file lies: the data folder, whatever the environment.
         AppPaths paths;
         paths.dataRoot = dir.path();
-        QCOMPARE(singleInstanceLockPath(paths, 42), dir.filePath(QStringLiteral("Orvanta-42.lock")));
+        QCOMPARE(singleInstanceLockPath(paths, 42, QStringLiteral("lab-pc-2")),
+                 dir.filePath(QStringLiteral("Orvanta-42-lab-pc-2.lock")));
+        QCOMPARE(QFileInfo(singleInstanceLockPath(paths)).fileName(), singleInstanceKey() + QStringLiteral(".lock"));
+    }
+
+    // The machine's name in the lock file's name stays one plain file name
+    // in the data folder, whatever the system calls the machine.
+    void lockNameCarriesTheMachine_data()
+    {
+        QTest::addColumn<QString>("hostName");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("plain") << QStringLiteral("lab-pc-2") << QStringLiteral("Orvanta-7-lab-pc-2");
+        QTest::newRow("domain name") << QStringLiteral("Lab_PC.example.org") << QStringLiteral("Orvanta-7-Lab_PC.example.org");
+        QTest::newRow("separators") << QStringLiteral("a/b\\c d:e") << QStringLiteral("Orvanta-7-a_b_c_d_e");
+        QTest::newRow("not ASCII") << QStringLiteral("实验室1") << QStringLiteral("Orvanta-7-___1");
+        QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("Orvanta-7-..");
+        QTest::newRow("empty") << QString() << QStringLiteral("Orvanta-7-unknown-host");
+    }
+    void lockNameCarriesTheMachine()
+    {
+        QFETCH(QString, hostName);
+        QFETCH(QString, key);
+        QCOMPARE(singleInstanceKey(7, hostName), key);
+        QTemporaryDir dir;
+        AppPaths paths;
+        paths.dataRoot = dir.path();
+        const QFileInfo lockFile(singleInstanceLockPath(paths, 7, hostName));
+        QCOMPARE(lockFile.fileName(), key + QStringLiteral(".lock"));
+        QCOMPARE(lockFile.absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
+        QCOMPARE(singleInstanceKey(),
+                 singleInstanceKey(::getuid(), QSysInfo::machineHostName()));
     }
 
     // The mark is the user's: a live instance of another user on the same
@@ -690,8 +756,8 @@ private slots:
     // folders) does not keep this user's program from starting.
     void instanceOfAnotherUserDoesNotBlock()
     {
-        QVERIFY(singleInstanceKey() != singleInstanceKey(::getuid() + 1));
-        QCOMPARE(singleInstanceKey(), singleInstanceKey(::getuid()));
+        const QString host = QSysInfo::machineHostName();
+        QVERIFY(singleInstanceKey() != singleInstanceKey(::getuid() + 1, host));
         QVERIFY(singleInstanceKey().startsWith(QLatin1String("Orvanta")));
 
         TestSandbox box;
@@ -701,7 +767,7 @@ private slots:
         InstanceLock inData;
         InstanceLock inRuntime;
         InstanceLock inTemp;
-        const QString otherName = singleInstanceKey(::getuid() + 1) + QStringLiteral(".lock");
+        const QString otherName = singleInstanceKey(::getuid() + 1, host) + QStringLiteral(".lock");
         QCOMPARE(inData.acquire(QDir(dataRoot).filePath(otherName).toStdString()), InstanceLock::Result::Acquired);
         QCOMPARE(inRuntime.acquire(QDir(root.runtime).filePath(otherName).toStdString()),
                  InstanceLock::Result::Acquired);

@@ -1,6 +1,7 @@
 #include "dialogs/GlobalOptionsSettingsDialog.h"
 #include "mainwindow/MainWindow.h"
 #include "tests/support/MainWindowFixture.h"
+#include "processing/CalibrationFile.h"
 #include "processing/calibration/RadiometricCalibrationForm.h"
 #include "processing/calibration/RadiometricCalibrationInfoForm.h"
 #include "tests/support/ScriptedModal.h"
@@ -17,6 +18,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTableView>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGridLayout>
@@ -82,7 +85,6 @@ private slots:
         QTest::newRow("EQE") << QStringLiteral("toolButtonEQE");
         QTest::newRow("LED life test") << QStringLiteral("toolButtonLEDLifeTest");
         QTest::newRow("radiometric calibration") << QStringLiteral("toolButtonRadiometricCalibration");
-        QTest::newRow("calibration information") << QString();
     }
     void demoModeRefusesPagesThatNeedASpectrometer()
     {
@@ -91,25 +93,99 @@ private slots:
         auto w = bringUp();
         QVERIFY(w->isDemoMode());
         QWidget *spectrum = currentPage(*w);
-        if (buttonName.isEmpty()) {
-            QMenu *menu = button(*w, QStringLiteral("toolButtonRadiometricCalibration"))->menu();
-            QVERIFY(menu);
-            QCOMPARE(menu->actions().first()->text(), QStringLiteral("信息表"));
-            menu->actions().first()->trigger();
-        } else {
-            button(*w, buttonName)->click();
-        }
+        button(*w, buttonName)->click();
         QCOMPARE(countLines(*w, QStringLiteral("[系统] 无设备连接")), 1);
         QCOMPARE(w->toastNotice()->textLabel()->text(), QStringLiteral("无设备连接"));
         QCOMPARE(w->pages().keys(), QStringList{QStringLiteral("光谱")});
         QVERIFY(!w->eqeForm());
+        QVERIFY(!w->findChild<RadiometricCalibrationForm *>());
         QCOMPARE(currentPage(*w), spectrum);
         QVERIFY(button(*w, QStringLiteral("toolButtonSpectrum"))->isChecked());
     }
 
+    // The coefficient information page ("信息表") needs no spectrometer:
+    // without one it opens and shows the coefficient file at the default
+    // place, or, without that file, an empty table and plot. A file loaded
+    // on it is not applied (there is no spectrometer to fit), and the pages
+    // that need a spectrometer are still refused, the navigation staying
+    // on the information page.
+    void informationPageOpensWithoutASpectrometer_data()
+    {
+        QTest::addColumn<bool>("withFile");
+        QTest::newRow("no coefficient file") << false;
+        QTest::newRow("coefficient file at the default place") << true;
+    }
+    void informationPageOpensWithoutASpectrometer()
+    {
+        QFETCH(bool, withFile);
+        const QString file = appPaths().calibrationFilePath(QStringLiteral("calibration.cal"));
+        QFile::remove(file);
+        const CalibrationCoefficients coefficients{{400.0, 1.5e-3}, {500.0, 2.5e-3}, {600.0, 2.0e-3}};
+        if (withFile) {
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+            QVERIFY(writeCalibrationFile(file, coefficients));
+        }
+        simulate({.veltrix = "0"});
+        ScriptedModal modal;
+        auto w = bringUp();
+        QVERIFY(w->isDemoMode());
+        QToolButton *calibration = button(*w, QStringLiteral("toolButtonRadiometricCalibration"));
+        QAction *information = calibration->menu()->actions().first();
+        QCOMPARE(information->text(), QStringLiteral("信息表"));
+
+        information->trigger();
+        auto *page = qobject_cast<RadiometricCalibrationInfoForm *>(currentPage(*w));
+        QVERIFY(page);
+        QVERIFY(calibration->isChecked());
+        QCOMPARE(countLines(*w, QStringLiteral("无设备连接")), 0);
+        QCOMPARE(w->pages().keys(), QStringList{QStringLiteral("光谱")});
+        if (withFile) {
+            QCOMPARE(countLines(*w, QStringLiteral("[系统] 已加载辐射定标系数")), 1);
+            QCOMPARE(page->plottedWavelengths(), coefficients.keys());
+            QCOMPARE(page->plottedCoefficients(), coefficients.values());
+            const QModelIndex last = page->tableView()->model()->index(2, 0);
+            QCOMPARE(last.data().toString(), QStringLiteral("600.00"));
+        } else {
+            QCOMPARE(countLines(*w, QStringLiteral("[系统] 未发现辐射定标系数文件")), 1);
+            QVERIFY(page->plottedWavelengths().isEmpty());
+        }
+
+        // Load: the file is read and shown, but not applied.
+        const QString other = QDir(QDir::tempPath()).filePath(QStringLiteral("tst_toolpages-load.cal"));
+        QVERIFY(writeCalibrationFile(other, coefficients));
+        modal.answerPath(other);
+        page->findChild<QToolButton *>(QStringLiteral("toolButtonCalibrationLoad"))->click();
+        QFile::remove(other);
+        QCOMPARE(modal.count(), 2);
+        QCOMPARE(modal.last().text, QStringLiteral("当前没有可用的光谱仪，无法加载辐射定标系数。"));
+        QCOMPARE(page->plottedWavelengths(), coefficients.keys());
+        QCOMPARE(QFileInfo::exists(file), withFile);
+
+        // The pages that need a spectrometer are still refused.
+        const QStringList refused{QStringLiteral("toolButtonTimeSeries"), QStringLiteral("toolButtonEQE"),
+                                  QStringLiteral("toolButtonLEDLifeTest"),
+                                  QStringLiteral("toolButtonRadiometricCalibration")};
+        for (const QString &name : refused) {
+            button(*w, name)->click();
+            QCOMPARE(currentPage(*w), static_cast<QWidget *>(page));
+            QVERIFY(calibration->isChecked());
+        }
+        QCOMPARE(countLines(*w, QStringLiteral("[系统] 无设备连接")), refused.size());
+        QCOMPARE(w->pages().keys(), QStringList{QStringLiteral("光谱")});
+        QVERIFY(!w->findChild<RadiometricCalibrationForm *>());
+
+        // Asked again it is shown again, not built again.
+        button(*w, QStringLiteral("toolButtonSpectrum"))->click();
+        information->trigger();
+        QCOMPARE(currentPage(*w), static_cast<QWidget *>(page));
+        QCOMPARE(w->findChildren<RadiometricCalibrationInfoForm *>().size(), 1);
+        QFile::remove(file);
+    }
+
     // A read error takes the spectrometer offline: a page built before it
     // opens again with what it holds, nothing refused; only a page still to
-    // be built is refused with "无设备连接". Idle, the error comes with a
+    // be built that needs the spectrometer is refused with "无设备连接" (the
+    // information page needs none). Idle, the error comes with a
     // frame a page asked for; during continuous acquisition with the
     // loop's own (which greys the time-series and calibration buttons, so
     // only the EQE and life-test pages are within reach then).
@@ -170,12 +246,16 @@ private slots:
             QCOMPARE(currentPage(*w), page);
             QCOMPARE(countLines(*w, QStringLiteral("无设备连接")), 0);
             QVERIFY(navigation->isChecked());
+        } else if (buttonName.isEmpty()) {
+            // The information page needs no spectrometer to be built.
+            QVERIFY(qobject_cast<RadiometricCalibrationInfoForm *>(currentPage(*w)));
+            QCOMPARE(countLines(*w, QStringLiteral("无设备连接")), 0);
+            QVERIFY(navigation->isChecked());
         } else {
             QCOMPARE(countLines(*w, QStringLiteral("[系统] 无设备连接")), 1);
             QCOMPARE(w->toastNotice()->textLabel()->text(), QStringLiteral("无设备连接"));
             QCOMPARE(currentPage(*w), spectrum);
             QVERIFY(!w->findChild<RadiometricCalibrationForm *>());
-            QVERIFY(!w->findChild<RadiometricCalibrationInfoForm *>());
         }
     }
 

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +113,23 @@ private slots:
             QCOMPARE(lock.failure(), InstanceLock::Failure::OtherOwner);
             QCOMPARE(lock.fileOwner(), 65534u);
             QVERIFY(!lock.held());
+        }
+
+        // A file system that cannot lock at all (a network share without
+        // its lock service): nothing marks the instance, and the failure
+        // says so with the system's reason. The file is made, as it is
+        // there.
+        {
+            qputenv("ORVANTA_TEST_NO_FILE_LOCKS", "1");
+            const QString unlockable = dir.filePath(QStringLiteral("Orvanta-6.lock"));
+            const InstanceLock::Result result = lock.acquire(unlockable.toStdString());
+            qunsetenv("ORVANTA_TEST_NO_FILE_LOCKS");
+            QCOMPARE(result, InstanceLock::Result::Failed);
+            QCOMPARE(lock.failure(), InstanceLock::Failure::CannotLock);
+            QCOMPARE(lock.systemError(), ENOLCK);
+            QCOMPARE(lock.error(), std::string(std::strerror(ENOLCK)));
+            QVERIFY(!lock.held());
+            QVERIFY(QFileInfo(unlockable).isFile());
         }
 
         // A failure is not kept: the next good path is taken.
