@@ -99,12 +99,18 @@ void BM_ContinuousShortestInterval(benchmark::State &state)
 }
 BENCHMARK(BM_ContinuousShortestInterval)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same run with the periodic auto-save of the options dialog on, at its
-// shortest period (10 ms), into a fresh folder. The overhead must stay within
-// 1 ms of BM_ContinuousShortestInterval's. Counters: ticks of the auto-save
-// timer, files on disk afterwards (a file overwritten by a later one would
-// make them fewer than the ticks), the frames the page was handed and how
-// many of them are found in some file (their first raw values, as written).
+// The live frame rate with the periodic auto-save of the options dialog on
+// at its shortest period (10 ms), into a fresh folder, against the rate
+// without it, in the same run: blocks of 50 frames alternate between off and
+// on (the first block is off), so a machine whose load changes during the
+// run weighs on both alike. The rate with it must stay within 10 % of the
+// rate without it (`fps_ratio` at least 0.9) and its overhead within 1 ms.
+// Counters: `fps` and `overhead_ms` with auto-save, `fps_without` and
+// `overhead_without_ms` without, the ticks of the auto-save timer, the files
+// on disk afterwards (a file overwritten by a later one would make them
+// fewer than the ticks), the frames the page was handed while it was on and
+// how many of them are found in some file (their first raw values, as
+// written).
 QByteArray frameSignature(const QList<double> &scope)
 {
     QByteArray out;
@@ -129,6 +135,9 @@ QByteArray fileSignature(const QString &path)
 
 void BM_ContinuousWithAutoSave(benchmark::State &state)
 {
+    constexpr int kIntervalMs = 10;
+    constexpr int kPeriodMs = 10;
+    constexpr int kBlock = 50;
     QTemporaryDir folder;
     auto *options = window->findChild<GlobalOptionsSettingsDialog *>();
     SpectrumWidgetForm *page = window->pages().value(QStringLiteral("光谱")).spectrumForm;
@@ -136,35 +145,101 @@ void BM_ContinuousWithAutoSave(benchmark::State &state)
         state.SkipWithError("no spectrum page");
         return;
     }
+    QTimer *autoSaveTimer = nullptr;
+    emit options->autoSaveSpectraPeriodicallyChanged(true, kPeriodMs, folder.path());
+    for (QTimer *timer : page->findChildren<QTimer *>())
+        if (timer->isActive() && timer->interval() == kPeriodMs)
+            autoSaveTimer = timer;
+    emit options->autoSaveSpectraPeriodicallyChanged(false, kPeriodMs, folder.path());
+    if (!autoSaveTimer) {
+        state.SkipWithError("no auto-save timer");
+        return;
+    }
+    int ticks = 0;
+    const auto tickCount = QObject::connect(autoSaveTimer, &QTimer::timeout, [&ticks] { ++ticks; });
+    bool recording = false;
     QSet<QByteArray> shown;
     const auto frames = QObject::connect(window, &MainWindow::updateData, page,
                                          [&](const SpectrumCommon::device_info &info) {
-                                             shown.insert(frameSignature(info.scope_data));
+                                             if (recording)
+                                                 shown.insert(frameSignature(info.scope_data));
                                          });
-    emit options->autoSaveSpectraPeriodicallyChanged(true, 10, folder.path());
-    int ticks = 0;
-    for (QTimer *timer : page->findChildren<QTimer *>())
-        if (timer->isActive() && timer->interval() == 10)
-            QObject::connect(timer, &QTimer::timeout, [&ticks] { ++ticks; });
 
-    runContinuous(state, 10);
+    emit options->cycleSpanceTimeChanged(kIntervalMs);
+    const SpectrumCommon::device_info *active = window->activeDeviceInfo();
+    if (!active || active->integration_time != kIntegrationMs || active->averaging != 1) {
+        state.SkipWithError("the spectrometer is not at 1 ms, averaging 1");
+        return;
+    }
+    window->clickMeasureButton();
+    bool ok = true;
+    for (int i = 0; i < 20 && ok; ++i)   // warm-up
+        ok = waitForFrame();
 
-    emit options->autoSaveSpectraPeriodicallyChanged(false, 10, folder.path());
+    // Each iteration is one frame; a block's time runs from the frame that
+    // ends the block before it to its own last frame.
+    double msWith = 0, msWithout = 0;
+    int framesWith = 0, framesWithout = 0;
+    int frame = 0;
+    bool on = false;
+    QElapsedTimer block;
+    block.start();
+    for (auto _ : state) {
+        if (!ok || !waitForFrame()) {
+            state.SkipWithError("a frame did not come");
+            ok = false;
+            break;
+        }
+        if (++frame % kBlock != 0)
+            continue;
+        const double ms = double(block.nsecsElapsed()) / 1e6;
+        (on ? msWith : msWithout) += ms;
+        (on ? framesWith : framesWithout) += kBlock;
+        if (on) {
+            // The page's last frame gets its tick before the switch goes off.
+            recording = false;
+            const int before = ticks;
+            EventWait::waitUntil([&] { return ticks > before; }, 200, 1);
+        }
+        on = !on;
+        emit options->autoSaveSpectraPeriodicallyChanged(on, kPeriodMs, folder.path());
+        recording = on;
+        block.start();
+    }
+    recording = false;
+    emit options->autoSaveSpectraPeriodicallyChanged(false, kPeriodMs, folder.path());
+    window->clickMeasureButton();
+    EventWait::waitUntil([] { return window->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 5000);
     QObject::disconnect(frames);
+    QObject::disconnect(tickCount);
+    if (!ok)
+        return;
+    if (framesWith == 0 || framesWithout == 0) {
+        state.SkipWithError("too few frames for a block with and one without auto-save");
+        return;
+    }
+
     const QStringList files = QDir(folder.path()).entryList(QDir::Files);
     QSet<QByteArray> saved;
     for (const QString &name : files)
         saved.insert(fileSignature(folder.filePath(name)));
     int found = 0;
-    for (const QByteArray &frame : std::as_const(shown))
-        found += saved.contains(frame) ? 1 : 0;
+    for (const QByteArray &signature : std::as_const(shown))
+        found += saved.contains(signature) ? 1 : 0;
+    const double periodWith = msWith / framesWith;
+    const double periodWithout = msWithout / framesWithout;
+    state.counters["fps"] = 1000.0 / periodWith;
+    state.counters["fps_without"] = 1000.0 / periodWithout;
+    state.counters["fps_ratio"] = periodWithout / periodWith;
+    state.counters["overhead_ms"] = periodWith - kIntegrationMs - kIntervalMs;
+    state.counters["overhead_without_ms"] = periodWithout - kIntegrationMs - kIntervalMs;
     state.counters["ticks"] = ticks;
     state.counters["files"] = double(files.size());
     state.counters["frames"] = double(shown.size());
     state.counters["frames_saved"] = found;
     state.counters["frames_missed"] = double(shown.size() - found);
 }
-BENCHMARK(BM_ContinuousWithAutoSave)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ContinuousWithAutoSave)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Informative: with no cycle wait at all (the options dialog does not offer
 // it), the period is the overhead plus the integration time.

@@ -1,7 +1,7 @@
 // Cost of one periodic auto-save of the spectrum page at 2048 pixels: the
-// file's bytes alone, and a whole tick of the page (bytes, a temporary
-// file, the rename to a name of its own) into a fresh folder. The tick runs
-// in the GUI thread between frames, at most every 10 ms.
+// file's bytes alone, and a whole tick of the page (bytes, the file of a
+// name of its own created exclusively and written) into a fresh folder. The
+// tick runs in the GUI thread between frames, at most every 10 ms.
 //
 //   build/bin/bench_spectrum_files
 

@@ -51,6 +51,44 @@ QString counterName(const QString &stem, int counter, const QString &extension)
     return stem + QLatin1Char('_') + QString::number(counter) + extension;
 }
 
+namespace {
+
+std::function<void(const QString &)> &beforeCreateHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+// Writes all of `bytes` into the open file and closes it. A short write is
+// followed by another for the rest, which then fails with the reason (a
+// full disk, a size limit).
+bool writeWholeAndClose(QFile &file, const QByteArray &bytes, QString *reason)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0) {
+            *reason = file.errorString();
+            file.close();
+            return false;
+        }
+        done += n;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SaveFileTesting::setBeforeCreate(std::function<void(const QString &path)> hook)
+{
+    beforeCreateHook() = std::move(hook);
+}
+
 QString saveNewFile(const QString &folder, const std::function<QString(int counter)> &nameFor, const QByteArray &bytes,
                     QString *reason, int *counter)
 {
@@ -62,19 +100,21 @@ QString saveNewFile(const QString &folder, const std::function<QString(int count
     const QDir dir(folder);
     for (int n = 0; n <= kMaximumNameCounter; ++n) {
         const QString path = dir.filePath(nameFor(n));
-        QFile claim(path);
-        if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (const auto &hook = beforeCreateHook())
+            hook(path);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             // Taken (a dangling link counts: creating through it would
             // write elsewhere): the next name. Anything else is a failure
             // every later name would meet too.
             const QFileInfo entry(path);
             if (entry.exists() || entry.isSymLink())
                 continue;
-            return fail(claim.errorString());
+            return fail(file.errorString());
         }
-        claim.close();
+        // The name is ours: nothing else can be under it.
         QString why;
-        if (!saveFileAtomically(path, bytes, &why)) {
+        if (!writeWholeAndClose(file, bytes, &why)) {
             QFile::remove(path);
             return fail(why);
         }

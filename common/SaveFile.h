@@ -36,13 +36,29 @@ inline constexpr int kMaximumNameCounter = 9999;
 
 // Writes `bytes` as a new file in `folder` under the first of nameFor(0),
 // nameFor(1), ... nameFor(kMaximumNameCounter) that no entry of the folder
-// carries, and never over an existing file: the name is claimed by creating
-// the file exclusively (O_CREAT | O_EXCL), so a file that appears between
-// the look and the write is passed over, not replaced; the content then
-// goes in whole through saveFileAtomically, so the claimed file is empty or
-// complete, never cut short. Returns the path written and sets `counter`
-// (may be null) to the counter of its name. On failure (the folder cannot
-// be written, the write fails, every name is taken) returns an empty
-// string, sets `reason` to the error text and removes the claimed file.
+// carries, and never over or through another entry: the name is claimed by
+// creating the file exclusively (O_CREAT | O_EXCL: an existing file, folder
+// or link, a dangling one included, refuses it), so a file that appears
+// between the choice of a name and its creation is passed over, not
+// replaced. The content then goes straight into the claimed file; there is
+// no temporary file, since nothing earlier is to be kept, and no disk sync,
+// so a call costs about as much as a plain write (periodic auto-save calls
+// it on the GUI thread every 10 ms). Every write error, and one the file
+// system reports at close (a network share), fails the call. The system
+// writes the bytes to the disk in its own time: a crash of the program in
+// the middle of a call can leave that one file short or empty, a power
+// loss the files of the last seconds before it; no file written earlier
+// is ever touched.
+// Returns the path written and sets `counter` (may be null) to the counter
+// of its name. On failure (the folder cannot be written, the write fails,
+// every name is taken) returns an empty string, sets `reason` to the error
+// text and removes the file it created.
 QString saveNewFile(const QString &folder, const std::function<QString(int counter)> &nameFor, const QByteArray &bytes,
                     QString *reason = nullptr, int *counter = nullptr);
+
+namespace SaveFileTesting {
+// Tests only: called by saveNewFile with each path it has chosen, just
+// before it creates the file, so that a test can put another file there at
+// that very moment. Empty (the default) for none.
+void setBeforeCreate(std::function<void(const QString &path)> hook);
+} // namespace SaveFileTesting

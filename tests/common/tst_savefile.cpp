@@ -144,18 +144,27 @@ private slots:
         // No temporary file is left behind.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 5);
 
-        // A name taken in the very moment it is chosen is passed over too.
-        const auto racing = [&](int counter) {
-            const QString n = counterName(QStringLiteral("g"), counter, QStringLiteral(".csv"));
-            if (counter == 0) {
-                QFile other(dir.filePath(n));
-                if (other.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                    other.write("first");
-            }
-            return n;
-        };
-        QCOMPARE(saveNewFile(dir.path(), racing, "mine"), dir.filePath(QStringLiteral("g_1.csv")));
-        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("g.csv"))), QByteArray("first"));
+        // A name taken in the very moment it is chosen, after any look at
+        // the folder and before the file is made, is passed over too.
+        const QString raced = dir.filePath(QStringLiteral("g.csv"));
+        struct HookReset {
+            ~HookReset() { SaveFileTesting::setBeforeCreate({}); }
+        } hookReset;
+        int chosen = 0;
+        SaveFileTesting::setBeforeCreate([&](const QString &path) {
+            ++chosen;
+            if (path != raced)
+                return;
+            QFile other(path);
+            if (other.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                other.write("first");
+        });
+        const auto gName = [](int counter) { return counterName(QStringLiteral("g"), counter, QStringLiteral(".csv")); };
+        QCOMPARE(saveNewFile(dir.path(), gName, "mine", nullptr, &counter), dir.filePath(QStringLiteral("g_1.csv")));
+        QCOMPARE(counter, 1);
+        QCOMPARE(chosen, 2);
+        QCOMPARE(fileBytes(raced), QByteArray("first"));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("g_1.csv"))), QByteArray("mine"));
     }
 
     // A write that fails leaves no file under the claimed name and says why;
