@@ -34,25 +34,12 @@ APP_ENDED=""
 STOP_SIGNAL=""
 . "$ROOT/scripts/sim-relaybox.sh"
 
-# Ends the child process $1: asks it (SIGTERM; a stopped one is let go on to
-# take it) and after 5 s forces it. A signal that comes meanwhile does not
-# cut the wait short.
-end_child() {
-  kill -TERM "$1" 2>/dev/null || true
-  kill -CONT "$1" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$1" 2>/dev/null; then kill -KILL "$1" 2>/dev/null || true; fi
-  wait "$1" 2>/dev/null || true
-}
 stop_bench() {
   if [ -n "$BENCH_DIR" ]; then rm -rf "$BENCH_DIR" || true; fi
   BENCH_DIR=""
 }
 stop_sim() {
-  if [ -n "$SIM_PID" ]; then end_child "$SIM_PID"; fi
+  if [ -n "$SIM_PID" ]; then orv_end_child "$SIM_PID"; fi
   if [ -n "$SIM_DIR" ]; then rm -rf "$SIM_DIR" || true; fi
   SIM_PID=""; SIM_DIR=""
 }

@@ -14,19 +14,22 @@
 ORV_RELAYBOX_PID=""
 ORV_RELAYBOX_DIR=""
 
+# Ends the child process $1: asks it (SIGTERM; a stopped one is let go on to
+# take it) and after 5 s forces it. A signal that comes meanwhile does not
+# cut the wait short. run.sh ends its other simulators with it too.
+orv_end_child() {
+  kill -TERM "$1" 2>/dev/null || true
+  kill -CONT "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then kill -KILL "$1" 2>/dev/null || true; fi
+  wait "$1" 2>/dev/null || true
+}
+
 orv_stop_sim_relaybox() {
-  if [ -n "$ORV_RELAYBOX_PID" ]; then
-    # Asked, and after 5 s forced; a signal that comes meanwhile does not cut
-    # the wait short.
-    kill -TERM "$ORV_RELAYBOX_PID" 2>/dev/null || true
-    kill -CONT "$ORV_RELAYBOX_PID" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$ORV_RELAYBOX_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$ORV_RELAYBOX_PID" 2>/dev/null; then kill -KILL "$ORV_RELAYBOX_PID" 2>/dev/null || true; fi
-    wait "$ORV_RELAYBOX_PID" 2>/dev/null || true
-  fi
+  if [ -n "$ORV_RELAYBOX_PID" ]; then orv_end_child "$ORV_RELAYBOX_PID"; fi
   if [ -n "$ORV_RELAYBOX_DIR" ]; then rm -rf "$ORV_RELAYBOX_DIR" || true; fi
   ORV_RELAYBOX_PID=""
   ORV_RELAYBOX_DIR=""
