@@ -680,9 +680,14 @@ void SpectrumEQEForm::endRunView()
     // The journal keeps its path: the run's files, once written, remove it.
     m_journal->close();
     restoreIntegrationTime();
-    if (m_mainWindow)
-        m_mainWindow->setMeasureButtonsEnabled(true);
-    setControlsEnabled(true);
+    // A relay batch's channel leaves the controls and the main window's
+    // measure buttons to the batch: they stay locked through its output-off
+    // confirmation, its relay switching and the next channel's selection.
+    if (m_activeRelayChannel == 0) {
+        if (m_mainWindow)
+            m_mainWindow->setMeasureButtonsEnabled(true);
+        setControlsEnabled(true);
+    }
     ui->labelScanTotalTimems->setText(QString::number(double(m_runTimer->nsecsElapsed()) / 1e6, 'f', 2));
     m_diagPhase = QStringLiteral("idle");
     m_runActive = false;
@@ -1027,7 +1032,11 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
     m_startBusy = true;
+    // The batch holds the page's controls and the main window's measure
+    // buttons from here to its closing.
     setControlsEnabled(false);
+    if (m_mainWindow)
+        m_mainWindow->setMeasureButtonsEnabled(false);
     const auto stopped = [this] { return m_engine->stopRequested(); };
 
     bool ok = false;
@@ -1048,7 +1057,6 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
             m_startBusy = false;
             const bool measured = startContinuousMeasurement();
             m_startBusy = true;
-            setControlsEnabled(false);
             // What the channel measured is kept, complete or not, before its
             // closing steps.
             const bool saved = m_lastRunResult.pointsTaken > 0 && saveMeasurementFiles(!measured);

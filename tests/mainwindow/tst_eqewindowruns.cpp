@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
@@ -31,9 +32,9 @@
 // EQE runs of the real window's own page, over the simulated spectrometer,
 // the simulated Keithley 2450 behind the window's source-meter panel and
 // the simulated relay box behind its probe panel: a stop in the waits
-// before a run proper (the darks of the integration rows, the dark check).
-// Every test ends with the simulators' logs showing the output and the
-// relays off.
+// before a run proper (the darks of the integration rows, the dark check),
+// and the main window's measure buttons through a relay batch. Every test
+// ends with the simulators' logs showing the output and the relays off.
 namespace {
 
 using namespace MainWindowFixture;
@@ -83,6 +84,12 @@ QList<int> relayStates(RelayBoxProcess &box)
     for (const QString &event : box.sim().events(QStringLiteral("coils ")))
         states << event.mid(6).toInt(nullptr, 16);
     return states;
+}
+
+bool measureButtonsEnabled(MainWindow &w)
+{
+    return button(w, QStringLiteral("toolButtonMeasure"))->isEnabled()
+           || button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled();
 }
 
 // The window over the simulated 2450 (and relay box), the source meter
@@ -348,6 +355,99 @@ private slots:
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
         if (rig.box)
             QCOMPARE(rig.box->loggedRelays(), 0);
+    }
+
+    // A relay batch keeps the window's measure buttons from its start to its
+    // closing: through each channel's run, and also between the channels,
+    // while the output-off is confirmed, the relays are opened and read back
+    // and the next relay is selected (waits of up to 3 s each), so live
+    // acquisition cannot be started in the middle of the batch. Looked at
+    // on every turn of the event loop the batch runs in.
+    void relayBatchKeepsTheMeasureButtonsLocked_data()
+    {
+        QTest::addColumn<bool>("acquiring");
+        QTest::addColumn<bool>("clicked");   // the start button, or the batch called
+        QTest::newRow("start button, acquisition idle") << false << true;
+        QTest::newRow("start button, continuous acquisition running") << true << true;
+        QTest::newRow("batch called, acquisition idle") << false << false;
+    }
+    void relayBatchKeepsTheMeasureButtonsLocked()
+    {
+        QFETCH(bool, acquiring);
+        QFETCH(bool, clicked);
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        QVERIFY2(rig.start(true, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        rig.fields(QStringLiteral("0"));
+        rig.tick({2, 5});
+        if (acquiring) {
+            w.clickMeasureButton();
+            QVERIFY(SignalWait::waitUntil([&] { return !idle(w); }, 5000));
+        }
+        QVERIFY(measureButtonsEnabled(w));
+
+        QToolButton *startButton = child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"));
+        // Every look while the batch runs: a button enabled (either measure
+        // button of the window, the page's start button), and where
+        // the batch stood (a channel's run, or between its runs at a channel).
+        bool inBatch = false;
+        int looks = 0;
+        QStringList enabledAt;
+        QSet<int> gapsSeen;   // channels seen between runs (after or before their run)
+        const auto look = [&] {
+            if (!inBatch)
+                return;
+            ++looks;
+            const int channel = eqe->activeRelayChannel();
+            if (!eqe->isRunning())
+                gapsSeen.insert(channel);
+            if (measureButtonsEnabled(w) || startButton->isEnabled())
+                enabledAt << QStringLiteral("%1 channel %2").arg(eqe->isRunning() ? "run" : "gap").arg(channel);
+        };
+        QTimer turns;
+        turns.setInterval(0);
+        QObject::connect(&turns, &QTimer::timeout, &turns, look);
+        QObject::connect(&w, &MainWindow::updateData, &turns, look);
+        QObject::connect(w.sourceMeterForm(), &SourceMeterForm::retSourceMeterReading, &turns, look);
+        turns.start();
+
+        inBatch = true;
+        if (clicked)
+            startButton->click();
+        else
+            QVERIFY(eqe->runRelayBatchMeasurement());
+        inBatch = false;
+        turns.stop();
+
+        const QStringList lines = logLines(w);
+        QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：全部通道完成")).isEmpty(), qPrintable(lines.join('\n')));
+        QVERIFY(looks > 100);
+        // The gaps were looked at: the first channel's closing steps, the
+        // second's selection.
+        QVERIFY2(gapsSeen.contains(2) && gapsSeen.contains(5) && gapsSeen.contains(0),
+                 qPrintable(QStringLiteral("%1 looks").arg(looks)));
+        QVERIFY2(enabledAt.isEmpty(), qPrintable(enabledAt.mid(0, 10).join(QLatin1String(", "))));
+        // Given back at the batch's end.
+        QVERIFY(startButton->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasure"))->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
+        QCOMPARE(rig.dataFiles(experiment.path()).filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(), 2);
+        if (acquiring) {
+            w.clickMeasureButton();
+            QVERIFY(SignalWait::waitUntil([&] { return idle(w); }, 10000));
+        }
+
+        QCOMPARE(rig.box->relays(), 0);
+        QCOMPARE(rig.box->loggedRelays(), 0);
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        rig.w->probeDeviceForm()->shutdownProbe();
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
+        QCOMPARE(rig.box->loggedRelays(), 0);
     }
 };
 
