@@ -94,11 +94,15 @@ EqeRunEngine::~EqeRunEngine()
 
 void EqeRunEngine::requestStop()
 {
-    if (!m_running)
-        return;
     m_stop = true;
     if (m_loop)
         m_loop->quit();
+}
+
+void EqeRunEngine::clearStop()
+{
+    if (!m_running)
+        m_stop = false;
 }
 
 void EqeRunEngine::onReadFinished(quint64 requestId, bool success, const QString &errorMessage)
@@ -158,7 +162,6 @@ bool EqeRunEngine::waitForFrame(quint64 frameId, int timeoutMs)
 {
     if (m_running || frameId == 0 || timeoutMs < 1)
         return false;
-    m_stop = false;
     return wait(WaitKind::Frame, frameId, timeoutMs) == WaitEnd::Done;
 }
 
@@ -186,7 +189,6 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
         return result;
     }
     m_running = true;
-    m_stop = false;
     m_timings.clear();
     m_lastReadId = 0;
     m_lastFrameId = 0;
@@ -200,6 +202,9 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
         return QStringLiteral("源表设定值写入失败: %1").arg(QString::number(setpoint, 'g', 12));
     };
     const auto body = [&]() -> bool {
+        // A stop before the run (during its preparation) sends nothing.
+        if (m_stop)
+            return false;
         for (const EqeRunPhase &phase : std::as_const(phases)) {
             if (phase.steps.isEmpty())
                 return failRun(&result, EqeRunFailure::Setup, emptyRunText());
@@ -209,6 +214,8 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
             QString refusal;
             if (!prepareEqeRunSource(m_host, request, &refusal))
                 return failRun(&result, EqeRunFailure::Setup, refusal, 1);
+            if (m_stop)
+                return false;
         }
         // The device first sees the first setpoint, never the sweep's largest.
         if (!m_host->setSourceLevel(mode, firstSetpoint))

@@ -170,6 +170,11 @@ bool prepareEqeRunSource(EqeRunHost *host, const EqeRunRequest &request, QString
 // Whatever ends the run, the output is switched off and confirmed before
 // run() returns. A refused level, a failed or missing reading or a missing
 // frame ends the run; no such step is recorded.
+//
+// A stop request holds until clearStop(), which the owner calls when a new
+// start request begins: a stop that came before the run (while the owner
+// was still preparing it) ends the run before anything is sent, and a run
+// started after it switches nothing on.
 class EqeRunEngine : public QObject
 {
     Q_OBJECT
@@ -179,15 +184,21 @@ public:
 
     EqeRunResult run(const EqeRunRequest &request);
     bool isRunning() const { return m_running; }
+    // A stop was requested since the last clearStop().
     bool stopRequested() const { return m_stop; }
+    // A new start request begins: earlier stop requests no longer count.
+    // Ignored while a run is in progress.
+    void clearStop();
     // Waits, outside a run, for the frame carrying `frameId`; false when it
-    // did not come within timeoutMs (or a run is in progress).
+    // did not come within timeoutMs, when a stop was requested (before or
+    // during the wait) or when a run is in progress.
     bool waitForFrame(quint64 frameId, int timeoutMs);
     // The timing of every step of the last run.
     const QList<EqeStepTiming> &timings() const { return m_timings; }
 
 public slots:
     // Ends the current wait at once; the run then ends with the output off.
+    // Outside a run it holds for the next one (until clearStop()).
     void requestStop();
     // The source-meter service ended a read request.
     void onReadFinished(quint64 requestId, bool success, const QString &errorMessage);

@@ -849,10 +849,9 @@ void SpectrumEQEForm::onSourceModeChanged(int mode)
     const EqeSourceMode newMode = mode == 1 ? EqeSourceMode::Current : EqeSourceMode::Voltage;
     if (m_sweepPlanValid && newMode != m_sweepPlan.sourceMode) {
         // The instrument left the run's source mode: the run stops with the
-        // output off.
+        // output off (a start still in its darks switches nothing on).
         if (m_engine)
             m_engine->requestStop();
-        m_relayBatchStop = true;
         if (m_service)
             m_service->confirmOutputOff();
         log(SpectrumCommon::LOG_ERROR, kEqeSource, QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。"));

@@ -122,7 +122,10 @@ public:
     bool startEqePeakCompareAutoTest(int fixedSettleMs);
     // Asks a running sweep, batch or automatic test to stop; returns at once.
     // The run unwinds from its wait, switches the output off and writes its
-    // files before its start call returns.
+    // files before its start call returns. A stop counts from the start
+    // request on, also in the waits before the run proper (the dark checks,
+    // the darks of the integration rows): the run then switches nothing on
+    // and ends as stopped. It holds until the next start request.
     void stopEqeMeasurement();
 
     // --- Runs ------------------------------------------------------------
@@ -151,6 +154,9 @@ public:
     bool outputOffUnconfirmed() const { return m_outputOffUnconfirmed; }
     // The run's step timings (the benchmark reads them).
     const QList<EqeStepTiming> &lastRunTimings() const;
+    // How the last continuous run or single point ended (nothing measured
+    // when its start was refused).
+    const EqeRunResult &lastRunResult() const { return m_lastRunResult; }
     const QList<EqeDiagnosticPoint> &diagnosticPoints() const { return m_diagPoints; }
     QString sessionId() const { return m_sessionId; }
     QString lastSavedRunBase() const { return m_lastSavedRunBase; }
@@ -350,6 +356,8 @@ private:
     // Runs (SpectrumEQEFormRun.cpp).
     class RunHost;
     friend class RunHost;
+    class StartRequest;
+    friend class StartRequest;
     void createRunEngine();
     void connectService();
     enum class StartKind { Continuous, Single };
@@ -385,7 +393,8 @@ private:
     // the output confirmed off, a dark at every integration time the
     // setpoints use that the spectrometer's own dark was not taken at.
     // False with the operator's text in *refusal when one could not be
-    // taken; the run must not start then.
+    // taken; the run must not start then. False with *refusal empty when a
+    // stop ended the darks: the run then ends as stopped.
     bool prepareIntegrationDarks(const QList<double> &setpoints, QString *refusal);
     void restorePresentSetpoint();
     void showPresentSetpoint(double value, int decimals);
@@ -506,7 +515,7 @@ private:
     std::unique_ptr<EqeRunEngine> m_engine;
     bool m_runActive = false;
     bool m_startBusy = false;
-    bool m_relayBatchStop = false;
+    int m_startRequests = 0;   // start requests in progress, nested ones counted
     bool m_saturationWarned = false;
     bool m_protectionWarned = false;   // the compliance line, once per run
     bool m_outputOffUnconfirmed = false;

@@ -73,6 +73,55 @@ QString fixed6(double value)
 
 } // namespace
 
+// One start request, from its click (or call) to the end of what it
+// started. The outermost one, made while nothing runs, begins a new stop
+// epoch: a stop from then on is honoured by every wait that follows and by
+// the run, which then switches nothing on. One nested in it (the continuous
+// start of the button, a batch's channel) or refused beside a run leaves
+// the stop alone. Once its checks have passed (lock()) the start buttons are
+// locked and the stop buttons usable, also through the waits before the run
+// proper; the request gives the page's controls and the main window's
+// measure buttons back when it ends.
+class SpectrumEQEForm::StartRequest
+{
+public:
+    explicit StartRequest(SpectrumEQEForm *page)
+        : m_page(page)
+        , m_outer(page->m_startRequests == 0 && !page->m_startBusy && !page->m_runActive
+                  && page->m_autoTestState == 0)
+    {
+        ++m_page->m_startRequests;
+        if (m_outer)
+            m_page->m_engine->clearStop();
+    }
+    ~StartRequest()
+    {
+        --m_page->m_startRequests;
+        if (!m_locked)
+            return;
+        m_page->setControlsEnabled(true);
+        if (m_page->m_mainWindow)
+            m_page->m_mainWindow->setMeasureButtonsEnabled(true);
+    }
+    StartRequest(const StartRequest &) = delete;
+    StartRequest &operator=(const StartRequest &) = delete;
+
+    void lock()
+    {
+        if (!m_outer || m_locked)
+            return;
+        m_locked = true;
+        m_page->setControlsEnabled(false);
+        if (m_page->m_mainWindow)
+            m_page->m_mainWindow->setMeasureButtonsEnabled(false);
+    }
+
+private:
+    SpectrumEQEForm *m_page;
+    bool m_outer;
+    bool m_locked = false;
+};
+
 // ---------------------------------------------------------------------------
 // The page as the run engine's host
 
@@ -287,7 +336,11 @@ bool SpectrumEQEForm::checkDarkBackground()
     if (m_mainWindow && frameId == 0)
         log(SpectrumCommon::LOG_INFO, kEqe,
             QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0 previous_seq=%1").arg(m_lastFrameRequestId));
-    if (frameId == 0 || !m_engine->waitForFrame(frameId, timeoutMs)) {
+    const bool came = frameId != 0 && m_engine->waitForFrame(frameId, timeoutMs);
+    // A stop during the check ends the start: nothing is switched on.
+    if (m_engine->stopRequested())
+        return false;
+    if (!came) {
         log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("暗背景检查：采集光谱超时，跳过检查"));
         return true;
     }
@@ -309,6 +362,8 @@ bool SpectrumEQEForm::checkDarkBackground()
                        "建议遮光后重新采集暗背景或修改峰强阈值。")
             .arg(m, threshold),
         {QStringLiteral("继续测量"), QStringLiteral("停止测量")}, 1);
+    if (m_engine->stopRequested())
+        return false;
     if (choice == 0) {
         log(SpectrumCommon::LOG_INFO, kEqe,
             QStringLiteral("扣暗后光谱最大值 %1 超过峰强阈值 %2，用户选择继续测量").arg(m, threshold));
@@ -473,6 +528,9 @@ bool SpectrumEQEForm::prepareIntegrationDarks(const QList<double> &setpoints, QS
     if (needed.isEmpty())
         return true;
     const auto timeText = [](double ms) { return QString::number(ms, 'g', 12); };
+    // A stop before the darks: none is taken.
+    if (m_engine->stopRequested())
+        return false;
     // The device must be dark: its source output off, as the instrument says.
     const SourceMeterOutputOffResult off =
         m_service ? m_service->confirmOutputOff() : SourceMeterOutputOffResult();
@@ -485,6 +543,12 @@ bool SpectrumEQEForm::prepareIntegrationDarks(const QList<double> &setpoints, QS
     m_takingDarks = true;
     const auto done = qScopeGuard([this] { m_takingDarks = false; });
     for (double t : std::as_const(needed)) {
+        // A stop ends the darks at once (the wait for a dark's frame too);
+        // the time of the run is set back all the same.
+        if (m_engine->stopRequested()) {
+            ok = false;
+            break;
+        }
         QString why;
         if (!m_mainWindow->setActiveIntegrationTime(t)) {
             why = QStringLiteral("光谱仪未接受该积分时间");
@@ -492,7 +556,12 @@ bool SpectrumEQEForm::prepareIntegrationDarks(const QList<double> &setpoints, QS
             active = m_mainWindow->activeDeviceInfo();
             const int averaging = active ? active->averaging : 1;
             const quint64 frameId = m_mainWindow->requestSpectrumAcquisition(SpectrumCommon::MM_SINGLE);
-            if (frameId == 0 || !m_engine->waitForFrame(frameId, eqeFrameTimeoutMs(t, averaging)))
+            const bool came = frameId != 0 && m_engine->waitForFrame(frameId, eqeFrameTimeoutMs(t, averaging));
+            if (m_engine->stopRequested()) {
+                ok = false;
+                break;
+            }
+            if (!came)
                 why = QStringLiteral("采集光谱超时");
             else if (m_lastRawSpectrum.isEmpty() || !eqeSameIntegrationTime(m_lastFrameIntegrationMs, t))
                 why = QStringLiteral("光谱帧不是以该积分时间采集的");
@@ -510,7 +579,7 @@ bool SpectrumEQEForm::prepareIntegrationDarks(const QList<double> &setpoints, QS
                                                                   : base,
                                 base)
         && !m_mainWindow->setActiveIntegrationTime(base)) {
-        if (ok)
+        if (refusal->isEmpty())
             *refusal = QStringLiteral("采集暗背景后无法恢复积分时间 %1 ms，已拒绝本次测量。").arg(timeText(base));
         ok = false;
     }
@@ -611,9 +680,14 @@ void SpectrumEQEForm::endRunView()
     // The journal keeps its path: the run's files, once written, remove it.
     m_journal->close();
     restoreIntegrationTime();
-    if (m_mainWindow)
-        m_mainWindow->setMeasureButtonsEnabled(true);
-    setControlsEnabled(true);
+    // A relay batch's channel leaves the controls and the main window's
+    // measure buttons to the batch: they stay locked through its output-off
+    // confirmation, its relay switching and the next channel's selection.
+    if (m_activeRelayChannel == 0) {
+        if (m_mainWindow)
+            m_mainWindow->setMeasureButtonsEnabled(true);
+        setControlsEnabled(true);
+    }
     ui->labelScanTotalTimems->setText(QString::number(double(m_runTimer->nsecsElapsed()) / 1e6, 'f', 2));
     m_diagPhase = QStringLiteral("idle");
     m_runActive = false;
@@ -660,6 +734,7 @@ EqeRunResult SpectrumEQEForm::runEngine(const EqeRunRequest &request)
 bool SpectrumEQEForm::startContinuousMeasurement()
 {
     const bool inBatch = m_activeRelayChannel > 0;
+    StartRequest start(this);
     // Whatever refuses this run, it has measured nothing: the result of an
     // earlier run (a batch's previous channel) must not stand for it.
     m_lastRunResult = EqeRunResult();
@@ -672,14 +747,18 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     RunClaim claim;
     if (!claim.held())
         return refuseHeldSourceMeter();
+    start.lock();
     // Set up for the sweep's largest level before the last results are
-    // cleared: a sweep the source meter may not make is refused here.
+    // cleared: a sweep the source meter may not make is refused here. One
+    // stopped already ends below as stopped, without its set-up.
     EqeRunRequest request = eqeSweepRequest(m_sweepPlan, settleTimeMs());
-    if (!prepareRunSource(&request))
+    if (!m_engine->stopRequested() && !prepareRunSource(&request))
         return false;
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
-    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal)) {
+    // Darks refused stop the start here; a stop during them goes on to the
+    // run, which ends as stopped before it switches anything on.
+    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal) && !refusal.isEmpty()) {
         log(SpectrumCommon::LOG_WARN, kEqe, refusal);
         m_sweepPlanValid = false;
         return false;
@@ -714,6 +793,7 @@ bool SpectrumEQEForm::runSingleMeasurement()
 
 bool SpectrumEQEForm::runSinglePoint(const QString &operation)
 {
+    StartRequest start(this);
     if (!checkStartAllowed(operation, StartKind::Single))
         return false;
     warnIfDarkMissing();
@@ -740,14 +820,15 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
             showPresentSetpoint(block.present, -1);
         }
     };
+    start.lock();
     EqeRunRequest request = eqeSingleRequest(m_sweepPlan, present, settleTimeMs());
-    if (!prepareRunSource(&request)) {
+    if (!m_engine->stopRequested() && !prepareRunSource(&request)) {
         advancePresent();
         return false;
     }
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
-    if (QString refusal; !prepareIntegrationDarks({present}, &refusal)) {
+    if (QString refusal; !prepareIntegrationDarks({present}, &refusal) && !refusal.isEmpty()) {
         log(SpectrumCommon::LOG_WARN, kEqe, refusal);
         m_sweepPlanValid = false;
         return false;
@@ -779,10 +860,14 @@ void SpectrumEQEForm::on_toolButtonScanContinue_clicked()
         log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
         return;
     }
+    StartRequest start(this);
     if (!checkStartAllowed(QStringLiteral("continuous button"), StartKind::Continuous))
         return;
     warnIfDarkMissing();
-    if (!checkDarkBackground())
+    // From here the start is under way: the stop buttons answer in the dark
+    // check's wait too, and a stop there starts nothing.
+    start.lock();
+    if (!checkDarkBackground() || m_engine->stopRequested())
         return;
     if (!checkedRelayChannels().isEmpty())
         runRelayBatchMeasurement();
@@ -824,13 +909,13 @@ void SpectrumEQEForm::on_toolButtonScanStop_2_clicked()
 void SpectrumEQEForm::stopEqeMeasurement()
 {
     // The run ends its wait at once, switches the output off and writes its
-    // files itself; a running comparison ends as failed.
-    m_relayBatchStop = true;
-    if (m_autoTestState == 1) {
-        finishAutoTest(false, QStringLiteral("EQE auto peak comparison stopped"));
-        return;
-    }
+    // files itself; a running comparison ends as failed. The stop holds to
+    // the next start request: a start still in its waits before the run
+    // (the dark check, the darks, a batch between its channels) switches
+    // nothing on after it.
     m_engine->requestStop();
+    if (m_autoTestState == 1)
+        finishAutoTest(false, QStringLiteral("EQE auto peak comparison stopped"));
 }
 
 // ---------------------------------------------------------------------------
@@ -906,6 +991,7 @@ bool SpectrumEQEForm::relaysAllOff(ProbeDeviceForm *probe, int mask)
 
 bool SpectrumEQEForm::runRelayBatchMeasurement()
 {
+    StartRequest start(this);
     if (m_startBusy || m_runActive) {
         log(SpectrumCommon::LOG_WARN, kEqe, kBusyText);
         return false;
@@ -945,9 +1031,13 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     }
     const int savedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     const int savedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
-    m_relayBatchStop = false;
     m_startBusy = true;
+    // The batch holds the page's controls and the main window's measure
+    // buttons from here to its closing.
     setControlsEnabled(false);
+    if (m_mainWindow)
+        m_mainWindow->setMeasureButtonsEnabled(false);
+    const auto stopped = [this] { return m_engine->stopRequested(); };
 
     bool ok = false;
     if (!relaysAllOff(probe, mask)) {
@@ -958,20 +1048,19 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
                 ok = true;
                 break;
             }
-            if (m_relayBatchStop)
+            if (stopped())
                 break;
             const int channel = sequence.current();
             markActiveRelay(channel);
-            if (!probe->selectSingleRelay(channel, ProbeDeviceForm::kRelayWaitMs) || m_relayBatchStop)
+            if (!probe->selectSingleRelay(channel, ProbeDeviceForm::kRelayWaitMs) || stopped())
                 break;
             m_startBusy = false;
             const bool measured = startContinuousMeasurement();
             m_startBusy = true;
-            setControlsEnabled(false);
             // What the channel measured is kept, complete or not, before its
             // closing steps.
             const bool saved = m_lastRunResult.pointsTaken > 0 && saveMeasurementFiles(!measured);
-            if (!measured || !saved || m_relayBatchStop)
+            if (!measured || !saved || stopped())
                 break;
             const QString stage = QStringLiteral("通道%1测量后关断").arg(channel);
             const SourceMeterOutputOffResult off = m_service->confirmOutputOff();
@@ -1006,9 +1095,7 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     if (!relaysSafe)
         log(SpectrumCommon::LOG_ERROR, kEqe, QStringLiteral("批量测量结束后无法确认全部继电器已断开"));
     else
-        result = off && ok && !m_relayBatchStop;
-    const bool stopped = m_relayBatchStop;
-    m_relayBatchStop = false;
+        result = off && ok && !stopped();
     m_startBusy = false;
     markActiveRelay(0);
     if (relaysSafe)
@@ -1021,7 +1108,7 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     setControlsEnabled(true);
     log(result ? SpectrumCommon::LOG_INFO : SpectrumCommon::LOG_WARN, kEqe,
         QStringLiteral("EQE轮测结束：%1").arg(result ? QStringLiteral("全部通道完成")
-                                                    : (stopped ? QStringLiteral("已停止") : QStringLiteral("未完成"))));
+                                                    : (stopped() ? QStringLiteral("已停止") : QStringLiteral("未完成"))));
     return result;
 }
 
@@ -1040,6 +1127,7 @@ bool SpectrumEQEForm::failAutoTestStart(const QString &message)
 
 bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
 {
+    StartRequest start(this);
     if (m_autoTestState != 0 || m_runActive || m_startBusy)
         return failAutoTestStart(QStringLiteral("EQE auto test is already running"));
     if (!m_mainWindow)
@@ -1063,7 +1151,11 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
                                           QStringLiteral("[EQE_AUTO_TEST] source_meter_connected_auto message=%1")
                                               .arg(message));
                                       QTimer::singleShot(0, this, [this, fixedSettleMs] {
-                                          startEqePeakCompareAutoTest(fixedSettleMs);
+                                          // Stopped after it connected: it does not start.
+                                          if (m_engine->stopRequested())
+                                              failAutoTestStart(QStringLiteral("EQE auto peak comparison stopped"));
+                                          else
+                                              startEqePeakCompareAutoTest(fixedSettleMs);
                                       });
                                   } else {
                                       failAutoTestStart(QStringLiteral("Source meter auto connect failed: %1").arg(message));
@@ -1105,6 +1197,10 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
                                       &error))
             return failAutoTestStart(error.isEmpty() ? QStringLiteral("Source meter setup failed") : error);
     }
+    // A stop or a source-mode change from here on ends it (also in its
+    // darks), with its reason.
+    m_autoTestStopReason.clear();
+    m_autoTimeoutLine.clear();
     m_autoTestState = 2;
     QTimer::singleShot(0, this, [this, fixedSettleMs] { runAutoTestPhases(fixedSettleMs); });
     return true;
@@ -1145,15 +1241,15 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
             .arg(eqeFrameTimeoutMs(integrationMs, averaging));
     qDebug().noquote() << startLine;
     log(SpectrumCommon::LOG_INFO, kEqe, startLine);
-    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal)) {
+    // A stop during the darks goes on to the run, which ends as stopped
+    // before it switches anything on.
+    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal) && !refusal.isEmpty()) {
         finishAutoTest(false, refusal);
         return;
     }
 
     // One run: the scan with the page's settle time, then straight on (the
     // output stays on) the same points once more, each settled longer.
-    m_autoTestStopReason.clear();
-    m_autoTimeoutLine.clear();
     EqeRunRequest request = eqeSweepRequest(m_sweepPlan, scanSettle);
     request.sourcePrepared = true;
     request.laterPhases = {EqeRunPhase{eqeSweepSteps(m_sweepPlan), fixedSettle, QStringLiteral("fixed")}};

@@ -35,6 +35,7 @@ public:
     int stopStep = 0;
     int frameRefusedAtStep = -1;     // the frame of this step cannot be asked for
     bool refuseSetup = false;
+    bool stopInSetup = false;        // a stop arrives while the source meter is set up
     QString setupError;              // the reason a refused set-up gives
     QList<double> integrationPerStep;  // ms per step (default 1)
     int timeoutsReported = 0;
@@ -49,6 +50,8 @@ public:
     {
         calls << QStringLiteral("prepare %1").arg(magnitude);
         setupModules << module;
+        if (stopInSetup)
+            engine->requestStop();
         if (refuseSetup)
             *error = setupError;
         return !refuseSetup;
@@ -203,6 +206,8 @@ private slots:
     void failedStepIsToldBeforeTheRunEnds();
     void sourceSetUpNamesTheRun_data();
     void sourceSetUpNamesTheRun();
+    void stopBeforeTheRunHoldsUntilCleared_data();
+    void stopBeforeTheRunHoldsUntilCleared();
 };
 
 void TestEqeRunEngine::levelIsFirstSetpointBeforeOutputOn_data()
@@ -562,6 +567,67 @@ void TestEqeRunEngine::sourceSetUpNamesTheRun()
     QCOMPARE(result.failure, failure);
     QCOMPARE(host.logs, QStringList(QStringLiteral("1|") + failure));
     QVERIFY(!result.outputWasEnabled);
+}
+
+// A stop counts from the start request on, not from the run's start: one
+// that came while the owner prepared the run (its darks waiting for a frame,
+// the source meter's set-up) makes the run switch nothing on, and it holds
+// until a new start request clears it.
+void TestEqeRunEngine::stopBeforeTheRunHoldsUntilCleared_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QStringList>("opening");   // the run's first calls
+    QTest::newRow("before the run") << "before" << int(EqeRunOutcome::Stopped) << QStringList{"off"};
+    QTest::newRow("during a frame wait before the run")
+        << "frame wait" << int(EqeRunOutcome::Stopped) << QStringList{"off"};
+    QTest::newRow("during the set-up") << "set-up" << int(EqeRunOutcome::Stopped) << QStringList{"prepare 2", "off"};
+    QTest::newRow("cleared by a new start request")
+        << "cleared" << int(EqeRunOutcome::Completed) << QStringList{"prepare 2", "level 0", "enable"};
+}
+
+void TestEqeRunEngine::stopBeforeTheRunHoldsUntilCleared()
+{
+    QFETCH(QString, when);
+    QFETCH(int, outcome);
+    QFETCH(QStringList, opening);
+    ScriptedHost host;
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    if (when == QLatin1String("frame wait")) {
+        // The frame never comes; the stop ends the wait at once.
+        QTimer::singleShot(20, &engine, &EqeRunEngine::requestStop);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!engine.waitForFrame(7, 30000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QStringLiteral("the stop took %1 ms").arg(timer.elapsed())));
+        // A later wait before the run gives up at once as well.
+        timer.restart();
+        QTimer::singleShot(0, &engine, [&engine] { engine.onFrameArrived(8); });
+        QVERIFY(!engine.waitForFrame(8, 30000));
+        QVERIFY(timer.elapsed() < 1000);
+    } else if (when == QLatin1String("set-up")) {
+        host.stopInSetup = true;
+    } else {
+        engine.requestStop();
+        if (when == QLatin1String("cleared"))
+            engine.clearStop();
+    }
+    QCOMPARE(engine.stopRequested(), when != QLatin1String("cleared") && when != QLatin1String("set-up"));
+    const EqeRunResult result = engine.run(eqeSweepRequest(plan(0, 2, 1), 0));
+    QCOMPARE(int(result.outcome), outcome);
+    QCOMPARE(host.calls.mid(0, opening.size()), opening);
+    QCOMPARE(host.calls.last(), QStringLiteral("off"));
+    QVERIFY(!host.outputOn);
+    if (outcome == int(EqeRunOutcome::Stopped)) {
+        QVERIFY(!host.calls.contains(QStringLiteral("enable")));
+        QVERIFY(host.levels.isEmpty());
+        QVERIFY(!result.outputWasEnabled);
+        QCOMPARE(result.pointsTaken, 0);
+        QVERIFY(result.outputOffConfirmed);
+        // The stop still holds after the run, for what the owner does next.
+        QVERIFY(engine.stopRequested());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEqeRunEngine)

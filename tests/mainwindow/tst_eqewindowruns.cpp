@@ -1,0 +1,455 @@
+#include "app/AppPaths.h"
+#include "eqe/SpectrumEQEForm.h"
+#include "mainwindow/MainWindow.h"
+#include "probe/ProbeDeviceForm.h"
+#include "sourcemeter/SourceMeterForm.h"
+#include "tests/eqe/EqePageDriver.h"
+#include "tests/probe/RelayBoxProcess.h"
+#include "tests/sourcemeter/SmuSimFixture.h"
+#include "tests/support/MainWindowFixture.h"
+#include "tests/support/ScriptedModal.h"
+#include "tests/support/SignalWait.h"
+#include "tests/support/TestMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+// EQE runs of the real window's own page, over the simulated spectrometer,
+// the simulated Keithley 2450 behind the window's source-meter panel and
+// the simulated relay box behind its probe panel: a stop in the waits
+// before a run proper (the darks of the integration rows, the dark check),
+// and the main window's measure buttons through a relay batch. Every test
+// ends with the simulators' logs showing the output and the relays off.
+namespace {
+
+using namespace MainWindowFixture;
+
+const QString kSerial = QStringLiteral("VX000001");
+// The integration time of the rows: its dark's frame takes this long.
+constexpr double kRowMs = 2000.0;
+
+template <typename T>
+T *child(QObject *parent, const QString &name)
+{
+    T *found = parent->findChild<T *>(name);
+    if (!found)
+        qFatal("no child %s", qPrintable(name));
+    return found;
+}
+
+int switchOnsOf(SmuSim &smu)
+{
+    for (const QString &part : smu.state().split(QLatin1Char(' ')))
+        if (part.startsWith(QLatin1String("switch-ons1=")))
+            return part.section(QLatin1Char('='), 1).toInt();
+    return -1;
+}
+
+// The output commands the instrument received after its first `from`
+// lines, in order: "on" or "off".
+QStringList outputSwitches(SmuSim &smu, int from)
+{
+    const QRegularExpression command(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(ON|OFF|1|0)$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+    QStringList switches;
+    for (const QString &line : smu.receivedSince(from)) {
+        const QRegularExpressionMatch m = command.match(line.trimmed());
+        if (m.hasMatch())
+            switches << (m.captured(1).toUpper() == QLatin1String("ON") || m.captured(1) == QLatin1String("1")
+                             ? QStringLiteral("on")
+                             : QStringLiteral("off"));
+    }
+    return switches;
+}
+
+// Every relay state the box logged after a request (bit i = relay i + 1).
+QList<int> relayStates(RelayBoxProcess &box)
+{
+    QList<int> states;
+    for (const QString &event : box.sim().events(QStringLiteral("coils ")))
+        states << event.mid(6).toInt(nullptr, 16);
+    return states;
+}
+
+bool measureButtonsEnabled(MainWindow &w)
+{
+    return button(w, QStringLiteral("toolButtonMeasure"))->isEnabled()
+           || button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled();
+}
+
+// The window over the simulated 2450 (and relay box), the source meter
+// connected, an experiment open and coefficients that fit the spectrometer.
+struct Rig {
+    SmuSim smu{QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:100")}};
+    std::unique_ptr<RelayBoxProcess> box;
+    std::unique_ptr<MainWindow> w;
+    SpectrumEQEForm *eqe = nullptr;
+
+    bool start(bool relayBox, const QString &experiment)
+    {
+        if (!smu.start())
+            return false;
+        if (relayBox) {
+            box = std::make_unique<RelayBoxProcess>();
+            if (!box->start())
+                return false;
+            QSettings ini(probeSettingsFile(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Probe/SerialPort"), box->comName());
+        }
+        w = bringUp();
+        if (w->currentSerialNumber() != kSerial)
+            return false;
+        SourceMeterForm *panel = w->sourceMeterForm();
+        if (!SignalWait::waitUntil([&] { return panel->isSourceMeterConnected(); }, 20000))
+            return false;
+        if (relayBox && !SignalWait::waitUntil([&] { return w->probeDeviceForm()->isProbeConnected(); }, 5000))
+            return false;
+        w->setCurrentProject(QStringLiteral("stops"), experiment);
+        QMap<double, double> coefficients;
+        for (double nm : w->activeDeviceInfo()->wavelengths)
+            coefficients.insert(nm, 1.0);
+        w->onRadiometricCalibrationChanged(kSerial, coefficients);
+        eqe = w->eqeForm();
+        return eqe && w->hasRadiometricCalibration();
+    }
+
+    // 0.5 to 0.7 V by 0.1 V, no settling; `threshold` 0 skips the dark check.
+    void fields(const QString &threshold)
+    {
+        for (const auto &[name, text] :
+             {std::pair{"lineEditStartVoltage", "0.5"}, {"lineEditEndVoltage", "0.7"}, {"lineEditStepVoltage", "0.1"},
+              {"lineEditSMUStableTime", "0"}, {"lineEditArea", "4"}})
+            child<QLineEdit>(eqe, QLatin1String(name))->setText(QLatin1String(text));
+        child<QLineEdit>(eqe, QStringLiteral("lineEditIrraThreshold"))->setText(threshold);
+    }
+
+    void tick(const QList<int> &channels)
+    {
+        for (int channel : channels)
+            child<QCheckBox>(eqe, QStringLiteral("EqeRelayChannel%1").arg(channel))->setChecked(true);
+    }
+
+    double integrationMs() const { return w->activeDeviceInfo()->integration_time; }
+    int rows() const { return child<QTableView>(eqe, QStringLiteral("tableViewEQERecords"))->model()->rowCount(); }
+    QStringList dataFiles(const QString &experiment) const
+    {
+        return QDir(experiment + QStringLiteral("/data")).entryList(QDir::Files, QDir::Name);
+    }
+};
+
+} // namespace
+
+class TestEqeWindowRuns : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dataHome;
+
+private slots:
+    void initTestCase()
+    {
+        registerSpectrumMetaTypes();
+        qputenv("ORVANTA_PORTS_CONFIG", "/nonexistent/ports.ini");
+    }
+    void init()
+    {
+        freshInstruments();
+    }
+
+    // A stop from the start click on is honoured in the waits before the
+    // run proper: the darks the integration rows need (a continuous run,
+    // each channel of a relay batch, the automatic comparison) and the dark
+    // check of the continuous button. The wait ends at once, nothing is
+    // switched on after the stop (no ":OUTP ON" in the 2450's log), and the
+    // run ends as stopped with the output confirmed off, the page's controls
+    // and the window's measure buttons back and the integration time of
+    // before.
+    void stopInTheWaitsBeforeTheRun_data()
+    {
+        QTest::addColumn<QString>("run");      // continuous, batch, comparison
+        QTest::addColumn<QString>("stop");     // button, page, shutdown, source mode
+        QTest::addColumn<QString>("wait");     // darks, dark check
+        QTest::addColumn<int>("channel");      // the batch channel whose darks are stopped
+        QTest::newRow("continuous run, stop button in the darks") << "continuous" << "button" << "darks" << 0;
+        QTest::newRow("continuous run, shutdown in the darks") << "continuous" << "shutdown" << "darks" << 0;
+        QTest::newRow("continuous run, source-mode change in the darks")
+            << "continuous" << "source mode" << "darks" << 0;
+        QTest::newRow("continuous run, stop button in the dark check")
+            << "continuous" << "button" << "dark check" << 0;
+        QTest::newRow("relay batch, stop button in the first channel's darks") << "batch" << "button" << "darks" << 2;
+        QTest::newRow("relay batch, stop button in the second channel's darks")
+            << "batch" << "button" << "darks" << 5;
+        QTest::newRow("relay batch, source-mode change in the first channel's darks")
+            << "batch" << "source mode" << "darks" << 2;
+        QTest::newRow("relay batch, stop button in the dark check") << "batch" << "button" << "dark check" << 0;
+        QTest::newRow("comparison, stop button in the darks") << "comparison" << "button" << "darks" << 0;
+        QTest::newRow("comparison, stopEqeMeasurement in the darks") << "comparison" << "page" << "darks" << 0;
+        QTest::newRow("comparison, source-mode change in the darks")
+            << "comparison" << "source mode" << "darks" << 0;
+    }
+    void stopInTheWaitsBeforeTheRun()
+    {
+        QFETCH(QString, run);
+        QFETCH(QString, stop);
+        QFETCH(QString, wait);
+        QFETCH(int, channel);
+        const bool batch = run == QLatin1String("batch");
+        const bool darks = wait == QLatin1String("darks");
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        // The dark check's question, were it asked, goes on to the run.
+        modal.setFallback([](const ModalUi::Request &request) {
+            ModalUi::Response response;
+            response.index = request.title == QStringLiteral("暗背景提示") ? 0 : request.defaultIndex;
+            response.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+            return response;
+        });
+        Rig rig;
+        QVERIFY2(rig.start(batch, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        rig.fields(darks ? QStringLiteral("0") : QStringLiteral("10"));
+        if (batch)
+            rig.tick({2, 5});
+        if (darks) {
+            // Rows that give 0.6 and 0.7 V a time of their own: its dark is
+            // taken before the run, with the output confirmed off.
+            driveMoreSettings(*eqe, [](QDialog *dialog) {
+                dialog->findChild<QGroupBox *>()->setChecked(true);
+                fillRows(dialog->findChild<QTableWidget *>(), {{"0.6", "0.7", QString::number(kRowMs)}});
+                dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            });
+            QVERIFY(eqe->variableIntegrationEnabled());
+        } else {
+            // The dark check's frame takes as long.
+            QVERIFY(w.setActiveIntegrationTime(kRowMs));
+        }
+        const double baseMs = rig.integrationMs();
+        QVERIFY(darks ? baseMs != kRowMs : baseMs == kRowMs);
+        QCOMPARE(switchOnsOf(rig.smu), 0);
+
+        // The stop, as soon as the wait is reached (looked at from inside it).
+        const quint64 requestsBefore = w.lastSpectrumRequestId();
+        bool stopped = false;
+        int commandsAtStop = -1;
+        QTimer poll;
+        poll.setInterval(2);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            const bool reached = darks ? rig.integrationMs() == kRowMs && (!batch || eqe->activeRelayChannel() == channel)
+                                       : w.lastSpectrumRequestId() > requestsBefore;
+            if (stopped || !reached)
+                return;
+            stopped = true;
+            poll.stop();
+            commandsAtStop = int(rig.smu.received().size());
+            if (stop == QLatin1String("button"))
+                child<QToolButton>(eqe, QStringLiteral("toolButtonScanStop_2"))->click();
+            else if (stop == QLatin1String("page"))
+                eqe->stopEqeMeasurement();
+            else if (stop == QLatin1String("shutdown"))
+                w.stopAllMeasurements();
+            else
+                child<QComboBox>(w.sourceMeterForm(), QStringLiteral("comboSourceMode"))
+                    ->setCurrentText(QStringLiteral("源电流"));
+        });
+        poll.start();
+
+        QSignalSpy finished(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        if (run == QLatin1String("comparison")) {
+            QVERIFY(eqe->startEqePeakCompareAutoTest(0));
+            QVERIFY(finished.wait(30000));
+        } else {
+            child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
+        }
+        QVERIFY(stopped);
+        QVERIFY(!eqe->isRunning());
+        QVERIFY(!eqe->isAutoTestRunning());
+        const QStringList lines = logLines(w);
+
+        // Nothing switched on after the stop, and the output confirmed off.
+        const QStringList switches = outputSwitches(rig.smu, commandsAtStop);
+        QVERIFY2(!switches.contains(QStringLiteral("on")), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        if (darks)
+            QVERIFY2(switches.contains(QStringLiteral("off")), qPrintable(switches.join(QLatin1Char(' '))));
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        // The wait ended at the stop: the frame it waited for was not taken
+        // as the dark (the spectrometer's exposure itself runs to its end
+        // before its integration time can be set back). Only the first
+        // channel of a batch stopped in its second took its dark.
+        if (darks)
+            QVERIFY2(lines.filter(QStringLiteral("采集 %1 ms 暗背景").arg(kRowMs)).size() == (channel == 5 ? 1 : 0),
+                     qPrintable(lines.join('\n')));
+        // Only the first channel of a batch stopped in its second had the output on.
+        QCOMPARE(switchOnsOf(rig.smu), batch && channel == 5 ? 1 : 0);
+
+        // Ended as a stopped run.
+        if (run == QLatin1String("continuous")) {
+            if (darks)
+                QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Stopped);
+            QCOMPARE(eqe->lastRunResult().pointsTaken, 0);
+            QCOMPARE(rig.rows(), 0);
+            QVERIFY(rig.dataFiles(experiment.path()).isEmpty());
+        } else if (batch) {
+            if (darks)
+                QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：已停止")).isEmpty(), qPrintable(lines.join('\n')));
+            // The first channel's files when the second was stopped; none else.
+            const QStringList tables =
+                rig.dataFiles(experiment.path()).filter(QRegularExpression(QStringLiteral("\\d\\.csv$")));
+            QCOMPARE(tables.size(), channel == 5 ? 1 : 0);
+            if (channel == 5)
+                QVERIFY(tables.first().startsWith(QStringLiteral("R2-")));
+            QCOMPARE(eqe->activeRelayChannel(), 0);
+            QCOMPARE(rig.box->relays(), 0);
+            QCOMPARE(rig.box->loggedRelays(), 0);
+            // No relay after the stop: relay 5 never on when the batch was
+            // stopped before it, none at all when stopped before its start.
+            for (int state : relayStates(*rig.box))
+                QVERIFY2(channel == 5 || (state & ~(channel == 2 ? 0x02 : 0)) == 0,
+                         qPrintable(QString::number(state, 16)));
+        } else {
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(finished.first().at(0).toBool(), false);
+            QCOMPARE(finished.first().at(3).toString(), stop == QLatin1String("source mode")
+                                                            ? QStringLiteral("测量期间源模式发生变化")
+                                                            : QStringLiteral("EQE auto peak comparison stopped"));
+            QCOMPARE(rig.rows(), 0);
+        }
+        if (stop == QLatin1String("source mode"))
+            QVERIFY(!lines.filter(QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。")).isEmpty());
+        if (!darks) {
+            // A stop in the dark check is no time-out of it, and starts
+            // nothing: no run, no batch.
+            QVERIFY(lines.filter(QStringLiteral("暗背景检查：采集光谱超时")).isEmpty());
+            QVERIFY(lines.filter(QStringLiteral("EQE轮测结束")).isEmpty());
+            QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Failed);
+        }
+
+        // The page and the window as before the start.
+        QVERIFY(child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->isEnabled());
+        QVERIFY(child<QToolButton>(eqe, QStringLiteral("toolButtonScanSignal_2"))->isEnabled());
+        QVERIFY(!child<QToolButton>(eqe, QStringLiteral("toolButtonScanStop_2"))->isEnabled());
+        QVERIFY(child<QLineEdit>(eqe, QStringLiteral("lineEditStartVoltage"))->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasure"))->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
+        QCOMPARE(rig.integrationMs(), baseMs);
+
+        if (rig.box)
+            rig.w->probeDeviceForm()->shutdownProbe();
+        rig.w.reset();
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        if (rig.box)
+            QCOMPARE(rig.box->loggedRelays(), 0);
+    }
+
+    // A relay batch keeps the window's measure buttons from its start to its
+    // closing: through each channel's run, and also between the channels,
+    // while the output-off is confirmed, the relays are opened and read back
+    // and the next relay is selected (waits of up to 3 s each), so live
+    // acquisition cannot be started in the middle of the batch. Looked at
+    // on every turn of the event loop the batch runs in.
+    void relayBatchKeepsTheMeasureButtonsLocked_data()
+    {
+        QTest::addColumn<bool>("acquiring");
+        QTest::addColumn<bool>("clicked");   // the start button, or the batch called
+        QTest::newRow("start button, acquisition idle") << false << true;
+        QTest::newRow("start button, continuous acquisition running") << true << true;
+        QTest::newRow("batch called, acquisition idle") << false << false;
+    }
+    void relayBatchKeepsTheMeasureButtonsLocked()
+    {
+        QFETCH(bool, acquiring);
+        QFETCH(bool, clicked);
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        QVERIFY2(rig.start(true, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        rig.fields(QStringLiteral("0"));
+        rig.tick({2, 5});
+        if (acquiring) {
+            w.clickMeasureButton();
+            QVERIFY(SignalWait::waitUntil([&] { return !idle(w); }, 5000));
+        }
+        QVERIFY(measureButtonsEnabled(w));
+
+        QToolButton *startButton = child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"));
+        // Every look while the batch runs: a button enabled (either measure
+        // button of the window, the page's start button), and where
+        // the batch stood (a channel's run, or between its runs at a channel).
+        bool inBatch = false;
+        int looks = 0;
+        QStringList enabledAt;
+        QSet<int> gapsSeen;   // channels seen between runs (after or before their run)
+        const auto look = [&] {
+            if (!inBatch)
+                return;
+            ++looks;
+            const int channel = eqe->activeRelayChannel();
+            if (!eqe->isRunning())
+                gapsSeen.insert(channel);
+            if (measureButtonsEnabled(w) || startButton->isEnabled())
+                enabledAt << QStringLiteral("%1 channel %2").arg(eqe->isRunning() ? "run" : "gap").arg(channel);
+        };
+        QTimer turns;
+        turns.setInterval(0);
+        QObject::connect(&turns, &QTimer::timeout, &turns, look);
+        QObject::connect(&w, &MainWindow::updateData, &turns, look);
+        QObject::connect(w.sourceMeterForm(), &SourceMeterForm::retSourceMeterReading, &turns, look);
+        turns.start();
+
+        inBatch = true;
+        if (clicked)
+            startButton->click();
+        else
+            QVERIFY(eqe->runRelayBatchMeasurement());
+        inBatch = false;
+        turns.stop();
+
+        const QStringList lines = logLines(w);
+        QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：全部通道完成")).isEmpty(), qPrintable(lines.join('\n')));
+        QVERIFY(looks > 100);
+        // The gaps were looked at: the first channel's closing steps, the
+        // second's selection.
+        QVERIFY2(gapsSeen.contains(2) && gapsSeen.contains(5) && gapsSeen.contains(0),
+                 qPrintable(QStringLiteral("%1 looks").arg(looks)));
+        QVERIFY2(enabledAt.isEmpty(), qPrintable(enabledAt.mid(0, 10).join(QLatin1String(", "))));
+        // Given back at the batch's end.
+        QVERIFY(startButton->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasure"))->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
+        QCOMPARE(rig.dataFiles(experiment.path()).filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(), 2);
+        if (acquiring) {
+            w.clickMeasureButton();
+            QVERIFY(SignalWait::waitUntil([&] { return idle(w); }, 10000));
+        }
+
+        QCOMPARE(rig.box->relays(), 0);
+        QCOMPARE(rig.box->loggedRelays(), 0);
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        rig.w->probeDeviceForm()->shutdownProbe();
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
+        QCOMPARE(rig.box->loggedRelays(), 0);
+    }
+};
+
+ORV_TEST_MAIN(TestEqeWindowRuns)
+#include "tst_eqewindowruns.moc"
