@@ -651,7 +651,10 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     setControlsEnabled(false);
     if (m_mainWindow)
         m_mainWindow->setMeasureButtonsEnabled(false);
-    if (clearTable) {
+    if (m_engine->stopRequested()) {
+        // Stopped before the run proper (in its darks): it measures nothing,
+        // and the last results stay until a run clears them.
+    } else if (clearTable) {
         resetResultsView();
     } else {
         // Single points accumulate in the table; the curves start again.
@@ -767,8 +770,10 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     if (!inBatch)
         m_saturationWarned = false;
     beginRunView(true);
-    resetDiagnosticSession();
-    log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_DIAG_SESSION] reset session=%1").arg(m_sessionId));
+    if (!m_engine->stopRequested()) {
+        resetDiagnosticSession();
+        log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_DIAG_SESSION] reset session=%1").arg(m_sessionId));
+    }
 
     const EqeRunResult result = runSweep(request, QStringLiteral("scan_"));
     restorePresentSetpoint();

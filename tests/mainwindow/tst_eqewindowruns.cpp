@@ -242,7 +242,16 @@ private slots:
         }
         const double baseMs = rig.integrationMs();
         QVERIFY(darks ? baseMs != kRowMs : baseMs == kRowMs);
-        QCOMPARE(switchOnsOf(rig.smu), 0);
+        // A continuous start has a single point's result before it, which a
+        // start stopped before its run proper leaves as it is.
+        const bool continuous = run == QLatin1String("continuous");
+        if (continuous) {
+            child<QToolButton>(eqe, QStringLiteral("toolButtonScanSignal_2"))->click();
+            QCOMPARE(rig.rows(), 1);
+        }
+        const int onsBefore = switchOnsOf(rig.smu);
+        QCOMPARE(onsBefore, continuous ? 1 : 0);
+        const QStringList filesBefore = rig.dataFiles(experiment.path());
 
         // The stop, as soon as the wait is reached (looked at from inside it).
         const quint64 requestsBefore = w.lastSpectrumRequestId();
@@ -296,15 +305,16 @@ private slots:
             QVERIFY2(lines.filter(QStringLiteral("采集 %1 ms 暗背景").arg(kRowMs)).size() == (channel == 5 ? 1 : 0),
                      qPrintable(lines.join('\n')));
         // Only the first channel of a batch stopped in its second had the output on.
-        QCOMPARE(switchOnsOf(rig.smu), batch && channel == 5 ? 1 : 0);
+        QCOMPARE(switchOnsOf(rig.smu) - onsBefore, batch && channel == 5 ? 1 : 0);
 
         // Ended as a stopped run.
-        if (run == QLatin1String("continuous")) {
-            if (darks)
+        if (continuous) {
+            if (darks) {
                 QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Stopped);
-            QCOMPARE(eqe->lastRunResult().pointsTaken, 0);
-            QCOMPARE(rig.rows(), 0);
-            QVERIFY(rig.dataFiles(experiment.path()).isEmpty());
+                QCOMPARE(eqe->lastRunResult().pointsTaken, 0);
+            }
+            QCOMPARE(rig.rows(), 1);
+            QCOMPARE(rig.dataFiles(experiment.path()), filesBefore);
         } else if (batch) {
             if (darks)
                 QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：已停止")).isEmpty(), qPrintable(lines.join('\n')));
@@ -337,7 +347,9 @@ private slots:
             // nothing: no run, no batch.
             QVERIFY(lines.filter(QStringLiteral("暗背景检查：采集光谱超时")).isEmpty());
             QVERIFY(lines.filter(QStringLiteral("EQE轮测结束")).isEmpty());
-            QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Failed);
+            // (The continuous start's last result is still its single point's.)
+            if (!continuous)
+                QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Failed);
         }
 
         // The page and the window as before the start.
