@@ -151,22 +151,7 @@ struct Bench {
     }
     // The output is off and the last output command switched it off.
     bool outputOffInLog() { return sim.endsWithOutputOff(); }
-    // The output commands the instrument received after its first `from`
-    // lines, in order: "on" or "off".
-    QStringList outputSwitches(int from)
-    {
-        const QRegularExpression command(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(ON|OFF|1|0)$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-        QStringList switches;
-        for (const QString &line : sim.receivedSince(from)) {
-            const QRegularExpressionMatch m = command.match(line.trimmed());
-            if (m.hasMatch())
-                switches << (m.captured(1).toUpper() == QLatin1String("ON") || m.captured(1) == QLatin1String("1")
-                                 ? QStringLiteral("on")
-                                 : QStringLiteral("off"));
-        }
-        return switches;
-    }
+    QStringList outputSwitches(int from) { return sim.outputSwitches(from); }
     // The probe panel of the window on the simulated relay box as "COM9",
     // set to the box's relay count first.
     ProbeDeviceForm *connectProbe(int relays = 8)

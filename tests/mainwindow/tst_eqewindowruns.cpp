@@ -43,39 +43,6 @@ const QString kSerial = QStringLiteral("VX000001");
 // The integration time of the rows: its dark's frame takes this long.
 constexpr double kRowMs = 2000.0;
 
-template <typename T>
-T *child(QObject *parent, const QString &name)
-{
-    T *found = parent->findChild<T *>(name);
-    if (!found)
-        qFatal("no child %s", qPrintable(name));
-    return found;
-}
-
-int switchOnsOf(SmuSim &smu)
-{
-    for (const QString &part : smu.state().split(QLatin1Char(' ')))
-        if (part.startsWith(QLatin1String("switch-ons1=")))
-            return part.section(QLatin1Char('='), 1).toInt();
-    return -1;
-}
-
-// The output commands the instrument received after its first `from`
-// lines, in order: "on" or "off".
-QStringList outputSwitches(SmuSim &smu, int from)
-{
-    const QRegularExpression command(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(ON|OFF|1|0)$"),
-                                     QRegularExpression::CaseInsensitiveOption);
-    QStringList switches;
-    for (const QString &line : smu.receivedSince(from)) {
-        const QRegularExpressionMatch m = command.match(line.trimmed());
-        if (m.hasMatch())
-            switches << (m.captured(1).toUpper() == QLatin1String("ON") || m.captured(1) == QLatin1String("1")
-                             ? QStringLiteral("on")
-                             : QStringLiteral("off"));
-    }
-    return switches;
-}
 
 // Every relay state the box logged after a request (bit i = relay i + 1).
 QList<int> relayStates(RelayBoxProcess &box)
@@ -249,7 +216,7 @@ private slots:
             child<QToolButton>(eqe, QStringLiteral("toolButtonScanSignal_2"))->click();
             QCOMPARE(rig.rows(), 1);
         }
-        const int onsBefore = switchOnsOf(rig.smu);
+        const int onsBefore = rig.smu.switchOns();
         QCOMPARE(onsBefore, continuous ? 1 : 0);
         const QStringList filesBefore = rig.dataFiles(experiment.path());
 
@@ -292,7 +259,7 @@ private slots:
         const QStringList lines = logLines(w);
 
         // Nothing switched on after the stop, and the output confirmed off.
-        const QStringList switches = outputSwitches(rig.smu, commandsAtStop);
+        const QStringList switches = rig.smu.outputSwitches(commandsAtStop);
         QVERIFY2(!switches.contains(QStringLiteral("on")), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
         if (darks)
             QVERIFY2(switches.contains(QStringLiteral("off")), qPrintable(switches.join(QLatin1Char(' '))));
@@ -305,7 +272,7 @@ private slots:
             QVERIFY2(lines.filter(QStringLiteral("采集 %1 ms 暗背景").arg(kRowMs)).size() == (channel == 5 ? 1 : 0),
                      qPrintable(lines.join('\n')));
         // Only the first channel of a batch stopped in its second had the output on.
-        QCOMPARE(switchOnsOf(rig.smu) - onsBefore, batch && channel == 5 ? 1 : 0);
+        QCOMPARE(rig.smu.switchOns() - onsBefore, batch && channel == 5 ? 1 : 0);
 
         // Ended as a stopped run.
         if (continuous) {

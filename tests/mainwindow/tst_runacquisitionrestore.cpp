@@ -48,14 +48,6 @@ const QString kSerial = QStringLiteral("VX000001");
 
 
 
-template <typename T>
-T *child(QObject *parent, const QString &name)
-{
-    T *found = parent->findChild<T *>(name);
-    if (!found)
-        qFatal("no child %s", qPrintable(name));
-    return found;
-}
 
 QString measureText(MainWindow &w)
 {
@@ -70,15 +62,6 @@ bool acquisitionRuns(MainWindow &w, int frames = 3)
         return false;
     const int from = w.measureCount();
     return SignalWait::waitUntil([&] { return w.measureCount() >= from + frames; }, 10000);
-}
-
-// How often the simulated instrument's output has been switched on.
-int switchOnsOf(SmuSim &smu)
-{
-    for (const QString &part : smu.state().split(QLatin1Char(' ')))
-        if (part.startsWith(QLatin1String("switch-ons1=")))
-            return part.section(QLatin1Char('='), 1).toInt();
-    return -1;
 }
 
 void closeSaveDialogs()
@@ -170,7 +153,7 @@ private slots:
         } else {
             QCOMPARE(measureText(*w), QStringLiteral("开始"));
         }
-        const int switchOns = switchOnsOf(smu);
+        const int switchOns = smu.switchOns();
 
         if (run.startsWith(QLatin1String("eqe"))) {
             SpectrumEQEForm *eqe = w->eqeForm();
@@ -235,7 +218,7 @@ private slots:
                          qPrintable(lines.join('\n')));
         }
         // The run had the output on, and it is off.
-        QVERIFY(switchOnsOf(smu) > switchOns);
+        QVERIFY(smu.switchOns() > switchOns);
         QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
 
         QVERIFY(button(*w, QStringLiteral("toolButtonMeasure"))->isEnabled());

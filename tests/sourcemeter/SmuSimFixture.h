@@ -82,6 +82,30 @@ public:
     // The instrument's own view: "model=... output1=0 ...".
     QString state() { return process->control(QStringLiteral("state")); }
     bool outputOn(int channel = 1) { return state().contains(QStringLiteral("output%1=1").arg(channel)); }
+    // How often the instrument's first output has been switched on.
+    int switchOns()
+    {
+        for (const QString &part : state().split(QLatin1Char(' ')))
+            if (part.startsWith(QLatin1String("switch-ons1=")))
+                return part.section(QLatin1Char('='), 1).toInt();
+        return -1;
+    }
+    // The SCPI output commands the instrument received after its first
+    // `from` lines, in order: "on" or "off".
+    QStringList outputSwitches(int from = 0) const
+    {
+        const QRegularExpression command(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(ON|OFF|1|0)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+        QStringList switches;
+        for (const QString &line : receivedSince(from)) {
+            const QRegularExpressionMatch m = command.match(line.trimmed());
+            if (m.hasMatch())
+                switches << (m.captured(1).toUpper() == QLatin1String("ON") || m.captured(1) == QLatin1String("1")
+                                 ? QStringLiteral("on")
+                                 : QStringLiteral("off"));
+        }
+        return switches;
+    }
 
     // The output of a channel is off, and the last output command the
     // instrument received for it (SCPI :OUTP[n] or TSP smuX.source.output)

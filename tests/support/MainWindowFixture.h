@@ -89,6 +89,16 @@ inline QToolButton *button(MainWindow &w, const char *name)
     return button(w, QString::fromLatin1(name));
 }
 
+// A named child of a page or panel; the test ends at once when there is none.
+template <typename T>
+T *child(QObject *parent, const QString &name)
+{
+    T *found = parent->findChild<T *>(name);
+    if (!found)
+        qFatal("no child %s", qPrintable(name));
+    return found;
+}
+
 // Presses a button of the form as the operator would.
 inline void press(MainWindow &w, const QString &name)
 {
