@@ -56,22 +56,39 @@ bool waitForFrame()
     return EventWait::waitForSignal(window, &MainWindow::updateData, 5000);
 }
 
-void runContinuous(benchmark::State &state, int intervalMs)
+void stopContinuous()
+{
+    window->clickMeasureButton();
+    EventWait::waitUntil([] { return window->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 5000);
+}
+
+// Starts continuous acquisition at `intervalMs` and lets 20 frames pass;
+// false (the benchmark skipped, acquisition idle) when the spectrometer is
+// not at 1 ms without averaging or no frames come.
+bool startContinuous(benchmark::State &state, int intervalMs)
 {
     auto *options = window->findChild<GlobalOptionsSettingsDialog *>();
     emit options->cycleSpanceTimeChanged(intervalMs);
     const SpectrumCommon::device_info *active = window->activeDeviceInfo();
     if (!active || active->integration_time != kIntegrationMs || active->averaging != 1) {
         state.SkipWithError("the spectrometer is not at 1 ms, averaging 1");
-        return;
+        return false;
     }
     window->clickMeasureButton();
     for (int i = 0; i < 20; ++i) {   // warm-up
         if (!waitForFrame()) {
             state.SkipWithError("no frames");
-            return;
+            stopContinuous();
+            return false;
         }
     }
+    return true;
+}
+
+void runContinuous(benchmark::State &state, int intervalMs)
+{
+    if (!startContinuous(state, intervalMs))
+        return;
     stats.clear();
     QElapsedTimer clock;
     clock.start();
@@ -82,8 +99,7 @@ void runContinuous(benchmark::State &state, int intervalMs)
         }
     }
     const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
-    window->clickMeasureButton();
-    EventWait::waitUntil([] { return window->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 5000);
+    stopContinuous();
 
     const double period = elapsedMs / double(state.iterations());
     state.counters["fps"] = benchmark::Counter(1000.0 / period);
@@ -165,16 +181,12 @@ void BM_ContinuousWithAutoSave(benchmark::State &state)
                                                  shown.insert(frameSignature(info.scope_data));
                                          });
 
-    emit options->cycleSpanceTimeChanged(kIntervalMs);
-    const SpectrumCommon::device_info *active = window->activeDeviceInfo();
-    if (!active || active->integration_time != kIntegrationMs || active->averaging != 1) {
-        state.SkipWithError("the spectrometer is not at 1 ms, averaging 1");
+    if (!startContinuous(state, kIntervalMs)) {
+        QObject::disconnect(frames);
+        QObject::disconnect(tickCount);
         return;
     }
-    window->clickMeasureButton();
     bool ok = true;
-    for (int i = 0; i < 20 && ok; ++i)   // warm-up
-        ok = waitForFrame();
 
     // Each iteration is one frame; a block's time runs from the frame that
     // ends the block before it to its own last frame.
@@ -185,7 +197,7 @@ void BM_ContinuousWithAutoSave(benchmark::State &state)
     QElapsedTimer block;
     block.start();
     for (auto _ : state) {
-        if (!ok || !waitForFrame()) {
+        if (!waitForFrame()) {
             state.SkipWithError("a frame did not come");
             ok = false;
             break;
@@ -208,8 +220,7 @@ void BM_ContinuousWithAutoSave(benchmark::State &state)
     }
     recording = false;
     emit options->autoSaveSpectraPeriodicallyChanged(false, kPeriodMs, folder.path());
-    window->clickMeasureButton();
-    EventWait::waitUntil([] { return window->isAcquisitionIdle() == SpectrumCommon::MS_IDLE; }, 5000);
+    stopContinuous();
     QObject::disconnect(frames);
     QObject::disconnect(tickCount);
     if (!ok)
