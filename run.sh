@@ -10,8 +10,10 @@
 # temporary folders removed. This script ends with the program's own exit
 # code (3: the instruments could not all be confirmed safe), also when a
 # stop it passed on ended the program. A stop that comes before the program
-# has been started ends the script there with 128 + the signal's number
-# (129 HUP, 130 INT, 143 TERM), with nothing left behind either.
+# handles stop requests itself (while installing, building or setting up,
+# while the virtual X server starts, or while the program starts) ends the
+# script with 128 + the signal's number (129 HUP, 130 INT, 143 TERM), with
+# nothing left behind either; the program is then stopped or never started.
 # shellcheck disable=SC2317  # the functions the traps call look unreachable
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -24,9 +26,19 @@ APP="$BUILD_DIR/bin/orvanta"
 BENCH_DIR=""
 SIM_PID=""
 SIM_DIR=""
-XAUTH_DIR=""
-APP_SESSION=""
+# This script's folder for the program's start: the start mark, and under
+# xvfb-run its authority file.
+APP_DIR=""
+# The process started for the program, and the start mark's pipe until the
+# mark has been read.
 APP_PID=""
+START_FD=""
+# The program runs under xvfb-run, in a session of its own.
+UNDER_XVFB=""
+# The started process has marked that it takes stop requests (it is the
+# program's process, or leads xvfb-run's session, whose id is then noted).
+APP_UP=""
+APP_SESSION=""
 # The program has been seen running under xvfb-run / has ended.
 APP_SEEN=""
 APP_ENDED=""
@@ -76,15 +88,17 @@ session_members() {
 # only the program is asked: xvfb-run stops its X server itself once the
 # program has ended, so the program keeps its display while it switches
 # off. While xvfb-run is still starting its X server there is no program
-# yet, and the whole session it started is stopped.
+# yet, and the whole session it started is stopped. Until the started
+# process has marked that it takes stop requests, a stop is only noted:
+# await_start passes it on then.
 stop_program() {
   local target=""
-  if [ -z "$APP_PID" ] || [ -n "$APP_ENDED" ]; then return 0; fi
+  if [ -z "$APP_UP" ] || [ -n "$APP_ENDED" ]; then return 0; fi
   if [ -z "$APP_SESSION" ]; then
     kill -TERM "$APP_PID" 2>/dev/null || true
     return 0
   fi
-  target="$(program_under "$APP_PID")" || true
+  target="$(program_under "$APP_SESSION")" || true
   if [ -n "$target" ]; then
     APP_SEEN=1
     kill -TERM "$target" 2>/dev/null || true
@@ -106,6 +120,36 @@ on_signal() {
 # handler, so every folder and process made so far is already noted.
 end_if_stopped() {
   if [ -n "$STOP_SIGNAL" ]; then exit $((128 + $(kill -l "$STOP_SIGNAL"))); fi
+}
+# Waits for the start mark: the started process writes its id into the
+# pipe once a signal to it (or under xvfb-run, to its session) reaches
+# whatever it goes on to run, and only then goes on. A stop that came
+# before is passed on now. Without a mark (the process ended first) the
+# program was never started.
+await_start() {
+  local line=""
+  if [ -z "$START_FD" ]; then return 0; fi
+  # A signal meanwhile runs its trap and the read goes on.
+  until read -r -t 1 -u "$START_FD" line; do
+    kill -0 "$APP_PID" 2>/dev/null || break
+  done
+  exec {START_FD}<&-
+  START_FD=""
+  if [[ "$line" =~ ^[0-9]+$ ]]; then
+    if [ -n "$UNDER_XVFB" ]; then APP_SESSION="$line"; fi
+    APP_UP=1
+  fi
+  if [ -n "$STOP_SIGNAL" ]; then stop_program; fi
+  return 0
+}
+# Whether the started process ended by the stop signals' own default action
+# (by the TERM passed on, or a hang-up before it had a session of its own):
+# the stop came before the program handled stop requests itself.
+ended_by_stop() {
+  case "$1" in
+    129 | 130 | 143) return 0 ;;  # 128 + HUP, INT, TERM
+  esac
+  return 1
 }
 # Waits until the program has ended. A signal passed on cuts a wait short;
 # the wait goes on, and the program's status is kept for a later wait.
@@ -133,8 +177,8 @@ stop_session() {
       sleep 0.1
     done
   fi
-  if [ -n "$XAUTH_DIR" ]; then rm -rf "$XAUTH_DIR" || true; fi
-  APP_SESSION=""; XAUTH_DIR=""
+  if [ -n "$APP_DIR" ]; then rm -rf "$APP_DIR" || true; fi
+  APP_SESSION=""; APP_DIR=""
 }
 # The exit trap: the program (should it still run) ends first, then its
 # X server, the simulators and the folders. Each step can run again and
@@ -142,6 +186,7 @@ stop_session() {
 clean_up() {
   local status=$?
   set +e
+  await_start
   stop_program
   wait_program
   stop_session
@@ -155,9 +200,16 @@ trap 'on_signal HUP' HUP
 trap 'on_signal INT' INT
 trap 'on_signal TERM' TERM
 
-"$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh"
-end_if_stopped
+# A step that a stop meanwhile ends with a code of its own ends the script
+# with the stop's code, not with the step's.
+run_step() {
+  local status=0
+  "$@" || status=$?
+  end_if_stopped
+  if [ "$status" != 0 ]; then exit "$status"; fi
+}
+run_step "$ROOT/scripts/install-deps.sh"
+run_step "$ROOT/scripts/build.sh"
 if [ ! -x "$APP" ]; then
   echo "run.sh: built everything; the program itself is not part of this build yet."
   exit 0
@@ -232,24 +284,32 @@ end_if_stopped
 
 # The program runs in the background so that a signal to this script reaches
 # it (on_signal); the exit trap waits for it before it stops anything else.
+# It is started through a shell that writes the start mark (await_start)
+# and then runs it.
+APP_DIR="$(mktemp -d)"
+end_if_stopped
+mkfifo "$APP_DIR/started"
+exec {START_FD}<>"$APP_DIR/started"
+# shellcheck disable=SC2016  # expanded by that shell
+START='echo "$$" > "$1" && shift && exec "$@"'
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display found; starting on a virtual X server (xvfb-run)."
   # In a session of its own: a hang-up or Ctrl-C of this terminal must not
   # reach the X server (which would drop the program's display before it has
   # switched its instruments off); the program gets it from stop_program.
   # Its authority file lies in a folder of this script, so that xvfb-run
-  # leaves no folder of its own behind however it ends.
-  XAUTH_DIR="$(mktemp -d)"
-  end_if_stopped
-  setsid xvfb-run -a -f "$XAUTH_DIR/Xauthority" -s "-screen 0 1600x1000x24" "$APP" "$@" &
-  APP_SESSION=$!
+  # leaves no folder of its own behind however it ends. The mark is written
+  # once the session exists (should setsid have to fork, -w waits for it).
+  UNDER_XVFB=1
+  setsid -w sh -c "$START" sh "$APP_DIR/started" \
+    xvfb-run -a -f "$APP_DIR/Xauthority" -s "-screen 0 1600x1000x24" "$APP" "$@" {START_FD}<&- &
 else
-  "$APP" "$@" &
+  sh -c "$START" sh "$APP_DIR/started" "$APP" "$@" {START_FD}<&- &
 fi
 APP_PID=$!
-# A signal that came while the program was being started.
-if [ -n "$STOP_SIGNAL" ]; then stop_program; fi
+await_start
 wait_program
 status=0
 wait "$APP_PID" 2>/dev/null || status=$?
+if [ -n "$STOP_SIGNAL" ] && ended_by_stop "$status"; then status=$((128 + $(kill -l "$STOP_SIGNAL"))); fi
 exit "$status"

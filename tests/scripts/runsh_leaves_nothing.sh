@@ -3,11 +3,13 @@
 # simulators end after the program and every temporary folder run.sh made is
 # removed, whether the program ends by itself, run.sh is asked to stop
 # (SIGTERM), the terminal it runs in goes away (SIGHUP to the whole process
-# group), or the stop comes while the bench is set up, while a simulator or
-# xvfb-run's X server starts, while the program ends or while run.sh cleans
-# up. run.sh ends with the program's own exit code, or with 128 + the
-# signal's number when the stop came before the program was started. Every
-# stop request reaches the program, the second as well as the first. After a
+# group), or the stop comes while the program is built, while the bench is
+# set up, while a simulator, setsid, xvfb-run's X server or the program
+# starts, while the program ends or while run.sh cleans up. run.sh ends with
+# the program's own exit code, or with 128 + the signal's number when the
+# stop came before the program handled stop requests itself. Every stop
+# request reaches the program (or the program is never started), the second
+# as well as the first. After a
 # stop the program has switched the simulated source meter's output off and
 # read it back: a hang-up does not reach the simulators, which outlive the
 # program.
@@ -39,20 +41,33 @@ cleanup() {
 trap cleanup EXIT
 
 # run.sh as it stands, beside the simulator script it sources; installing and
-# building are already done, so those two steps do nothing here.
+# building are already done, so those two steps do nothing here, except
+# that with RUNSH_TEST_HOLD="build.sh" the build marks "build.sh.held" in
+# $RUNSH_TEST_MARKS and stays 30 s, and a stop request ends it with its own
+# code 2.
 mkdir -p "$WORK/root/scripts"
 cp "$SRC/run.sh" "$WORK/root/"
 cp "$SRC/scripts/sim-relaybox.sh" "$WORK/root/scripts/"
 printf '#!/bin/sh\nexit 0\n' > "$WORK/root/scripts/install-deps.sh"
-cp "$WORK/root/scripts/install-deps.sh" "$WORK/root/scripts/build.sh"
+cat > "$WORK/root/scripts/build.sh" <<'EOF'
+#!/bin/bash
+marks="${RUNSH_TEST_MARKS:-}"
+case " ${RUNSH_TEST_HOLD:-} " in
+  *" build.sh "*)
+    trap 'exit 2' HUP INT TERM
+    echo $$ > "$marks/build.sh.held"
+    read -r -t 30 _ <> "$marks/fifo" || true ;;
+esac
+exit 0
+EOF
 chmod +x "$WORK/root/run.sh" "$WORK/root/scripts/"*.sh
 
 # Stand-ins that start the real program $2 at once unless the case asks
 # them to be slow:
-#   RUNSH_TEST_HOLD="orv_smusim orv_relaysim orv_bench Xvfb"  those named
-#       stay in their start (the bench tool in `init`) for 30 s, as a slow
-#       start would, after writing their pid into "<name>.held" in
-#       $RUNSH_TEST_MARKS;
+#   RUNSH_TEST_HOLD="orv_smusim orv_relaysim orv_bench Xvfb setsid"  those
+#       named stay in their start (the bench tool in `init`) for 30 s, as a
+#       slow start would, after writing their pid into "<name>.held" in
+#       $RUNSH_TEST_MARKS; setsid only when it starts xvfb-run, and for 2 s;
 #   RUNSH_TEST_SLOW_STOP=<name>  that one, asked to stop, marks
 #       "<name>.stopping" and takes 3 s to end.
 # make_stand_in <file> <real program>
@@ -64,7 +79,12 @@ marks="\${RUNSH_TEST_MARKS:-}"
 # Marks \$1 and waits \$2 s without a child process of its own.
 hold() { echo \$\$ > "\$marks/\$name.\$1"; read -r -t "\$2" _ <> "\$marks/fifo" || true; }
 case " \${RUNSH_TEST_HOLD:-} " in
-  *" \$name "*) if [ "\$name" != orv_bench ] || [[ " \$* " == *" init "* ]]; then hold held 30; fi ;;
+  *" \$name "*)
+    case "\$name" in
+      orv_bench) if [[ " \$* " == *" init "* ]]; then hold held 30; fi ;;
+      setsid) if [[ " \$* " == *" xvfb-run "* ]]; then hold held 2; fi ;;
+      *) hold held 30 ;;
+    esac ;;
 esac
 if [ -n "\$marks" ] && [ "\${RUNSH_TEST_SLOW_STOP:-}" = "\$name" ]; then
   "$2" "\$@" &
@@ -82,6 +102,8 @@ EOF
 # program is a stand-in that is slow to end: it notes each SIGTERM in
 # "program.signals", goes on after the first (as a program whose switch-off
 # hangs would), ends with 3 at the second, and by itself with 4 after 30 s.
+# With RUNSH_TEST_HOLD="orvanta" it marks "orvanta.held" and stays 30 s
+# before it handles signals at all.
 make_tree() {
   local tree="$1" f
   mkdir -p "$tree/bin"
@@ -97,6 +119,9 @@ rm "$WORK/build-stub/bin/orvanta"
 cat > "$WORK/build-stub/bin/orvanta" <<'EOF'
 #!/bin/bash
 marks="$RUNSH_TEST_MARKS"
+case " ${RUNSH_TEST_HOLD:-} " in
+  *" orvanta "*) echo $$ > "$marks/orvanta.held"; read -r -t 30 _ <> "$marks/fifo" || true ;;
+esac
 n=0
 trap 'echo TERM >> "$marks/program.signals"; n=$((n + 1)); if [ "$n" -ge 2 ]; then exit 3; fi' TERM
 : > "$marks/program.up"
@@ -105,9 +130,12 @@ while [ "$SECONDS" -lt "$end" ]; do read -r -t 0.2 _ <> "$marks/fifo" || true; d
 exit 4
 EOF
 chmod +x "$WORK/build-stub/bin/orvanta"
-# xvfb-run finds its X server through PATH.
+# xvfb-run finds its X server through PATH, and run.sh its setsid (this
+# test starts run.sh through the real one).
+SETSID="$(command -v setsid)"
 mkdir "$WORK/xbin"
 make_stand_in "$WORK/xbin/Xvfb" "$(command -v Xvfb)"
+make_stand_in "$WORK/xbin/setsid" "$SETSID"
 
 fail() {
   echo "FAIL ($CASE): $*"
@@ -148,7 +176,7 @@ start_run() {
     TMPDIR="$TMP" HOME="$home" XDG_RUNTIME_DIR="$rt" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     ORVANTA_BUILD_DIR="$tree" RUNSH_TEST_MARKS="$MARKS" ${CASE_ENV:-} \
-    setsid perl -e '$SIG{INT} = "DEFAULT"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
+    "$SETSID" perl -e '$SIG{INT} = "DEFAULT"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
       "$WORK/root/run.sh" "$@" > "$WORK/out" 2>&1 &
   RUN_PID=$!
   STARTED=$SECONDS
@@ -261,17 +289,61 @@ for row in "sigterm TERM script" "sighup HUP group"; do
 done
 
 # Stopped while xvfb-run starts its X server: no X server and no folder of
-# xvfb-run's is left. The X server is held in its start, and stopped there
-# (SIGSTOP), until run.sh has been asked to stop, so xvfb-run waits for it
-# and the program does not start.
-if wanted xserver-starting; then
-  CASE_ENV="RUNSH_TEST_HOLD=Xvfb PATH=$WORK/xbin:$PATH" start_run xserver-starting "$WORK/build"
+# xvfb-run's is left, and run.sh ends with 128 + its own signal's number
+# (it stops the X server with a TERM of its own). The X server is held in
+# its start, and stopped there (SIGSTOP), until run.sh has been asked to
+# stop, so xvfb-run waits for it and the program does not start.
+#   case  signal  to  exit code
+for row in "xserver-starting TERM script 143" "xserver-starting-hup HUP group 129" \
+           "xserver-starting-ctrl-c INT group 130"; do
+  read -r name sig to code <<< "$row"
+  wanted "$name" || continue
+  CASE_ENV="RUNSH_TEST_HOLD=Xvfb PATH=$WORK/xbin:$PATH" start_run "$name" "$WORK/build"
   wait_mark Xvfb.held "its X server started"
   kill -STOP "$(cat "$MARKS/Xvfb.held")"
+  send "$sig" "$to"
+  finish "$code"
+  pass
+done
+
+# Stopped while setsid starts xvfb-run in a session of its own (slowed by
+# 2 s): the stop is not lost for want of a session to pass it to. run.sh
+# ends with 143 and nothing is left, where a lost stop would leave the
+# program running.
+if wanted setsid-starting; then
+  CASE_ENV="RUNSH_TEST_HOLD=setsid PATH=$WORK/xbin:$PATH" start_run setsid-starting "$WORK/build"
+  wait_mark setsid.held "setsid started"
   send TERM script
   finish 143
   pass
 fi
+
+# Stopped after the program was started but before it handles signals
+# (the stand-in held before its trap): run.sh's TERM ends it, and run.sh
+# ends with 128 + the hang-up's number, not with the program's death by
+# that TERM.
+if wanted program-starting; then
+  CASE_ENV="RUNSH_TEST_HOLD=orvanta" start_run program-starting "$WORK/build-stub"
+  wait_mark orvanta.held "the program started"
+  send HUP group
+  finish 129
+  [ ! -e "$MARKS/program.up" ] || fail "the program went on after the stop"
+  pass
+fi
+
+# Stopped while the program is built, the build ending with a code of its
+# own on the stop: run.sh ends with 128 + the signal's number, not with the
+# build's code.
+#   case  signal  to  exit code
+for row in "building-hup HUP group 129" "building-ctrl-c INT group 130"; do
+  read -r name sig to code <<< "$row"
+  wanted "$name" || continue
+  CASE_ENV="RUNSH_TEST_HOLD=build.sh" start_run "$name" "$WORK/build"
+  wait_mark build.sh.held "the build started"
+  send "$sig" "$to"
+  finish "$code"
+  pass
+done
 
 # Stopped before the program was started, while the bench is set up or a
 # simulator starts (held in its start): run.sh ends there with 128 + the
