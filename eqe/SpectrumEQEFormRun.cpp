@@ -1121,7 +1121,6 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
 
 bool SpectrumEQEForm::failAutoTestStart(const QString &message)
 {
-    m_autoTestButtons.release();
     m_sweepPlanValid = false;
     const QString line = QStringLiteral("[EQE_AUTO_TEST] start_failed message=%1").arg(message);
     qWarning().noquote() << line;
@@ -1218,6 +1217,7 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     RunClaim claim;
     if (!claim.held()) {
         m_autoTestState = 0;
+        m_autoTestButtons.release();
         failAutoTestStart(QStringLiteral("Source meter is in use by %1").arg(sourceMeterRunOwner()));
         return;
     }
