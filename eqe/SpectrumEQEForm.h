@@ -6,6 +6,7 @@
 #include "eqe/EqeEvaluation.h"
 #include "eqe/EqeRunEngine.h"
 #include "eqe/EqeSweep.h"
+#include "mainwindow/MeasureButtonLock.h"
 #include "sourcemeter/SourceMeterRecords.h"
 
 #include <QDateTime>
@@ -409,6 +410,12 @@ private:
 
     std::unique_ptr<Ui::SpectrumEQEForm> ui;
     MainWindowServices *m_mainWindow = nullptr;
+    // The main window's measure buttons, each hold released only by what
+    // took it: a run's from its view's start to its end, the comparison's
+    // from its start to its finish (a relay batch and a start request hold
+    // theirs themselves).
+    MeasureButtonsHold m_runButtons;
+    MeasureButtonsHold m_autoTestButtons;
     QString m_serialNumber;
     QString m_appName;
     std::unique_ptr<XProgressWait> m_busyBox;

@@ -100,8 +100,7 @@ public:
         if (!m_locked)
             return;
         m_page->setControlsEnabled(true);
-        if (m_page->m_mainWindow)
-            m_page->m_mainWindow->setMeasureButtonsEnabled(true);
+        m_measureButtons.release();
     }
     StartRequest(const StartRequest &) = delete;
     StartRequest &operator=(const StartRequest &) = delete;
@@ -113,13 +112,14 @@ public:
         m_locked = true;
         m_page->setControlsEnabled(false);
         if (m_page->m_mainWindow)
-            m_page->m_mainWindow->setMeasureButtonsEnabled(false);
+            m_measureButtons = m_page->m_mainWindow->holdMeasureButtons();
     }
 
 private:
     SpectrumEQEForm *m_page;
     bool m_outer;
     bool m_locked = false;
+    MeasureButtonsHold m_measureButtons;
 };
 
 // ---------------------------------------------------------------------------
@@ -649,8 +649,8 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     m_protectionWarned = false;
     m_runStartTime = QDateTime::currentDateTime();
     setControlsEnabled(false);
-    if (m_mainWindow)
-        m_mainWindow->setMeasureButtonsEnabled(false);
+    if (m_mainWindow && !m_runButtons.held())
+        m_runButtons = m_mainWindow->holdMeasureButtons();
     if (m_engine->stopRequested()) {
         // Stopped before the run proper (in its darks): it measures nothing,
         // and the last results stay until a run clears them.
@@ -683,14 +683,13 @@ void SpectrumEQEForm::endRunView()
     // The journal keeps its path: the run's files, once written, remove it.
     m_journal->close();
     restoreIntegrationTime();
-    // A relay batch's channel leaves the controls and the main window's
-    // measure buttons to the batch: they stay locked through its output-off
-    // confirmation, its relay switching and the next channel's selection.
-    if (m_activeRelayChannel == 0) {
-        if (m_mainWindow)
-            m_mainWindow->setMeasureButtonsEnabled(true);
+    // The run gives back its own hold of the main window's measure buttons;
+    // a relay batch keeps its hold, and its channel leaves the controls to
+    // it: both stay locked through its output-off confirmation, its relay
+    // switching and the next channel's selection.
+    m_runButtons.release();
+    if (m_activeRelayChannel == 0)
         setControlsEnabled(true);
-    }
     ui->labelScanTotalTimems->setText(QString::number(double(m_runTimer->nsecsElapsed()) / 1e6, 'f', 2));
     m_diagPhase = QStringLiteral("idle");
     m_runActive = false;
@@ -1040,8 +1039,9 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     // The batch holds the page's controls and the main window's measure
     // buttons from here to its closing.
     setControlsEnabled(false);
+    MeasureButtonsHold batchButtons;
     if (m_mainWindow)
-        m_mainWindow->setMeasureButtonsEnabled(false);
+        batchButtons = m_mainWindow->holdMeasureButtons();
     const auto stopped = [this] { return m_engine->stopRequested(); };
 
     bool ok = false;
@@ -1108,8 +1108,7 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     else
         probe->markProbeSafetyUnconfirmed();
     restoreAcquisition(savedMode, savedIdle);
-    if (m_mainWindow)
-        m_mainWindow->setMeasureButtonsEnabled(true);
+    batchButtons.release();
     setControlsEnabled(true);
     log(result ? SpectrumCommon::LOG_INFO : SpectrumCommon::LOG_WARN, kEqe,
         QStringLiteral("EQE轮测结束：%1").arg(result ? QStringLiteral("全部通道完成")
@@ -1207,6 +1206,8 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
     m_autoTestStopReason.clear();
     m_autoTimeoutLine.clear();
     m_autoTestState = 2;
+    // The measure buttons stay locked from here to its finish.
+    m_autoTestButtons = m_mainWindow->holdMeasureButtons();
     QTimer::singleShot(0, this, [this, fixedSettleMs] { runAutoTestPhases(fixedSettleMs); });
     return true;
 }
@@ -1216,6 +1217,7 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     RunClaim claim;
     if (!claim.held()) {
         m_autoTestState = 0;
+        m_autoTestButtons.release();
         failAutoTestStart(QStringLiteral("Source meter is in use by %1").arg(sourceMeterRunOwner()));
         return;
     }
@@ -1329,6 +1331,7 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
         endRunView();
         m_startBusy = false;
     }
+    m_autoTestButtons.release();
     const QString line = QStringLiteral("[EQE_AUTO_TEST] finished success=%1 session=%2 trace=%3 compare=%4 message=%5")
                              .arg(ok ? 1 : 0)
                              .arg(m_sessionId, tracePath, comparePath, text);

@@ -195,7 +195,7 @@ bool LifeTestRun::start(const LifeRunConfig &config)
     emit monitorPrepared();
     m_savedAcquisitionMode = m_mainWindow->acquisitionMode();
     m_savedAcquisitionIdle = m_mainWindow->isAcquisitionIdle();
-    m_mainWindow->setMeasureButtonsEnabled(false);
+    m_measureButtons = m_mainWindow->holdMeasureButtons();
     setIntervalMs(config.intervalMs);
     m_timer.start(m_intervalMs);
     m_running = true;
@@ -505,10 +505,11 @@ void LifeTestRun::switchSourceOff(bool restore)
         emit logMessage(1, QStringLiteral("源表未连接，无法确认输出已关闭，请人工检查设备"));
     m_running = false;
     releaseSourceMeterRun(leaseName());
-    if (restore && m_mainWindow) {
+    if (restore && m_mainWindow)
         m_mainWindow->restoreAcquisition(m_savedAcquisitionMode, m_savedAcquisitionIdle);
-        m_mainWindow->setMeasureButtonsEnabled(true);
-    }
+    // The run's hold of the measure buttons ends with the run, at shutdown
+    // too: an exit the operator then cancels leaves buttons that work.
+    m_measureButtons.release();
 }
 
 LifeReportHeader LifeTestRun::reportHeader() const

@@ -3,6 +3,7 @@
 #include "common/SpectrumCommon.h"
 #include "lifetest/LifeTestFiles.h"
 #include "lifetest/LifeTestModel.h"
+#include "mainwindow/MeasureButtonLock.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -164,6 +165,8 @@ private:
     void watchStopMetric();
 
     MainWindowServices *m_mainWindow = nullptr;
+    // The main window's measure buttons, held from the start to the stop.
+    MeasureButtonsHold m_measureButtons;
     QPointer<LifeSourceMeterLink> m_link;
     QString m_serialNumber;
     QPointer<QWidget> m_dialogParent;

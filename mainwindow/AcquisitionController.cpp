@@ -80,7 +80,7 @@ void AcquisitionController::enterIdleState()
     m_measureStatus = SpectrumCommon::MS_IDLE;
     m_host.refreshQuickSettingsBar();
     m_host.showMeasureLook(AcquisitionHost::MeasureLook::Idle);
-    m_host.setMeasureButtonsEnabled(true);
+    m_host.lockMeasureButtonsForAcquisition(false);
     m_host.setAcquisitionMenuEnabled(true);
 }
 
@@ -202,7 +202,7 @@ void AcquisitionController::onSingleButton()
 
     if (m_measureStatus == SpectrumCommon::MS_IDLE) {
         m_host.checkSingleMode();
-        m_host.setMeasureButtonsEnabled(false);
+        m_host.lockMeasureButtonsForAcquisition(true);
         m_selectedMode = SpectrumCommon::MM_SINGLE;
         m_measureStatus = SpectrumCommon::MS_RUNNING;
         auto it = m_host.deviceMap().find(m_host.currentSerial());

@@ -47,7 +47,10 @@ public:
         SingleShot,  // text kept, state "start", idle icon
     };
     virtual void showMeasureLook(MeasureLook look) = 0;
-    virtual void setMeasureButtonsEnabled(bool on) = 0;
+    // The loop's own lock of the two measure buttons (a single measurement
+    // in flight). A run of a page that holds them keeps them locked when the
+    // loop lets go of them.
+    virtual void lockMeasureButtonsForAcquisition(bool locked) = 0;
     // The acquisition menu's "连续" and "单次".
     virtual void setAcquisitionMenuEnabled(bool on) = 0;
     virtual void checkSingleMode() = 0;

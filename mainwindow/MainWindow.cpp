@@ -81,6 +81,10 @@ MainWindow::MainWindow(const Options &options, QWidget *outer, QWidget *parent)
     // A page's size hint never grows the window.
     ui->stackedWidgetApp->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
+    measureButtonLock = std::make_shared<MeasureButtonLock>([this](bool enabled) {
+        ui->toolButtonMeasureSingle->setEnabled(enabled);
+        ui->toolButtonMeasure->setEnabled(enabled);
+    });
     acquisitionHost = std::make_unique<MainWindowAcquisitionHost>(*this);
     acquisitionLoop = new AcquisitionController(*acquisitionHost, options.timeouts, this);
     connectAcquisitionLoop();
@@ -223,6 +227,8 @@ MainWindow::~MainWindow()
     delete probeDialog.data();
     delete probePanel;
     probePanel = nullptr;
+    // The pages go after the form: a hold they release then shows nothing.
+    measureButtonLock.reset();
     delete ui;
 }
 

@@ -126,7 +126,7 @@ public:
     quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE mode) override;
     void clickMeasureButton() override;
     void clickMeasureSingleButton() override;
-    void setMeasureButtonsEnabled(bool on) override;
+    MeasureButtonsHold holdMeasureButtons() override;
     void selectAcquisitionMode(int mode) override;
     void restoreAcquisition(int mode, int idle) override;
     bool setActiveIntegrationTime(double ms) override;
@@ -432,6 +432,10 @@ private:
     // The acquisition loop and what it asks of the window.
     std::unique_ptr<MainWindowAcquisitionHost> acquisitionHost;
     AcquisitionController *acquisitionLoop = nullptr;
+    // Who keeps the two measure buttons locked: the runs of the pages, each
+    // with a hold of its own, and live acquisition. Gone with the window's
+    // form; a hold outliving it releases nothing.
+    std::shared_ptr<MeasureButtonLock> measureButtonLock;
 
     // Menus.
     QMenu *experimentMenu = nullptr;

@@ -65,9 +65,10 @@ void MainWindowAcquisitionHost::showMeasureLook(MeasureLook look)
         m_window.setMeasureIdleIcon();
 }
 
-void MainWindowAcquisitionHost::setMeasureButtonsEnabled(bool on)
+void MainWindowAcquisitionHost::lockMeasureButtonsForAcquisition(bool locked)
 {
-    m_window.setMeasureButtonsEnabled(on);
+    if (m_window.measureButtonLock)
+        m_window.measureButtonLock->setAcquisitionLocked(locked);
 }
 
 void MainWindowAcquisitionHost::setAcquisitionMenuEnabled(bool on)
@@ -310,10 +311,9 @@ void MainWindow::clickMeasureSingleButton()
     emit ui->toolButtonMeasureSingle->clicked(false);
 }
 
-void MainWindow::setMeasureButtonsEnabled(bool on)
+MeasureButtonsHold MainWindow::holdMeasureButtons()
 {
-    ui->toolButtonMeasureSingle->setEnabled(on);
-    ui->toolButtonMeasure->setEnabled(on);
+    return MeasureButtonsHold(measureButtonLock);
 }
 
 void MainWindow::selectAcquisitionMode(int mode)

@@ -21,7 +21,7 @@ public:
     DeviceProfileStore *profileStore() override;
     QMap<QString, PageEntry> &pageMap() override;
     void showMeasureLook(MeasureLook look) override;
-    void setMeasureButtonsEnabled(bool on) override;
+    void lockMeasureButtonsForAcquisition(bool locked) override;
     void setAcquisitionMenuEnabled(bool on) override;
     void checkSingleMode() override;
     void disableControlsForLostDevice() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/SpectrumCommon.h"
+#include "mainwindow/MeasureButtonLock.h"
 
 #include <QString>
 
@@ -43,7 +44,10 @@ public:
     virtual quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE mode) = 0;
     virtual void clickMeasureButton() = 0;
     virtual void clickMeasureSingleButton() = 0;
-    virtual void setMeasureButtonsEnabled(bool on) = 0;
+    // Locks the single and continuous measure buttons for the caller's run
+    // until the hold returned is released or goes; nothing else gives them
+    // back (see MeasureButtonLock).
+    virtual MeasureButtonsHold holdMeasureButtons() = 0;
     virtual void selectAcquisitionMode(int mode) = 0;
     // After a run of a page: the acquisition as it was when the run began,
     // `mode` and `idle` being what acquisitionMode and isAcquisitionIdle

@@ -1051,6 +1051,36 @@ private slots:
         QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
     }
 
+    // A comparison holds the main window's measure buttons from its start to
+    // its finish; a second start refused meanwhile leaves that hold alone.
+    void automaticComparisonHoldsTheMeasureButtons()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.6"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+        const std::shared_ptr<MeasureButtonLock> lock = b.window->measureButtonLock;
+        // Looked at with every point measured.
+        QList<bool> enabledAtSteps;
+        QObject::connect(b.page.get(), &SpectrumEQEForm::logMessage, b.page.get(),
+                         [&](SpectrumCommon::LOG_LEVEL, QString, QString text) {
+                             if (text.startsWith(QStringLiteral("[EQE_AUTO_TEST_STEP] ")))
+                                 enabledAtSteps << lock->buttonsEnabled();
+                         });
+        QSignalSpy finished(b.page.get(), &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        QVERIFY(b.page->startEqePeakCompareAutoTest(0));
+        QVERIFY(!lock->buttonsEnabled());
+        QVERIFY(!b.page->startEqePeakCompareAutoTest(0));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(3).toString(), QStringLiteral("EQE auto test is already running"));
+        QVERIFY(!lock->buttonsEnabled());
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(enabledAtSteps, QList<bool>(6, false));
+        QVERIFY2(finished.last().at(0).toBool(), qPrintable(finished.last().at(3).toString()));
+        QCOMPARE(lock->holdCount(), 0);
+        QVERIFY(lock->buttonsEnabled());
+        QVERIFY(b.outputOffInLog());
+    }
+
     // A reading or a frame request that fails ends the comparison with its
     // own finishing message, in the finished signal and in its log line,
     // whichever phase it came in.

@@ -129,7 +129,6 @@ public:
     QList<qint64> frameTimesMs;   // when each frame was sent, ms since the epoch
     int mode = SpectrumCommon::MM_IDLE;
     int idle = 1;
-    QList<bool> measureButtonsEnabled;
     int measureClicks = 0;
     QList<int> selectedModes;
     QList<QPair<int, int>> restores;   // (mode, idle) handed back after a run
@@ -148,7 +147,6 @@ public:
     int isAcquisitionIdle() const override { return idle; }
     SourceMeterForm *sourceMeterForm() const override { return panel; }
     void clickMeasureButton() override { ++measureClicks; }
-    void setMeasureButtonsEnabled(bool on) override { measureButtonsEnabled << on; }
     void selectAcquisitionMode(int m) override { selectedModes << m; }
     void restoreAcquisition(int m, int i) override { restores << qMakePair(m, i); }
     quint64 requestSpectrumAcquisition(SpectrumCommon::MEASURE_MODE m) override

@@ -1041,8 +1041,10 @@ private slots:
         QVERIFY(b.link.endsWithOutputOff());
     }
 
-    // Shutdown mid-run: the output off once, no restore of the main window,
-    // no dialog; journal and report hold every sample.
+    // Shutdown mid-run: the output off once, no restore of the main window's
+    // acquisition, no dialog; journal and report hold every sample. The run's
+    // hold of the measure buttons goes with it (an exit may still be
+    // cancelled), once.
     void shutdownMidRun()
     {
         auto b = std::make_unique<LifeBench>();
@@ -1054,11 +1056,13 @@ private slots:
         b->page->shutdownLifeTest();
         const int samples = b->samples();
         QVERIFY(!b->run()->isRunning());
-        QCOMPARE(b->mw.measureButtonsEnabled, (QList<bool> {false}));
+        QVERIFY(b->mw.restores.isEmpty());
+        QCOMPARE(b->mw.measureButtonsEnabled, (QList<bool> {false, true}));
         FakeLifeLink *link = &b->link;
         QCOMPARE(link->count(QStringLiteral("OUTP OFF")), 1);
         b->page.reset();
         QCOMPARE(link->count(QStringLiteral("OUTP OFF")), 1);
+        QCOMPARE(b->mw.measureButtonsEnabled, (QList<bool> {false, true}));
         QVERIFY(saveDialogs().isEmpty());
         QCOMPARE(journalRows(journal).size(), samples);
         QFile f(report);

@@ -4,6 +4,7 @@
 #include "probe/ProbeDeviceForm.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "tests/eqe/EqePageDriver.h"
+#include "tests/lifetest/LifeWindowDriver.h"
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/MainWindowFixture.h"
@@ -33,8 +34,9 @@
 // the simulated Keithley 2450 behind the window's source-meter panel and
 // the simulated relay box behind its probe panel: a stop in the waits
 // before a run proper (the darks of the integration rows, the dark check),
-// and the main window's measure buttons through a relay batch. Every test
-// ends with the simulators' logs showing the output and the relays off.
+// and the main window's measure buttons through a relay batch and a life
+// test while live acquisition ends by itself. Every test ends with the
+// simulators' logs showing the output and the relays off.
 namespace {
 
 using namespace MainWindowFixture;
@@ -58,6 +60,71 @@ bool measureButtonsEnabled(MainWindow &w)
     return button(w, QStringLiteral("toolButtonMeasure"))->isEnabled()
            || button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled();
 }
+
+// Live acquisition beside a run: none ("idle"), continuous ("running"),
+// continuous that reaches its maximum count during the run ("maximum
+// count"), or continuous over a spectrometer that drops out during the run
+// ("dropout": its reads fail from the twelfth on, which the window answers
+// by marking it offline).
+constexpr int kMaximumCount = 8;
+
+// Before the window is brought up: the spectrometer that will drop out.
+void prepareAcquisition(const QString &acquisition)
+{
+    if (acquisition == QLatin1String("dropout"))
+        simulate({.veltrix = "1", .faults = "get_full_spectrum_data=status:-5@12+"});
+}
+
+bool startAcquisition(MainWindow &w, const QString &acquisition)
+{
+    if (acquisition == QLatin1String("idle"))
+        return true;
+    if (acquisition == QLatin1String("maximum count"))
+        w.acquisition()->setMaximumCount(kMaximumCount);
+    w.clickMeasureButton();
+    return SignalWait::waitUntil([&] { return !idle(w); }, 5000);
+}
+
+// Live acquisition idle after the test (a run restores what ran before it).
+bool endAcquisition(MainWindow &w)
+{
+    if (!idle(w))
+        w.clickMeasureButton();
+    return SignalWait::waitUntil([&] { return idle(w); }, 10000);
+}
+
+// Looks on every turn of the event loop, and at every frame and source-meter
+// reading, while it watches: `enabledAt` tells where the run stood when
+// something it should keep locked was found enabled (empty: all locked).
+// Notes too whether live acquisition was seen idle meanwhile.
+class ButtonWatch
+{
+public:
+    ButtonWatch(MainWindow &w, std::function<QString()> enabledAt)
+    {
+        const auto look = [this, &w, enabledAt = std::move(enabledAt)] {
+            if (!watching)
+                return;
+            ++looks;
+            acquisitionIdleSeen = acquisitionIdleSeen || idle(w);
+            if (const QString where = enabledAt(); !where.isEmpty())
+                enabled << where;
+        };
+        m_turns.setInterval(0);
+        QObject::connect(&m_turns, &QTimer::timeout, &m_turns, look);
+        QObject::connect(&w, &MainWindow::updateData, &m_turns, look);
+        QObject::connect(w.sourceMeterForm(), &SourceMeterForm::retSourceMeterReading, &m_turns, look);
+        m_turns.start();
+    }
+
+    bool watching = false;
+    int looks = 0;
+    bool acquisitionIdleSeen = false;
+    QStringList enabled;
+
+private:
+    QTimer m_turns;
+};
 
 // The window over the simulated 2450 (and relay box), the source meter
 // connected, an experiment open and coefficients that fit the spectrometer.
@@ -340,20 +407,26 @@ private slots:
     // closing: through each channel's run, and also between the channels,
     // while the output-off is confirmed, the relays are opened and read back
     // and the next relay is selected (waits of up to 3 s each), so live
-    // acquisition cannot be started in the middle of the batch. Looked at
-    // on every turn of the event loop the batch runs in.
+    // acquisition cannot be started in the middle of the batch; live
+    // acquisition that ends by itself meanwhile (its maximum count, a
+    // spectrometer that drops out, which also ends the batch) does not give
+    // them back. Looked at on every turn of the event loop the batch runs in.
     void relayBatchKeepsTheMeasureButtonsLocked_data()
     {
-        QTest::addColumn<bool>("acquiring");
+        QTest::addColumn<QString>("acquisition");
         QTest::addColumn<bool>("clicked");   // the start button, or the batch called
-        QTest::newRow("start button, acquisition idle") << false << true;
-        QTest::newRow("start button, continuous acquisition running") << true << true;
-        QTest::newRow("batch called, acquisition idle") << false << false;
+        QTest::newRow("start button, acquisition idle") << "idle" << true;
+        QTest::newRow("start button, continuous acquisition running") << "running" << true;
+        QTest::newRow("batch called, acquisition idle") << "idle" << false;
+        QTest::newRow("start button, continuous acquisition reaching its maximum count") << "maximum count" << true;
+        QTest::newRow("start button, the spectrometer dropping out") << "dropout" << true;
     }
     void relayBatchKeepsTheMeasureButtonsLocked()
     {
-        QFETCH(bool, acquiring);
+        QFETCH(QString, acquisition);
         QFETCH(bool, clicked);
+        const bool dropout = acquisition == QLatin1String("dropout");
+        prepareAcquisition(acquisition);
         QTemporaryDir experiment;
         QVERIFY(experiment.isValid());
         ScriptedModal modal;
@@ -363,62 +436,54 @@ private slots:
         SpectrumEQEForm *eqe = rig.eqe;
         rig.fields(QStringLiteral("0"));
         rig.tick({2, 5});
-        if (acquiring) {
-            w.clickMeasureButton();
-            QVERIFY(SignalWait::waitUntil([&] { return !idle(w); }, 5000));
-        }
+        QVERIFY(startAcquisition(w, acquisition));
         QVERIFY(measureButtonsEnabled(w));
 
         QToolButton *startButton = child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"));
         // Every look while the batch runs: a button enabled (either measure
         // button of the window, the page's start button), and where
         // the batch stood (a channel's run, or between its runs at a channel).
-        bool inBatch = false;
-        int looks = 0;
-        QStringList enabledAt;
         QSet<int> gapsSeen;   // channels seen between runs (after or before their run)
-        const auto look = [&] {
-            if (!inBatch)
-                return;
-            ++looks;
+        ButtonWatch watch(w, [&] {
             const int channel = eqe->activeRelayChannel();
             if (!eqe->isRunning())
                 gapsSeen.insert(channel);
-            if (measureButtonsEnabled(w) || startButton->isEnabled())
-                enabledAt << QStringLiteral("%1 channel %2").arg(eqe->isRunning() ? "run" : "gap").arg(channel);
-        };
-        QTimer turns;
-        turns.setInterval(0);
-        QObject::connect(&turns, &QTimer::timeout, &turns, look);
-        QObject::connect(&w, &MainWindow::updateData, &turns, look);
-        QObject::connect(w.sourceMeterForm(), &SourceMeterForm::retSourceMeterReading, &turns, look);
-        turns.start();
+            if (!measureButtonsEnabled(w) && !startButton->isEnabled())
+                return QString();
+            return QStringLiteral("%1 channel %2").arg(eqe->isRunning() ? "run" : "gap").arg(channel);
+        });
 
-        inBatch = true;
+        watch.watching = true;
         if (clicked)
             startButton->click();
         else
             QVERIFY(eqe->runRelayBatchMeasurement());
-        inBatch = false;
-        turns.stop();
+        watch.watching = false;
 
         const QStringList lines = logLines(w);
-        QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：全部通道完成")).isEmpty(), qPrintable(lines.join('\n')));
-        QVERIFY(looks > 100);
-        // The gaps were looked at: the first channel's closing steps, the
-        // second's selection.
-        QVERIFY2(gapsSeen.contains(2) && gapsSeen.contains(5) && gapsSeen.contains(0),
-                 qPrintable(QStringLiteral("%1 looks").arg(looks)));
-        QVERIFY2(enabledAt.isEmpty(), qPrintable(enabledAt.mid(0, 10).join(QLatin1String(", "))));
+        QVERIFY2(watch.enabled.isEmpty(), qPrintable(watch.enabled.mid(0, 10).join(QLatin1String(", "))));
+        if (acquisition == QLatin1String("maximum count") || dropout)
+            QVERIFY2(watch.acquisitionIdleSeen, qPrintable(lines.join('\n')));
+        if (dropout) {
+            // The batch ended early, without a frame to take.
+            QVERIFY2(countLines(w, QStringLiteral("设备已离线")) >= 1, qPrintable(lines.join('\n')));
+            QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：未完成")).isEmpty(), qPrintable(lines.join('\n')));
+            QVERIFY(watch.looks > 10);
+        } else {
+            QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：全部通道完成")).isEmpty(), qPrintable(lines.join('\n')));
+            QVERIFY(watch.looks > 100);
+            // The gaps were looked at: the first channel's closing steps, the
+            // second's selection.
+            QVERIFY2(gapsSeen.contains(2) && gapsSeen.contains(5) && gapsSeen.contains(0),
+                     qPrintable(QStringLiteral("%1 looks").arg(watch.looks)));
+            QCOMPARE(rig.dataFiles(experiment.path()).filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(),
+                     2);
+        }
         // Given back at the batch's end.
         QVERIFY(startButton->isEnabled());
         QVERIFY(button(w, QStringLiteral("toolButtonMeasure"))->isEnabled());
         QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
-        QCOMPARE(rig.dataFiles(experiment.path()).filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(), 2);
-        if (acquiring) {
-            w.clickMeasureButton();
-            QVERIFY(SignalWait::waitUntil([&] { return idle(w); }, 10000));
-        }
+        QVERIFY(endAcquisition(w));
 
         QCOMPARE(rig.box->relays(), 0);
         QCOMPARE(rig.box->loggedRelays(), 0);
@@ -427,6 +492,81 @@ private slots:
         rig.w.reset();
         QVERIFY(rig.smu.endsWithOutputOff());
         QCOMPARE(rig.box->loggedRelays(), 0);
+    }
+
+    // A life test keeps the window's measure buttons locked from its start
+    // to its stop, whatever live acquisition beside it does: running on,
+    // reaching its maximum count, or losing its spectrometer (which also ends
+    // the life test, its frame request refused). Looked at on every turn of
+    // the event loop while the run runs; given back when it has stopped.
+    void lifeTestKeepsTheMeasureButtonsLocked_data()
+    {
+        QTest::addColumn<QString>("acquisition");
+        QTest::newRow("continuous acquisition running") << "running";
+        QTest::newRow("continuous acquisition reaching its maximum count") << "maximum count";
+        QTest::newRow("the spectrometer dropping out") << "dropout";
+    }
+    void lifeTestKeepsTheMeasureButtonsLocked()
+    {
+        QFETCH(QString, acquisition);
+        prepareAcquisition(acquisition);
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        QVERIFY2(rig.start(false, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        LEDLifeTestForm *life = w.pages().value(QStringLiteral("LED寿命")).ledLifeTestForm;
+        QVERIFY(life);
+        LifeWindowDriver::setUpRun(life);
+        LifeTestRun *run = life->run();
+        // A frame that never comes ends the run within seconds.
+        run->setWaitMs(3000);
+        QVERIFY(startAcquisition(w, acquisition));
+        QVERIFY(measureButtonsEnabled(w));
+
+        ButtonWatch watch(w, [&] {
+            if (!run->isRunning() || !measureButtonsEnabled(w))
+                return QString();
+            return QStringLiteral("sample %1").arg(LifeWindowDriver::samples(run));
+        });
+        QSignalSpy stopped(run, &LifeTestRun::stopped);
+        watch.watching = true;
+        child<QToolButton>(life, QStringLiteral("toolButtonStartTest"))->click();
+        QVERIFY(run->isRunning());
+        if (acquisition == QLatin1String("dropout")) {
+            QVERIFY(SignalWait::waitUntil([&] { return stopped.count() == 1; }, 30000));
+        } else {
+            // Live acquisition has ended by itself (or runs on), and the
+            // run takes two samples more.
+            QVERIFY(SignalWait::waitUntil(
+                [&] { return acquisition != QLatin1String("maximum count") || watch.acquisitionIdleSeen; }, 15000));
+            const int from = LifeWindowDriver::samples(run);
+            QVERIFY(SignalWait::waitUntil([&] { return LifeWindowDriver::samples(run) >= from + 2; }, 15000));
+            QVERIFY(run->isRunning());
+            child<QToolButton>(life, QStringLiteral("toolButtonStopTest"))->click();
+        }
+        watch.watching = false;
+        LifeWindowDriver::closeSaveDialogs();
+
+        const QStringList lines = logLines(w);
+        QCOMPARE(stopped.count(), 1);
+        QVERIFY(!run->isRunning());
+        QVERIFY2(watch.enabled.isEmpty(), qPrintable(watch.enabled.mid(0, 10).join(QLatin1String(", "))));
+        QVERIFY(watch.looks > 10);
+        if (acquisition != QLatin1String("running"))
+            QVERIFY2(watch.acquisitionIdleSeen, qPrintable(lines.join('\n')));
+        if (acquisition == QLatin1String("dropout"))
+            QVERIFY2(countLines(w, QStringLiteral("设备已离线")) >= 1, qPrintable(lines.join('\n')));
+        // Given back at the run's end.
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasure"))->isEnabled());
+        QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
+        QVERIFY(endAcquisition(w));
+
+        QVERIFY(rig.smu.switchOns() > 0);
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
     }
 };
 

@@ -325,10 +325,11 @@ private slots:
         QCOMPARE(calibration->actions().size(), 1);
         QCOMPARE(calibration->actions()[0]->text(), QStringLiteral("信息表"));
 
-        w.setMeasureButtonsEnabled(false);
-        QVERIFY(!child<QToolButton>(&w, QStringLiteral("toolButtonMeasure"))->isEnabled());
-        QVERIFY(!child<QToolButton>(&w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
-        w.setMeasureButtonsEnabled(true);
+        {
+            const MeasureButtonsHold hold = w.holdMeasureButtons();
+            QVERIFY(!child<QToolButton>(&w, QStringLiteral("toolButtonMeasure"))->isEnabled());
+            QVERIFY(!child<QToolButton>(&w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
+        }
         QVERIFY(child<QToolButton>(&w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
     }
 

@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 #include "probe/ProbeDeviceForm.h"
 #include "sourcemeter/SourceMeterForm.h"
+#include "tests/lifetest/LifeWindowDriver.h"
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/MainWindowFixture.h"
@@ -11,17 +12,12 @@
 #include "tests/support/SignalWait.h"
 #include "tests/support/TestMain.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -64,13 +60,6 @@ bool acquisitionRuns(MainWindow &w, int frames = 3)
     return SignalWait::waitUntil([&] { return w.measureCount() >= from + frames; }, 10000);
 }
 
-void closeSaveDialogs()
-{
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (top->objectName() == QLatin1String("LifeTestSaveDialog"))
-            top->close();
-}
-
 } // namespace
 
 class TestRunAcquisitionRestore : public QObject
@@ -92,7 +81,7 @@ private slots:
     }
     void cleanup()
     {
-        closeSaveDialogs();
+        LifeWindowDriver::closeSaveDialogs();
         setLight(kSerial, "lamp");
     }
 
@@ -180,19 +169,9 @@ private slots:
         } else {
             LEDLifeTestForm *life = w->pages().value(QStringLiteral("LED寿命")).ledLifeTestForm;
             QVERIFY(life);
-            for (QRadioButton *mode : life->findChildren<QRadioButton *>())
-                if (mode->text() == QStringLiteral("电压源"))
-                    mode->setChecked(true);
-            child<QDoubleSpinBox>(life, QStringLiteral("doubleSpinBoxLifeSourceValue"))->setValue(0.5);
-            child<QDoubleSpinBox>(life, QStringLiteral("doubleSpinBoxLifeSourceLimit"))->setValue(100);
-            child<QComboBox>(life, QStringLiteral("comboBoxLifeStopMetric"))->setCurrentIndex(1);   // total power
-            child<QComboBox>(life, QStringLiteral("comboBoxLifeStopTarget"))->setCurrentIndex(0);   // T70
-            child<QComboBox>(life, QStringLiteral("comboBoxLifeIntervalUnit"))->setCurrentText(QStringLiteral("ms"));
-            child<QSpinBox>(life, QStringLiteral("spinBoxLifeInterval"))->setValue(300);
+            LifeWindowDriver::setUpRun(life);
             LifeTestRun *lifeRun = life->run();
-            const auto samples = [lifeRun] {
-                return lifeRun->monitors().isEmpty() ? 0 : int(lifeRun->monitors().first().samples.size());
-            };
+            const auto samples = [lifeRun] { return LifeWindowDriver::samples(lifeRun); };
             QSignalSpy stopped(lifeRun, &LifeTestRun::stopped);
             child<QToolButton>(life, QStringLiteral("toolButtonStartTest"))->click();
             QVERIFY(lifeRun->isRunning());

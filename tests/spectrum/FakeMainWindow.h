@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // A small stand-in for the main window: it offers the services a page may
 // call, records the calibration checks, and runs a frame loop the way the
@@ -38,6 +39,11 @@ public:
     // Runs inside the check, where the real window's warning box runs an
     // event loop.
     std::function<void()> duringCalibrationCheck;
+    // The measure buttons as the holds of the pages' runs show them: each
+    // state shown, in order.
+    QList<bool> measureButtonsEnabled;
+    std::shared_ptr<MeasureButtonLock> measureButtonLock =
+        std::make_shared<MeasureButtonLock>([this](bool enabled) { measureButtonsEnabled << enabled; });
 
     // Loop state.
     QList<SpectrumCommon::device_info> script;   // frames sent in order
@@ -59,7 +65,7 @@ public:
     }
     void clickMeasureButton() override {}
     void clickMeasureSingleButton() override {}
-    void setMeasureButtonsEnabled(bool) override {}
+    MeasureButtonsHold holdMeasureButtons() override { return MeasureButtonsHold(measureButtonLock); }
     void selectAcquisitionMode(int) override {}
     void restoreAcquisition(int, int) override {}
     bool setActiveIntegrationTime(double) override { return false; }
