@@ -184,6 +184,10 @@ public:
     void clearPlotReadouts();
     void resetMetricCurves();
     void clearStepSpectra();
+    // Every curve with its points, the readouts, the spectrum plot and the
+    // step spectra; the results table keeps its rows.
+    void clearRunCurves();
+    // clearRunCurves and the results table.
     void resetResultsView();
     // The step's setpoint (source unit).
     void setCurrentSetpoint(double setpoint) { m_currentSetpoint = setpoint; }

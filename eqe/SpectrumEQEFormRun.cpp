@@ -657,12 +657,9 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     } else if (clearTable) {
         resetResultsView();
     } else {
-        // Single points accumulate in the table; the curves start again.
-        clearPlotReadouts();
-        resetMetricCurves();
-        ui->widgetSpectrumPlot->clearGraphs();
-        m_spectrumVisibleValues = {};
-        clearStepSpectra();
+        // Single points accumulate in the table; every curve, the spectrum
+        // plot and the step spectra start again, as at a sweep's start.
+        clearRunCurves();
     }
     snapshotIntegrationTime();
     m_runTimer->start();

@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -249,6 +251,47 @@ private slots:
         QVERIFY(!b.page->isRunning());
         if (single)
             QCOMPARE(child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->text(), QStringLiteral("3.05"));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Single points add rows to the table, but each starts every curve, the
+    // spectrum plot and the step spectra again, as a sweep does.
+    void singlePointsStartTheirCurvesAgain()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"));
+        auto *single = child<QToolButton>(b.page.get(), "toolButtonScanSignal_2");
+        single->click();
+        QCOMPARE(b.rows(), 1);
+        single->click();
+        QCOMPARE(b.rows(), 2);
+        const EqeCurvePoints &curves = b.page->curvePoints();
+        const QList<std::pair<const char *, qsizetype>> counts{
+            {"J-V", curves.jv.size()},
+            {"EQE-J", curves.eqeJ.size()},
+            {"L-J", curves.luminanceJ.size()},
+            {"radiance-J", curves.radianceJ.size()},
+            {"CE-J", curves.ceJ.size()},
+            {"peak wavelength", curves.peakWavelength.size()},
+            {"peak counts", curves.peakCounts.size()},
+        };
+        for (const auto &[name, count] : counts)
+            QVERIFY2(count == 1, qPrintable(QStringLiteral("%1: %2 points").arg(QLatin1String(name)).arg(count)));
+        // The second point's own: the peak curve holds its setpoint.
+        QCOMPARE(curves.peakCounts.first().x(), 2.65);
+        QCOMPARE(b.page->stepSpectra().powerSpectra.size(), 1);
+        // What the plots draw: one point per curve, one step spectrum.
+        for (QCustomPlot *plot : b.page->findChildren<QCustomPlot *>()) {
+            if (plot->objectName() == QLatin1String("widgetSpectrumPlot")) {
+                QCOMPARE(plot->graphCount(), 1);
+                continue;
+            }
+            for (int i = 0; i < plot->graphCount(); ++i)
+                QVERIFY2(plot->graph(i)->dataCount() <= 1,
+                         qPrintable(QStringLiteral("%1: %2 points").arg(plot->objectName()).arg(plot->graph(i)->dataCount())));
+        }
+        QCOMPARE(b.sim.switchOns(), 2);
         QVERIFY(b.outputOffInLog());
     }
 
