@@ -15,6 +15,7 @@
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/PanelProbe.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestFiles.h"
 
@@ -44,14 +45,7 @@
 
 namespace {
 
-template <typename T>
-T *child(QObject *parent, const char *name)
-{
-    T *found = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
+using MainWindowFixture::child;
 
 // One run set-up: the simulated source meter, the driver and its service,
 // the window and the page.
@@ -243,7 +237,7 @@ private slots:
         // The device first saw the first setpoint, not the sweep's largest.
         const QString state = b.sim.state();
         QVERIFY2(state.contains(QStringLiteral("on-level1=") + onLevel), qPrintable(state));
-        QVERIFY2(state.contains(QStringLiteral("switch-ons1=1")), qPrintable(state));
+        QCOMPARE(b.sim.switchOns(), 1);
         // One set of files, written at the end, with every point.
         const QStringList files = b.dataFiles();
         QCOMPARE(files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(), 1);
@@ -509,7 +503,7 @@ private slots:
         if (refuse) {
             QVERIFY2(b.entries.contains(told), qPrintable(b.entries.join(QLatin1Char('\n'))));
             QCOMPARE(b.rows(), 0);
-            QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+            QCOMPARE(b.sim.switchOns(), 0);
             QVERIFY(!b.page->isRunning());
         } else {
             QVERIFY(b.rows() > 0);
@@ -588,7 +582,7 @@ private slots:
         QCOMPARE(b.page->curvePoints().peakCounts, curves.peakCounts);
         QCOMPARE(b.page->stepSpectra().powerSpectra.size(), 1);
         QCOMPARE(b.dataFiles().size(), 4);   // the single point's files only
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=1")));
+        QCOMPARE(b.sim.switchOns(), 1);
         QVERIFY(b.outputOffInLog());
     }
 
@@ -865,7 +859,7 @@ private slots:
             // Stopped before the source meter was sent anything.
             QVERIFY2(b.sim.receivedSince(commandsBefore).isEmpty(),
                      qPrintable(b.sim.receivedSince(commandsBefore).join(QLatin1Char('\n'))));
-            QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+            QCOMPARE(b.sim.switchOns(), 0);
         }
         QVERIFY(b.outputOffInLog());
     }
@@ -985,7 +979,7 @@ private slots:
         b.clickStart();
         releaseSourceMeterRun(QStringLiteral("LEDLifeTestForm"));
         QCOMPARE(b.rows(), 0);
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
         QVERIFY(!b.logs.filter(QStringLiteral("LEDLifeTestForm")).isEmpty());
         // Free again: the page holds the registry only while it runs.
         b.clickStart();
@@ -1074,7 +1068,7 @@ private slots:
         // The output went on once, for both phases, and off only at the end
         // or the stop (a mode change switches it off at once, and the run's
         // end confirms it once more).
-        QVERIFY2(b.sim.state().contains(QStringLiteral("switch-ons1=1")), qPrintable(b.sim.state()));
+        QCOMPARE(b.sim.switchOns(), 1);
         const QStringList switches = b.outputSwitches(commandsBefore);
         const int on = int(switches.indexOf(QStringLiteral("on")));
         const QStringList expected = modeChange ? QStringList{"on", "off", "off"} : QStringList{"on", "off"};
@@ -1091,7 +1085,7 @@ private slots:
         QVERIFY(!b.page->startEqePeakCompareAutoTest(-1));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(3).toString(), QStringLiteral("Radiometric calibration is not loaded"));
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
     }
 
     // A reading or a frame request that fails ends the comparison with its
@@ -1240,7 +1234,7 @@ private slots:
         QCOMPARE(b.entries.filter(QStringLiteral("超出当前")),
                  QStringList(QStringLiteral("1|探针台|继电器9超出当前8通道配置")));
         QVERIFY(b.dataFiles().isEmpty());
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
         QCOMPARE(box.relays(), 0);
         QVERIFY(box.loggedRelays() <= 0);
         QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // never taken
@@ -1498,7 +1492,7 @@ private slots:
         // then back at the run's time.
         QCOMPARE(b.window->integrationTimeRequests, (QList<double>{40, 1}));
         QCOMPARE(b.window->active.integration_time, 1.0);
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
         const QStringList sent = b.sim.receivedSince(commandsBefore);
         QVERIFY2(sent.filter(QStringLiteral("OUTP")).filter(QStringLiteral("ON")).isEmpty(), qPrintable(sent.join(' ')));
         QVERIFY(b.dataFiles().isEmpty());
