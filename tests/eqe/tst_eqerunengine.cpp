@@ -42,6 +42,24 @@ public:
     int timeoutsReported = 0;
     bool linkGoneNow = false;
 
+    // One fault at step `atStep`: "frame silent", "frame refused", "read
+    // fails", "read silent", "stop frame" or "stop read"; none when empty.
+    void scriptFault(const QString &fault, int atStep)
+    {
+        if (fault == QLatin1String("frame silent"))
+            frameSilentAtStep = atStep;
+        else if (fault == QLatin1String("frame refused"))
+            frameRefusedAtStep = atStep;
+        else if (fault == QLatin1String("read fails"))
+            readFailsAtStep = atStep;
+        else if (fault == QLatin1String("read silent"))
+            readSilentAtStep = atStep;
+        else if (!fault.isEmpty()) {
+            stopDuring = fault == QLatin1String("stop frame") ? 2 : 1;
+            stopStep = atStep;
+        }
+    }
+
     int step = -1;
     int integrationCalls = 0;
     quint64 nextId = 100;
@@ -488,18 +506,7 @@ void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds()
     QFETCH(int, atStep);
     QFETCH(QStringList, told);
     ScriptedHost host;
-    if (fault == QLatin1String("frame silent"))
-        host.frameSilentAtStep = atStep;
-    else if (fault == QLatin1String("frame refused"))
-        host.frameRefusedAtStep = atStep;
-    else if (fault == QLatin1String("read fails"))
-        host.readFailsAtStep = atStep;
-    else if (fault == QLatin1String("read silent"))
-        host.readSilentAtStep = atStep;
-    else {
-        host.stopDuring = fault == QLatin1String("stop frame") ? 2 : 1;
-        host.stopStep = atStep;
-    }
+    host.scriptFault(fault, atStep);
     EqeRunEngine engine(&host);
     host.engine = &engine;
     EqeRunRequest request = eqeSweepRequest(plan(0, 1, 0.6), 0);   // 0, 0.6 and the boundary 1
@@ -581,18 +588,7 @@ void TestEqeRunEngine::frameWaitAndFailureLines()
     QFETCH(QStringList, lines);
     QFETCH(QStringList, absent);
     ScriptedHost host;
-    if (fault == QLatin1String("frame silent"))
-        host.frameSilentAtStep = atStep;
-    else if (fault == QLatin1String("frame refused"))
-        host.frameRefusedAtStep = atStep;
-    else if (fault == QLatin1String("read fails"))
-        host.readFailsAtStep = atStep;
-    else if (fault == QLatin1String("read silent"))
-        host.readSilentAtStep = atStep;
-    else if (!fault.isEmpty()) {
-        host.stopDuring = fault == QLatin1String("stop frame") ? 2 : 1;
-        host.stopStep = atStep;
-    }
+    host.scriptFault(fault, atStep);
     EqeRunEngine engine(&host);
     host.engine = &engine;
     EqeRunRequest request = run == QLatin1String("single")  ? eqeSingleRequest(plan(0, 1, 0.6), 0.6, 0)
