@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <QtDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,9 @@
 namespace {
 
 const QString kEqe = QStringLiteral("EQE");
+// A step's frame did not come; a step's reading failed.
+const QString kNoOpticalPower = QStringLiteral("***No optical power signal");
+const QString kNoReading = QStringLiteral("***未接收到电压电流信号");
 
 qint64 elapsedUs(const QElapsedTimer &timer)
 {
@@ -48,6 +52,7 @@ EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int se
     request.steps = {EqeSweepStep{setpoint, false}};
     request.settleMs = settleMs;
     request.readTimeoutMs = 2000;
+    request.readFailureAsInfo = true;
     request.modeWord = QStringLiteral("single");
     request.setupModule = QStringLiteral("EQE single measurement");
     request.setupFailedText = QStringLiteral("EQE single setup failed");
@@ -120,6 +125,7 @@ void EqeRunEngine::onReadFinished(quint64 requestId, bool success, const QString
 void EqeRunEngine::onFrameArrived(quint64 requestId)
 {
     m_lastFrameId = requestId;
+    m_latestFrameSeq = requestId;
     if (m_waitKind == WaitKind::Frame && requestId != 0 && requestId == m_awaitedId) {
         m_waitDone = true;
         if (m_loop)
@@ -158,11 +164,32 @@ EqeRunEngine::WaitEnd EqeRunEngine::wait(WaitKind kind, quint64 id, int timeoutM
     return m_waitDone ? WaitEnd::Done : WaitEnd::TimedOut;
 }
 
+EqeRunEngine::WaitEnd EqeRunEngine::waitForFrameId(quint64 frameId, quint64 previous, int timeoutMs)
+{
+    qDebug().noquote() << QStringLiteral("[SPECTRUM_WAIT] begin target_seq=%1 previous_seq=%2 timeout_ms=%3")
+                              .arg(frameId)
+                              .arg(previous)
+                              .arg(timeoutMs);
+    QElapsedTimer timer;
+    timer.start();
+    const WaitEnd end = wait(WaitKind::Frame, frameId, timeoutMs);
+    qDebug().noquote() << QStringLiteral("[SPECTRUM_WAIT] end target_seq=%1 latest_seq=%2 ok=%3 elapsed_ms=%4 "
+                                         "timeout_ms=%5")
+                              .arg(frameId)
+                              .arg(m_latestFrameSeq)
+                              .arg(end == WaitEnd::Done ? 1 : 0)
+                              .arg(timer.elapsed())
+                              .arg(timeoutMs);
+    return end;
+}
+
 bool EqeRunEngine::waitForFrame(quint64 frameId, int timeoutMs)
 {
     if (m_running || frameId == 0 || timeoutMs < 1)
         return false;
-    return wait(WaitKind::Frame, frameId, timeoutMs) == WaitEnd::Done;
+    // The caller requested the frame: the last one seen before this wait
+    // is its previous.
+    return waitForFrameId(frameId, m_latestFrameSeq, timeoutMs) == WaitEnd::Done;
 }
 
 bool EqeRunEngine::failRun(EqeRunResult *result, EqeRunFailure kind, const QString &text, int level)
@@ -263,9 +290,17 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                     timing.stepUs = elapsedUs(stepTimer);
                     m_host->stepFailed(index, step.setpoint, step.boundary, timing, readingOk, frameId);
                 };
+                // A failed reading: its step is told, then the line of it.
+                const auto readingFailed = [&] {
+                    stepFailed(false, 0);
+                    if (request.readFailureAsInfo)
+                        qInfo().noquote() << kNoReading;
+                    else
+                        qDebug().noquote() << kNoReading;
+                };
                 const quint64 readId = m_host->requestSourceMeterRead();
                 if (readId == 0) {
-                    stepFailed(false, 0);
+                    readingFailed();
                     return failSourceCall(&result, EqeRunFailure::ReadRequest, QStringLiteral("源表读取请求发送失败"));
                 }
                 part.restart();
@@ -274,35 +309,46 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                 if (read == WaitEnd::Stopped)
                     return false;
                 if (read == WaitEnd::TimedOut) {
-                    stepFailed(false, 0);
+                    readingFailed();
                     m_host->readTimedOut(index, step.setpoint, request.readTimeoutMs);
                     return failSourceCall(&result, EqeRunFailure::ReadTimeout,
                                           QStringLiteral("源表读取超时（%1 ms）").arg(request.readTimeoutMs));
                 }
                 if (!m_lastReadSuccess) {
-                    stepFailed(false, 0);
+                    readingFailed();
                     result.readError = m_lastReadError;
                     return failSourceCall(&result, EqeRunFailure::ReadFailed, QStringLiteral("源表读取失败: %1")
                                                        .arg(m_lastReadError.isEmpty() ? QStringLiteral("未知错误")
                                                                                       : m_lastReadError));
                 }
 
+                const QString word = step.boundary ? phase.modeWord + QStringLiteral("_bound") : phase.modeWord;
+                const quint64 previousFrame = m_latestFrameSeq;
                 const quint64 frameId = m_host->requestSpectrumFrame();
                 if (frameId == 0) {
+                    const QString line =
+                        QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0 previous_seq=%1").arg(previousFrame);
+                    qWarning().noquote() << line;
+                    qDebug().noquote() << kNoOpticalPower;
                     stepFailed(true, 0);
-                    return failRun(&result, EqeRunFailure::FrameRequest,
-                                   QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0"));
+                    return failRun(&result, EqeRunFailure::FrameRequest, line);
                 }
                 m_host->frameRequested(index, frameId, frameTimeoutMs);
                 part.restart();
-                const WaitEnd frame = wait(WaitKind::Frame, frameId, frameTimeoutMs);
+                const WaitEnd frame = waitForFrameId(frameId, previousFrame, frameTimeoutMs);
                 timing.frameWaitUs = elapsedUs(part);
-                if (frame != WaitEnd::Done)
+                if (frame != WaitEnd::Done) {
+                    qDebug().noquote() << kNoOpticalPower;
                     stepFailed(true, frameId);
-                if (frame == WaitEnd::Stopped)
+                }
+                if (frame == WaitEnd::Stopped) {
+                    qDebug().noquote() << QStringLiteral("[EQE_CANCEL] user cancelled during spectrum wait mode=%1 "
+                                                         "setpoint=%2")
+                                              .arg(word)
+                                              .arg(step.setpoint);
                     return false;
+                }
                 if (frame == WaitEnd::TimedOut) {
-                    const QString word = step.boundary ? phase.modeWord + QStringLiteral("_bound") : phase.modeWord;
                     m_host->reportFrameTimeout(word, step.setpoint, frameId, timing.frameWaitUs / 1000,
                                                frameTimeoutMs);
                     result.outcome = EqeRunOutcome::Failed;

@@ -150,6 +150,9 @@ struct EqeRunRequest {
     // The source meter was set up for this run before it (the caller told
     // a refusal itself): the run starts at its first level.
     bool sourcePrepared = false;
+    // A failed reading is told by the line "***未接收到电压电流信号": an
+    // information line for the single point, a debug line for a sweep.
+    bool readFailureAsInfo = false;
 };
 
 // The steps of a sweep (eqeSweepSteps) or of one point.
@@ -170,6 +173,15 @@ bool prepareEqeRunSource(EqeRunHost *host, const EqeRunRequest &request, QString
 // Whatever ends the run, the output is switched off and confirmed before
 // run() returns. A refused level, a failed or missing reading or a missing
 // frame ends the run; no such step is recorded.
+//
+// Its lines for the Qt log: every frame wait between "[SPECTRUM_WAIT] begin
+// target_seq=.. previous_seq=.. timeout_ms=.." and "[SPECTRUM_WAIT] end
+// target_seq=.. latest_seq=.. ok=.. elapsed_ms=.. timeout_ms=.." (debug); a
+// refused frame request "[SPECTRUM_WAIT] request failed target_seq=0
+// previous_seq=.." (warning); a step without its frame "***No optical power
+// signal" (debug), one stopped in its frame wait also "[EQE_CANCEL] user
+// cancelled during spectrum wait mode=<step's mode> setpoint=.." (debug); a
+// failed reading "***未接收到电压电流信号" (see readFailureAsInfo).
 //
 // A stop request holds until clearStop(), which the owner calls when a new
 // start request begins: a stop that came before the run (while the owner
@@ -209,6 +221,9 @@ private:
     enum class WaitKind { None, Settle, Read, Frame };
     enum class WaitEnd { Done, TimedOut, Stopped };
     WaitEnd wait(WaitKind kind, quint64 id, int timeoutMs);
+    // wait() for a frame, between its begin and end lines; `previous` is the
+    // last frame seen before it was requested.
+    WaitEnd waitForFrameId(quint64 frameId, quint64 previous, int timeoutMs);
     bool failRun(EqeRunResult *result, EqeRunFailure kind, const QString &text, int level = 2);
     // failRun for a failed source-meter call: the lost link when it is gone.
     bool failSourceCall(EqeRunResult *result, EqeRunFailure kind, const QString &text);
@@ -225,5 +240,8 @@ private:
     bool m_lastReadSuccess = false;
     QString m_lastReadError;
     quint64 m_lastFrameId = 0;
+    // The id of the last frame seen, in a run or not: the "previous" and
+    // "latest" of the frame waits' lines.
+    quint64 m_latestFrameSeq = 0;
     QList<EqeStepTiming> m_timings;
 };

@@ -185,6 +185,10 @@ public:
     void clearPlotReadouts();
     void resetMetricCurves();
     void clearStepSpectra();
+    // Every curve with its points, the readouts, the spectrum plot and the
+    // step spectra; the results table keeps its rows.
+    void clearRunCurves();
+    // clearRunCurves and the results table.
     void resetResultsView();
     // The step's setpoint (source unit).
     void setCurrentSetpoint(double setpoint) { m_currentSetpoint = setpoint; }
@@ -383,7 +387,14 @@ private:
     bool validateSourceRangeOrLog();
     void showPendingFrameTimeout();
     void restoreAcquisition(int mode, int idle);
-    void beginRunView(bool clearTable);
+    // What a run's start clears of the last results: the table and every
+    // curve (a sweep), the curves only (a single point), or nothing yet (the
+    // comparison, which clears once its darks are taken).
+    enum class RunViewClear { Everything, Curves, Later };
+    void beginRunView(RunViewClear clear);
+    // The clear of a run's start; none once a stop was requested: a run
+    // stopped before its run proper leaves the last results as they were.
+    void clearRunView(bool clearTable);
     void endRunView();
     // Draws at once what the step spectra plot's deferred redraw still owes.
     void flushDeferredReplot();
@@ -426,6 +437,9 @@ private:
     // Why a running comparison was stopped from outside its phases; it ends
     // (and says so once) when its run has unwound.
     QString m_autoTestStopReason;
+    // The running comparison has begun its diagnostic session (its darks
+    // are behind it and no stop came before): it has a trace to write.
+    bool m_autoSessionBegun = false;
 
     // Source settings and the plan of a run.
     EqeSourceSweepSettings m_sweepSettings;

@@ -328,6 +328,13 @@ void SpectrumEQEForm::clearStepSpectra()
 
 void SpectrumEQEForm::resetResultsView()
 {
+    clearRunCurves();
+    if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
+        model->clear();
+}
+
+void SpectrumEQEForm::clearRunCurves()
+{
     clearPlotReadouts();
     if (m_jvGraph) {
         m_jvGraph->data()->clear();
@@ -348,8 +355,6 @@ void SpectrumEQEForm::resetResultsView()
     ui->widgetSpectrumPlot->clearGraphs();
     m_spectrumVisibleValues = {};
     clearStepSpectra();
-    if (auto *model = qobject_cast<EQETableView *>(ui->tableViewEQERecords->model()))
-        model->clear();
 }
 
 // ---------------------------------------------------------------------------

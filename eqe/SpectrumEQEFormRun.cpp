@@ -638,7 +638,7 @@ void SpectrumEQEForm::journalPoint()
     }
 }
 
-void SpectrumEQEForm::beginRunView(bool clearTable)
+void SpectrumEQEForm::beginRunView(RunViewClear clear)
 {
     // A journal left by an earlier run (its files could not be written)
     // stays on the disk; this run starts its own.
@@ -651,21 +651,24 @@ void SpectrumEQEForm::beginRunView(bool clearTable)
     setControlsEnabled(false);
     if (m_mainWindow && !m_runButtons.held())
         m_runButtons = m_mainWindow->holdMeasureButtons();
+    if (clear != RunViewClear::Later)
+        clearRunView(clear == RunViewClear::Everything);
+    snapshotIntegrationTime();
+    m_runTimer->start();
+}
+
+void SpectrumEQEForm::clearRunView(bool clearTable)
+{
     if (m_engine->stopRequested()) {
         // Stopped before the run proper (in its darks): it measures nothing,
         // and the last results stay until a run clears them.
     } else if (clearTable) {
         resetResultsView();
     } else {
-        // Single points accumulate in the table; the curves start again.
-        clearPlotReadouts();
-        resetMetricCurves();
-        ui->widgetSpectrumPlot->clearGraphs();
-        m_spectrumVisibleValues = {};
-        clearStepSpectra();
+        // Single points accumulate in the table; every curve, the spectrum
+        // plot and the step spectra start again, as at a sweep's start.
+        clearRunCurves();
     }
-    snapshotIntegrationTime();
-    m_runTimer->start();
 }
 
 void SpectrumEQEForm::flushDeferredReplot()
@@ -768,7 +771,7 @@ bool SpectrumEQEForm::startContinuousMeasurement()
     m_startBusy = true;
     if (!inBatch)
         m_saturationWarned = false;
-    beginRunView(true);
+    beginRunView(RunViewClear::Everything);
     if (!m_engine->stopRequested()) {
         resetDiagnosticSession();
         log(SpectrumCommon::LOG_INFO, kEqe, QStringLiteral("[EQE_DIAG_SESSION] reset session=%1").arg(m_sessionId));
@@ -839,7 +842,7 @@ bool SpectrumEQEForm::runSinglePoint(const QString &operation)
     }
     m_startBusy = true;
     m_saturationWarned = false;
-    beginRunView(false);
+    beginRunView(RunViewClear::Curves);
     m_diagPhase = QStringLiteral("fixed_single");
     const EqeRunResult result = runEngine(request);
     bool saved = true;
@@ -1225,9 +1228,23 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     const int fixedSettle = fixedSettleMs < 0 ? std::max(scanSettle, 2000) : std::max(fixedSettleMs, 0);
     m_autoSavedMode = m_mainWindow ? m_mainWindow->acquisitionMode() : 0;
     m_autoSavedIdle = m_mainWindow ? m_mainWindow->isAcquisitionIdle() : 1;
-    resetDiagnosticSession();
     m_startBusy = true;
-    beginRunView(true);
+    m_autoSessionBegun = false;
+    // Locked from here, the stop buttons answering in the darks too; the
+    // last results stay until the darks are taken.
+    beginRunView(RunViewClear::Later);
+    // Darks refused end it; a stop during them goes on to the run, which
+    // ends as stopped before it switches anything on, leaving the last
+    // table, curves, step spectra and diagnostic session as they were.
+    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal) && !refusal.isEmpty()) {
+        finishAutoTest(false, refusal);
+        return;
+    }
+    if (!m_engine->stopRequested()) {
+        resetDiagnosticSession();
+        m_autoSessionBegun = true;
+        clearRunView(true);
+    }
     // The spectrum budget of one frame (integration time times averaging),
     // as the steps' frame waits start from it.
     const SpectrumCommon::device_info *active = m_mainWindow ? m_mainWindow->activeDeviceInfo() : nullptr;
@@ -1246,13 +1263,9 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
             .arg(fixedSettle)
             .arg(budget + 300)
             .arg(eqeFrameTimeoutMs(integrationMs, averaging));
-    qDebug().noquote() << startLine;
-    log(SpectrumCommon::LOG_INFO, kEqe, startLine);
-    // A stop during the darks goes on to the run, which ends as stopped
-    // before it switches anything on.
-    if (QString refusal; !prepareIntegrationDarks(m_sweepPlan.points, &refusal) && !refusal.isEmpty()) {
-        finishAutoTest(false, refusal);
-        return;
+    if (m_autoSessionBegun) {
+        qDebug().noquote() << startLine;
+        log(SpectrumCommon::LOG_INFO, kEqe, startLine);
     }
 
     // One run: the scan with the page's settle time, then straight on (the
@@ -1293,7 +1306,12 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
 void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
 {
     const bool ran = m_autoTestState == 2;
+    // Stopped or refused before its session began (in its darks), it has
+    // measured nothing: no trace, no report, no files, and the last run's
+    // session and results stay as they are.
+    const bool began = ran && m_autoSessionBegun;
     m_autoTestState = 0;
+    m_autoSessionBegun = false;
     QString tracePath;
     QString comparePath;
     bool ok = success;
@@ -1303,6 +1321,8 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
         restorePresentSetpoint();
         m_sweepPlanValid = false;
         restoreAcquisition(m_autoSavedMode, m_autoSavedIdle);
+    }
+    if (began) {
         const QString dir = eqeDiagnosticsDir();
         QString traceError;
         if (writeEqePeakTrace(eqePeakTracePath(dir, m_sessionId), m_sessionId, m_diagPoints, &traceError))
@@ -1328,13 +1348,15 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
             // What the failed comparison measured is kept.
             saveMeasurementFiles(true);
         }
+    }
+    if (ran) {
         endRunView();
         m_startBusy = false;
     }
     m_autoTestButtons.release();
     const QString line = QStringLiteral("[EQE_AUTO_TEST] finished success=%1 session=%2 trace=%3 compare=%4 message=%5")
                              .arg(ok ? 1 : 0)
-                             .arg(m_sessionId, tracePath, comparePath, text);
+                             .arg(began ? m_sessionId : QString(), tracePath, comparePath, text);
     if (ok) {
         qDebug().noquote() << line;
         log(SpectrumCommon::LOG_INFO, kEqe, line);

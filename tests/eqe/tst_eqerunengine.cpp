@@ -4,6 +4,7 @@
 
 #include "eqe/EqeRunEngine.h"
 #include "sourcemeter/SourceMeterOwnerRegistry.h"
+#include "tests/support/LogCapture.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -40,6 +41,24 @@ public:
     QList<double> integrationPerStep;  // ms per step (default 1)
     int timeoutsReported = 0;
     bool linkGoneNow = false;
+
+    // One fault at step `atStep`: "frame silent", "frame refused", "read
+    // fails", "read silent", "stop frame" or "stop read"; none when empty.
+    void scriptFault(const QString &fault, int atStep)
+    {
+        if (fault == QLatin1String("frame silent"))
+            frameSilentAtStep = atStep;
+        else if (fault == QLatin1String("frame refused"))
+            frameRefusedAtStep = atStep;
+        else if (fault == QLatin1String("read fails"))
+            readFailsAtStep = atStep;
+        else if (fault == QLatin1String("read silent"))
+            readSilentAtStep = atStep;
+        else if (!fault.isEmpty()) {
+            stopDuring = fault == QLatin1String("stop frame") ? 2 : 1;
+            stopStep = atStep;
+        }
+    }
 
     int step = -1;
     int integrationCalls = 0;
@@ -204,6 +223,8 @@ private slots:
     void laterPhaseKeepsTheOutputOn();
     void failedStepIsToldBeforeTheRunEnds_data();
     void failedStepIsToldBeforeTheRunEnds();
+    void frameWaitAndFailureLines_data();
+    void frameWaitAndFailureLines();
     void sourceSetUpNamesTheRun_data();
     void sourceSetUpNamesTheRun();
     void stopBeforeTheRunHoldsUntilCleared_data();
@@ -485,18 +506,7 @@ void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds()
     QFETCH(int, atStep);
     QFETCH(QStringList, told);
     ScriptedHost host;
-    if (fault == QLatin1String("frame silent"))
-        host.frameSilentAtStep = atStep;
-    else if (fault == QLatin1String("frame refused"))
-        host.frameRefusedAtStep = atStep;
-    else if (fault == QLatin1String("read fails"))
-        host.readFailsAtStep = atStep;
-    else if (fault == QLatin1String("read silent"))
-        host.readSilentAtStep = atStep;
-    else {
-        host.stopDuring = fault == QLatin1String("stop frame") ? 2 : 1;
-        host.stopStep = atStep;
-    }
+    host.scriptFault(fault, atStep);
     EqeRunEngine engine(&host);
     host.engine = &engine;
     EqeRunRequest request = eqeSweepRequest(plan(0, 1, 0.6), 0);   // 0, 0.6 and the boundary 1
@@ -512,6 +522,94 @@ void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds()
         QVERIFY2(at >= 0, qPrintable(host.calls.join(QLatin1Char(','))));
         QCOMPARE(host.calls.mid(at), told);
     }
+}
+
+// What a lab reads in the log of a run: every frame wait between its begin
+// and end lines, a step without its frame, one stopped in its frame wait
+// (with the step's mode), a refused frame request and a failed reading (an
+// information line for the single point). Steps 0, 0.6 and the boundary 1
+// (reverse: 1, 0.4 and 0); step n reads under id 101 + 2n and asks for frame
+// 102 + 2n.
+void TestEqeRunEngine::frameWaitAndFailureLines_data()
+{
+    QTest::addColumn<QString>("run");        // forward, reverse, single
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("atStep");
+    QTest::addColumn<QStringList>("lines");  // "D|", "I|" or "W|" and the whole line as a pattern
+    QTest::addColumn<QStringList>("absent"); // fragments no line holds
+    const QString noPower = QStringLiteral("D|\\*\\*\\*No optical power signal");
+    const QString noReading = QStringLiteral("***未接收到电压电流信号");
+    const QString cancel = QStringLiteral("[EQE_CANCEL]");
+    const QString noPowerText = QStringLiteral("***No optical power signal");
+    QTest::newRow("steps that take their points") << "forward" << "" << -1
+        << QStringList{"D|\\[SPECTRUM_WAIT\\] begin target_seq=104 previous_seq=102 timeout_ms=3000",
+                       "D|\\[SPECTRUM_WAIT\\] end target_seq=104 latest_seq=104 ok=1 elapsed_ms=\\d+ timeout_ms=3000",
+                       "D|\\[SPECTRUM_WAIT\\] end target_seq=106 latest_seq=106 ok=1 elapsed_ms=\\d+ timeout_ms=3000"}
+        << QStringList{noPowerText, cancel, noReading, "request failed"};
+    QTest::newRow("a step whose frame does not come") << "forward" << "frame silent" << 1
+        << QStringList{"D|\\[SPECTRUM_WAIT\\] begin target_seq=104 previous_seq=102 timeout_ms=3000",
+                       "D|\\[SPECTRUM_WAIT\\] end target_seq=104 latest_seq=102 ok=0 elapsed_ms=\\d+ timeout_ms=3000",
+                       noPower}
+        << QStringList{cancel, noReading};
+    QTest::newRow("a step stopped in its frame wait") << "forward" << "stop frame" << 1
+        << QStringList{"D|\\[SPECTRUM_WAIT\\] end target_seq=104 latest_seq=102 ok=0 elapsed_ms=\\d+ timeout_ms=3000",
+                       noPower, "D|\\[EQE_CANCEL\\] user cancelled during spectrum wait mode=forward setpoint=0.6"}
+        << QStringList{noReading};
+    QTest::newRow("a boundary step stopped in its frame wait") << "forward" << "stop frame" << 2
+        << QStringList{noPower, "D|\\[EQE_CANCEL\\] user cancelled during spectrum wait mode=forward_bound setpoint=1"}
+        << QStringList{noReading};
+    QTest::newRow("a reverse step stopped in its frame wait") << "reverse" << "stop frame" << 0
+        << QStringList{noPower, "D|\\[EQE_CANCEL\\] user cancelled during spectrum wait mode=reverse setpoint=1"}
+        << QStringList{noReading};
+    QTest::newRow("a refused frame request") << "forward" << "frame refused" << 1
+        << QStringList{"W|\\[SPECTRUM_WAIT\\] request failed target_seq=0 previous_seq=102", noPower}
+        << QStringList{cancel, noReading, "begin target_seq=0"};
+    QTest::newRow("a failed reading") << "forward" << "read fails" << 1
+        << QStringList{"D|\\*\\*\\*未接收到电压电流信号"} << QStringList{noPowerText, cancel};
+    QTest::newRow("a missing reading") << "forward" << "read silent" << 1
+        << QStringList{"D|\\*\\*\\*未接收到电压电流信号"} << QStringList{noPowerText, cancel};
+    QTest::newRow("a boundary step's failed reading") << "forward" << "read fails" << 2
+        << QStringList{"D|\\*\\*\\*未接收到电压电流信号"} << QStringList{noPowerText, cancel};
+    QTest::newRow("a step stopped in its reading") << "forward" << "stop read" << 1
+        << QStringList{} << QStringList{noReading, noPowerText, cancel};
+    QTest::newRow("a single point's failed reading") << "single" << "read fails" << 0
+        << QStringList{"I|\\*\\*\\*未接收到电压电流信号"} << QStringList{noPowerText, cancel};
+    QTest::newRow("a single point whose frame does not come") << "single" << "frame silent" << 0
+        << QStringList{"D|\\[SPECTRUM_WAIT\\] end target_seq=102 latest_seq=0 ok=0 elapsed_ms=\\d+ timeout_ms=3000",
+                       noPower}
+        << QStringList{cancel, noReading};
+}
+
+void TestEqeRunEngine::frameWaitAndFailureLines()
+{
+    QFETCH(QString, run);
+    QFETCH(QString, fault);
+    QFETCH(int, atStep);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, absent);
+    ScriptedHost host;
+    host.scriptFault(fault, atStep);
+    EqeRunEngine engine(&host);
+    host.engine = &engine;
+    EqeRunRequest request = run == QLatin1String("single")  ? eqeSingleRequest(plan(0, 1, 0.6), 0.6, 0)
+                            : run == QLatin1String("reverse") ? eqeSweepRequest(plan(1, 0, 0.6), 0)
+                                                              : eqeSweepRequest(plan(0, 1, 0.6), 0);
+    request.readTimeoutMs = 200;
+    LogCapture log;
+    const EqeRunResult result = engine.run(request);
+    QCOMPARE(result.outcome == EqeRunOutcome::Completed, fault.isEmpty());
+    const auto entries = log.entries();
+    QStringList seen;
+    for (const auto &[type, text] : entries)
+        seen << QStringLiteral("%1|%2").arg(type == QtDebugMsg ? "D" : type == QtInfoMsg ? "I" : type == QtWarningMsg ? "W" : "?", text);
+    for (const QString &line : std::as_const(lines)) {
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(line.left(2)) + line.mid(2)));
+        QVERIFY2(seen.indexOf(pattern) >= 0, qPrintable(line + QStringLiteral("\nin:\n") + seen.join(QLatin1Char('\n'))));
+    }
+    for (const QString &fragment : std::as_const(absent))
+        QVERIFY2(!log.containsFragment(fragment), qPrintable(fragment + QStringLiteral("\nin:\n") + seen.join(QLatin1Char('\n'))));
+    QVERIFY(!host.outputOn);
 }
 
 // The set-up names the run to the source meter; a refusal without a reason

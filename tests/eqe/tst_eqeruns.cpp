@@ -15,6 +15,7 @@
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/PanelProbe.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
+#include "tests/support/MainWindowFixture.h"
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestFiles.h"
 
@@ -36,20 +37,15 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <qcustomplot.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
 
 namespace {
 
-template <typename T>
-T *child(QObject *parent, const char *name)
-{
-    T *found = parent->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qFatal("no child %s", name);
-    return found;
-}
+using MainWindowFixture::child;
 
 // One run set-up: the simulated source meter, the driver and its service,
 // the window and the page.
@@ -241,7 +237,7 @@ private slots:
         // The device first saw the first setpoint, not the sweep's largest.
         const QString state = b.sim.state();
         QVERIFY2(state.contains(QStringLiteral("on-level1=") + onLevel), qPrintable(state));
-        QVERIFY2(state.contains(QStringLiteral("switch-ons1=1")), qPrintable(state));
+        QCOMPARE(b.sim.switchOns(), 1);
         // One set of files, written at the end, with every point.
         const QStringList files = b.dataFiles();
         QCOMPARE(files.filter(QRegularExpression(QStringLiteral("\\d\\.csv$"))).size(), 1);
@@ -249,6 +245,47 @@ private slots:
         QVERIFY(!b.page->isRunning());
         if (single)
             QCOMPARE(child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->text(), QStringLiteral("3.05"));
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // Single points add rows to the table, but each starts every curve, the
+    // spectrum plot and the step spectra again, as a sweep does.
+    void singlePointsStartTheirCurvesAgain()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"));
+        auto *single = child<QToolButton>(b.page.get(), "toolButtonScanSignal_2");
+        single->click();
+        QCOMPARE(b.rows(), 1);
+        single->click();
+        QCOMPARE(b.rows(), 2);
+        const EqeCurvePoints &curves = b.page->curvePoints();
+        const QList<std::pair<const char *, qsizetype>> counts{
+            {"J-V", curves.jv.size()},
+            {"EQE-J", curves.eqeJ.size()},
+            {"L-J", curves.luminanceJ.size()},
+            {"radiance-J", curves.radianceJ.size()},
+            {"CE-J", curves.ceJ.size()},
+            {"peak wavelength", curves.peakWavelength.size()},
+            {"peak counts", curves.peakCounts.size()},
+        };
+        for (const auto &[name, count] : counts)
+            QVERIFY2(count == 1, qPrintable(QStringLiteral("%1: %2 points").arg(QLatin1String(name)).arg(count)));
+        // The second point's own: the peak curve holds its setpoint.
+        QCOMPARE(curves.peakCounts.first().x(), 2.65);
+        QCOMPARE(b.page->stepSpectra().powerSpectra.size(), 1);
+        // What the plots draw: one point per curve, one step spectrum.
+        for (QCustomPlot *plot : b.page->findChildren<QCustomPlot *>()) {
+            if (plot->objectName() == QLatin1String("widgetSpectrumPlot")) {
+                QCOMPARE(plot->graphCount(), 1);
+                continue;
+            }
+            for (int i = 0; i < plot->graphCount(); ++i)
+                QVERIFY2(plot->graph(i)->dataCount() <= 1,
+                         qPrintable(QStringLiteral("%1: %2 points").arg(plot->objectName()).arg(plot->graph(i)->dataCount())));
+        }
+        QCOMPARE(b.sim.switchOns(), 2);
         QVERIFY(b.outputOffInLog());
     }
 
@@ -466,7 +503,7 @@ private slots:
         if (refuse) {
             QVERIFY2(b.entries.contains(told), qPrintable(b.entries.join(QLatin1Char('\n'))));
             QCOMPARE(b.rows(), 0);
-            QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+            QCOMPARE(b.sim.switchOns(), 0);
             QVERIFY(!b.page->isRunning());
         } else {
             QVERIFY(b.rows() > 0);
@@ -545,7 +582,7 @@ private slots:
         QCOMPARE(b.page->curvePoints().peakCounts, curves.peakCounts);
         QCOMPARE(b.page->stepSpectra().powerSpectra.size(), 1);
         QCOMPARE(b.dataFiles().size(), 4);   // the single point's files only
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=1")));
+        QCOMPARE(b.sim.switchOns(), 1);
         QVERIFY(b.outputOffInLog());
     }
 
@@ -822,7 +859,7 @@ private slots:
             // Stopped before the source meter was sent anything.
             QVERIFY2(b.sim.receivedSince(commandsBefore).isEmpty(),
                      qPrintable(b.sim.receivedSince(commandsBefore).join(QLatin1Char('\n'))));
-            QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+            QCOMPARE(b.sim.switchOns(), 0);
         }
         QVERIFY(b.outputOffInLog());
     }
@@ -942,7 +979,7 @@ private slots:
         b.clickStart();
         releaseSourceMeterRun(QStringLiteral("LEDLifeTestForm"));
         QCOMPARE(b.rows(), 0);
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
         QVERIFY(!b.logs.filter(QStringLiteral("LEDLifeTestForm")).isEmpty());
         // Free again: the page holds the registry only while it runs.
         b.clickStart();
@@ -1031,7 +1068,7 @@ private slots:
         // The output went on once, for both phases, and off only at the end
         // or the stop (a mode change switches it off at once, and the run's
         // end confirms it once more).
-        QVERIFY2(b.sim.state().contains(QStringLiteral("switch-ons1=1")), qPrintable(b.sim.state()));
+        QCOMPARE(b.sim.switchOns(), 1);
         const QStringList switches = b.outputSwitches(commandsBefore);
         const int on = int(switches.indexOf(QStringLiteral("on")));
         const QStringList expected = modeChange ? QStringList{"on", "off", "off"} : QStringList{"on", "off"};
@@ -1048,7 +1085,7 @@ private slots:
         QVERIFY(!b.page->startEqePeakCompareAutoTest(-1));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(3).toString(), QStringLiteral("Radiometric calibration is not loaded"));
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
     }
 
     // A comparison holds the main window's measure buttons from its start to
@@ -1227,7 +1264,7 @@ private slots:
         QCOMPARE(b.entries.filter(QStringLiteral("超出当前")),
                  QStringList(QStringLiteral("1|探针台|继电器9超出当前8通道配置")));
         QVERIFY(b.dataFiles().isEmpty());
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
         QCOMPARE(box.relays(), 0);
         QVERIFY(box.loggedRelays() <= 0);
         QVERIFY(probe->acquireProbeControl(ProbeControlOwner::Manual));   // never taken
@@ -1485,7 +1522,7 @@ private slots:
         // then back at the run's time.
         QCOMPARE(b.window->integrationTimeRequests, (QList<double>{40, 1}));
         QCOMPARE(b.window->active.integration_time, 1.0);
-        QVERIFY(b.sim.state().contains(QStringLiteral("switch-ons1=0")));
+        QCOMPARE(b.sim.switchOns(), 0);
         const QStringList sent = b.sim.receivedSince(commandsBefore);
         QVERIFY2(sent.filter(QStringLiteral("OUTP")).filter(QStringLiteral("ON")).isEmpty(), qPrintable(sent.join(' ')));
         QVERIFY(b.dataFiles().isEmpty());

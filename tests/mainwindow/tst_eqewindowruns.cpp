@@ -255,7 +255,9 @@ private slots:
             return response;
         });
         Rig rig;
-        QVERIFY2(rig.start(batch, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        const bool comparison = run == QLatin1String("comparison");
+        // The comparison beside the relay box too: it switches none.
+        QVERIFY2(rig.start(batch || comparison, experiment.path()), qPrintable(rig.smu.process->errorString()));
         MainWindow &w = *rig.w;
         SpectrumEQEForm *eqe = rig.eqe;
         rig.fields(darks ? QStringLiteral("0") : QStringLiteral("10"));
@@ -276,15 +278,19 @@ private slots:
         }
         const double baseMs = rig.integrationMs();
         QVERIFY(darks ? baseMs != kRowMs : baseMs == kRowMs);
-        // A continuous start has a single point's result before it, which a
-        // start stopped before its run proper leaves as it is.
+        // A continuous start and the comparison have a single point's result
+        // before them, which a start stopped before its run proper leaves as
+        // it is: its row, its curves and its step spectrum.
         const bool continuous = run == QLatin1String("continuous");
-        if (continuous) {
+        if (continuous || comparison) {
             child<QToolButton>(eqe, QStringLiteral("toolButtonScanSignal_2"))->click();
             QCOMPARE(rig.rows(), 1);
         }
+        const EqeCurvePoints curvesBefore = eqe->curvePoints();
+        QCOMPARE(curvesBefore.jv.size(), rig.rows());
+        QCOMPARE(eqe->stepSpectra().powerSpectra.size(), rig.rows());
         const int onsBefore = rig.smu.switchOns();
-        QCOMPARE(onsBefore, continuous ? 1 : 0);
+        QCOMPARE(onsBefore, continuous || comparison ? 1 : 0);
         const QStringList filesBefore = rig.dataFiles(experiment.path());
 
         // The stop, as soon as the wait is reached (looked at from inside it).
@@ -314,7 +320,7 @@ private slots:
         poll.start();
 
         QSignalSpy finished(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
-        if (run == QLatin1String("comparison")) {
+        if (comparison) {
             QVERIFY(eqe->startEqePeakCompareAutoTest(0));
             QVERIFY(finished.wait(30000));
         } else {
@@ -341,15 +347,21 @@ private slots:
         // Only the first channel of a batch stopped in its second had the output on.
         QCOMPARE(rig.smu.switchOns() - onsBefore, batch && channel == 5 ? 1 : 0);
 
-        // Ended as a stopped run.
-        if (continuous) {
-            if (darks) {
+        // Ended as a stopped run, the last results as they were.
+        if (continuous || comparison) {
+            if (continuous && darks) {
                 QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Stopped);
                 QCOMPARE(eqe->lastRunResult().pointsTaken, 0);
             }
             QCOMPARE(rig.rows(), 1);
+            QCOMPARE(eqe->curvePoints().jv, curvesBefore.jv);
+            QCOMPARE(eqe->curvePoints().peakCounts, curvesBefore.peakCounts);
+            QCOMPARE(eqe->curvePoints().eqeJ.size(), 1);
+            QCOMPARE(eqe->curvePoints().luminanceJ.size(), 1);
+            QCOMPARE(eqe->stepSpectra().powerSpectra.size(), 1);
             QCOMPARE(rig.dataFiles(experiment.path()), filesBefore);
-        } else if (batch) {
+        }
+        if (batch) {
             if (darks)
                 QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：已停止")).isEmpty(), qPrintable(lines.join('\n')));
             // The first channel's files when the second was stopped; none else.
@@ -366,13 +378,15 @@ private slots:
             for (int state : relayStates(*rig.box))
                 QVERIFY2(channel == 5 || (state & ~(channel == 2 ? 0x02 : 0)) == 0,
                          qPrintable(QString::number(state, 16)));
-        } else {
+        } else if (comparison) {
             QCOMPARE(finished.count(), 1);
             QCOMPARE(finished.first().at(0).toBool(), false);
             QCOMPARE(finished.first().at(3).toString(), stop == QLatin1String("source mode")
                                                             ? QStringLiteral("测量期间源模式发生变化")
                                                             : QStringLiteral("EQE auto peak comparison stopped"));
-            QCOMPARE(rig.rows(), 0);
+            QCOMPARE(rig.box->relays(), 0);
+            for (int state : relayStates(*rig.box))
+                QCOMPARE(state, 0);
         }
         if (stop == QLatin1String("source mode"))
             QVERIFY(!lines.filter(QStringLiteral("测量期间源模式发生变化，已安全停止本次测量。")).isEmpty());

@@ -3,7 +3,8 @@
 // The main window as its tests drive it: the simulated instruments it will
 // find, a window brought up over them (optionally with shorter time-outs or
 // another acquisition manager), its controls and its runtime log.
-// Header-only, for tests that link orv_mainwindow.
+// Header-only, for tests that link orv_mainwindow; `child` alone serves any
+// test that includes it.
 
 #include "app/AppPaths.h"
 #include "mainwindow/MainWindow.h"
