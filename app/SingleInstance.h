@@ -39,7 +39,8 @@ QString instanceMachineName(const QString &machineId, const QByteArray &hostName
 QString instanceMachineName();
 
 // The name that marks a running instance: the product name, the user's id
-// and the machine's name ("Orvanta-<uid>-<machine>"). Two operators logged
+// and the machine's name as `instanceMachineName` gives it
+// ("Orvanta-<uid>-<machine>"). Two operators logged
 // in on one PC (or two test runs of different users) each have their own,
 // as the per-session object of the Windows program had, and so has the
 // same user on two PCs that share the home folder over the network, each
