@@ -3,41 +3,95 @@
 #include "app/AppPaths.h"
 #include "platform/InstanceLock.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
-QString instanceHostName(const QString &hostName)
+QStringList systemMachineIdFiles()
 {
-    if (hostName.isEmpty())
-        return QStringLiteral("unknown-host");
-    QString safe = hostName;
-    for (QChar &c : safe) {
-        const char16_t u = c.unicode();
-        const bool kept = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
-            || u == u'.' || u == u'_' || u == u'-';
-        if (!kept)
-            c = QLatin1Char('_');
-    }
-    return safe;
+    return {QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")};
 }
 
-QString singleInstanceKey(unsigned int userId, const QString &hostName)
+QString machineIdFromText(const QByteArray &text)
 {
-    return QStringLiteral("Orvanta-%1-%2").arg(userId).arg(instanceHostName(hostName));
+    QByteArray id = text;
+    if (id.endsWith('\n'))
+        id.chop(1);
+    if (id.size() != 32)
+        return QString();
+    bool allZero = true;
+    for (const char c : id) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return QString();
+        allZero = allZero && c == '0';
+    }
+    // The null id is what an unset id reads as, on any number of machines.
+    if (allZero)
+        return QString();
+    return QString::fromLatin1(id).toLower();
+}
+
+QString readMachineId(const QStringList &files)
+{
+    for (const QString &file : files) {
+        // Through the C library's fopen, the call a test stands in for.
+        std::FILE *f = std::fopen(QFile::encodeName(file).constData(), "rbe");
+        if (!f)
+            continue;
+        char buffer[64];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        const QString id = machineIdFromText(QByteArray(buffer, static_cast<qsizetype>(n)));
+        if (!id.isEmpty())
+            return id;
+    }
+    return QString();
+}
+
+QByteArray systemHostName()
+{
+    char name[257] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return QByteArray();
+    return QByteArray(name);
+}
+
+QString instanceMachineName(const QString &machineId, const QByteArray &hostName)
+{
+    if (const QString id = machineIdFromText(machineId.toLatin1()); !id.isEmpty())
+        return id;
+    if (hostName.isEmpty())
+        return QStringLiteral("unknown-host");
+    if (hostName.size() > 64)
+        return QStringLiteral("host-sha256-")
+            + QString::fromLatin1(QCryptographicHash::hash(hostName, QCryptographicHash::Sha256).toHex());
+    return QStringLiteral("host-") + QString::fromLatin1(hostName.toHex());
+}
+
+QString instanceMachineName()
+{
+    return instanceMachineName(readMachineId(), systemHostName());
+}
+
+QString singleInstanceKey(unsigned int userId, const QString &machineName)
+{
+    return QStringLiteral("Orvanta-%1-%2").arg(userId).arg(machineName);
 }
 
 QString singleInstanceKey()
 {
-    return singleInstanceKey(static_cast<unsigned int>(::getuid()), QSysInfo::machineHostName());
+    return singleInstanceKey(static_cast<unsigned int>(::getuid()), instanceMachineName());
 }
 
-QString singleInstanceLockPath(const AppPaths &paths, unsigned int userId, const QString &hostName)
+QString singleInstanceLockPath(const AppPaths &paths, unsigned int userId, const QString &machineName)
 {
-    return QDir(paths.dataRootPath()).filePath(singleInstanceKey(userId, hostName) + QStringLiteral(".lock"));
+    return QDir(paths.dataRootPath()).filePath(singleInstanceKey(userId, machineName) + QStringLiteral(".lock"));
 }
 
 QString singleInstanceLockPath(const AppPaths &paths)

@@ -11,6 +11,7 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/VirtualBench.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -563,7 +563,7 @@ private slots:
         QTest::addColumn<bool>("firstRuns");       // a live first instance with the usual runtime folder
         QTest::addColumn<QString>("runtime");      // the second start's: "other", "unset", "unwritable"
         QTest::addColumn<bool>("foreignInTemp");   // another user's lock file at the old temp-folder path
-        QTest::addColumn<QString>("heldHost");     // a lock of this user, held by another process, for this host name
+        QTest::addColumn<QString>("heldMachine");  // a lock of this user, held by another process, for this machine name
         QTest::addColumn<int>("exitCode");
         QTest::newRow("another runtime folder meets the first") << true << "other" << false << QString() << -1;
         QTest::newRow("no runtime folder meets the first") << true << "unset" << false << QString() << -1;
@@ -572,16 +572,18 @@ private slots:
         // A home folder shared over the network: the same user's instance
         // on another PC holds its own lock in the same data folder.
         QTest::newRow("the user's instance on another PC")
-            << false << "other" << false << QStringLiteral("other-lab-pc") << 0;
+            << false << "other" << false << QStringLiteral("0123456789abcdef0123456789abcdef") << 0;
+        QTest::newRow("the user's instance on another PC without machine id")
+            << false << "other" << false << QStringLiteral("host-6f746865722d6c61622d7063") << 0;
         QTest::newRow("the user's instance on this PC")
-            << false << "other" << false << QSysInfo::machineHostName() << -1;
+            << false << "other" << false << instanceMachineName() << -1;
     }
     void oneInstancePerUserWhereverTheEnvironmentPoints()
     {
         QFETCH(bool, firstRuns);
         QFETCH(QString, runtime);
         QFETCH(bool, foreignInTemp);
-        QFETCH(QString, heldHost);
+        QFETCH(QString, heldMachine);
         QFETCH(int, exitCode);
         TestSandbox box;
         ChildRoot root(box);
@@ -592,12 +594,12 @@ private slots:
             QVERIFY2(notShown.isEmpty(), qPrintable(notShown));
         }
         // Another process (this test) holds the lock a running instance
-        // would hold on the machine named heldHost.
+        // would hold on the machine named heldMachine.
         InstanceLock held;
-        if (!heldHost.isEmpty()) {
+        if (!heldMachine.isEmpty()) {
             const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
             QVERIFY(QDir().mkpath(dataRoot));
-            const QString lockName = singleInstanceKey(::getuid(), heldHost) + QStringLiteral(".lock");
+            const QString lockName = singleInstanceKey(::getuid(), heldMachine) + QStringLiteral(".lock");
             QCOMPARE(held.acquire(QDir(dataRoot).filePath(lockName).toStdString()), InstanceLock::Result::Acquired);
         }
 
@@ -635,6 +637,69 @@ private slots:
             QVERIFY2(!second.errors.contains(QStringLiteral("程序运行中")), qPrintable(second.errors));
             QVERIFY(readLog(root).contains(QString::fromUtf8(kCloseBanner)));
         }
+    }
+
+    // The lock names the machine by its id, which stays while the machine
+    // runs: a host name changed under a running instance (by DHCP or by
+    // hand) lets no second start run beside it. A machine-id file that
+    // holds no id is none: the host name names the machine, one to one,
+    // and nothing of the file reaches the lock's path. Seen: the first
+    // instance held "Orvanta-0-vm.lock", a second start under the host name
+    // "lab-pc-renamed" reached its window; "实验室1" and "测试室1" were one
+    // lock, so two such PCs sharing a home folder refused each other.
+    void lockOutlivesARenamedHost_data()
+    {
+        QTest::addColumn<QByteArray>("machineId");  // text of the child's /etc/machine-id; null: no such file
+        QTest::addColumn<QString>("firstHost");
+        QTest::addColumn<QString>("secondHost");
+        QTest::addColumn<QString>("lockMachine");   // the machine's part of the first's lock file name
+        QTest::addColumn<int>("exitCode");          // the second start's
+        QTest::newRow("host renamed") << QByteArray("5f0c4e2b9a7d41c3b8e6d2a1f4c7b9e0\n") << QStringLiteral("vm")
+                                      << QStringLiteral("lab-pc-renamed")
+                                      << QStringLiteral("5f0c4e2b9a7d41c3b8e6d2a1f4c7b9e0") << -1;
+        QTest::newRow("broken id, same host") << QByteArray("../../../../../../../../../tmp/x") << QStringLiteral("vm")
+                                              << QStringLiteral("vm") << QStringLiteral("host-766d") << -1;
+        QTest::newRow("no id, another PC") << QByteArray() << QStringLiteral("实验室1") << QStringLiteral("测试室1")
+                                           << QStringLiteral("host-e5ae9ee9aa8ce5aea431") << 0;
+    }
+    void lockOutlivesARenamedHost()
+    {
+        QFETCH(QByteArray, machineId);
+        QFETCH(QString, firstHost);
+        QFETCH(QString, secondHost);
+        QFETCH(QString, lockMachine);
+        QFETCH(int, exitCode);
+        TestSandbox box;
+        ChildRoot root(box);
+        // The children's machine-id files (tests/support/FakeMachine.cpp).
+        const QString systemRoot = box.path(QStringLiteral("system"), true);
+        QVERIFY(QDir().mkpath(systemRoot + QStringLiteral("/etc")));
+        if (!machineId.isNull())
+            writeTestFile(systemRoot + QStringLiteral("/etc/machine-id"), machineId);
+
+        QProcessEnvironment env = root.environment(0, -1);
+        env.insert(QStringLiteral("ORVANTA_TEST_MACHINE_ID_ROOT"), systemRoot);
+        env.insert(QStringLiteral("ORVANTA_TEST_HOST_NAME"), firstHost);
+        QProcess first;
+        const QString notShown = startUntilShown(first, env);
+        QVERIFY2(notShown.isEmpty(), qPrintable(notShown));
+        const QDir dataRoot(root.dataHome + QStringLiteral("/Veltrix/Orvanta"));
+        QCOMPARE(dataRoot.entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden),
+                 QStringList {QStringLiteral("Orvanta-%1-%2.lock").arg(::getuid()).arg(lockMachine)});
+
+        env = root.environment(0, 100);
+        env.insert(QStringLiteral("ORVANTA_TEST_MACHINE_ID_ROOT"), systemRoot);
+        env.insert(QStringLiteral("ORVANTA_TEST_HOST_NAME"), secondHost);
+        const Finished second = runToEnd(env);
+        QVERIFY2(!second.crashed, qPrintable(second.errors));
+        QCOMPARE(second.exitCode, exitCode);
+        if (exitCode == -1)
+            QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
+        else
+            QVERIFY2(!second.errors.contains(QStringLiteral("程序运行中")), qPrintable(second.errors));
+        QVERIFY(first.state() == QProcess::Running);
+        first.kill();
+        QVERIFY(first.waitForFinished(kChildTimeoutMs));
     }
 
     // A lock file that cannot be made or locked refuses the start as a
@@ -718,37 +783,107 @@ private slots:
         // Where the lock file lies: the data folder, whatever the environment.
         AppPaths paths;
         paths.dataRoot = dir.path();
-        QCOMPARE(singleInstanceLockPath(paths, 42, QStringLiteral("lab-pc-2")),
-                 dir.filePath(QStringLiteral("Orvanta-42-lab-pc-2.lock")));
+        QCOMPARE(singleInstanceLockPath(paths, 42, QStringLiteral("host-6c61622d70632d32")),
+                 dir.filePath(QStringLiteral("Orvanta-42-host-6c61622d70632d32.lock")));
         QCOMPARE(QFileInfo(singleInstanceLockPath(paths)).fileName(), singleInstanceKey() + QStringLiteral(".lock"));
     }
 
-    // The machine's name in the lock file's name stays one plain file name
-    // in the data folder, whatever the system calls the machine.
-    void lockNameCarriesTheMachine_data()
+    // The machine id is taken from the first machine-id file that holds
+    // one (32 hexadecimal digits); a file that holds anything else counts
+    // as none, so nothing else read there reaches the lock's file name,
+    // and without an id the host name names the machine.
+    void machineIdIsTakenOnlyWhenValid_data()
     {
-        QTest::addColumn<QString>("hostName");
-        QTest::addColumn<QString>("key");
-        QTest::newRow("plain") << QStringLiteral("lab-pc-2") << QStringLiteral("Orvanta-7-lab-pc-2");
-        QTest::newRow("domain name") << QStringLiteral("Lab_PC.example.org") << QStringLiteral("Orvanta-7-Lab_PC.example.org");
-        QTest::newRow("separators") << QStringLiteral("a/b\\c d:e") << QStringLiteral("Orvanta-7-a_b_c_d_e");
-        QTest::newRow("not ASCII") << QStringLiteral("实验室1") << QStringLiteral("Orvanta-7-___1");
-        QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("Orvanta-7-..");
-        QTest::newRow("empty") << QString() << QStringLiteral("Orvanta-7-unknown-host");
+        QTest::addColumn<QByteArray>("etc");   // text of /etc/machine-id; null: no such file
+        QTest::addColumn<QByteArray>("dbus");  // text of /var/lib/dbus/machine-id; null: no such file
+        QTest::addColumn<QString>("machine");  // the machine's name in the lock's, host name "lab-pc"
+        const QByteArray id = "3d1219c7c4c5404aaa1f6d2a48adfda4\n";
+        const QByteArray other = "0123456789abcdef0123456789abcdef\n";
+        const QString host = QStringLiteral("host-6c61622d7063");
+        QTest::newRow("system's") << id << other << QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        QTest::newRow("without line feed") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4") << QByteArray()
+                                           << QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        QTest::newRow("upper case") << QByteArray("3D1219C7C4C5404AAA1F6D2A48ADFDA4\n") << QByteArray()
+                                    << QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        QTest::newRow("only the dbus file") << QByteArray() << other << QStringLiteral("0123456789abcdef0123456789abcdef");
+        QTest::newRow("empty, then dbus") << QByteArray("") << other << QStringLiteral("0123456789abcdef0123456789abcdef");
+        QTest::newRow("uninitialized, then dbus")
+            << QByteArray("uninitialized\n") << other << QStringLiteral("0123456789abcdef0123456789abcdef");
+        QTest::newRow("none") << QByteArray() << QByteArray() << host;
+        QTest::newRow("empty") << QByteArray("") << QByteArray("") << host;
+        QTest::newRow("31 digits") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda\n") << QByteArray() << host;
+        QTest::newRow("33 digits") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda40\n") << QByteArray() << host;
+        QTest::newRow("a second line") << QByteArray(id + "x\n") << QByteArray() << host;
+        QTest::newRow("not hexadecimal") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfdag\n") << QByteArray() << host;
+        QTest::newRow("all zeros") << QByteArray("00000000000000000000000000000000\n") << QByteArray() << host;
+        QTest::newRow("a path") << QByteArray("../../../../../../../tmp/evil/x\n") << QByteArray("/tmp/x/../y\n") << host;
+        QTest::newRow("a path of 32 characters")
+            << QByteArray("../../../../../../../../../tmp/x") << QByteArray() << host;
+        QTest::newRow("a long file") << QByteArray(4096, 'a') << QByteArray() << host;
     }
-    void lockNameCarriesTheMachine()
+    void machineIdIsTakenOnlyWhenValid()
     {
-        QFETCH(QString, hostName);
-        QFETCH(QString, key);
-        QCOMPARE(singleInstanceKey(7, hostName), key);
+        QFETCH(QByteArray, etc);
+        QFETCH(QByteArray, dbus);
+        QFETCH(QString, machine);
         QTemporaryDir dir;
+        const QStringList files = {dir.filePath(QStringLiteral("etc-machine-id")),
+                                   dir.filePath(QStringLiteral("dbus-machine-id"))};
+        if (!etc.isNull())
+            writeTestFile(files[0], etc);
+        if (!dbus.isNull())
+            writeTestFile(files[1], dbus);
+        QCOMPARE(instanceMachineName(readMachineId(files), QByteArrayLiteral("lab-pc")), machine);
         AppPaths paths;
         paths.dataRoot = dir.path();
-        const QFileInfo lockFile(singleInstanceLockPath(paths, 7, hostName));
-        QCOMPARE(lockFile.fileName(), key + QStringLiteral(".lock"));
+        const QFileInfo lockFile(singleInstanceLockPath(paths, 7, machine));
+        QCOMPARE(lockFile.fileName(), QStringLiteral("Orvanta-7-%1.lock").arg(machine));
         QCOMPARE(lockFile.absolutePath(), QFileInfo(dir.path()).absoluteFilePath());
-        QCOMPARE(singleInstanceKey(),
-                 singleInstanceKey(::getuid(), QSysInfo::machineHostName()));
+    }
+
+    // The lock names the machine by its id, whatever the host name is now;
+    // without an id by the host name's bytes, one to one, as one plain file
+    // name in the data folder. Seen: "实验室1" and "测试室1" were both "___1",
+    // so two such PCs sharing a home folder refused each other.
+    void lockNameNamesTheMachine_data()
+    {
+        QTest::addColumn<QString>("machineId");
+        QTest::addColumn<QString>("hostName");
+        QTest::addColumn<QString>("key");
+        const QString id = QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        const QString byId = QStringLiteral("Orvanta-7-") + id;
+        QTest::newRow("id") << id << QStringLiteral("lab-pc-2") << byId;
+        QTest::newRow("id, host renamed") << id << QStringLiteral("lab-pc-renamed") << byId;
+        QTest::newRow("id, no host name") << id << QString() << byId;
+        QTest::newRow("plain") << QString() << QStringLiteral("lab-pc-2")
+                               << QStringLiteral("Orvanta-7-host-6c61622d70632d32");
+        QTest::newRow("not ASCII") << QString() << QStringLiteral("实验室1")
+                                   << QStringLiteral("Orvanta-7-host-e5ae9ee9aa8ce5aea431");
+        QTest::newRow("not ASCII, other") << QString() << QStringLiteral("测试室1")
+                                          << QStringLiteral("Orvanta-7-host-e6b58be8af95e5aea431");
+        QTest::newRow("accent") << QString() << QStringLiteral("café") << QStringLiteral("Orvanta-7-host-636166c3a9");
+        QTest::newRow("separators") << QString() << QStringLiteral("a/b\\c d:e")
+                                    << QStringLiteral("Orvanta-7-host-612f625c6320643a65");
+        QTest::newRow("space") << QString() << QStringLiteral("lab pc") << QStringLiteral("Orvanta-7-host-6c6162207063");
+        QTest::newRow("underscore") << QString() << QStringLiteral("lab_pc")
+                                    << QStringLiteral("Orvanta-7-host-6c61625f7063");
+        QTest::newRow("dots only") << QString() << QStringLiteral("..") << QStringLiteral("Orvanta-7-host-2e2e");
+        QTest::newRow("empty") << QString() << QString() << QStringLiteral("Orvanta-7-unknown-host");
+        // Longer than the system allows: the file name stays short.
+        QTest::newRow("long") << QString() << QString(300, QLatin1Char('x'))
+                              << QStringLiteral("Orvanta-7-host-sha256-")
+                + QString::fromLatin1(QCryptographicHash::hash(QByteArray(300, 'x'), QCryptographicHash::Sha256).toHex());
+        // What is no id is no id here either.
+        QTest::newRow("path as id") << QStringLiteral("../../../../../../../../../tmp/x") << QStringLiteral("lab-pc")
+                                    << QStringLiteral("Orvanta-7-host-6c61622d7063");
+    }
+    void lockNameNamesTheMachine()
+    {
+        QFETCH(QString, machineId);
+        QFETCH(QString, hostName);
+        QFETCH(QString, key);
+        QCOMPARE(singleInstanceKey(7, instanceMachineName(machineId, hostName.toUtf8())), key);
+        QCOMPARE(singleInstanceKey(), singleInstanceKey(::getuid(), instanceMachineName(readMachineId(), systemHostName())));
     }
 
     // The mark is the user's: a live instance of another user on the same
@@ -756,8 +891,8 @@ private slots:
     // folders) does not keep this user's program from starting.
     void instanceOfAnotherUserDoesNotBlock()
     {
-        const QString host = QSysInfo::machineHostName();
-        QVERIFY(singleInstanceKey() != singleInstanceKey(::getuid() + 1, host));
+        const QString machine = instanceMachineName();
+        QVERIFY(singleInstanceKey() != singleInstanceKey(::getuid() + 1, machine));
         QVERIFY(singleInstanceKey().startsWith(QLatin1String("Orvanta")));
 
         TestSandbox box;
@@ -767,7 +902,7 @@ private slots:
         InstanceLock inData;
         InstanceLock inRuntime;
         InstanceLock inTemp;
-        const QString otherName = singleInstanceKey(::getuid() + 1, host) + QStringLiteral(".lock");
+        const QString otherName = singleInstanceKey(::getuid() + 1, machine) + QStringLiteral(".lock");
         QCOMPARE(inData.acquire(QDir(dataRoot).filePath(otherName).toStdString()), InstanceLock::Result::Acquired);
         QCOMPARE(inRuntime.acquire(QDir(root.runtime).filePath(otherName).toStdString()),
                  InstanceLock::Result::Acquired);
