@@ -79,6 +79,18 @@ public:
     QStringList received() const { return process->received(); }
     // The lines received since `from` lines had been.
     QStringList receivedSince(int from) const { return received().mid(from); }
+    // The count of lines received once the instrument has read everything
+    // `driver` sent so far: a command the driver wrote without waiting for
+    // an answer may still be on its way when received() is read, so the
+    // count is taken after the instrument answered a query sent behind it
+    // (every dialect answers "*IDN?"); -1 when it did not answer.
+    int receivedAfterAll(SourceMeterOperation &driver) const
+    {
+        QString reply;
+        if (!driver.query(QStringLiteral("*IDN?"), &reply))
+            return -1;
+        return int(received().size());
+    }
     // The instrument's own view: "model=... output1=0 ...".
     QString state() { return process->control(QStringLiteral("state")); }
     bool outputOn(int channel = 1) { return state().contains(QStringLiteral("output%1=1").arg(channel)); }
