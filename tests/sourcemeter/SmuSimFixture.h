@@ -79,17 +79,15 @@ public:
     QStringList received() const { return process->received(); }
     // The lines received since `from` lines had been.
     QStringList receivedSince(int from) const { return received().mid(from); }
-    // The count of lines received once the instrument has read everything
+    // Every line received, read once the instrument has taken all that
     // `driver` sent so far: a command the driver wrote without waiting for
-    // an answer may still be on its way when received() is read, so the
-    // count is taken after the instrument answered a query sent behind it
-    // (every dialect answers "*IDN?"); -1 when it did not answer.
-    int receivedAfterAll(SourceMeterOperation &driver) const
+    // an answer may still be on its way when the log is read, so a query
+    // that every dialect answers ("*IDN?") is sent behind it; the list ends
+    // with that query's own line. Empty when the instrument did not answer.
+    QStringList receivedThrough(SourceMeterOperation &driver) const
     {
         QString reply;
-        if (!driver.query(QStringLiteral("*IDN?"), &reply))
-            return -1;
-        return int(received().size());
+        return driver.query(QStringLiteral("*IDN?"), &reply) ? received() : QStringList();
     }
     // The instrument's own view: "model=... output1=0 ...".
     QString state() { return process->control(QStringLiteral("state")); }

@@ -561,8 +561,8 @@ private slots:
         // The levels a sweep sent, each once, in the order first sent.
         auto sweepLevels = [&]() -> QStringList {
             // The level a mode switch wrote last is not one of the sweep's.
-            const int mark = sim.receivedAfterAll(*form.driver());
-            if (mark < 0)
+            const int mark = int(sim.receivedThrough(*form.driver()).size());
+            if (mark == 0)
                 return {QStringLiteral("instrument did not answer")};
             finished.clear();
             p.startSweep();
