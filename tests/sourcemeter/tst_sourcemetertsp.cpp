@@ -356,7 +356,9 @@ private slots:
         QCOMPARE(error, QStringLiteral("print(smua.source.output): TSP读取失败且重同步失败 (TSP 响应读取超时（2000 ms）; "
                                        "TSP 重同步失败：未收到同步标记 ORV_TSP_SYNC_1)"));
         QCOMPARE(driver.lastError(), error);
-        QCOMPARE(sim.received().last(), QStringLiteral("smua.source.output = smua.OUTPUT_OFF"));
+        // The off line is written without an answer, and the link closed
+        // after it: nothing later can come, so the log is awaited.
+        QTRY_COMPARE(sim.received().last(), QStringLiteral("smua.source.output = smua.OUTPUT_OFF"));
         QVERIFY(log.contains(1, QStringLiteral("TSP失步断开前已发送输出关闭命令")));
         QVERIFY(sim.endsWithOutputOff());
         // Disconnected, and said so.
