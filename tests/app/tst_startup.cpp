@@ -225,6 +225,14 @@ QString onlyFile(const QString &folder, const QString &pattern)
     return found.size() == 1 ? found.first() : QString();
 }
 
+// The samples a life test has recorded so far: the lines of the one run
+// journal below `folder` after its header; 0 while there is no journal.
+int lifeJournalSamples(const QString &folder)
+{
+    const QString path = onlyFile(folder, QStringLiteral("lifetime_journal.csv"));
+    return path.isEmpty() ? 0 : int(readCsv(path).rows.size());
+}
+
 // What the program finds of the spectrometer BENCH01 when it first sees it:
 // a radiometric calibration that turns its counts into the bench's spectral
 // power exactly (the inverse of the simulated responsivity) and a dark taken
@@ -1216,12 +1224,19 @@ private slots:
         QVERIFY(child.started());
         QVERIFY2(child.waitForLine(QStringLiteral("STARTED lifetest"), kChildTimeoutMs), qPrintable(child.errors()));
         QVERIFY2(child.waitFor([&] { return rig.smu.outputOn(); }, kChildTimeoutMs), qPrintable(readLog(rig.root)));
+        // The run has its first sample before the readings fail, so the
+        // stop asks for a file name (no box) and the failure's warning is
+        // the first box.
+        QVERIFY2(child.waitFor([&] { return lifeJournalSamples(rig.box.root()) > 0; }, kChildTimeoutMs),
+                 qPrintable(child.errors() + readLog(rig.root)));
         QCOMPARE(child.boxes(), 0);
         QVERIFY(rig.smu.process->addFault(QStringLiteral("silence :READ?*")));
         QVERIFY(rig.smu.process->addFault(QStringLiteral("silence :MEAS*")));
         QVERIFY2(child.waitFor([&] { return child.boxes() > 0; }, kChildTimeoutMs),
                  qPrintable(child.errors() + readLog(rig.root)));
-        QVERIFY2(child.errors().contains(QStringLiteral("源表电压/电流读取失败")), qPrintable(child.errors()));
+        static const QRegularExpression firstBox(QStringLiteral("^MODAL .*$"), QRegularExpression::MultilineOption);
+        QVERIFY2(firstBox.match(child.errors()).captured().contains(QStringLiteral("源表电压/电流读取失败")),
+                 qPrintable(child.errors()));
         const double offAt = lastOutputOffTime(*rig.smu.process);
         const QList<double> boxes = child.boxTimes();
         QVERIFY2(offAt > 0 && !boxes.isEmpty() && offAt < boxes.first(),

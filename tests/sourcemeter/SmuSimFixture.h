@@ -79,6 +79,16 @@ public:
     QStringList received() const { return process->received(); }
     // The lines received since `from` lines had been.
     QStringList receivedSince(int from) const { return received().mid(from); }
+    // Every line received, read once the instrument has taken all that
+    // `driver` sent so far: a command the driver wrote without waiting for
+    // an answer may still be on its way when the log is read, so a query
+    // that every dialect answers ("*IDN?") is sent behind it; the list ends
+    // with that query's own line. Empty when the instrument did not answer.
+    QStringList receivedThrough(SourceMeterOperation &driver) const
+    {
+        QString reply;
+        return driver.query(QStringLiteral("*IDN?"), &reply) ? received() : QStringList();
+    }
     // The instrument's own view: "model=... output1=0 ...".
     QString state() { return process->control(QStringLiteral("state")); }
     bool outputOn(int channel = 1) { return state().contains(QStringLiteral("output%1=1").arg(channel)); }

@@ -194,7 +194,7 @@ private slots:
         if (!channel.isEmpty())
             QVERIFY(driver.setChannel(channel));
         for (const SettingCase &c : casesFor(model)) {
-            const int mark = sim.received().size();
+            const int mark = int(sim.receivedThrough(driver).size());
             QString error = QStringLiteral("untouched");
             QVERIFY2(c.run(driver, &error), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), error)));
             QCOMPARE(error, QStringLiteral("untouched"));

@@ -560,7 +560,10 @@ private slots:
         QSignalSpy finished(p.runner(), &SourceMeterSweepRunner::sweepFinished);
         // The levels a sweep sent, each once, in the order first sent.
         auto sweepLevels = [&]() -> QStringList {
-            const int mark = sim.received().size();
+            // The level a mode switch wrote last is not one of the sweep's.
+            const int mark = int(sim.receivedThrough(*form.driver()).size());
+            if (mark == 0)
+                return {QStringLiteral("instrument did not answer")};
             finished.clear();
             p.startSweep();
             if (!finished.wait(20000) || !finished.first().at(1).toString().isEmpty())

@@ -48,8 +48,8 @@ private slots:
         QVERIFY(driver.supportsSecondChannel());
         // The handshake, then prompts and automatic error lines off; no
         // error-queue clean-up on this dialect.
-        QCOMPARE(sim.received(), (QStringList{"print(localnode.model, localnode.serialno)", "localnode.prompts = 0",
-                                              "localnode.showerrors = 0"}));
+        QCOMPARE(sim.receivedThrough(driver), (QStringList{"print(localnode.model, localnode.serialno)",
+                                                           "localnode.prompts = 0", "localnode.showerrors = 0", "*IDN?"}));
         QVERIFY(log.contains(0, QStringLiteral("TSP 握手原始响应: 2636B\t4321")));
         QVERIFY(log.contains(0, QStringLiteral("已切换为 2600 TSP 控制路径，跳过连接阶段 errorqueue 清理")));
         QVERIFY(log.contains(0, QStringLiteral("设备已连接: 2636B 4321, protocol=TSP2600, channel=SMUA")));
@@ -122,7 +122,7 @@ private slots:
         DriverLog log(&driver);
         QVERIFY(connectTsp(driver, sim));
         QVERIFY(driver.setChannel(QStringLiteral("b")));
-        int mark = sim.received().size();
+        int mark = int(sim.receivedThrough(driver).size());
         QString error;
         QVERIFY2(driver.setOutputEnabled(true, &error), qPrintable(error));
         // An assignment, the error-queue check and the state read back.
@@ -164,7 +164,7 @@ private slots:
         SourceMeterOperation driver(Owner);
         DriverLog log(&driver);
         QVERIFY(connectTsp(driver, sim));
-        QCOMPARE(sim.received().mid(1, 2), (QStringList{"localnode.prompts = 0", "localnode.showerrors = 0"}));
+        QCOMPARE(sim.receivedThrough(driver).mid(1, 2), (QStringList{"localnode.prompts = 0", "localnode.showerrors = 0"}));
         QString error;
         QCOMPARE(readOutputState(&driver).state, int(SourceMeterOutputStateResult::OutputStateOff));
         QVERIFY(driver.sendCommand(QStringLiteral("smua.measure.autozero = smua.AUTOZERO_ON")));
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(sim.start());
         SourceMeterOperation driver(Owner);
         QVERIFY(connectTsp(driver, sim));
-        int mark = sim.received().size();
+        int mark = int(sim.receivedThrough(driver).size());
         QVERIFY(driver.checkErrorQueue());
         QCOMPARE(sim.receivedSince(mark), QStringList{"print(errorqueue.count)"});
 
@@ -356,7 +356,9 @@ private slots:
         QCOMPARE(error, QStringLiteral("print(smua.source.output): TSP读取失败且重同步失败 (TSP 响应读取超时（2000 ms）; "
                                        "TSP 重同步失败：未收到同步标记 ORV_TSP_SYNC_1)"));
         QCOMPARE(driver.lastError(), error);
-        QCOMPARE(sim.received().last(), QStringLiteral("smua.source.output = smua.OUTPUT_OFF"));
+        // The off line is written without an answer, and the link closed
+        // after it: nothing later can come, so the log is awaited.
+        QTRY_COMPARE(sim.received().last(), QStringLiteral("smua.source.output = smua.OUTPUT_OFF"));
         QVERIFY(log.contains(1, QStringLiteral("TSP失步断开前已发送输出关闭命令")));
         QVERIFY(sim.endsWithOutputOff());
         // Disconnected, and said so.
