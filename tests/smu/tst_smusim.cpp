@@ -45,26 +45,11 @@ QString settingsFile()
     return appPaths().configDir() + QStringLiteral("/setting_smu.ini");
 }
 
-// Waits, with events flowing, until the instrument's log has stopped growing
-// (what was written has been received and logged).
-void quiesce(SmuSim &sim)
-{
-    int last = -1;
-    for (int i = 0; i < 100; ++i) {
-        const int now = sim.received().size();
-        if (now == last)
-            return;
-        last = now;
-        SignalWait::waitMs(60);
-    }
-}
-
-// The instrument's output is off, and the last output command it received
-// switched it off.
+// Once the instrument has taken every line written to it so far, its
+// output is off, and the last output command it received switched it off.
 bool offAtTheEnd(SmuSim &sim)
 {
-    quiesce(sim);
-    return sim.endsWithOutputOff();
+    return sim.process->drain() && sim.endsWithOutputOff();
 }
 
 // Waits, with events flowing, until the instrument has received `count` lines.
@@ -178,14 +163,15 @@ class TestSmuSim : public QObject
         QMetaObject::invokeMethod(&panel, model == Model2450 ? "on_toolButtonUSBClose_clicked"
                                                              : "on_toolButtonSerialClose_clicked");
     }
-    // Everything queued has gone out and every answer has come back.
+    // Everything queued has gone out, every answer has come back, and the
+    // instrument has taken every line written to it.
     static bool settle(SMUDeviceForm &panel, SmuSim &sim)
     {
         const bool idle = SignalWait::waitUntil(
             [&] { return !panel.commandThread() || panel.commandThread()->isIdle(); }, 10000, 5);
-        quiesce(sim);
+        const bool drained = idle && sim.process->drain();
         QCoreApplication::processEvents();
-        return idle;
+        return drained;
     }
 
 private slots:
@@ -1006,7 +992,7 @@ private slots:
             QVERIFY(settle(panel, sim));
             QVERIFY(sim.outputOn());
         }
-        quiesce(sim);
+        QVERIFY(sim.process->drain());
         QCOMPARE(sim.received().constLast(), QStringLiteral(":OUTP OFF"));
         QSettings s(settingsFile(), QSettings::IniFormat);
         QCOMPARE(s.value(QStringLiteral("SMU/Model")).toString(), QLatin1String(kModels[model]));

@@ -6,8 +6,16 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace {
@@ -217,6 +225,78 @@ bool SimProcess::waitForReceived(int count, int timeoutMs) const
         QThread::msleep(5);
     }
     return true;
+}
+
+namespace {
+
+struct OwnSocket {
+    quint16 localPort = 0;
+    int unacknowledged = 0;   // bytes written the peer's kernel has not taken yet
+};
+
+// This process's TCP connections to 127.0.0.1:`port`.
+QList<OwnSocket> ownSocketsTo(quint16 port)
+{
+    QList<OwnSocket> out;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    while (const dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        sockaddr_in local{};
+        length = sizeof local;
+        OwnSocket s;
+        if (::getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &length) != 0
+            || ::ioctl(int(fd), SIOCOUTQ, &s.unacknowledged) != 0)
+            continue;
+        s.localPort = ntohs(local.sin_port);
+        out.append(s);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+} // namespace
+
+bool SimProcess::drain(int timeoutMs)
+{
+    // A returned write to the pseudo-terminal is what the simulator's next
+    // read of it takes in, so asking it to read its links is enough there.
+    // On TCP the bytes are the simulator's once its kernel has acknowledged
+    // them; a connection this process has closed is done once the
+    // simulator has read its end (and so everything before it).
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QList<OwnSocket> sockets = m_tcpPort ? ownSocketsTo(m_tcpPort) : QList<OwnSocket>();
+        const bool acknowledged = std::all_of(sockets.begin(), sockets.end(),
+                                              [](const OwnSocket &s) { return s.unacknowledged == 0; });
+        if (acknowledged) {
+            const QString reply = control(QStringLiteral("drain"), int(qMax<qint64>(1, deadline.remainingTime())));
+            if (!reply.startsWith(QLatin1String("OK")))
+                return false;
+            bool closing = false;
+            for (const QString &link : reply.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const int colon = link.indexOf(QLatin1Char(':'));
+                const quint16 port = colon < 0 ? 0 : link.mid(colon + 1).toUShort();
+                closing = closing || (colon >= 0 && std::none_of(sockets.begin(), sockets.end(), [port](const OwnSocket &s) {
+                              return s.localPort == port;
+                          }));
+            }
+            if (!closing)
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
 }
 
 bool SimProcess::stop(int timeoutMs)
