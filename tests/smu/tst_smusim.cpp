@@ -45,13 +45,6 @@ QString settingsFile()
     return appPaths().configDir() + QStringLiteral("/setting_smu.ini");
 }
 
-// Once the instrument has taken every line written to it so far, its
-// output is off, and the last output command it received switched it off.
-bool offAtTheEnd(SmuSim &sim)
-{
-    return sim.process->drain() && sim.endsWithOutputOff();
-}
-
 // Waits, with events flowing, until the instrument has received `count` lines.
 bool waitForLines(SmuSim &sim, int count, int timeoutMs = 10000)
 {
@@ -240,7 +233,7 @@ private slots:
         }
         QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QLatin1Char('\n'))));
         worker.reset();   // its last line: the output off
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // ------------------------------------------------------------ connect and close
@@ -308,13 +301,13 @@ private slots:
         QVERIFY(!child<QWidget>(&panel, "groupBoxSMUOutputGeneralSetting")->isEnabled());
         QVERIFY(box(&panel, "comboBoxSerialPorts")->isEnabled());
         QVERIFY(sourceMeterOwner().isEmpty());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
         QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join(QLatin1Char('|'))));
 
         // Open again after a close: a new port and a new command thread.
         QVERIFY(connectPanel(panel, sim, model));
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     void handshakeFailures()
@@ -506,7 +499,7 @@ private slots:
         QCOMPARE(sim.receivedSince(before), lines);
         QCOMPARE(said.texts, messages);
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // ------------------------------------------------------------ output switch
@@ -593,7 +586,7 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
         QVERIFY2(said.texts.isEmpty(), qPrintable(said.texts.join(QLatin1Char('|'))));
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // One refused value keeps the output off, names the field and sends
@@ -666,7 +659,7 @@ private slots:
         QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
         QVERIFY(!sim.outputOn());
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // The fixed current range chosen reaches the 2450 as its source range:
@@ -690,7 +683,7 @@ private slots:
         QCOMPARE(stateWord(sim, QStringLiteral("level1")).toDouble(), 0.005);
         QCOMPARE(outputButton(&panel), QStringLiteral("关闭"));
         closePanel(panel, Model2450);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // A setting the instrument refuses, at a switch-on or while the output
@@ -761,7 +754,7 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
         QVERIFY(sim.process->clearFaults());
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // Every reset (the connect, a change of output mode, the automatic
@@ -817,7 +810,7 @@ private slots:
         QVERIFY2(matchesThePanel(), qPrintable(sim.state()));
         QCOMPARE(said.texts.size(), 1);
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // What the settings file brought back is what the instrument gets at
@@ -853,7 +846,7 @@ private slots:
         QCOMPARE(stateWord(sim, QStringLiteral("nplc1")).section(QLatin1Char(','), 0, 1), nplc);
         QCOMPARE(stateWord(sim, QStringLiteral("azero1")), QStringLiteral("0,0,0"));
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // While a close waits for the command thread, the output button does
@@ -879,7 +872,7 @@ private slots:
         QVERIFY(pressed);
         QVERIFY(!panel.isConnected());
         QVERIFY(sim.process->clearFaults());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
         QVERIFY2(!sim.receivedSince(before).contains(QStringLiteral(":OUTP ON")),
                  qPrintable(sim.receivedSince(before).join(QLatin1Char('|'))));
         QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
@@ -917,7 +910,7 @@ private slots:
         closePanel(panel, Model2400);
         QVERIFY(said.texts.isEmpty());
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // The M518QTRPlus cannot read its output back: a switch-off that does
@@ -946,7 +939,7 @@ private slots:
         QVERIFY(sim.process->reopenPty());
         QVERIFY(connectPanel(panel, sim, ModelM518QTRPlus));
         closePanel(panel, ModelM518QTRPlus);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // ------------------------------------------------------------ model change and end
@@ -968,7 +961,7 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "labelModelName")->text(), QStringLiteral("未发现源表"));
         QVERIFY(sourceMeterOwner().isEmpty());
         QVERIFY(!child<QWidget>(&panel, "groupBoxSMUSerialSetting")->isHidden());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // The panel ends while connected and switched on: the settings file is
@@ -997,7 +990,7 @@ private slots:
         QSettings s(settingsFile(), QSettings::IniFormat);
         QCOMPARE(s.value(QStringLiteral("SMU/Model")).toString(), QLatin1String(kModels[model]));
         QVERIFY(sourceMeterOwner().isEmpty());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 };
 

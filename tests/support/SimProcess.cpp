@@ -229,15 +229,11 @@ bool SimProcess::waitForReceived(int count, int timeoutMs) const
 
 namespace {
 
-struct OwnSocket {
-    quint16 localPort = 0;
-    int unacknowledged = 0;   // bytes written the peer's kernel has not taken yet
-};
-
-// This process's TCP connections to 127.0.0.1:`port`.
-QList<OwnSocket> ownSocketsTo(quint16 port)
+// For each of this process's TCP connections to 127.0.0.1:`port`: the bytes
+// written that the peer's kernel has not acknowledged yet.
+QList<int> ownUnacknowledgedTo(quint16 port)
 {
-    QList<OwnSocket> out;
+    QList<int> out;
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir)
         return out;
@@ -251,16 +247,29 @@ QList<OwnSocket> ownSocketsTo(quint16 port)
         if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET
             || ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
             continue;
-        sockaddr_in local{};
-        length = sizeof local;
-        OwnSocket s;
-        if (::getsockname(int(fd), reinterpret_cast<sockaddr *>(&local), &length) != 0
-            || ::ioctl(int(fd), SIOCOUTQ, &s.unacknowledged) != 0)
-            continue;
-        s.localPort = ntohs(local.sin_port);
-        out.append(s);
+        int unacknowledged = 0;
+        if (::ioctl(int(fd), SIOCOUTQ, &unacknowledged) == 0)
+            out.append(unacknowledged);
     }
     ::closedir(dir);
+    return out;
+}
+
+// The client ports of the connections to 127.0.0.1:`port` that their
+// owner, this process or another, still holds open (established).
+QList<quint16> openClientPortsTo(quint16 port)
+{
+    QList<quint16> out;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray server = "0100007F:" + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    // "sl local_address rem_address st tx_queue:rx_queue ..."
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(2) == server && fields.at(3) == "01")
+            out.append(static_cast<quint16>(fields.at(1).mid(fields.at(1).indexOf(':') + 1).toUShort(nullptr, 16)));
+    }
     return out;
 }
 
@@ -271,24 +280,20 @@ bool SimProcess::drain(int timeoutMs)
     // A returned write to the pseudo-terminal is what the simulator's next
     // read of it takes in, so asking it to read its links is enough there.
     // On TCP the bytes are the simulator's once its kernel has acknowledged
-    // them; a connection this process has closed is done once the
-    // simulator has read its end (and so everything before it).
+    // them; a connection its client has closed is done once the simulator
+    // has read its end (and so everything before it).
     QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        const QList<OwnSocket> sockets = m_tcpPort ? ownSocketsTo(m_tcpPort) : QList<OwnSocket>();
-        const bool acknowledged = std::all_of(sockets.begin(), sockets.end(),
-                                              [](const OwnSocket &s) { return s.unacknowledged == 0; });
-        if (acknowledged) {
+        const QList<int> unacknowledged = m_tcpPort ? ownUnacknowledgedTo(m_tcpPort) : QList<int>();
+        if (std::all_of(unacknowledged.begin(), unacknowledged.end(), [](int n) { return n == 0; })) {
             const QString reply = control(QStringLiteral("drain"), int(qMax<qint64>(1, deadline.remainingTime())));
             if (!reply.startsWith(QLatin1String("OK")))
                 return false;
+            const QList<quint16> held = openClientPortsTo(m_tcpPort);
             bool closing = false;
             for (const QString &link : reply.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
                 const int colon = link.indexOf(QLatin1Char(':'));
-                const quint16 port = colon < 0 ? 0 : link.mid(colon + 1).toUShort();
-                closing = closing || (colon >= 0 && std::none_of(sockets.begin(), sockets.end(), [port](const OwnSocket &s) {
-                              return s.localPort == port;
-                          }));
+                closing = closing || (colon >= 0 && !held.contains(link.mid(colon + 1).toUShort()));
             }
             if (!closing)
                 return true;
