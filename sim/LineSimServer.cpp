@@ -62,6 +62,7 @@ struct Link {
     std::string name;
     int fd = -1;
     bool pty = false;
+    int peerPort = 0;                    // TCP: the client's port
     std::string input;
     std::deque<Outgoing> queue;
     std::string writing;                 // due bytes the descriptor has not taken yet
@@ -245,7 +246,10 @@ bool Server::openListener(std::string *error)
 void Server::acceptClient()
 {
     for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_in peer;
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &peerLength,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
         const int on = 1;
@@ -253,6 +257,7 @@ void Server::acceptClient()
         auto link = std::make_unique<Link>();
         link->name = "tcp" + std::to_string(++m_tcpCount);
         link->fd = fd;
+        link->peerPort = peer.sin_family == AF_INET ? ntohs(peer.sin_port) : 0;
         log(link->name, '*', "opened");
         m_personality.onLinkOpened(link->name);
         m_links.push_back(std::move(link));
@@ -513,6 +518,24 @@ void Server::handleControl(const std::string &raw)
             reply("OK");
     } else if (verb == "state") {
         reply("OK " + m_personality.state());
+    } else if (verb == "drain") {
+        // Whatever has reached a link by now is read and handled before the
+        // answer, so the log holds every line written before this was asked.
+        // A read of the pseudo-terminal's master side takes in what a
+        // returned write on its slave side put there; on TCP, what the
+        // kernel has acknowledged. The answer names the links still open,
+        // a TCP link with its client's port.
+        if (m_listenFd >= 0)
+            acceptClient();
+        std::string open;
+        for (size_t i = 0; i < m_links.size(); ++i) {
+            Link &l = *m_links[i];
+            if (l.fd >= 0)
+                readLink(l);
+            if (l.fd >= 0)
+                open += ' ' + l.name + (l.pty ? std::string() : ':' + std::to_string(l.peerPort));
+        }
+        reply("OK" + open);
     } else if (verb == "quit") {
         reply("OK");
         m_stopping = true;

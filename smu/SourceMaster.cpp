@@ -82,12 +82,17 @@ void SourceMaster::run()
                 return;
             }
             command = m_commands.dequeue();
-            m_pending.store(static_cast<int>(m_commands.size()));
             // The rest of a dropped sequence may still arrive after the drop
             // (its producer was slower than this thread): it is dropped too.
-            if (command.sequence != 0 && command.sequence == m_droppedSequence && command.code != OutputOff)
+            const bool dropped =
+                command.sequence != 0 && command.sequence == m_droppedSequence && command.code != OutputOff;
+            // Busy before the record leaves the count: isIdle() never sees
+            // a taken record as neither waiting nor running.
+            if (!dropped)
+                m_busy.store(true);
+            m_pending.store(static_cast<int>(m_commands.size()));
+            if (dropped)
                 continue;
-            m_busy.store(true);
         }
         dispatch(command);
         m_busy.store(false);

@@ -45,28 +45,6 @@ QString settingsFile()
     return appPaths().configDir() + QStringLiteral("/setting_smu.ini");
 }
 
-// Waits, with events flowing, until the instrument's log has stopped growing
-// (what was written has been received and logged).
-void quiesce(SmuSim &sim)
-{
-    int last = -1;
-    for (int i = 0; i < 100; ++i) {
-        const int now = sim.received().size();
-        if (now == last)
-            return;
-        last = now;
-        SignalWait::waitMs(60);
-    }
-}
-
-// The instrument's output is off, and the last output command it received
-// switched it off.
-bool offAtTheEnd(SmuSim &sim)
-{
-    quiesce(sim);
-    return sim.endsWithOutputOff();
-}
-
 // Waits, with events flowing, until the instrument has received `count` lines.
 bool waitForLines(SmuSim &sim, int count, int timeoutMs = 10000)
 {
@@ -178,14 +156,15 @@ class TestSmuSim : public QObject
         QMetaObject::invokeMethod(&panel, model == Model2450 ? "on_toolButtonUSBClose_clicked"
                                                              : "on_toolButtonSerialClose_clicked");
     }
-    // Everything queued has gone out and every answer has come back.
+    // Everything queued has gone out, every answer has come back, and the
+    // instrument has taken every line written to it.
     static bool settle(SMUDeviceForm &panel, SmuSim &sim)
     {
         const bool idle = SignalWait::waitUntil(
             [&] { return !panel.commandThread() || panel.commandThread()->isIdle(); }, 10000, 5);
-        quiesce(sim);
+        const bool drained = idle && sim.process->drain();
         QCoreApplication::processEvents();
-        return idle;
+        return drained;
     }
 
 private slots:
@@ -254,7 +233,7 @@ private slots:
         }
         QVERIFY2(refused.isEmpty(), qPrintable(refused.join(QLatin1Char('\n'))));
         worker.reset();   // its last line: the output off
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // ------------------------------------------------------------ connect and close
@@ -322,13 +301,13 @@ private slots:
         QVERIFY(!child<QWidget>(&panel, "groupBoxSMUOutputGeneralSetting")->isEnabled());
         QVERIFY(box(&panel, "comboBoxSerialPorts")->isEnabled());
         QVERIFY(sourceMeterOwner().isEmpty());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
         QVERIFY2(messages.texts.isEmpty(), qPrintable(messages.texts.join(QLatin1Char('|'))));
 
         // Open again after a close: a new port and a new command thread.
         QVERIFY(connectPanel(panel, sim, model));
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     void handshakeFailures()
@@ -520,7 +499,7 @@ private slots:
         QCOMPARE(sim.receivedSince(before), lines);
         QCOMPARE(said.texts, messages);
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // ------------------------------------------------------------ output switch
@@ -607,7 +586,7 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
         QVERIFY2(said.texts.isEmpty(), qPrintable(said.texts.join(QLatin1Char('|'))));
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // One refused value keeps the output off, names the field and sends
@@ -680,7 +659,7 @@ private slots:
         QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
         QVERIFY(!sim.outputOn());
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // The fixed current range chosen reaches the 2450 as its source range:
@@ -704,7 +683,7 @@ private slots:
         QCOMPARE(stateWord(sim, QStringLiteral("level1")).toDouble(), 0.005);
         QCOMPARE(outputButton(&panel), QStringLiteral("关闭"));
         closePanel(panel, Model2450);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // A setting the instrument refuses, at a switch-on or while the output
@@ -775,7 +754,7 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
         QVERIFY(sim.process->clearFaults());
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // Every reset (the connect, a change of output mode, the automatic
@@ -831,7 +810,7 @@ private slots:
         QVERIFY2(matchesThePanel(), qPrintable(sim.state()));
         QCOMPARE(said.texts.size(), 1);
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // What the settings file brought back is what the instrument gets at
@@ -867,7 +846,7 @@ private slots:
         QCOMPARE(stateWord(sim, QStringLiteral("nplc1")).section(QLatin1Char(','), 0, 1), nplc);
         QCOMPARE(stateWord(sim, QStringLiteral("azero1")), QStringLiteral("0,0,0"));
         closePanel(panel, model);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // While a close waits for the command thread, the output button does
@@ -893,7 +872,7 @@ private slots:
         QVERIFY(pressed);
         QVERIFY(!panel.isConnected());
         QVERIFY(sim.process->clearFaults());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
         QVERIFY2(!sim.receivedSince(before).contains(QStringLiteral(":OUTP ON")),
                  qPrintable(sim.receivedSince(before).join(QLatin1Char('|'))));
         QCOMPARE(outputButton(&panel), QStringLiteral("输出"));
@@ -931,7 +910,7 @@ private slots:
         closePanel(panel, Model2400);
         QVERIFY(said.texts.isEmpty());
         QCOMPARE(child<QLabel>(&panel, "labelEnableStatus")->property("status"), QVariant(false));
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // The M518QTRPlus cannot read its output back: a switch-off that does
@@ -960,7 +939,7 @@ private slots:
         QVERIFY(sim.process->reopenPty());
         QVERIFY(connectPanel(panel, sim, ModelM518QTRPlus));
         closePanel(panel, ModelM518QTRPlus);
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // ------------------------------------------------------------ model change and end
@@ -982,7 +961,7 @@ private slots:
         QCOMPARE(child<QLabel>(&panel, "labelModelName")->text(), QStringLiteral("未发现源表"));
         QVERIFY(sourceMeterOwner().isEmpty());
         QVERIFY(!child<QWidget>(&panel, "groupBoxSMUSerialSetting")->isHidden());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 
     // The panel ends while connected and switched on: the settings file is
@@ -1006,12 +985,12 @@ private slots:
             QVERIFY(settle(panel, sim));
             QVERIFY(sim.outputOn());
         }
-        quiesce(sim);
+        QVERIFY(sim.process->drain());
         QCOMPARE(sim.received().constLast(), QStringLiteral(":OUTP OFF"));
         QSettings s(settingsFile(), QSettings::IniFormat);
         QCOMPARE(s.value(QStringLiteral("SMU/Model")).toString(), QLatin1String(kModels[model]));
         QVERIFY(sourceMeterOwner().isEmpty());
-        QVERIFY(offAtTheEnd(sim));
+        QVERIFY(sim.endsWithOutputOff());
     }
 };
 

@@ -117,11 +117,13 @@ public:
         return switches;
     }
 
-    // The output of a channel is off, and the last output command the
-    // instrument received for it (SCPI :OUTP[n] or TSP smuX.source.output)
-    // switched it off.
+    // Once the instrument has taken every line written to it so far: the
+    // output of a channel is off, and the last output command it received
+    // for it (SCPI :OUTP[n] or TSP smuX.source.output) switched it off.
     bool endsWithOutputOff(int channel = 1)
     {
+        if (!process->drain())
+            return false;
         const QRegularExpression scpi(QStringLiteral("^:OUTP(?:UT)?(%1)?(?::STAT(?:E)?)? +(ON|OFF|1|0)$")
                                           .arg(channel == 1 ? QStringLiteral("1") : QString::number(channel)),
                                       QRegularExpression::CaseInsensitiveOption);

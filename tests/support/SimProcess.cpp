@@ -6,8 +6,16 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace {
@@ -217,6 +225,83 @@ bool SimProcess::waitForReceived(int count, int timeoutMs) const
         QThread::msleep(5);
     }
     return true;
+}
+
+namespace {
+
+// For each of this process's TCP connections to 127.0.0.1:`port`: the bytes
+// written that the peer's kernel has not acknowledged yet.
+QList<int> ownUnacknowledgedTo(quint16 port)
+{
+    QList<int> out;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return out;
+    while (const dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir))
+            continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sin_family != AF_INET
+            || ntohs(peer.sin_port) != port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        int unacknowledged = 0;
+        if (::ioctl(int(fd), SIOCOUTQ, &unacknowledged) == 0)
+            out.append(unacknowledged);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+// The client ports of the connections to 127.0.0.1:`port` that their
+// owner, this process or another, still holds open (established).
+QList<quint16> openClientPortsTo(quint16 port)
+{
+    QList<quint16> out;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray server = "0100007F:" + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    // "sl local_address rem_address st tx_queue:rx_queue ..."
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(2) == server && fields.at(3) == "01")
+            out.append(static_cast<quint16>(fields.at(1).mid(fields.at(1).indexOf(':') + 1).toUShort(nullptr, 16)));
+    }
+    return out;
+}
+
+} // namespace
+
+bool SimProcess::drain(int timeoutMs)
+{
+    // A returned write to the pseudo-terminal is what the simulator's next
+    // read of it takes in, so asking it to read its links is enough there.
+    // On TCP the bytes are the simulator's once its kernel has acknowledged
+    // them; a connection its client has closed is done once the simulator
+    // has read its end (and so everything before it).
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        const QList<int> unacknowledged = m_tcpPort ? ownUnacknowledgedTo(m_tcpPort) : QList<int>();
+        if (std::all_of(unacknowledged.begin(), unacknowledged.end(), [](int n) { return n == 0; })) {
+            const QString reply = control(QStringLiteral("drain"), int(qMax<qint64>(1, deadline.remainingTime())));
+            if (!reply.startsWith(QLatin1String("OK")))
+                return false;
+            const QList<quint16> held = openClientPortsTo(m_tcpPort);
+            bool closing = false;
+            for (const QString &link : reply.mid(2).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                const int colon = link.indexOf(QLatin1Char(':'));
+                closing = closing || (colon >= 0 && !held.contains(link.mid(colon + 1).toUShort()));
+            }
+            if (!closing)
+                return true;
+        }
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
 }
 
 bool SimProcess::stop(int timeoutMs)

@@ -75,6 +75,13 @@ public:
     QStringList received(const QString &link = {}) const;
     // Waits (polling the log) until `count` lines have been received.
     bool waitForReceived(int count, int timeoutMs = 5000) const;
+    // Waits until the simulator has read, handled and logged every byte this
+    // process wrote to it before the call, on every link; then received()
+    // holds all of them. A write counts once it has returned: a command a
+    // thread of the program wrote without waiting for an answer, or the
+    // last lines before it closed the port. False when that state did not
+    // come within `timeoutMs`.
+    bool drain(int timeoutMs = 30000);
     // The texts of the events ('*' entries) that begin with `prefix`, in order.
     QStringList events(const QString &prefix) const;
 
