@@ -56,7 +56,6 @@ public:
 
     bool isHeldBy(quint64 holder) const { return holder != 0 && m_holders.contains(holder); }
     int holdCount() const { return int(m_holders.size()); }
-    bool acquisitionLocked() const { return m_acquisitionLocked; }
     bool buttonsEnabled() const { return m_holders.isEmpty() && !m_acquisitionLocked; }
 
 private:
