@@ -600,20 +600,23 @@ private slots:
     // or the frame never coming) ends as after a failed channel, and the
     // time-out's box comes once the batch has closed: the output confirmed
     // off and every relay open; once, whatever else the batch tells. A batch
-    // ended by a stop in the frame wait tells no time-out.
+    // ended by a stop tells no time-out: a stop in the frame wait (no
+    // time-out), or one right after the time-out, as the batch closes.
     void batchChannelWithoutItsFrame_data()
     {
-        QTest::addColumn<QString>("fault");   // refused, silent, stop
+        QTest::addColumn<QString>("fault");   // refused, silent, stop, refused then stop
         QTest::addColumn<int>("atStep");      // 1-based, in the first channel
         QTest::newRow("frame request refused at the first channel's second step") << "refused" << 2;
         QTest::newRow("frame never comes at the first channel's first step") << "silent" << 1;
         QTest::newRow("stop during the first channel's frame wait") << "stop" << 1;
+        QTest::newRow("stop after the time-out, as the batch closes") << "refused then stop" << 2;
     }
     void batchChannelWithoutItsFrame()
     {
         QFETCH(QString, fault);
         QFETCH(int, atStep);
         const bool stop = fault == QLatin1String("stop");
+        const bool stopAfter = fault == QLatin1String("refused then stop");
         QTemporaryDir experiment;
         QVERIFY(experiment.isValid());
         ScriptedModal modal;
@@ -628,7 +631,7 @@ private slots:
         SpectrumEQEForm *eqe = rig.eqe;
         rig.fields(QStringLiteral("0"));
         rig.tick({2, 5});
-        if (fault != QLatin1String("refused"))
+        if (fault == QLatin1String("silent") || stop)
             QVERIFY(w.setActiveIntegrationTime(1000));
         std::unique_ptr<StepFrameLoss> loss;
         QTimer stopPoll;
@@ -644,16 +647,24 @@ private slots:
             });
             stopPoll.start();
         } else {
-            loss = std::make_unique<StepFrameLoss>(w, atStep, fault == QLatin1String("refused"));
+            loss = std::make_unique<StepFrameLoss>(w, atStep, fault != QLatin1String("silent"));
+        }
+        if (stopAfter) {
+            // The time-out is told (its line) once the channel's run has the
+            // output off; the stop comes at once, before the batch closes.
+            QObject::connect(eqe, &SpectrumEQEForm::logMessage, eqe, [eqe](SpectrumCommon::LOG_LEVEL, QString, QString text) {
+                if (text.startsWith(QStringLiteral("[EQE_TIMEOUT] ")))
+                    child<QToolButton>(eqe, QStringLiteral("toolButtonScanStop_2"))->click();
+            });
         }
         child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
         QVERIFY(!eqe->isRunning());
         QVERIFY(!loss || loss->lost);
 
         const QStringList lines = logLines(w);
-        if (stop) {
+        if (stop || stopAfter) {
             QVERIFY(timeouts.boxes.isEmpty());
-            QVERIFY(lines.filter(QStringLiteral("[EQE_TIMEOUT] ")).isEmpty());
+            QCOMPARE(lines.filter(QStringLiteral("[EQE_TIMEOUT] mode=forward ")).size(), stopAfter ? 1 : 0);
             QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：已停止")).isEmpty(), qPrintable(lines.join('\n')));
         } else {
             QCOMPARE(lines.filter(QStringLiteral("[EQE_TIMEOUT] mode=forward ")).size(), 1);
