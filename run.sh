@@ -14,6 +14,16 @@
 # while the virtual X server starts, or while the program starts) ends the
 # script with 128 + the signal's number (129 HUP, 130 INT, 143 TERM), with
 # nothing left behind either; the program is then stopped or never started.
+# Installing and building run in process groups of their own, so that a
+# stop sent to this script alone ends them at once too, with everything
+# they started (cmake, ninja, the compilers, apt-get); the next start takes
+# up a build stopped half-way.
+#
+# Without a display the program runs on a virtual X server that nobody
+# sees, marked for it with ORVANTA_UNSEEN_DISPLAY=1: a box that would end
+# its start there (another instance runs, the data folders cannot be made)
+# goes to standard error instead, and the start ends at once with the
+# program's code (255 for another instance, said here in one more line).
 # shellcheck disable=SC2317  # the functions the traps call look unreachable
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -44,6 +54,10 @@ APP_SEEN=""
 APP_ENDED=""
 # The first stop request's signal.
 STOP_SIGNAL=""
+# The install or build step that runs (its process, which leads a process
+# group of its own unless STEP_GROUP is empty).
+STEP_PID=""
+STEP_GROUP=""
 . "$ROOT/scripts/sim-relaybox.sh"
 
 stop_bench() {
@@ -68,21 +82,63 @@ program_under() {
   done
   return 0
 }
-# The live processes of session $1 (xvfb-run, its X server, the program,
-# and whatever xvfb-run runs meanwhile); one that has ended but is not yet
-# reaped by its new parent does not count.
-session_members() {
-  local stat line fields
+# The live processes of session $2 (with "session" as $1: xvfb-run, its X
+# server, the program, and whatever xvfb-run runs meanwhile) or of process
+# group $2 (with "group": a step and everything it started); one that has
+# ended but is not yet reaped by its new parent does not count.
+live_members() {
+  local stat line fields field=3
+  if [ "$1" = group ]; then field=2; fi
   for stat in /proc/[0-9]*/stat; do
     read -r line 2>/dev/null < "$stat" || continue
     # The fields after the command name, which may hold blanks: state,
     # parent, process group, session.
     read -r -a fields <<< "${line##*) }" || continue
-    if [ "${fields[3]:-}" = "$1" ] && [ "${fields[0]:-}" != Z ]; then
+    if [ "${fields[$field]:-}" = "$2" ] && [ "${fields[0]:-}" != Z ]; then
       line="${stat#/proc/}"; echo "${line%/stat}"
     fi
   done
   return 0
+}
+# Passes a stop request on to the running step: to its whole process group
+# (a stopped one goes on to take it), or to its one process.
+stop_step() {
+  if [ -z "$STEP_PID" ]; then return 0; fi
+  if [ -n "$STEP_GROUP" ]; then
+    kill -TERM -- "-$STEP_PID" 2>/dev/null || true
+    kill -CONT -- "-$STEP_PID" 2>/dev/null || true
+  else
+    kill -TERM "$STEP_PID" 2>/dev/null || true
+  fi
+  return 0
+}
+# Ends the running step and whatever of its group is left (a process whose
+# parent has already ended included): asked again every 0.1 s, forced
+# after 5 s; returns once none of it runs (or 5 s after it was forced).
+end_step() {
+  local left now
+  local start="${EPOCHREALTIME/[.,]/}"
+  if [ -z "$STEP_PID" ]; then return 0; fi
+  while :; do
+    if [ -n "$STEP_GROUP" ]; then
+      left="$(live_members group "$STEP_PID")" || left=""
+    else
+      left=""; if kill -0 "$STEP_PID" 2>/dev/null; then left="$STEP_PID"; fi
+    fi
+    [ -n "$left" ] || break
+    now="${EPOCHREALTIME/[.,]/}"
+    # shellcheck disable=SC2086  # one pid a word
+    if [ $((now - start)) -lt 5000000 ]; then
+      kill -TERM $left 2>/dev/null || true; kill -CONT $left 2>/dev/null || true
+    elif [ $((now - start)) -lt 10000000 ]; then
+      kill -KILL $left 2>/dev/null || true
+    else
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$STEP_PID" 2>/dev/null || true
+  STEP_PID=""; STEP_GROUP=""
 }
 # Passes a stop request on to the program while it runs. Under xvfb-run,
 # only the program is asked: xvfb-run stops its X server itself once the
@@ -112,6 +168,7 @@ stop_program() {
 # end is asked again with each one.
 on_signal() {
   if [ -z "$STOP_SIGNAL" ]; then STOP_SIGNAL="$1"; fi
+  stop_step
   stop_program
   return 0
 }
@@ -165,7 +222,7 @@ stop_session() {
   local left tries
   if [ -n "$APP_SESSION" ]; then
     for tries in $(seq 50); do
-      left="$(session_members "$APP_SESSION")" || left=""
+      left="$(live_members session "$APP_SESSION")" || left=""
       [ -n "$left" ] || break
       # A stopped one goes on to take the request.
       # shellcheck disable=SC2086  # one pid a word
@@ -186,6 +243,7 @@ stop_session() {
 clean_up() {
   local status=$?
   set +e
+  end_step
   await_start
   stop_program
   wait_program
@@ -200,14 +258,42 @@ trap 'on_signal HUP' HUP
 trap 'on_signal INT' INT
 trap 'on_signal TERM' TERM
 
-# A step that a stop meanwhile ends with a code of its own ends the script
-# with the stop's code, not with the step's.
+# Runs a step in the background and waits for it, so that a stop request
+# is handled at once (bash runs a trap only once a command it waits for in
+# the foreground has ended): the stop is passed on to the step, which is
+# then ended, by force after 5 s, and the script ends with the stop's code,
+# whatever code the step ends with. The step runs in a process group of its
+# own (job control on for its start only), which takes everything it starts
+# along; with "--here" as $1 in this script's group, for a step that asks
+# at the terminal. Its standard input is empty: a step in the background
+# that read from the terminal would be stopped.
 run_step() {
-  local status=0
-  "$@" || status=$?
+  local status=0 group=1
+  if [ "$1" = --here ]; then group=""; shift; fi
+  if [ -n "$group" ]; then set -m; fi
+  "$@" < /dev/null &
+  STEP_PID=$!
+  set +m
+  STEP_GROUP="$group"
+  # A stop that came before the step's id was noted.
+  if [ -n "$STOP_SIGNAL" ]; then stop_step; fi
+  while [ -z "$STOP_SIGNAL" ] && kill -0 "$STEP_PID" 2>/dev/null; do
+    wait "$STEP_PID" 2>/dev/null || true
+  done
+  if [ -n "$STOP_SIGNAL" ]; then end_step; end_if_stopped; fi
+  wait "$STEP_PID" 2>/dev/null || status=$?
+  STEP_PID=""; STEP_GROUP=""
   end_if_stopped
   if [ "$status" != 0 ]; then exit "$status"; fi
 }
+# sudo asks for its password at the terminal, which the install step in a
+# group of its own cannot read: when packages are missing and sudo wants a
+# password, it asks for it here first, and the install's sudo takes the
+# credentials it remembers for this terminal.
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1 \
+   && ! "$ROOT/scripts/install-deps.sh" --check >/dev/null 2>&1 && ! sudo -n true 2>/dev/null; then
+  run_step --here sudo -v
+fi
 run_step "$ROOT/scripts/install-deps.sh"
 run_step "$ROOT/scripts/build.sh"
 if [ ! -x "$APP" ]; then
@@ -300,9 +386,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # Its authority file lies in a folder of this script, so that xvfb-run
   # leaves no folder of its own behind however it ends. The mark is written
   # once the session exists (should setsid have to fork, -w waits for it).
+  # Nobody sees that display (ORVANTA_UNSEEN_DISPLAY): a box that ends the
+  # program's start is written to standard error instead of waiting there.
   UNDER_XVFB=1
   setsid -w sh -c "$START" sh "$APP_DIR/started" \
-    xvfb-run -a -f "$APP_DIR/Xauthority" -s "-screen 0 1600x1000x24" "$APP" "$@" {START_FD}<&- &
+    env ORVANTA_UNSEEN_DISPLAY=1 xvfb-run -a -f "$APP_DIR/Xauthority" -s "-screen 0 1600x1000x24" "$APP" "$@" {START_FD}<&- &
 else
   sh -c "$START" sh "$APP_DIR/started" "$APP" "$@" {START_FD}<&- &
 fi
@@ -312,4 +400,8 @@ wait_program
 status=0
 wait "$APP_PID" 2>/dev/null || status=$?
 if [ -n "$STOP_SIGNAL" ] && ended_by_stop "$status"; then status=$((128 + $(kill -l "$STOP_SIGNAL"))); fi
+# The program's -1: it refused to start (it has said why above).
+if [ "$status" = 255 ]; then
+  echo "run.sh: another instance of the program is running for this user on this machine (or its instance lock could not be taken: see above); this start ends."
+fi
 exit "$status"

@@ -10,6 +10,7 @@
 #include "app/LegacyMigration.h"
 #include "app/QtTranslations.h"
 #include "app/SingleInstance.h"
+#include "app/UnseenDisplay.h"
 #include "platform/InstanceLock.h"
 #include "app/TerminationSignals.h"
 #include "mainwindow/MainWindow.h"
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -113,6 +115,24 @@ QString takeInstanceLock(const AppPaths &paths)
         .arg(QDir::toNativeSeparators(path), instanceLockFailureReason(instanceLock(), path));
 }
 
+// Tells why the start ends, in a box without parent. On a display nobody
+// sees (the virtual X server run.sh starts without a display, a platform
+// without a screen) the box would wait for ever and the process with it:
+// its text goes to standard error instead, and the start ends at once.
+void tellStartEnds(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    if (displayIsUnseen()) {
+        const QByteArray line = unseenBoxText(title, text);
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+        return;
+    }
+    if (icon == QMessageBox::Critical)
+        ModalUi::critical(nullptr, title, text, QMessageBox::Ok);
+    else
+        ModalUi::information(nullptr, title, text, QMessageBox::Ok);
+}
+
 } // namespace
 
 int orvantaMain(int argc, char *argv[])
@@ -139,7 +159,7 @@ int orvantaMain(int argc, char *argv[])
     const AppPaths &paths = appPaths();
     QString error;
     if (!ensureUserDataFolders(paths, &error)) {
-        ModalUi::critical(nullptr, QStringLiteral("用户数据目录错误"), error, QMessageBox::Ok);
+        tellStartEnds(QMessageBox::Critical, QStringLiteral("用户数据目录错误"), error);
         return -2;
     }
 
@@ -168,7 +188,7 @@ int orvantaMain(int argc, char *argv[])
     qInfo("************************系统启动************************");
 
     if (const QString refusal = takeInstanceLock(paths); !refusal.isEmpty()) {
-        ModalUi::information(nullptr, QStringLiteral("警告"), refusal, QMessageBox::Ok);
+        tellStartEnds(QMessageBox::Information, QStringLiteral("警告"), refusal);
         return -1;
     }
 

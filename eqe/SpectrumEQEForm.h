@@ -454,6 +454,9 @@ private:
     // The running comparison has begun its diagnostic session (its darks
     // are behind it and no stop came before): it has a trace to write.
     bool m_autoSessionBegun = false;
+    // The running comparison's run switched the output off and the
+    // instrument confirmed it; until then its finish asks once more.
+    bool m_autoOutputOffConfirmed = false;
 
     // Source settings and the plan of a run.
     EqeSourceSweepSettings m_sweepSettings;

@@ -361,7 +361,10 @@ bool SpectrumEQEForm::checkDarkBackground()
                        "继续测量可能导致峰强被判定为 0、测量结果不准确。\n"
                        "建议遮光后重新采集暗背景或修改峰强阈值。")
             .arg(m, threshold),
-        {QStringLiteral("继续测量"), QStringLiteral("停止测量")}, 1);
+        {QStringLiteral("继续测量"), QStringLiteral("停止测量")}, 1,
+        {QMessageBox::AcceptRole, QMessageBox::RejectRole});
+    // Only the continue button goes on: the stop button, Esc and the
+    // window's close button (the stop button's reject role) stop the start.
     if (m_engine->stopRequested())
         return false;
     if (choice == 0) {
@@ -447,6 +450,10 @@ bool SpectrumEQEForm::checkStartAllowed(const QString &operation, StartKind kind
 bool SpectrumEQEForm::validateSourceRange(QString *error)
 {
     if (!m_service || !m_service->isSourceMeterConnected()) {
+        // The source meter's own line first, as every operation's check
+        // writes it; the caller adds what it could not do.
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"),
+            QStringLiteral("Source meter is not connected: begin EQE source run"));
         if (error)
             *error = QStringLiteral("源表不可用。");
         return false;
@@ -1243,6 +1250,7 @@ bool SpectrumEQEForm::startEqePeakCompareAutoTest(int fixedSettleMs)
     // darks), with its reason.
     m_autoTestStopReason.clear();
     m_autoTimeoutLine.clear();
+    m_autoOutputOffConfirmed = false;
     m_autoTestState = 2;
     // The measure buttons stay locked from here to its finish.
     m_autoTestButtons = m_mainWindow->holdMeasureButtons();
@@ -1310,6 +1318,7 @@ void SpectrumEQEForm::runAutoTestPhases(int fixedSettleMs)
     request.laterPhases = {EqeRunPhase{eqeSweepSteps(m_sweepPlan), fixedSettle, QStringLiteral("fixed")}};
     m_diagPhase = QStringLiteral("scan_auto_") + request.modeWord;
     const EqeRunResult result = runEngine(request);
+    m_autoOutputOffConfirmed = result.outputOffConfirmed;
     if (result.outcome != EqeRunOutcome::Completed || !result.outputOffConfirmed || !m_autoTestStopReason.isEmpty()) {
         // Why it ended: a stop (or the reason it was stopped for), the
         // time-out line, a reading or a frame request that failed, else the
@@ -1352,7 +1361,14 @@ void SpectrumEQEForm::finishAutoTest(bool success, const QString &message)
     bool ok = success;
     QString text = message;
     if (ran) {
-        // The run has already switched the output off and confirmed it.
+        // The run switched the output off and read it back once. When the
+        // instrument did not confirm that (a slow or lost answer), or the
+        // comparison ended before its run, it is switched off and read back
+        // once more (the panel logs the outcome): confirmed now, the next
+        // start need not ask; still unconfirmed, the next start asks first.
+        if (!std::exchange(m_autoOutputOffConfirmed, false) && m_service && m_service->isSourceMeterConnected()
+            && m_service->confirmOutputOff().state == SourceMeterOutputOffResult::OutputOffConfirmed)
+            m_outputOffUnconfirmed = false;
         restorePresentSetpoint();
         m_sweepPlanValid = false;
         restoreAcquisition(m_autoSavedMode, m_autoSavedIdle);

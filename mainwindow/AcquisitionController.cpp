@@ -476,6 +476,9 @@ void AcquisitionController::handleSpectrometerOffline(const QString &serial, boo
     if (m_measureStatus == SpectrumCommon::MS_RUNNING) {
         m_measureStatus = SpectrumCommon::MS_IDLE;
         m_host.showMeasureLook(AcquisitionHost::MeasureLook::Idle);
+        // The measurement ends here, and its lock with it; the controls go
+        // grey for the lost device all the same.
+        m_host.lockMeasureButtonsForAcquisition(false);
         m_host.disableControlsForLostDevice();
         emit deviceStatusChanged(serial);
     }
@@ -495,6 +498,11 @@ void AcquisitionController::stopAll()
     m_commandPackets.clear();
     m_selectedMode = SpectrumCommon::MM_STOP;
     m_measureStatus = SpectrumCommon::MS_IDLE;
+    // A single measurement's frame still out ends, when it comes, at the
+    // idle loop with nothing but its count: the lock it took goes now, or
+    // nothing would ever give it back. A run that holds the buttons keeps
+    // them locked.
+    m_host.lockMeasureButtonsForAcquisition(false);
     m_host.refreshQuickSettingsBar();
 }
 

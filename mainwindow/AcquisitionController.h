@@ -141,7 +141,9 @@ public:
     void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
     void resetMeasureCount();
     // The loop's part of stopping every measurement: one last frame
-    // carrying "stop", nothing queued left, idle.
+    // carrying "stop", nothing queued left, idle, and the loop's own lock of
+    // the measure buttons given back at once (a frame still out changes
+    // nothing when it comes).
     void stopAll();
     void pushAcquisitionTiming();
 

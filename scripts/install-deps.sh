@@ -2,6 +2,9 @@
 # Installs what the build, the program and the tests need, from Debian's
 # packages only. Idempotent: packages already present are skipped, and apt is
 # not touched at all when nothing is missing.
+#   install-deps.sh --check   installs nothing: ends with 0 when every
+#                             package is present, else lists the missing
+#                             ones and ends with 1
 set -euo pipefail
 
 PACKAGES=(
@@ -23,6 +26,10 @@ done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
+fi
+if [ "${1:-}" = --check ]; then
+  echo "install-deps: missing ${missing[*]}"
+  exit 1
 fi
 
 SUDO=""

@@ -55,8 +55,8 @@ Response showQtDialog(const Request &r)
     case Kind::Custom: {
         QMessageBox box(r.icon, r.title, r.text, QMessageBox::NoButton, r.parent);
         QList<QAbstractButton *> buttons;
-        for (const QString &t : r.buttonTexts)
-            buttons << box.addButton(t, QMessageBox::ActionRole);
+        for (int i = 0; i < r.buttonTexts.size(); ++i)
+            buttons << box.addButton(r.buttonTexts.at(i), r.buttonRoles.value(i, QMessageBox::ActionRole));
         if (r.defaultIndex >= 0 && r.defaultIndex < buttons.size())
             box.setDefaultButton(qobject_cast<QPushButton *>(buttons[r.defaultIndex]));
         box.exec();
@@ -227,7 +227,7 @@ QMessageBox::StandardButton question(QWidget *parent, const QString &title, cons
 }
 
 int custom(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-           const QStringList &buttonTexts, int defaultIndex)
+           const QStringList &buttonTexts, int defaultIndex, const QList<QMessageBox::ButtonRole> &buttonRoles)
 {
     Request r;
     r.kind = Kind::Custom;
@@ -237,6 +237,7 @@ int custom(QWidget *parent, QMessageBox::Icon icon, const QString &title, const 
     r.text = text;
     r.buttonTexts = buttonTexts;
     r.defaultIndex = defaultIndex;
+    r.buttonRoles = buttonRoles;
     return exec(r).index;
 }
 

@@ -45,6 +45,11 @@ struct Request {
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     QStringList buttonTexts;      // Custom boxes
+    // Custom boxes: the role of each button (ActionRole where none is
+    // given). A box whose buttons include one RejectRole button answers
+    // Esc and its window's close button as that button; without one, Esc
+    // does nothing and the close button is refused.
+    QList<QMessageBox::ButtonRole> buttonRoles;
     QMessageBox::Icon icon = QMessageBox::Question; // Custom boxes
     int defaultIndex = 0;         // Custom boxes, ItemInput
     QString directory;            // file dialogs: start folder or file
@@ -120,9 +125,11 @@ QMessageBox::StandardButton question(QWidget *parent, const QString &title, cons
                                      QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 // A box with buttons of the caller's own texts; returns the chosen button's
-// index, or -1 when the box was closed without a choice.
+// index, or -1 when the box was closed without a choice. `buttonRoles`, when
+// given, holds each button's role (see Request::buttonRoles).
 int custom(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
-           const QStringList &buttonTexts, int defaultIndex = 0);
+           const QStringList &buttonTexts, int defaultIndex = 0,
+           const QList<QMessageBox::ButtonRole> &buttonRoles = {});
 // A box shown without waiting for it (warning icon); returns at once.
 void showNonModal(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
 

@@ -1,5 +1,6 @@
 #include "app/AppPaths.h"
 #include "app/SingleInstance.h"
+#include "app/UnseenDisplay.h"
 #include "platform/InstanceLock.h"
 #include "processing/CalibrationFile.h"
 #include "sim/BenchModel.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -39,13 +41,18 @@
 // comparison, a life-test reading that fails (boxes counted as the child
 // reports them, times compared in the simulator's clock). Each child runs
 // in a private data root (the instance's lock file lives there), settings,
-// runtime and temp folder, so the tests run beside a real instance.
+// runtime and temp folder, so the tests run beside a real instance. The
+// children run on the offscreen platform, which nobody sees: a box that
+// ends the start is written to standard error there (a refused second
+// instance as kRefusedLine); on an X server it is a box.
 
 namespace {
 
 const char kStartBanner[] = "************************系统启动************************";
 const char kCloseBanner[] = "************************系统关闭************************";
 constexpr int kChildTimeoutMs = 60000;
+// A refused second instance on a display nobody sees.
+const char kRefusedLine[] = "Orvanta 警告: 程序运行中!\n";
 
 struct ChildRoot {
     explicit ChildRoot(const TestSandbox &box)
@@ -74,6 +81,7 @@ struct ChildRoot {
         env.remove(QStringLiteral("ORVANTA_TEST_CLOSE_DURING_STARTUP"));
         env.remove(QStringLiteral("ORVANTA_SIM_VELTRIX_FAULTS"));
         env.remove(QStringLiteral("ORVANTA_SIM_OCEAN_DEVICES"));
+        env.remove(QStringLiteral("ORVANTA_UNSEEN_DISPLAY"));
         if (closeAfterMs >= 0)
             env.insert(QStringLiteral("ORVANTA_TEST_CLOSE_AFTER_SHOWN"), QString::number(closeAfterMs));
         return env;
@@ -503,7 +511,8 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("missing or out of order: %1\n%2").arg(missing, log)));
     }
 
-    // Folders that cannot be created: the box names the folder's error, the
+    // Folders that cannot be created: the refusal names the folder's error
+    // (on standard error, as nobody sees the offscreen platform), the
     // process ends with -2 and writes no log line anywhere.
     void unwritableDataFolderEndsWithMinusTwo()
     {
@@ -518,16 +527,18 @@ private slots:
         const Finished run = runToEnd(env);
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QCOMPARE(run.exitCode, -2);
-        QVERIFY2(run.errors.contains(QStringLiteral("MODAL 0 用户数据目录错误|")), qPrintable(run.errors));
-        const QString boxText = run.errors.section(QStringLiteral("MODAL 0 用户数据目录错误|"), 1).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(!run.errors.contains(QLatin1String("MODAL ")), qPrintable(run.errors));
+        QVERIFY2(run.errors.contains(QStringLiteral("Orvanta 用户数据目录错误: ")), qPrintable(run.errors));
+        const QString boxText = run.errors.section(QStringLiteral("Orvanta 用户数据目录错误: "), 1).section(QLatin1Char('\n'), 0, 0);
         QVERIFY2(!boxText.trimmed().isEmpty(), qPrintable(run.errors));
         QDirIterator it(box.root(), {QStringLiteral("Orvanta.log*")}, QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
     }
 
     // A live first instance refuses the second (-1, "程序运行中!" titled
-    // "警告", after its start banner); once the first is killed, nothing it
-    // held outlives it, and the next start runs normally.
+    // "警告", after its start banner) at once, with no box waiting on the
+    // offscreen platform; once the first is killed, nothing it held outlives
+    // it, and the next start runs normally.
     void secondInstanceRefusedAndKilledInstanceReleased()
     {
         TestSandbox box;
@@ -540,7 +551,10 @@ private slots:
         const Finished second = runToEnd(root.environment(0, 100));
         QCOMPARE(second.exitCode, -1);
         // Just that: no word of a lock that could not be made.
-        QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
+        QVERIFY2(second.errors.contains(QString::fromUtf8(kRefusedLine)), qPrintable(second.errors));
+        QVERIFY2(!second.errors.contains(QLatin1String("MODAL ")), qPrintable(second.errors));
+        QVERIFY2(readLog(root).contains(QLatin1String("is held by a running instance; start refused")),
+                 qPrintable(readLog(root)));
         QCOMPARE(readLog(root).count(QString::fromUtf8(kStartBanner)), 2);
         QVERIFY(first.state() == QProcess::Running);
 
@@ -552,6 +566,99 @@ private slots:
         QCOMPARE(third.exitCode, 0);
         QVERIFY2(!third.errors.contains(QStringLiteral("程序运行中")), qPrintable(third.errors));
         QCOMPARE(readLog(root).count(QString::fromUtf8(kCloseBanner)), 1);
+    }
+
+    // Which display nobody sees: a platform without a screen, or one its
+    // starter marked so (run.sh's virtual X server); any other is seen.
+    void unseenDisplayRule_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QByteArray>("mark");
+        QTest::addColumn<bool>("unseen");
+        QTest::newRow("offscreen") << "offscreen" << QByteArray() << true;
+        QTest::newRow("minimal") << "minimal" << QByteArray() << true;
+        QTest::newRow("X server") << "xcb" << QByteArray() << false;
+        QTest::newRow("Wayland") << "wayland" << QByteArray() << false;
+        QTest::newRow("run.sh's virtual X server") << "xcb" << QByteArray("1") << true;
+        QTest::newRow("mark 0") << "xcb" << QByteArray("0") << false;
+        QTest::newRow("mark other than 1") << "xcb" << QByteArray("yes") << false;
+        QTest::newRow("mark empty") << "xcb" << QByteArray("") << false;
+    }
+    void unseenDisplayRule()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QByteArray, mark);
+        QFETCH(bool, unseen);
+        QCOMPARE(displayIsUnseen(platform, mark), unseen);
+    }
+
+    // On an X server the boxes that end the start are shown as the program
+    // always showed them (the child answers them); on one marked as unseen,
+    // as run.sh marks its virtual X server, each goes to standard error and
+    // the start ends at once with the same code. Seen: a second ./run.sh
+    // without a display waited on "程序运行中!", which nobody could click,
+    // until it was killed.
+    void startEndingBoxesOnAnXServer_data()
+    {
+        QTest::addColumn<QString>("why");        // "instance": another instance; "folders": data folders
+        QTest::addColumn<bool>("marked");        // ORVANTA_UNSEEN_DISPLAY=1
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("box");        // the child's report of the box, or empty
+        QTest::addColumn<QString>("errorLine");  // the start of the line on standard error, or empty
+        QTest::newRow("another instance, seen")
+            << "instance" << false << -1 << QStringLiteral("MODAL 2 警告|程序运行中!\n") << QString();
+        QTest::newRow("another instance, unseen")
+            << "instance" << true << -1 << QString() << QString::fromUtf8(kRefusedLine);
+        QTest::newRow("data folders, seen")
+            << "folders" << false << -2 << QStringLiteral("MODAL 0 用户数据目录错误|") << QString();
+        QTest::newRow("data folders, unseen")
+            << "folders" << true << -2 << QString() << QStringLiteral("Orvanta 用户数据目录错误: ");
+    }
+    void startEndingBoxesOnAnXServer()
+    {
+        QFETCH(QString, why);
+        QFETCH(bool, marked);
+        QFETCH(int, exitCode);
+        QFETCH(QString, box);
+        QFETCH(QString, errorLine);
+        const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+        if (xvfbRun.isEmpty())
+            QSKIP("xvfb-run is not installed (scripts/install-deps.sh installs it)");
+        TestSandbox sandbox;
+        ChildRoot root(sandbox);
+        QProcessEnvironment env = root.environment(0, 100);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        if (marked)
+            env.insert(QStringLiteral("ORVANTA_UNSEEN_DISPLAY"), QStringLiteral("1"));
+        // The running instance: this test holds its lock.
+        InstanceLock held;
+        if (why == QLatin1String("instance")) {
+            const QString dataRoot = root.dataHome + QStringLiteral("/Veltrix/Orvanta");
+            QVERIFY(QDir().mkpath(dataRoot));
+            const QString lockPath = QDir(dataRoot).filePath(singleInstanceKey() + QStringLiteral(".lock"));
+            QCOMPARE(held.acquire(QFile::encodeName(lockPath).toStdString()), InstanceLock::Result::Acquired);
+        } else {
+            const QString blocker = sandbox.path(QStringLiteral("blocker"));
+            writeTestFile(blocker, QByteArray());
+            env.insert(QStringLiteral("XDG_DATA_HOME"), blocker + QStringLiteral("/data"));
+        }
+
+        const Finished run = runToEnd(
+            env, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"), childPath()},
+            xvfbRun);
+        QVERIFY2(!run.crashed, qPrintable(run.errors));
+        QCOMPARE(run.exitCode, exitCode);
+        if (box.isEmpty()) {
+            QVERIFY2(!run.errors.contains(QLatin1String("MODAL ")), qPrintable(run.errors));
+            QVERIFY2(run.errors.contains(errorLine), qPrintable(run.errors));
+        } else {
+            QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 1);
+            QVERIFY2(run.errors.contains(box), qPrintable(run.errors));
+            QVERIFY2(!run.errors.contains(QLatin1String("Orvanta 警告: ")), qPrintable(run.errors));
+            QVERIFY2(!run.errors.contains(QLatin1String("Orvanta 用户数据目录错误: ")), qPrintable(run.errors));
+        }
     }
 
     // Every start of the user on one machine meets the same lock file,
@@ -635,7 +742,7 @@ private slots:
         QCOMPARE(second.exitCode, exitCode);
         if (exitCode == -1) {
             // Refused as a second instance, not for a lock that could not be made.
-            QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
+            QVERIFY2(second.errors.contains(QString::fromUtf8(kRefusedLine)), qPrintable(second.errors));
             if (firstRuns) {
                 QVERIFY(first.state() == QProcess::Running);
                 first.kill();
@@ -702,7 +809,7 @@ private slots:
         QVERIFY2(!second.crashed, qPrintable(second.errors));
         QCOMPARE(second.exitCode, exitCode);
         if (exitCode == -1)
-            QVERIFY2(second.errors.contains(QStringLiteral("MODAL 2 警告|程序运行中!\n")), qPrintable(second.errors));
+            QVERIFY2(second.errors.contains(QString::fromUtf8(kRefusedLine)), qPrintable(second.errors));
         else
             QVERIFY2(!second.errors.contains(QStringLiteral("程序运行中")), qPrintable(second.errors));
         QVERIFY(first.state() == QProcess::Running);
@@ -753,11 +860,11 @@ private slots:
         const Finished run = runToEnd(env);
         QVERIFY2(!run.crashed, qPrintable(run.errors));
         QCOMPARE(run.exitCode, -1);
-        QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 1);
-        const QString boxText = run.errors.section(QStringLiteral("MODAL 2 警告|"), 1).section(QLatin1Char('\n'), 0, 0);
-        QVERIFY2(boxText.startsWith(QStringLiteral("程序运行中!\\n")), qPrintable(run.errors));
-        QVERIFY2(boxText.contains(QStringLiteral("锁文件：") + lockPath), qPrintable(boxText));
-        QVERIFY2(boxText.endsWith(QStringLiteral("原因：") + reason), qPrintable(boxText));
+        QCOMPARE(run.errors.count(QLatin1String("MODAL ")), 0);
+        const QString boxText = run.errors.section(QStringLiteral("Orvanta 警告: "), 1);
+        QVERIFY2(boxText.startsWith(QStringLiteral("程序运行中!\n")), qPrintable(run.errors));
+        QVERIFY2(boxText.contains(QStringLiteral("\n锁文件：") + lockPath + QLatin1Char('\n')), qPrintable(boxText));
+        QVERIFY2(boxText.contains(QStringLiteral("\n原因：") + reason + QLatin1Char('\n')), qPrintable(boxText));
         QVERIFY(!run.errors.contains(QLatin1String("SHOWN")));
 
         const QString log = readLog(root);

@@ -517,6 +517,24 @@ private slots:
         QVERIFY(!page.isRunning());
     }
 
+    // The range check before a sweep, a single point or the comparison
+    // without a connected source meter: the source meter's own line, as
+    // every operation's check writes it, and the caller's text to add.
+    void rangeCheckWithoutSourceMeterSaysSo()
+    {
+        EqeFakeMainWindow main;
+        SpectrumEQEForm page(&main, QStringLiteral("VX1"), QStringLiteral("EQE"));
+        QSignalSpy log(&page, &SpectrumEQEForm::logMessage);
+        QString error;
+        QVERIFY(!page.validateSourceRange(&error));
+        QCOMPARE(error, QStringLiteral("源表不可用。"));
+        QVERIFY(!page.validateSourceRange(nullptr));
+        const QString line = QStringLiteral("Source meter is not connected: begin EQE source run");
+        QCOMPARE(logTexts(log), (QStringList{line, line}));
+        QCOMPARE(log.first().at(0).value<SpectrumCommon::LOG_LEVEL>(), SpectrumCommon::LOG_WARN);
+        QCOMPARE(log.first().at(1).toString(), QStringLiteral("SMU"));
+    }
+
     // Without ORVANTA_LOG_FRAME_TRACE a frame leaves no trace line.
     void framesAreNotTracedByDefault()
     {

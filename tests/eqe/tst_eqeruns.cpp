@@ -19,6 +19,7 @@
 #include "tests/support/ScriptedModal.h"
 #include "tests/support/TestFiles.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -29,7 +30,9 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QScopeGuard>
@@ -992,6 +995,95 @@ private slots:
                      qPrintable(b.sim.receivedSince(commandsBefore).join(QLatin1Char('\n'))));
             QCOMPARE(b.sim.switchOns(), 0);
         }
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // The dark check's question as Qt shows it, no scripted answer: its
+    // stop button is the default and has the reject role, so Esc and the
+    // window's close button answer "停止测量". The start ends with the stop
+    // line and the source meter is sent nothing.
+    void darkCheckBoxClosedAsStop_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("window's close button") << "close";
+    }
+    void darkCheckBoxClosedAsStop()
+    {
+        QFETCH(QString, how);
+        QVERIFY(!ModalUi::handler());
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("3.4"), QStringLiteral("0.25"));
+        QLineEdit *thresholdField = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
+        const QString usualThreshold = thresholdField->text();
+        const auto restoreThreshold = qScopeGuard([&] { thresholdField->setText(usualThreshold); });
+        thresholdField->setText(QStringLiteral("100"));
+        b.window->darkStatus = QStringLiteral("已采集");
+        b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
+        b.window->alterFrame = [](int request, SpectrumCommon::device_info &info) {
+            if (request != 1)
+                return;
+            info.scope_dark_data = QList<double>(info.wavelengths.size(), -5000.0);
+            info.scope_dark_data[info.scope_dark_data.size() / 2] = 800.0;
+        };
+
+        // The box, once it is up: its buttons as built, then the key or the
+        // close. A box that stays open after it is noted and answered with
+        // its stop button, so the start still ends.
+        QStringList buttons;   // "text:role", the default marked with "*"
+        bool seen = false;
+        bool stayedOpen = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->windowTitle() != QStringLiteral("暗背景提示"))
+                return;
+            poll.stop();
+            seen = true;
+            QAbstractButton *stopButton = nullptr;
+            for (QAbstractButton *button : box->buttons()) {
+                buttons << QStringLiteral("%1:%2%3")
+                               .arg(button->text())
+                               .arg(int(box->buttonRole(button)))
+                               .arg(button == box->defaultButton() ? QStringLiteral("*") : QString());
+                if (button->text() == QStringLiteral("停止测量"))
+                    stopButton = button;
+            }
+            if (const QString dir = qEnvironmentVariable("ORVANTA_SCREENSHOT_DIR"); !dir.isEmpty())
+                box->grab().save(QDir(dir).filePath(QStringLiteral("eqe-dark-check-box.png")));
+            if (how == QLatin1String("Esc"))
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->windowHandle()->close();
+            if (box->isVisible()) {
+                stayedOpen = true;
+                if (stopButton)
+                    stopButton->click();
+                else
+                    box->hide();
+            }
+        });
+        poll.start();
+        const int commandsBefore = b.sim.received().size();
+        b.clickStart();
+        poll.stop();
+
+        QVERIFY(seen);
+        QVERIFY2(!stayedOpen, qPrintable(how + QStringLiteral(" left the box open")));
+        QCOMPARE(buttons, (QStringList{QStringLiteral("继续测量:%1").arg(int(QMessageBox::AcceptRole)),
+                                       QStringLiteral("停止测量:%1*").arg(int(QMessageBox::RejectRole))}));
+        QVERIFY2(b.entries.contains(QStringLiteral("0|EQE|扣暗后光谱最大值 800.0 超过峰强阈值 100.0，用户选择停止测量")),
+                 qPrintable(b.entries.join(QLatin1Char('\n'))));
+        QVERIFY(b.logs.filter(QStringLiteral("用户选择继续测量")).isEmpty());
+        QCOMPARE(b.rows(), 0);
+        QVERIFY(!b.page->isRunning());
+        // Nothing was sent to the source meter, nothing switched on.
+        QVERIFY(b.sim.process->drain());
+        QVERIFY2(b.sim.receivedSince(commandsBefore).isEmpty(),
+                 qPrintable(b.sim.receivedSince(commandsBefore).join(QLatin1Char('\n'))));
+        QCOMPARE(b.sim.switchOns(), 0);
         QVERIFY(b.outputOffInLog());
     }
 

@@ -306,6 +306,86 @@ private slots:
         QVERIFY(idleControls(*w));
     }
 
+    // A stop of all measurements while a single measurement's frame is out
+    // (a long exposure): the measurement's own lock of the two measure
+    // buttons goes with the stop, and the frame arriving afterwards (shown
+    // and counted, nothing more) leaves the buttons as the runs' holds alone
+    // say. A second single measurement then runs from the button itself.
+    void stopAllDropsTheSingleMeasurementsLock_data()
+    {
+        QTest::addColumn<bool>("runHolds");
+        QTest::newRow("no run holds the buttons") << false;
+        QTest::newRow("a run holds the buttons") << true;
+    }
+    void stopAllDropsTheSingleMeasurementsLock()
+    {
+        QFETCH(bool, runHolds);
+        simulate({.veltrix = "1", .source = "dark"});   // nothing saturates at the long exposure
+        auto w = bringUp();
+        const double integration = w->activeDeviceInfo()->integration_time;
+        emit w->quickBar()->integrationTimeChanged(kSerial, 1000);
+        QCOMPARE(w->activeDeviceInfo()->integration_time, 1000.0);
+        QToolButton *single = button(*w, "toolButtonMeasureSingle");
+        QToolButton *measure = button(*w, "toolButtonMeasure");
+        const auto usable = [&] { return single->isEnabled() && measure->isEnabled(); };
+        const auto locked = [&] { return !single->isEnabled() && !measure->isEnabled(); };
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+
+        single->click();
+        const quint64 own = w->lastSpectrumRequestId();
+        QVERIFY(own != 0);
+        QVERIFY(locked());
+        MeasureButtonsHold run;
+        if (runHolds)
+            run = w->holdMeasureButtons();
+        w->stopAllMeasurements();   // the frame cannot have come yet: it is read in a second
+        QCOMPARE(frames.count(), 0);
+        QVERIFY(idle(*w));
+        QCOMPARE(usable(), !runHolds);
+        QCOMPARE(locked(), runHolds);
+
+        // The frame comes and ends at the idle loop with its count.
+        QVERIFY(SignalWait::waitUntil([&] { return w->measureCount() == 1; }, 15000));
+        QCOMPARE(frames.count(), 1);
+        QCOMPARE(frames.at(0).at(0).value<SpectrumCommon::device_info>().request_id, own);
+        SignalWait::waitMs(100);
+        QCOMPARE(usable(), !runHolds);
+        QCOMPARE(locked(), runHolds);
+        run.release();
+        QVERIFY(usable());
+
+        single->click();
+        QVERIFY(locked());
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() == 2 && idle(*w); }, 15000));
+        QVERIFY(frames.at(1).at(0).value<SpectrumCommon::device_info>().request_id > own);
+        QCOMPARE(w->measureCount(), 1);
+        QVERIFY(usable());
+        emit w->quickBar()->integrationTimeChanged(kSerial, integration);   // the profile as it was
+    }
+
+    // The spectrometer lost while a single measurement's frame is out: the
+    // controls go grey for the lost device, and the measurement's own lock
+    // goes with it. A run's hold given back afterwards leaves the buttons as
+    // that hold alone says, as after a device lost while idle.
+    void lostDeviceDropsTheSingleMeasurementsLock()
+    {
+        ScriptedModal modal;
+        auto w = bringUp();
+        QToolButton *single = button(*w, "toolButtonMeasureSingle");
+        QToolButton *measure = button(*w, "toolButtonMeasure");
+        single->click();
+        QVERIFY(!single->isEnabled() && !measure->isEnabled());
+        emit w->spectrumDeviceManage()->spectrumDataError(kSerial);
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 1; }, 5000));
+        QCOMPARE(modal.last().title, QStringLiteral("光谱仪连接中断"));
+        QVERIFY(idle(*w));
+        QVERIFY(!single->isEnabled() && !measure->isEnabled());
+        MeasureButtonsHold run = w->holdMeasureButtons();
+        QVERIFY(!single->isEnabled() && !measure->isEnabled());
+        run.release();
+        QVERIFY(single->isEnabled() && measure->isEnabled());
+    }
+
     // A page that never answers holds the loop only until the time-out; the
     // runtime log names it and the run goes on. The time-outs are shortened
     // (the page minimum 500 ms, the watchdog's 2000 ms) to keep the test

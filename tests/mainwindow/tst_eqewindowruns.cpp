@@ -493,6 +493,82 @@ private slots:
             QCOMPARE(rig.box->loggedRelays(), 0);
     }
 
+    // The automatic comparison whose run could not confirm the output off
+    // (the 2450 leaves the read-backs after its ":OUTP OFF" unanswered)
+    // switches it off and reads it back once more at its finish: the
+    // output ends confirmed off, the page no longer holds it unconfirmed,
+    // and the next continuous start goes ahead.
+    void comparisonFinishConfirmsTheOutputOffAgain()
+    {
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        QVERIFY2(rig.start(false, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        rig.fields(QStringLiteral("0"));
+
+        // Once the last point is taken (its step line is written before
+        // the run switches the output off), the instrument drops its next
+        // two answers to ":OUTP?": the switch-off's own check and the
+        // confirmation's read-back.
+        int fromLine = -1;
+        QObject::connect(eqe, &SpectrumEQEForm::logMessage, eqe,
+                         [&](SpectrumCommon::LOG_LEVEL, const QString &, const QString &text) {
+                             if (fromLine >= 0 || !text.startsWith(QLatin1String("[EQE_AUTO_TEST_STEP]"))
+                                 || !text.contains(QLatin1String(" kind=fixed index=3 ")))
+                                 return;
+                             if (rig.smu.process->drain() && rig.smu.process->addFault(QStringLiteral("silence@1-2 :OUTP?")))
+                                 fromLine = int(rig.smu.received().size());
+                         });
+        QSignalSpy finished(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+        QVERIFY(eqe->startEqePeakCompareAutoTest(0));
+        QVERIFY(finished.wait(60000));
+        QVERIFY(!eqe->isAutoTestRunning());
+        QVERIFY(fromLine >= 0);
+        QCOMPARE(rig.rows(), 6);
+
+        // The run's switch-off, unconfirmed, and the finish's, confirmed.
+        QVERIFY(rig.smu.process->drain());
+        QCOMPARE(rig.smu.process->events(QStringLiteral("fault silence")).count(QStringLiteral("fault silence")), 2);
+        const QStringList after = rig.smu.receivedSince(fromLine);
+        QCOMPARE(rig.smu.outputSwitches(fromLine), (QStringList{QStringLiteral("off"), QStringLiteral("off")}));
+        const int secondOff = int(after.lastIndexOf(QStringLiteral(":OUTP OFF")));
+        QVERIFY2(after.mid(secondOff).count(QStringLiteral(":OUTP?")) >= 1, qPrintable(after.join('\n')));
+        QVERIFY(!eqe->outputOffUnconfirmed());
+        const QStringList lines = logLines(w);
+        const auto lineOf = [&](const QString &fragment, int from = 0) {
+            for (int i = from; i < lines.size(); ++i)
+                if (lines.at(i).contains(fragment))
+                    return i;
+            return -1;
+        };
+        const int unconfirmed = lineOf(QStringLiteral("源表输出关闭状态无法确认"));
+        QVERIFY2(unconfirmed >= 0, qPrintable(lines.join('\n')));
+        const int confirmed = lineOf(QStringLiteral("源表输出已关闭并完成回读确认"), unconfirmed);
+        QVERIFY2(confirmed > unconfirmed, qPrintable(lines.join('\n')));
+        QVERIFY2(lineOf(QStringLiteral("[EQE_AUTO_TEST] finished"), confirmed) > confirmed, qPrintable(lines.join('\n')));
+        // The comparison still tells that its run could not confirm it.
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        QVERIFY2(finished.first().at(3).toString().contains(QStringLiteral("output off not confirmed")),
+                 qPrintable(finished.first().at(3).toString()));
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(after.join('\n')));
+
+        // The next continuous start is not refused and measures its sweep.
+        const int beforeStart = int(rig.smu.received().size());
+        child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
+        QVERIFY2(logLines(w).filter(QStringLiteral("禁止开始测量")).isEmpty(), qPrintable(logLines(w).join('\n')));
+        QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Completed);
+        QCOMPARE(rig.rows(), 3);
+        QVERIFY(rig.smu.outputSwitches(beforeStart).contains(QStringLiteral("on")));
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+
+        rig.w.reset();
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+    }
+
     // A step that does not get its frame, the spectrometer lost before it
     // is asked for (the request refused) or while it is out (it never
     // arrives), ends the run as a frame time-out: the "[EQE_TIMEOUT]" line

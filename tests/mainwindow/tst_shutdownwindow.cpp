@@ -6,6 +6,7 @@
 #include "spectrometer/SpectrumDeviceManage.h"
 #include "sourcemeter/SourceMeterForm.h"
 #include "spectrum/DeviceModuleForm.h"
+#include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "tests/probe/RelayBoxProcess.h"
 #include "tests/sourcemeter/SmuSimFixture.h"
 #include "tests/support/LogCapture.h"
@@ -451,6 +452,61 @@ private slots:
         QVERIFY(w->close());
         QVERIFY(w->isShutdownDone());
         QCOMPARE(modal.count(), 1);
+        QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
+    }
+
+    // Exit during a single measurement (a long exposure) with a source meter
+    // that no longer answers, cancelled at the safety question: the stop of
+    // all measurements comes while the measurement's frame is out, the frame
+    // arrives afterwards, and both measure buttons are usable again; a second
+    // single measurement runs from the button. Once the instrument answers
+    // again the next close switches the output off.
+    void closeCancelledDuringASingleMeasurement()
+    {
+        simulate({.veltrix = "1", .source = "dark"});   // nothing saturates at the long exposure
+        SmuSim smu(QStringLiteral("2450"), {}, {QStringLiteral("dut=resistor:1000")});
+        auto w = windowWithOutputOn(smu);
+        QVERIFY2(w, qPrintable(smu.process->errorString()));
+        const QString serial = w->currentSerialNumber();
+        const double integration = w->activeDeviceInfo()->integration_time;
+        emit w->quickBar()->integrationTimeChanged(serial, 1000);
+        QCOMPARE(w->activeDeviceInfo()->integration_time, 1000.0);
+        QToolButton *single = button(*w, "toolButtonMeasureSingle");
+        QToolButton *measure = button(*w, "toolButtonMeasure");
+        QSignalSpy frames(w.get(), &MainWindow::updateData);
+        int framesAtStop = -1;
+        connect(w.get(), &MainWindow::measureModeChanged, w.get(), [&](SpectrumCommon::MEASURE_MODE mode) {
+            if (mode == SpectrumCommon::MM_STOP && framesAtStop < 0)
+                framesAtStop = int(frames.count());
+        });
+
+        single->click();
+        QVERIFY(!single->isEnabled() && !measure->isEnabled());
+        QVERIFY(smu.process->addFault(QStringLiteral("silence *")));
+        ScriptedModal modal;
+        cancelAtSafetyQuestion(*w, modal, QStringLiteral("无法确认源表输出已关闭，输出可能仍处于开启状态，请人工检查源表！"),
+                               QStringLiteral("源表输出未能确认关闭，请人工检查源表！"));
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(framesAtStop, 0);   // the stop came while the frame was out
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() == 1 && w->measureCount() == 1; }, 15000));
+        SignalWait::waitMs(100);
+        QVERIFY(single->isEnabled());
+        QVERIFY(measure->isEnabled());
+        if (const QString folder = qEnvironmentVariable("ORV_SCREENSHOT_DIR"); !folder.isEmpty())
+            w->grab().save(QDir(folder).filePath(QStringLiteral("single-after-cancelled-exit.png")));
+
+        single->click();
+        QVERIFY(!single->isEnabled() && !measure->isEnabled());
+        QVERIFY(SignalWait::waitUntil([&] { return frames.count() == 2 && idle(*w); }, 15000));
+        QVERIFY(single->isEnabled() && measure->isEnabled());
+        emit w->quickBar()->integrationTimeChanged(serial, integration);   // the profile as it was
+
+        QVERIFY(smu.process->clearFaults());
+        modal.clear();
+        modal.answer(index(0));
+        QVERIFY(w->close());
+        QVERIFY(w->isShutdownDone());
         QVERIFY2(smu.endsWithOutputOff(), qPrintable(smu.received().join(QLatin1Char('\n'))));
     }
 

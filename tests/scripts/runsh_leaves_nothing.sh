@@ -7,7 +7,11 @@
 # set up, while a simulator, setsid, xvfb-run's X server or the program
 # starts, while the program ends or while run.sh cleans up. run.sh ends with
 # the program's own exit code, or with 128 + the signal's number when the
-# stop came before the program handled stop requests itself. Every stop
+# stop came before the program handled stop requests itself; a stop to
+# run.sh alone while it installs or builds ends the step at once, with
+# whatever the step started. A second run.sh of the same user while the
+# first runs ends at once with the program's refusal, which nobody would
+# see as a box on run.sh's virtual X server. Every stop
 # request reaches the program (or the program is never started), the second
 # as well as the first. After a
 # stop the program has switched the simulated source meter's output off and
@@ -42,24 +46,33 @@ trap cleanup EXIT
 
 # run.sh as it stands, beside the simulator script it sources; installing and
 # building are already done, so those two steps do nothing here, except
-# that with RUNSH_TEST_HOLD="build.sh" the build marks "build.sh.held" in
-# $RUNSH_TEST_MARKS and stays 30 s, and a stop request ends it with its own
-# code 2.
+# that with RUNSH_TEST_HOLD="<step>" (build.sh or install-deps.sh) the step
+# marks "<step>.held" in $RUNSH_TEST_MARKS and stays 30 s, and a stop
+# request ends it with its own code 2; with "<step>+child" it runs a child
+# process for 60 s in the foreground and does not handle signals itself,
+# as cmake runs ninja ("<step>.child" marks the child); with
+# "<step>+stubborn" that child ignores HUP, INT and TERM.
 mkdir -p "$WORK/root/scripts"
 cp "$SRC/run.sh" "$WORK/root/"
 cp "$SRC/scripts/sim-relaybox.sh" "$WORK/root/scripts/"
-printf '#!/bin/sh\nexit 0\n' > "$WORK/root/scripts/install-deps.sh"
 cat > "$WORK/root/scripts/build.sh" <<'EOF'
 #!/bin/bash
+name="${0##*/}"
 marks="${RUNSH_TEST_MARKS:-}"
 case " ${RUNSH_TEST_HOLD:-} " in
-  *" build.sh "*)
+  *" $name "*)
     trap 'exit 2' HUP INT TERM
-    echo $$ > "$marks/build.sh.held"
+    echo $$ > "$marks/$name.held"
     read -r -t 30 _ <> "$marks/fifo" || true ;;
+  *" $name+child "* | *" $name+stubborn "*)
+    ignore=""
+    if [[ " $RUNSH_TEST_HOLD " == *" $name+stubborn "* ]]; then ignore='trap "" HUP INT TERM;'; fi
+    echo $$ > "$marks/$name.held"
+    bash -c "$ignore"' echo $$ > "$1.child"; read -r -t 60 _ <> "$2" || true' child "$marks/$name" "$marks/fifo" ;;
 esac
 exit 0
 EOF
+cp "$WORK/root/scripts/build.sh" "$WORK/root/scripts/install-deps.sh"
 chmod +x "$WORK/root/run.sh" "$WORK/root/scripts/"*.sh
 
 # Stand-ins that start the real program $2 at once unless the case asks
@@ -139,7 +152,7 @@ make_stand_in "$WORK/xbin/setsid" "$SETSID"
 
 fail() {
   echo "FAIL ($CASE): $*"
-  [ -f "$WORK/out" ] && sed 's/^/  run.sh: /' "$WORK/out"
+  [ -f "${OUT:-}" ] && sed 's/^/  run.sh: /' "$OUT"
   [ -f "${SMU_LOG:-}" ] && tail -n 20 "$SMU_LOG" | sed 's/^/  2450 received: /'
   [ -f "${APP_LOG:-}" ] && tail -n 40 "$APP_LOG" | sed 's/^/  program log: /'
   exit 1
@@ -157,13 +170,14 @@ started_under() {
 
 # start_run <case> <build tree> [program arguments...]: run.sh in a session
 # of its own, as from a terminal (Ctrl-C not ignored), with a private temp
-# folder ($TMP), home and marks folder ($MARKS); CASE_ENV adds variables.
+# folder ($TMP), home (CASE_HOME: that one) and marks folder ($MARKS), its
+# output in $OUT; CASE_ENV adds variables.
 start_run() {
   CASE="$1"
   local tree="$2"
   shift 2
-  TMP="$WORK/tmp-$CASE"; MARKS="$WORK/marks-$CASE"
-  local home="$WORK/home-$CASE" rt="$WORK/rt-$CASE"
+  TMP="$WORK/tmp-$CASE"; MARKS="$WORK/marks-$CASE"; OUT="$WORK/out-$CASE"
+  local home="${CASE_HOME:-$WORK/home-$CASE}" rt="$WORK/rt-$CASE"
   mkdir -p "$TMP" "$home" "$rt" "$MARKS"; chmod 700 "$rt"
   mkfifo "$MARKS/fifo"
   SMU_LOG="$WORK/smu-$CASE.log"
@@ -177,7 +191,7 @@ start_run() {
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     ORVANTA_BUILD_DIR="$tree" RUNSH_TEST_MARKS="$MARKS" ${CASE_ENV:-} \
     "$SETSID" perl -e '$SIG{INT} = "DEFAULT"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' \
-      "$WORK/root/run.sh" "$@" > "$WORK/out" 2>&1 &
+      "$WORK/root/run.sh" "$@" > "$OUT" 2>&1 &
   RUN_PID=$!
   STARTED=$SECONDS
 }
@@ -231,13 +245,14 @@ send() {
   esac || fail "run.sh had ended before the SIG$1 (the case would prove nothing)"
 }
 
-# finish <expected exit code>: run.sh ends within 60 s with that code,
-# leaving its temp folder empty and nothing it started running.
+# finish <expected exit code> [s]: run.sh ends within 60 s (or that many
+# seconds) with that code, leaving its temp folder empty and nothing it
+# started running.
 finish() {
-  local status=0 waited=0 left
+  local status=0 waited=0 left limit="${2:-60}"
   while kill -0 "$RUN_PID" 2>/dev/null; do
     sleep 0.2; waited=$((waited + 1))
-    [ "$waited" -lt 300 ] || fail "run.sh did not end within 60 s"
+    [ "$waited" -lt $((limit * 5)) ] || fail "run.sh did not end within $limit s"
   done
   wait "$RUN_PID" || status=$?
   RUN_PID=""
@@ -331,19 +346,68 @@ if wanted program-starting; then
   pass
 fi
 
-# Stopped while the program is built, the build ending with a code of its
-# own on the stop: run.sh ends with 128 + the signal's number, not with the
-# build's code.
-#   case  signal  to  exit code
-for row in "building-hup HUP group 129" "building-ctrl-c INT group 130"; do
-  read -r name sig to code <<< "$row"
+# Stopped while the program is installed or built: run.sh ends within
+# seconds with 128 + the signal's number, not with the step's own code, and
+# nothing of the step runs on: a stop to run.sh alone does not wait for a
+# step (whose tool runs a minute, or ignores the stop) to end by itself.
+#   case  held  signal  to  exit code
+for row in "building-hup build.sh HUP group 129" "building-ctrl-c build.sh INT group 130" \
+           "building-term build.sh+child TERM script 143" \
+           "building-ctrl-c-child build.sh+child INT group 130" \
+           "building-stubborn build.sh+stubborn TERM script 143" \
+           "installing-term install-deps.sh+child TERM script 143" \
+           "installing-hup install-deps.sh+stubborn HUP group 129"; do
+  read -r name held sig to code <<< "$row"
   wanted "$name" || continue
-  CASE_ENV="RUNSH_TEST_HOLD=build.sh" start_run "$name" "$WORK/build"
-  wait_mark build.sh.held "the build started"
+  CASE_ENV="RUNSH_TEST_HOLD=$held" start_run "$name" "$WORK/build"
+  step="${held%%+*}"
+  if [ "$step" = "$held" ]; then
+    wait_mark "$step.held" "$step started"
+  else
+    wait_mark "$step.child" "$step started its child"
+  fi
   send "$sig" "$to"
-  finish "$code"
+  STARTED=$SECONDS
+  finish "$code" 20
+  # (One that has ended but is not yet reaped by its new parent does not
+  # run.)
+  for f in "$MARKS/$step".*; do
+    pid="$(cat "$f" 2>/dev/null)" || continue
+    state="$(sed 's/.*) \(.\).*/\1/' "/proc/$pid/stat" 2>/dev/null)" || state=""
+    [ -z "$state" ] || [ "$state" = Z ] || fail "${f##*/} $pid still runs"
+  done
   pass
 done
+
+# A second run.sh of the same user (one home folder) while the first runs,
+# neither with a display: the second ends within seconds with the program's
+# refusal (-1), its text on standard error and run.sh's line, where its box
+# would wait on the virtual X server; the first runs on and ends cleanly on
+# a TERM; nothing of either is left, and nobody holds the instance lock.
+if wanted second-instance; then
+  start_run second-instance "$WORK/build"
+  wait_up
+  lock="$(echo "$WORK/home-second-instance/.local/share/Veltrix/Orvanta/"Orvanta-*.lock)"
+  [ -f "$lock" ] || fail "no instance lock at $lock"
+  ! flock -n "$lock" true || fail "the first instance does not hold $lock"
+  first=("$RUN_PID" "$TMP" "$MARKS" "$OUT" "$SMU_LOG" "$SMU_MARK")
+  CASE_HOME="$WORK/home-second-instance" start_run second-instance-2 "$WORK/build"
+  finish 255 30
+  grep -qF 'Orvanta 警告: 程序运行中!' "$OUT" || fail "the refusal's text is not on standard error"
+  grep -q '^run.sh: another instance of the program is running' "$OUT" || fail "run.sh did not say why"
+  [ "$(grep -c '系统启动' "$APP_LOG")" = 2 ] || fail "the second program did not reach the single instance"
+  pass
+  CASE=second-instance; STARTED=$SECONDS
+  RUN_PID="${first[0]}"; TMP="${first[1]}"; MARKS="${first[2]}"; OUT="${first[3]}"
+  SMU_LOG="${first[4]}"; SMU_MARK="${first[5]}"
+  kill -0 "$RUN_PID" 2>/dev/null || fail "the first run.sh ended with the second"
+  ! grep -qF '系统关闭' "$APP_LOG" || fail "the first program ended with the second"
+  send TERM script
+  finish 0
+  check_switched_off
+  flock -n "$lock" true || fail "$lock is still held"
+  pass
+fi
 
 # Stopped before the program was started, while the bench is set up or a
 # simulator starts (held in its start): run.sh ends there with 128 + the
