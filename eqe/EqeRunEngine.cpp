@@ -54,6 +54,7 @@ EqeRunRequest eqeSingleRequest(const EqeSweepPlan &plan, double setpoint, int se
     request.readTimeoutMs = 2000;
     request.readFailureAsInfo = true;
     request.modeWord = QStringLiteral("single");
+    request.timeoutModeWord = QStringLiteral("fixed_single");
     request.setupModule = QStringLiteral("EQE single measurement");
     request.setupFailedText = QStringLiteral("EQE single setup failed");
     return request;
@@ -325,18 +326,24 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                 const QString word = step.boundary ? phase.modeWord + QStringLiteral("_bound") : phase.modeWord;
                 const quint64 previousFrame = m_latestFrameSeq;
                 const quint64 frameId = m_host->requestSpectrumFrame();
+                WaitEnd frame = WaitEnd::TimedOut;
                 if (frameId == 0) {
-                    const QString line =
-                        QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0 previous_seq=%1").arg(previousFrame);
-                    qWarning().noquote() << line;
-                    qDebug().noquote() << kNoOpticalPower;
-                    stepFailed(true, 0);
-                    return failRun(&result, EqeRunFailure::FrameRequest, line);
+                    // A request the spectrometer refused is a frame that
+                    // did not come: the step ends as after a time-out.
+                    qDebug().noquote() << QStringLiteral("[SPECTRUM_WAIT] begin target_seq=0 previous_seq=%1 "
+                                                         "timeout_ms=%2")
+                                              .arg(previousFrame)
+                                              .arg(frameTimeoutMs);
+                    qWarning().noquote()
+                        << QStringLiteral("[SPECTRUM_WAIT] request failed target_seq=0 previous_seq=%1").arg(previousFrame);
+                    if (m_stop)
+                        frame = WaitEnd::Stopped;
+                } else {
+                    m_host->frameRequested(index, frameId, frameTimeoutMs);
+                    part.restart();
+                    frame = waitForFrameId(frameId, previousFrame, frameTimeoutMs);
                 }
-                m_host->frameRequested(index, frameId, frameTimeoutMs);
-                part.restart();
-                const WaitEnd frame = waitForFrameId(frameId, previousFrame, frameTimeoutMs);
-                timing.frameWaitUs = elapsedUs(part);
+                timing.frameWaitUs = frameId == 0 ? 0 : elapsedUs(part);
                 if (frame != WaitEnd::Done) {
                     qDebug().noquote() << kNoOpticalPower;
                     stepFailed(true, frameId);
@@ -349,10 +356,12 @@ EqeRunResult EqeRunEngine::run(const EqeRunRequest &request)
                     return false;
                 }
                 if (frame == WaitEnd::TimedOut) {
-                    m_host->reportFrameTimeout(word, step.setpoint, frameId, timing.frameWaitUs / 1000,
+                    const QString reportWord =
+                        phaseIndex == 0 && !request.timeoutModeWord.isEmpty() ? request.timeoutModeWord : word;
+                    m_host->reportFrameTimeout(reportWord, step.setpoint, frameId, timing.frameWaitUs / 1000,
                                                frameTimeoutMs);
                     result.outcome = EqeRunOutcome::Failed;
-                    result.failureKind = EqeRunFailure::FrameTimeout;
+                    result.failureKind = frameId == 0 ? EqeRunFailure::FrameRequest : EqeRunFailure::FrameTimeout;
                     result.failure = QStringLiteral("光谱帧等待超时");
                     return false;
                 }

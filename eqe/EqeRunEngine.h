@@ -53,7 +53,8 @@ public:
                            quint64 frameId) = 0;
     // Lines for the runtime log (0 information, 1 warning, 2 failure).
     virtual void runLog(int level, const QString &source, const QString &text) = 0;
-    // A frame did not come in time (the page also tells the operator).
+    // A frame did not come in time, or its request was refused (`sequence`
+    // 0, `waitMs` 0); the page also tells the operator.
     virtual void reportFrameTimeout(const QString &mode, double setpoint, quint64 sequence, qint64 waitMs,
                                     int timeoutMs) = 0;
 
@@ -114,7 +115,7 @@ enum class EqeRunFailure {
     ReadRequest,    // no read request could be sent
     ReadFailed,     // the reading was answered as failed (readError says why)
     ReadTimeout,
-    FrameRequest,   // no frame could be asked for
+    FrameRequest,   // the frame request was refused (reported as a frame time-out)
     FrameTimeout,
 };
 
@@ -142,6 +143,9 @@ struct EqeRunRequest {
     int settleMs = 0;
     int readTimeoutMs = 30000; // every step, the boundary one included
     QString modeWord;          // "forward", "reverse", "single": the step lines' mode
+    // The mode a frame time-out of the run's own steps is reported with,
+    // when it is not modeWord: "fixed_single" for the single point.
+    QString timeoutModeWord;
     QList<EqeRunPhase> laterPhases;
     // The run's name for the source meter's set-up, and what a refused
     // set-up is told as when the source meter gives no reason.
@@ -172,16 +176,19 @@ bool prepareEqeRunSource(EqeRunHost *host, const EqeRunRequest &request, QString
 // hands the point to the host. Every wait ends at once on a stop request.
 // Whatever ends the run, the output is switched off and confirmed before
 // run() returns. A refused level, a failed or missing reading or a missing
-// frame ends the run; no such step is recorded.
+// frame ends the run; no such step is recorded. A frame request the
+// spectrometer refused ends the step as a frame that did not come: the
+// host reports it as a frame time-out (sequence 0).
 //
 // Its lines for the Qt log: every frame wait between "[SPECTRUM_WAIT] begin
 // target_seq=.. previous_seq=.. timeout_ms=.." and "[SPECTRUM_WAIT] end
 // target_seq=.. latest_seq=.. ok=.. elapsed_ms=.. timeout_ms=.." (debug); a
-// refused frame request "[SPECTRUM_WAIT] request failed target_seq=0
-// previous_seq=.." (warning); a step without its frame "***No optical power
-// signal" (debug), one stopped in its frame wait also "[EQE_CANCEL] user
-// cancelled during spectrum wait mode=<step's mode> setpoint=.." (debug); a
-// failed reading "***未接收到电压电流信号" (see readFailureAsInfo).
+// refused frame request its begin line with target_seq=0, then "[SPECTRUM_WAIT]
+// request failed target_seq=0 previous_seq=.." (warning); a step without its
+// frame "***No optical power signal" (debug), one stopped in its frame wait
+// also "[EQE_CANCEL] user cancelled during spectrum wait mode=<step's mode>
+// setpoint=.." (debug); a failed reading "***未接收到电压电流信号" (see
+// readFailureAsInfo).
 //
 // A stop request holds until clearStop(), which the owner calls when a new
 // start request begins: a stop that came before the run (while the owner

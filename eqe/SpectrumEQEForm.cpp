@@ -883,6 +883,13 @@ void SpectrumEQEForm::onRetVoltageAndCurrent(double volt, double curr)
                                                                    QString::number(curr * 1e6, 'f', 3)));
 }
 
+void SpectrumEQEForm::clearPresentReading()
+{
+    m_lastReading = SourceMeterReading();
+    m_readingReceived = false;
+    onRetVoltageAndCurrent(0.0, 0.0);
+}
+
 void SpectrumEQEForm::onRetSourceMeterReading(SourceMeterReading reading)
 {
     if (!reading.timestamp.isValid())

@@ -223,6 +223,9 @@ public:
     const EqeCurvePoints &curvePoints() const { return m_points; }
     const EqeStepSpectra &stepSpectra() const { return m_stepSpectra; }
     const EqePointFigures &pointFigures() const { return m_figures; }
+    // The present reading of the source meter (0 after a failed reading).
+    double presentVoltagemV() const { return m_measuredVoltagemV; }
+    double presentCurrentmA() const { return m_measuredCurrentmA; }
     bool zeroedForLowPeak() const { return m_lastEvaluation.metrics.zeroedForLowPeak; }
     QList<EqeIntegrationRange> integrationRanges() const { return m_integrationRanges; }
     bool variableIntegrationEnabled() const { return m_variableIntegrationEnabled; }
@@ -367,9 +370,17 @@ private:
     void connectService();
     enum class StartKind { Continuous, Single };
     // `operation` names the start in the lines of a refusal; `kind` picks
-    // the operator's text.
+    // the operator's text. With an empty operation (a run started by a
+    // call, not a button) the instruments are left to the run's own check.
     bool checkStartAllowed(const QString &operation, StartKind kind);
-    bool runSinglePoint(const QString &operation);
+    // `buttonOperation`: the button's name for the start's checks, empty
+    // when called directly.
+    bool runSinglePoint(const QString &buttonOperation);
+    // The instruments a sweep or a single point needs, looked at as it
+    // starts: a missing one is told with its line and "源表通讯异常".
+    bool checkRunInstruments(const QString &operation);
+    // The source meter's present reading back to none: 0 V, 0 A.
+    void clearPresentReading();
     bool checkPreviousOutputOff();
     bool warnIfDarkMissing();
     bool checkDarkBackground();
@@ -385,7 +396,10 @@ private:
     bool prepareRunSource(EqeRunRequest *request);
     bool refuseHeldSourceMeter();
     bool validateSourceRangeOrLog();
+    // The box of a frame time-out, once the output is off: the line the
+    // last run left (taken), or `line`.
     void showPendingFrameTimeout();
+    void showFrameTimeoutBox(const QString &line);
     void restoreAcquisition(int mode, int idle);
     // What a run's start clears of the last results: the table and every
     // curve (a sweep), the curves only (a single point), or nothing yet (the

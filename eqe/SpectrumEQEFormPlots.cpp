@@ -352,7 +352,12 @@ void SpectrumEQEForm::clearRunCurves()
         m_points.peakCounts.clear();
         ui->widgetPeakVoltagePlot->replot(QCustomPlot::rpRefreshHint);
     }
+    // Shown empty at once: the last run's step spectra must not stand on
+    // screen for the new run's (a redraw they still owed goes with them).
+    if (m_spectrumReplotTimer)
+        m_spectrumReplotTimer->stop();
     ui->widgetSpectrumPlot->clearGraphs();
+    ui->widgetSpectrumPlot->replot(QCustomPlot::rpRefreshHint);
     m_spectrumVisibleValues = {};
     clearStepSpectra();
 }

@@ -396,6 +396,20 @@ bool SpectrumEQEForm::checkSpectrometer(const QString &operation)
     return false;
 }
 
+bool SpectrumEQEForm::checkRunInstruments(const QString &operation)
+{
+    bool ready = true;
+    if (!m_service || !m_service->isSourceMeterConnected()) {
+        log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"), QStringLiteral("Source meter is not connected: %1").arg(operation));
+        ready = false;
+    } else {
+        ready = checkSpectrometer(operation);
+    }
+    if (!ready)
+        log(SpectrumCommon::LOG_WARN, m_serialNumber, QStringLiteral("源表通讯异常"));
+    return ready;
+}
+
 bool SpectrumEQEForm::checkStartAllowed(const QString &operation, StartKind kind)
 {
     if (m_startBusy || m_runActive || m_autoTestState != 0) {
@@ -404,7 +418,7 @@ bool SpectrumEQEForm::checkStartAllowed(const QString &operation, StartKind kind
     }
     if (!checkPreviousOutputOff())
         return false;
-    if (!m_service || !m_service->isSourceMeterConnected()) {
+    if (!operation.isEmpty() && (!m_service || !m_service->isSourceMeterConnected())) {
         log(SpectrumCommon::LOG_WARN, QStringLiteral("SMU"), QStringLiteral("Source meter is not connected: %1").arg(operation));
         if (m_mainWindow)
             m_mainWindow->showToast(QStringLiteral("源表未连接"),
@@ -414,7 +428,7 @@ bool SpectrumEQEForm::checkStartAllowed(const QString &operation, StartKind kind
                                     8000, false);
         return false;
     }
-    if (!checkSpectrometer(operation))
+    if (!operation.isEmpty() && !checkSpectrometer(operation))
         return false;
     // No run starts without an experiment to take its files.
     QString folder;
@@ -484,10 +498,14 @@ bool SpectrumEQEForm::validateSourceRangeOrLog()
 
 void SpectrumEQEForm::showPendingFrameTimeout()
 {
+    showFrameTimeoutBox(std::exchange(m_pendingTimeoutLine, {}));
+}
+
+void SpectrumEQEForm::showFrameTimeoutBox(const QString &line)
+{
     // Told only now that the output is off.
-    if (!m_pendingTimeoutLine.isEmpty())
-        ModalUi::warning(this, QStringLiteral("警告"),
-                         QStringLiteral("光谱帧等待超时，已终止本次测量。\n\n%1").arg(m_pendingTimeoutLine));
+    if (!line.isEmpty())
+        ModalUi::warning(this, QStringLiteral("警告"), QStringLiteral("光谱帧等待超时，已终止本次测量。\n\n%1").arg(line));
 }
 
 // The main window's acquisition as it was before the run: continuous mode
@@ -775,6 +793,12 @@ bool SpectrumEQEForm::startContinuousMeasurement()
         m_sweepPlanValid = false;
         return false;
     }
+    // The instruments may have gone in the waits before (the darks, a
+    // batch's relay switching): the sweep starts only with both.
+    if (!checkRunInstruments(QStringLiteral("continuous measurement ") + request.modeWord)) {
+        m_sweepPlanValid = false;
+        return false;
+    }
     m_startBusy = true;
     if (!inBatch)
         m_saturationWarned = false;
@@ -802,16 +826,18 @@ bool SpectrumEQEForm::startContinuousMeasurement()
 
 bool SpectrumEQEForm::runSingleMeasurement()
 {
-    return runSinglePoint(QStringLiteral("single measurement"));
+    return runSinglePoint(QString());
 }
 
-bool SpectrumEQEForm::runSinglePoint(const QString &operation)
+bool SpectrumEQEForm::runSinglePoint(const QString &buttonOperation)
 {
     StartRequest start(this);
-    if (!checkStartAllowed(operation, StartKind::Single))
+    if (!checkStartAllowed(buttonOperation, StartKind::Single))
         return false;
     warnIfDarkMissing();
     if (m_mainWindow && !m_mainWindow->requireRadiometricCalibration(this, QStringLiteral("EQE单次测量")))
+        return false;
+    if (!checkRunInstruments(QStringLiteral("single measurement")))
         return false;
     if (!validateSourceRangeOrLog())
         return false;
@@ -1053,6 +1079,10 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     if (m_mainWindow)
         batchButtons = m_mainWindow->holdMeasureButtons();
     const auto stopped = [this] { return m_engine->stopRequested(); };
+    // A channel's frame time-out is told once the batch has closed (output
+    // off, relays open), once.
+    m_pendingTimeoutLine.clear();
+    QString timeoutLine;
 
     bool ok = false;
     if (!relaysAllOff(probe, mask)) {
@@ -1072,6 +1102,8 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
             m_startBusy = false;
             const bool measured = startContinuousMeasurement();
             m_startBusy = true;
+            if (timeoutLine.isEmpty())
+                timeoutLine = std::exchange(m_pendingTimeoutLine, {});
             // What the channel measured is kept, complete or not, before its
             // closing steps.
             const bool saved = m_lastRunResult.pointsTaken > 0 && saveMeasurementFiles(!measured);
@@ -1123,6 +1155,9 @@ bool SpectrumEQEForm::runRelayBatchMeasurement()
     log(result ? SpectrumCommon::LOG_INFO : SpectrumCommon::LOG_WARN, kEqe,
         QStringLiteral("EQE轮测结束：%1").arg(result ? QStringLiteral("全部通道完成")
                                                     : (stopped() ? QStringLiteral("已停止") : QStringLiteral("未完成"))));
+    // A batch ended by a stop tells no time-out.
+    if (!stopped())
+        showFrameTimeoutBox(timeoutLine);
     return result;
 }
 

@@ -114,6 +114,10 @@ public:
     void reportFrameTimeout(const QString &mode, double setpoint, quint64 sequence, qint64 waitMs,
                             int timeoutMs) override
     {
+        // The comparison tells a refused frame request in its own words
+        // when it finishes.
+        if (autoTest() && sequence == 0)
+            return;
         const EqeSourceMode sourceMode = p->runSourceMode();
         const QString line = QStringLiteral("[EQE_TIMEOUT] mode=%1 source_mode=%2 setpoint=%3 setpoint_unit=%4 "
                                             "sequence=%5 wait_ms=%6 timeout_ms=%7")
@@ -172,6 +176,9 @@ public:
                     quint64 frameId) override
     {
         m_index = index;
+        // A failed reading leaves no earlier one standing as the present.
+        if (!readingOk)
+            p->clearPresentReading();
         if (autoTest() || boundary)
             return;
         if (!readingOk && p->m_runModeWord != QLatin1String("single"))

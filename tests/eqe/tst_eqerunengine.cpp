@@ -35,6 +35,7 @@ public:
     int stopDuring = -1;             // 0 settle, 1 read, 2 frame: stop while step `stopStep` waits there
     int stopStep = 0;
     int frameRefusedAtStep = -1;     // the frame of this step cannot be asked for
+    bool stopAtRefusal = false;      // a stop arrives as that frame is refused
     bool refuseSetup = false;
     bool stopInSetup = false;        // a stop arrives while the source meter is set up
     QString setupError;              // the reason a refused set-up gives
@@ -42,14 +43,17 @@ public:
     int timeoutsReported = 0;
     bool linkGoneNow = false;
 
-    // One fault at step `atStep`: "frame silent", "frame refused", "read
-    // fails", "read silent", "stop frame" or "stop read"; none when empty.
+    // One fault at step `atStep`: "frame silent", "frame refused", "stop
+    // refused" (a stop as the frame is refused), "read fails", "read
+    // silent", "stop frame" or "stop read"; none when empty.
     void scriptFault(const QString &fault, int atStep)
     {
         if (fault == QLatin1String("frame silent"))
             frameSilentAtStep = atStep;
-        else if (fault == QLatin1String("frame refused"))
+        else if (fault == QLatin1String("frame refused") || fault == QLatin1String("stop refused")) {
             frameRefusedAtStep = atStep;
+            stopAtRefusal = fault == QLatin1String("stop refused");
+        }
         else if (fault == QLatin1String("read fails"))
             readFailsAtStep = atStep;
         else if (fault == QLatin1String("read silent"))
@@ -126,8 +130,11 @@ public:
         const quint64 id = ++nextId;
         const int at = step;
         calls << QStringLiteral("frame");
-        if (at == frameRefusedAtStep)
+        if (at == frameRefusedAtStep) {
+            if (stopAtRefusal)
+                engine->requestStop();
             return 0;
+        }
         if (stopDuring == 2 && at == stopStep) {
             QTimer::singleShot(20, engine, &EqeRunEngine::requestStop);
             return id;
@@ -483,25 +490,41 @@ void TestEqeRunEngine::laterPhaseKeepsTheOutputOn()
 
 // A step that took no point is told to the host (for its step line) before
 // the run goes on to report or end it; a stop before the frame was asked for
-// is no failed step.
+// is no failed step. A frame request the spectrometer refused ends the step
+// as a frame that did not come, reported with the step's mode (the single
+// point's time-out with its own, "fixed_single").
 void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds_data()
 {
+    QTest::addColumn<QString>("run");        // sweep (0, 0.6 and the boundary 1) or single (at 0.6)
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("atStep");
     QTest::addColumn<QStringList>("told");   // the calls from the failed step's notice on
-    QTest::newRow("frame missing") << "frame silent" << 1
+    QTest::newRow("frame missing") << "sweep" << "frame silent" << 1
                                    << QStringList{"failed 1 0.6 reading=1 frame=id", "timeout forward 0.6", "off"};
-    QTest::newRow("boundary frame not asked for") << "frame refused" << 2
-                                                  << QStringList{"failed 2 1 bound reading=1 frame=0", "off"};
-    QTest::newRow("frame not asked for") << "frame refused" << 1 << QStringList{"failed 1 0.6 reading=1 frame=0", "off"};
-    QTest::newRow("reading failed") << "read fails" << 1 << QStringList{"failed 1 0.6 reading=0 frame=0", "off"};
-    QTest::newRow("reading missing") << "read silent" << 1 << QStringList{"failed 1 0.6 reading=0 frame=0", "off"};
-    QTest::newRow("stop during the frame") << "stop frame" << 1 << QStringList{"failed 1 0.6 reading=1 frame=id", "off"};
-    QTest::newRow("stop during the reading") << "stop read" << 1 << QStringList{};
+    QTest::newRow("boundary frame not asked for")
+        << "sweep" << "frame refused" << 2
+        << QStringList{"failed 2 1 bound reading=1 frame=0", "timeout forward_bound 1", "off"};
+    QTest::newRow("frame not asked for") << "sweep" << "frame refused" << 1
+                                         << QStringList{"failed 1 0.6 reading=1 frame=0", "timeout forward 0.6", "off"};
+    QTest::newRow("single point's frame missing")
+        << "single" << "frame silent" << 0
+        << QStringList{"failed 0 0.6 reading=1 frame=id", "timeout fixed_single 0.6", "off"};
+    QTest::newRow("single point's frame not asked for")
+        << "single" << "frame refused" << 0
+        << QStringList{"failed 0 0.6 reading=1 frame=0", "timeout fixed_single 0.6", "off"};
+    QTest::newRow("reading failed") << "sweep" << "read fails" << 1 << QStringList{"failed 1 0.6 reading=0 frame=0", "off"};
+    QTest::newRow("reading missing") << "sweep" << "read silent" << 1 << QStringList{"failed 1 0.6 reading=0 frame=0", "off"};
+    QTest::newRow("stop during the frame") << "sweep" << "stop frame" << 1
+                                           << QStringList{"failed 1 0.6 reading=1 frame=id", "off"};
+    // A stop is no time-out, also when the frame is refused with it.
+    QTest::newRow("stop as the frame is refused") << "sweep" << "stop refused" << 1
+                                                  << QStringList{"failed 1 0.6 reading=1 frame=0", "off"};
+    QTest::newRow("stop during the reading") << "sweep" << "stop read" << 1 << QStringList{};
 }
 
 void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds()
 {
+    QFETCH(QString, run);
     QFETCH(QString, fault);
     QFETCH(int, atStep);
     QFETCH(QStringList, told);
@@ -509,7 +532,8 @@ void TestEqeRunEngine::failedStepIsToldBeforeTheRunEnds()
     host.scriptFault(fault, atStep);
     EqeRunEngine engine(&host);
     host.engine = &engine;
-    EqeRunRequest request = eqeSweepRequest(plan(0, 1, 0.6), 0);   // 0, 0.6 and the boundary 1
+    EqeRunRequest request = run == QLatin1String("single") ? eqeSingleRequest(plan(0, 1, 0.6), 0.6, 0)
+                                                           : eqeSweepRequest(plan(0, 1, 0.6), 0);
     request.readTimeoutMs = 200;
     const EqeRunResult result = engine.run(request);
     QVERIFY(result.outcome != EqeRunOutcome::Completed);
@@ -561,9 +585,11 @@ void TestEqeRunEngine::frameWaitAndFailureLines_data()
     QTest::newRow("a reverse step stopped in its frame wait") << "reverse" << "stop frame" << 0
         << QStringList{noPower, "D|\\[EQE_CANCEL\\] user cancelled during spectrum wait mode=reverse setpoint=1"}
         << QStringList{noReading};
+    // Its begin line with target 0, then its warning; no wait, so no end line.
     QTest::newRow("a refused frame request") << "forward" << "frame refused" << 1
-        << QStringList{"W|\\[SPECTRUM_WAIT\\] request failed target_seq=0 previous_seq=102", noPower}
-        << QStringList{cancel, noReading, "begin target_seq=0"};
+        << QStringList{"D|\\[SPECTRUM_WAIT\\] begin target_seq=0 previous_seq=102 timeout_ms=3000",
+                       "W|\\[SPECTRUM_WAIT\\] request failed target_seq=0 previous_seq=102", noPower}
+        << QStringList{cancel, noReading, "end target_seq=0"};
     QTest::newRow("a failed reading") << "forward" << "read fails" << 1
         << QStringList{"D|\\*\\*\\*未接收到电压电流信号"} << QStringList{noPowerText, cancel};
     QTest::newRow("a missing reading") << "forward" << "read silent" << 1
@@ -602,10 +628,14 @@ void TestEqeRunEngine::frameWaitAndFailureLines()
     QStringList seen;
     for (const auto &[type, text] : entries)
         seen << QStringLiteral("%1|%2").arg(type == QtDebugMsg ? "D" : type == QtInfoMsg ? "I" : type == QtWarningMsg ? "W" : "?", text);
+    // In this order.
+    qsizetype from = 0;
     for (const QString &line : std::as_const(lines)) {
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(
             QRegularExpression::escape(line.left(2)) + line.mid(2)));
-        QVERIFY2(seen.indexOf(pattern) >= 0, qPrintable(line + QStringLiteral("\nin:\n") + seen.join(QLatin1Char('\n'))));
+        const qsizetype at = seen.indexOf(pattern, from);
+        QVERIFY2(at >= 0, qPrintable(line + QStringLiteral("\nin:\n") + seen.join(QLatin1Char('\n'))));
+        from = at + 1;
     }
     for (const QString &fragment : std::as_const(absent))
         QVERIFY2(!log.containsFragment(fragment), qPrintable(fragment + QStringLiteral("\nin:\n") + seen.join(QLatin1Char('\n'))));

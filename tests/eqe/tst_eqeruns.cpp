@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -457,6 +458,135 @@ private slots:
         QVERIFY(b.outputOffInLog());
     }
 
+    // A failed reading leaves no earlier one standing: the page's present
+    // voltage and current go to 0, and its reading label shows them so, in a
+    // sweep step, a boundary point and a single point. The single point
+    // whose reading failed adds no row.
+    void failedReadingLeavesNoOldReading_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<int>("failingRead");   // 2.4, 2.7 and the boundary 2.9; singles at 2.4, then 2.7
+        QTest::addColumn<int>("rows");
+        QTest::newRow("sweep step") << false << 2 << 1;
+        QTest::newRow("boundary point") << false << 3 << 2;
+        QTest::newRow("single point") << true << 2 << 1;
+    }
+    void failedReadingLeavesNoOldReading()
+    {
+        QFETCH(bool, single);
+        QFETCH(int, failingRead);
+        QFETCH(int, rows);
+        Bench b;
+        QVERIFY(b.start());
+        b.fields(QStringLiteral("2.4"), QStringLiteral("2.9"), QStringLiteral("0.3"));
+        child<QLineEdit>(b.page.get(), "lineEditPresentVoltage")->setText(QStringLiteral("2.4"));
+        auto *label = child<QLabel>(b.page.get(), "labelCurrentCurr");
+        const QString zero = QStringLiteral("0.000mV0.000uA");
+        // The reading before the failing one is shown; the next one fails.
+        QString shownBefore;
+        int reads = 0;
+        QObject::connect(b.service.get(), &EqeSourceMeterService::sourceMeterReadFinished, b.service.get(), [&] {
+            if (++reads == failingRead - 1) {
+                shownBefore = label->text();
+                b.service->failReads = true;
+            }
+        });
+        auto *singleButton = child<QToolButton>(b.page.get(), "toolButtonScanSignal_2");
+        if (single) {
+            singleButton->click();
+            QCOMPARE(b.rows(), 1);
+            singleButton->click();
+        } else {
+            b.clickStart();
+        }
+        QCOMPARE(reads, failingRead);
+        QCOMPARE(b.rows(), rows);
+        QVERIFY2(!shownBefore.isEmpty() && shownBefore != zero, qPrintable(shownBefore));
+        QCOMPARE(label->text(), zero);
+        QCOMPARE(b.page->presentVoltagemV(), 0.0);
+        QCOMPARE(b.page->presentCurrentmA(), 0.0);
+        QVERIFY(b.outputOffInLog());
+    }
+
+    // A sweep or a single point looks at its instruments as it starts: one
+    // that is missing is told by its check's line, naming the run, followed
+    // by "源表通讯异常", and nothing is switched on. A sweep looks as it
+    // starts, after the waits before it (here the dark its integration rows
+    // need, during which the instrument goes); the single point named so
+    // when it is called, not clicked.
+    void missingInstrumentAtTheStart_data()
+    {
+        QTest::addColumn<QString>("run");        // single, forward, reverse
+        QTest::addColumn<QString>("missing");    // source meter, spectrometer
+        QTest::addColumn<QStringList>("lines");  // "level|source|text", one after the other
+        QTest::newRow("single point without its source meter")
+            << "single" << "source meter"
+            << QStringList{"1|SMU|Source meter is not connected: single measurement", "1|VX1|源表通讯异常"};
+        QTest::newRow("single point without its spectrometer")
+            << "single" << "spectrometer"
+            << QStringList{"1|System|Spectrum device is not available: single measurement", "1|VX1|源表通讯异常"};
+        QTest::newRow("forward sweep, source meter gone in the darks")
+            << "forward" << "source meter"
+            << QStringList{"1|SMU|Source meter is not connected: continuous measurement forward", "1|VX1|源表通讯异常"};
+        QTest::newRow("reverse sweep, spectrometer gone in the darks")
+            << "reverse" << "spectrometer"
+            << QStringList{"1|System|Spectrum device is not available: continuous measurement reverse",
+                           "1|VX1|源表通讯异常"};
+    }
+    void missingInstrumentAtTheStart()
+    {
+        QFETCH(QString, run);
+        QFETCH(QString, missing);
+        QFETCH(QStringList, lines);
+        Bench b;
+        QVERIFY(b.start());
+        const auto takeAway = [&b, missing] {
+            if (missing == QLatin1String("source meter"))
+                b.driver.disconnectDevice();
+            else
+                b.window->hasActiveDevice = false;
+        };
+        bool started = false;
+        if (run == QLatin1String("single")) {
+            b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
+            takeAway();
+            started = b.page->runSingleMeasurement();
+        } else {
+            const bool forward = run == QLatin1String("forward");
+            b.fields(forward ? QStringLiteral("2.4") : QStringLiteral("3.0"),
+                     forward ? QStringLiteral("3.0") : QStringLiteral("2.4"), QStringLiteral("0.2"));
+            // The field saves as it is typed: the next test finds the usual value.
+            QLineEdit *threshold = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
+            const QString usualThreshold = threshold->text();
+            const auto restoreThreshold = qScopeGuard([&] { threshold->setText(usualThreshold); });
+            threshold->setText(QStringLiteral("0"));
+            b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
+            b.window->active.dark_integration_time = 1.0;
+            driveMoreSettings(*b.page, [](QDialog *dialog) {
+                dialog->findChild<QGroupBox *>()->setChecked(true);
+                fillRows(dialog->findChild<QTableWidget *>(), {{"2.4", "2.6", "40"}});
+                dialogButton(dialog, QDialogButtonBox::Ok)->click();
+            });
+            // The dark's frame comes at its time, and the instrument goes.
+            b.window->alterFrame = [takeAway](int request, SpectrumCommon::device_info &info) {
+                info.integration_time = 40;
+                if (request == 1)
+                    takeAway();
+            };
+            started = b.page->startContinuousMeasurement();
+            QVERIFY2(!b.logs.filter(QStringLiteral("已在源表输出关闭时采集 40 ms 暗背景")).isEmpty(),
+                     qPrintable(b.logs.join(QLatin1Char('\n'))));
+        }
+        QVERIFY(!started);
+        const qsizetype at = b.entries.indexOf(lines.first());
+        QVERIFY2(at >= 0, qPrintable(b.entries.join(QLatin1Char('\n'))));
+        QCOMPARE(b.entries.mid(at, lines.size()), lines);
+        QCOMPARE(b.entries.filter(QStringLiteral("源表通讯异常")).size(), 1);
+        QCOMPARE(b.rows(), 0);
+        QCOMPARE(b.sim.switchOns(), 0);
+        QVERIFY(!b.page->isRunning());
+    }
+
     // The set-up names the run to the source-meter panel; one refused
     // without a reason is told with the run's own text and nothing is
     // switched on. The comparison sets up once, for both phases, and a
@@ -594,7 +724,8 @@ private slots:
     // told) and a single point, whose line tells its reading's outcome. A
     // boundary step that took no point has none. A line carries the frame
     // times of its own step's frame only: a step without one has none (-1),
-    // whatever frame came before it or meanwhile.
+    // whatever frame came before it or meanwhile. The single point's step
+    // line says "single", its time-out "fixed_single".
     void stepLines_data()
     {
         QTest::addColumn<bool>("single");
@@ -613,9 +744,9 @@ private slots:
         QTest::newRow("single taken") << true << "3.4" << -1 << false << false
                                       << QStringList{"single 2.400000 1 1 7 12"} << "";
         QTest::newRow("single, frame missing") << true << "3.4" << 1 << false << false
-                                               << QStringList{"single 2.400000 1 0 -1 -1"} << "single";
+                                               << QStringList{"single 2.400000 1 0 -1 -1"} << "fixed_single";
         QTest::newRow("single, frame missing, a live frame meanwhile")
-            << true << "3.4" << 1 << false << true << QStringList{"single 2.400000 1 0 -1 -1"} << "single";
+            << true << "3.4" << 1 << false << true << QStringList{"single 2.400000 1 0 -1 -1"} << "fixed_single";
         QTest::newRow("single, reading failed") << true << "3.4" << -1 << true << false
                                                 << QStringList{"single 2.400000 0 0 -1 -1"} << "";
     }

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+
+#include <qcustomplot.h>
 
 #include <functional>
 #include <memory>
@@ -54,6 +57,79 @@ QList<int> relayStates(RelayBoxProcess &box)
         states << event.mid(6).toInt(nullptr, 16);
     return states;
 }
+
+// The window loses its spectrometer, as when the device reports a failed
+// read: it is taken offline, a frame request is refused from then on and a
+// frame already asked for never arrives.
+void loseSpectrometer(MainWindow &w)
+{
+    w.acquisition()->onSpectrumDataError(kSerial);
+}
+
+// Loses the spectrometer at a run's step `atStep` (1-based, counted by the
+// source meter's readings): at its reading, before its frame is asked for
+// (`refused`), or once its frame is out. `lost` tells that it happened.
+class StepFrameLoss : public QObject
+{
+public:
+    StepFrameLoss(MainWindow &w, int atStep, bool refused) : m_w(w)
+    {
+        m_poll.setInterval(1);
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (m_w.lastSpectrumRequestId() <= m_requestAtReading)
+                return;
+            m_poll.stop();
+            lost = true;
+            loseSpectrometer(m_w);
+        });
+        connect(w.sourceMeterForm(), &SourceMeterForm::sourceMeterReadFinished, this, [this, atStep, refused] {
+            if (++m_readings != atStep)
+                return;
+            if (refused) {
+                lost = true;
+                loseSpectrometer(m_w);
+            } else {
+                m_requestAtReading = m_w.lastSpectrumRequestId();
+                m_poll.start();
+            }
+        });
+    }
+    bool lost = false;
+
+private:
+    MainWindow &m_w;
+    QTimer m_poll;
+    int m_readings = 0;
+    quint64 m_requestAtReading = 0;
+};
+
+// Every box of a frame time-out the page shows, with what the instruments
+// said as it came: "<output> relays=<state>|<text>", the output "off" when
+// the 2450 has it confirmed off, the relay state -1 without a relay box.
+// Every other box takes its default answer.
+class TimeoutBoxes
+{
+public:
+    TimeoutBoxes(ScriptedModal &modal, std::function<QString()> instruments) : m_modal(modal)
+    {
+        modal.setFallback([this, instruments = std::move(instruments)](const ModalUi::Request &request) {
+            if (request.text.startsWith(QStringLiteral("光谱帧等待超时，已终止本次测量。")))
+                boxes << instruments() + QLatin1Char('|') + request.text;
+            if (onBox)
+                onBox(request);
+            ModalUi::Response response;
+            response.index = request.defaultIndex;
+            response.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+            return response;
+        });
+    }
+    ~TimeoutBoxes() { m_modal.setFallback({}); }
+    QStringList boxes;
+    std::function<void(const ModalUi::Request &)> onBox;
+
+private:
+    ScriptedModal &m_modal;
+};
 
 bool measureButtonsEnabled(MainWindow &w)
 {
@@ -491,6 +567,205 @@ private slots:
 
         rig.w.reset();
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+    }
+
+    // A step that does not get its frame, the spectrometer lost before it
+    // is asked for (the request refused) or while it is out (it never
+    // arrives), ends the run as a frame time-out: the "[EQE_TIMEOUT]" line
+    // with the step's mode ("fixed_single" for a single point, whose step
+    // line says "single"; sequence 0 and no wait for a refused request, whose
+    // raw line is no text for the operator), the box once the output is
+    // confirmed off, the files of the points taken. The spectrum plot is
+    // cleared on screen as the run starts: the last run's step spectra are
+    // never shown as the failed step's.
+    void stepWithoutItsFrame_data()
+    {
+        QTest::addColumn<bool>("single");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("atStep");    // 1-based
+        QTest::addColumn<QString>("timeout");   // the time-out line's mode and setpoint
+        QTest::addColumn<int>("rows");      // the sweep before it left 3
+        QTest::newRow("single point, its frame request refused") << true << true << 1 << "fixed_single 0.5" << 3;
+        QTest::newRow("single point, its frame never comes") << true << false << 1 << "fixed_single 0.5" << 3;
+        QTest::newRow("sweep, its first frame request refused") << false << true << 1 << "forward 0.5" << 0;
+        QTest::newRow("sweep, its second frame request refused") << false << true << 2 << "forward 0.6" << 1;
+    }
+    void stepWithoutItsFrame()
+    {
+        QFETCH(bool, single);
+        QFETCH(bool, refused);
+        QFETCH(int, atStep);
+        QFETCH(QString, timeout);
+        QFETCH(int, rows);
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        QCustomPlot *plot = nullptr;
+        QImage shownAtBox;
+        TimeoutBoxes timeouts(modal, [&] { return rig.smu.endsWithOutputOff() ? QStringLiteral("off") : QStringLiteral("ON"); });
+        timeouts.onBox = [&](const ModalUi::Request &request) {
+            if (request.text.startsWith(QStringLiteral("光谱帧等待超时")))
+                shownAtBox = plot->grab().toImage();
+        };
+        QVERIFY2(rig.start(false, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        plot = child<QCustomPlot>(eqe, QStringLiteral("widgetSpectrumPlot"));
+        rig.fields(QStringLiteral("0"));
+        button(w, "toolButtonEQE")->click();
+        w.resize(1400, 820);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The last run's three step spectra on the plot.
+        child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
+        QCOMPARE(rig.rows(), 3);
+        QCOMPARE(plot->graphCount(), 3);
+        const QStringList filesBefore = rig.dataFiles(experiment.path());
+        const int linesBefore = int(logLines(w).size());
+        // A frame that takes a second: the spectrometer is lost while it is out.
+        if (!refused)
+            QVERIFY(w.setActiveIntegrationTime(1000));
+
+        StepFrameLoss loss(w, atStep, refused);
+        child<QToolButton>(eqe, single ? QStringLiteral("toolButtonScanSignal_2") : QStringLiteral("toolButtonScanContinue_2"))
+            ->click();
+        QVERIFY(loss.lost);
+        QVERIFY(!eqe->isRunning());
+        if (const QString shots = qEnvironmentVariable("EQE_WINDOW_SHOT"); !shots.isEmpty()) {
+            shownAtBox.save(shots + QStringLiteral("/spectrum-at-box-%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+            w.grab().save(shots + QStringLiteral("/window-%1.png").arg(QTest::currentDataTag()).replace(' ', '_'));
+        }
+
+        // The plot showed, with the box, what it holds: nothing of the last
+        // run; the step taken before the refusal.
+        QCOMPARE(plot->graphCount(), atStep - 1);
+        plot->replot();
+        QVERIFY(!shownAtBox.isNull());
+        QVERIFY2(shownAtBox == plot->grab().toImage(), "the plot showed other spectra than it holds");
+
+        const QStringList lines = logLines(w).mid(linesBefore);
+        const QStringList timeoutLines = lines.filter(QStringLiteral("[EQE_TIMEOUT] "));
+        QCOMPARE(timeoutLines.size(), 1);
+        const QRegularExpression expected(
+            QStringLiteral("\\[EQE_TIMEOUT\\] mode=%1 source_mode=voltage setpoint=%2 setpoint_unit=V sequence=%3 "
+                           "wait_ms=%4 timeout_ms=%5$")
+                .arg(timeout.section(' ', 0, 0), QString::number(timeout.section(' ', 1).toDouble(), 'f', 6),
+                     refused ? QStringLiteral("0") : QStringLiteral("[1-9]\\d*"),
+                     refused ? QStringLiteral("0") : QStringLiteral("\\d+"), QStringLiteral("\\d+")));
+        QVERIFY2(expected.match(timeoutLines.first()).hasMatch(), qPrintable(timeoutLines.first()));
+        QVERIFY2(lines.filter(QStringLiteral("request failed")).isEmpty(), qPrintable(lines.join('\n')));
+        if (single)
+            QCOMPARE(lines.filter(QStringLiteral("[EQE_STEP] mode=single ")).size(), 1);
+        // Told once, with the output confirmed off.
+        QCOMPARE(timeouts.boxes.size(), 1);
+        QVERIFY2(timeouts.boxes.first().startsWith(QStringLiteral("off|光谱帧等待超时，已终止本次测量。\n\n[EQE_TIMEOUT] mode=")
+                                                   + timeout.section(' ', 0, 0) + QLatin1Char(' ')),
+                 qPrintable(timeouts.boxes.first()));
+        QCOMPARE(rig.rows(), rows);
+        // The point taken is saved as after any frame time-out; none else.
+        QCOMPARE(rig.dataFiles(experiment.path()).size(), filesBefore.size() + (atStep > 1 ? 4 : 0));
+
+        QVERIFY(child<QToolButton>(eqe, QStringLiteral("toolButtonScanSignal_2"))->isEnabled());
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
+    }
+
+    // A relay batch whose channel does not get a frame (its request refused,
+    // or the frame never coming) ends as after a failed channel, and the
+    // time-out's box comes once the batch has closed: the output confirmed
+    // off and every relay open; once, whatever else the batch tells. A batch
+    // ended by a stop tells no time-out: a stop in the frame wait (no
+    // time-out), or one right after the time-out, as the batch closes.
+    void batchChannelWithoutItsFrame_data()
+    {
+        QTest::addColumn<QString>("fault");   // refused, silent, stop, refused then stop
+        QTest::addColumn<int>("atStep");      // 1-based, in the first channel
+        QTest::newRow("frame request refused at the first channel's second step") << "refused" << 2;
+        QTest::newRow("frame never comes at the first channel's first step") << "silent" << 1;
+        QTest::newRow("stop during the first channel's frame wait") << "stop" << 1;
+        QTest::newRow("stop after the time-out, as the batch closes") << "refused then stop" << 2;
+    }
+    void batchChannelWithoutItsFrame()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, atStep);
+        const bool stop = fault == QLatin1String("stop");
+        const bool stopAfter = fault == QLatin1String("refused then stop");
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        TimeoutBoxes timeouts(modal, [&] {
+            return QStringLiteral("%1 relays=%2")
+                .arg(rig.smu.endsWithOutputOff() ? QStringLiteral("off") : QStringLiteral("ON"))
+                .arg(rig.box->relays());
+        });
+        QVERIFY2(rig.start(true, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        rig.fields(QStringLiteral("0"));
+        rig.tick({2, 5});
+        if (fault == QLatin1String("silent") || stop)
+            QVERIFY(w.setActiveIntegrationTime(1000));
+        std::unique_ptr<StepFrameLoss> loss;
+        QTimer stopPoll;
+        if (stop) {
+            // The stop, once the step's frame is out.
+            const quint64 before = w.lastSpectrumRequestId();
+            stopPoll.setInterval(1);
+            QObject::connect(&stopPoll, &QTimer::timeout, &stopPoll, [&] {
+                if (w.lastSpectrumRequestId() <= before)
+                    return;
+                stopPoll.stop();
+                child<QToolButton>(eqe, QStringLiteral("toolButtonScanStop_2"))->click();
+            });
+            stopPoll.start();
+        } else {
+            loss = std::make_unique<StepFrameLoss>(w, atStep, fault != QLatin1String("silent"));
+        }
+        if (stopAfter) {
+            // The time-out is told (its line) once the channel's run has the
+            // output off; the stop comes at once, before the batch closes.
+            QObject::connect(eqe, &SpectrumEQEForm::logMessage, eqe, [eqe](SpectrumCommon::LOG_LEVEL, QString, QString text) {
+                if (text.startsWith(QStringLiteral("[EQE_TIMEOUT] ")))
+                    child<QToolButton>(eqe, QStringLiteral("toolButtonScanStop_2"))->click();
+            });
+        }
+        child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
+        QVERIFY(!eqe->isRunning());
+        QVERIFY(!loss || loss->lost);
+
+        const QStringList lines = logLines(w);
+        if (stop || stopAfter) {
+            QVERIFY(timeouts.boxes.isEmpty());
+            QCOMPARE(lines.filter(QStringLiteral("[EQE_TIMEOUT] mode=forward ")).size(), stopAfter ? 1 : 0);
+            QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：已停止")).isEmpty(), qPrintable(lines.join('\n')));
+        } else {
+            QCOMPARE(lines.filter(QStringLiteral("[EQE_TIMEOUT] mode=forward ")).size(), 1);
+            QVERIFY2(!lines.filter(QStringLiteral("EQE轮测结束：未完成")).isEmpty(), qPrintable(lines.join('\n')));
+            // Once the batch has closed: output off, relays open.
+            QCOMPARE(timeouts.boxes.size(), 1);
+            QVERIFY2(timeouts.boxes.first().startsWith(QStringLiteral("off relays=0|光谱帧等待超时，已终止本次测量。\n\n"
+                                                                      "[EQE_TIMEOUT] mode=forward ")),
+                     qPrintable(timeouts.boxes.first()));
+        }
+        // The first channel's points taken are kept; the second channel was
+        // never switched to.
+        const QStringList partials = rig.dataFiles(experiment.path()).filter(QStringLiteral("-partial.csv"));
+        QCOMPARE(partials.size(), atStep > 1 ? 1 : 0);
+        for (int state : relayStates(*rig.box))
+            QVERIFY2((state & 0x10) == 0, qPrintable(QString::number(state, 16)));
+        QCOMPARE(eqe->activeRelayChannel(), 0);
+        QCOMPARE(rig.box->relays(), 0);
+        QCOMPARE(rig.box->loggedRelays(), 0);
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+
+        rig.w->probeDeviceForm()->shutdownProbe();
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
+        QCOMPARE(rig.box->loggedRelays(), 0);
     }
 
     // A relay batch keeps the window's measure buttons from its start to its
