@@ -184,6 +184,24 @@ struct Bench {
         }
         return start(qEnvironmentVariable("ORVANTA_SERIAL_MAP")) ? connectProbe(relays) : nullptr;
     }
+    // Integration rows that give 2.4 to 2.6 a time of 40 ms while the
+    // operator's dark was taken at 1 ms, with the peak threshold at 0. The
+    // threshold field saves as it is typed: the guard puts the usual value
+    // back for the next test.
+    [[nodiscard]] auto useRowsNeedingTheirOwnDark()
+    {
+        QLineEdit *threshold = child<QLineEdit>(page.get(), "lineEditIrraThreshold");
+        auto restoreThreshold = qScopeGuard([threshold, usual = threshold->text()] { threshold->setText(usual); });
+        threshold->setText(QStringLiteral("0"));
+        window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
+        window->active.dark_integration_time = 1.0;
+        driveMoreSettings(*page, [](QDialog *dialog) {
+            dialog->findChild<QGroupBox *>()->setChecked(true);
+            fillRows(dialog->findChild<QTableWidget *>(), {{"2.4", "2.6", "40"}});
+            dialogButton(dialog, QDialogButtonBox::Ok)->click();
+        });
+        return restoreThreshold;
+    }
 };
 
 } // namespace
@@ -555,18 +573,7 @@ private slots:
             const bool forward = run == QLatin1String("forward");
             b.fields(forward ? QStringLiteral("2.4") : QStringLiteral("3.0"),
                      forward ? QStringLiteral("3.0") : QStringLiteral("2.4"), QStringLiteral("0.2"));
-            // The field saves as it is typed: the next test finds the usual value.
-            QLineEdit *threshold = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
-            const QString usualThreshold = threshold->text();
-            const auto restoreThreshold = qScopeGuard([&] { threshold->setText(usualThreshold); });
-            threshold->setText(QStringLiteral("0"));
-            b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
-            b.window->active.dark_integration_time = 1.0;
-            driveMoreSettings(*b.page, [](QDialog *dialog) {
-                dialog->findChild<QGroupBox *>()->setChecked(true);
-                fillRows(dialog->findChild<QTableWidget *>(), {{"2.4", "2.6", "40"}});
-                dialogButton(dialog, QDialogButtonBox::Ok)->click();
-            });
+            const auto restoreThreshold = b.useRowsNeedingTheirOwnDark();
             // The dark's frame comes at its time, and the instrument goes.
             b.window->alterFrame = [takeAway](int request, SpectrumCommon::device_info &info) {
                 info.integration_time = 40;
@@ -1723,18 +1730,7 @@ private slots:
         Bench b;
         QVERIFY(b.start());
         b.fields(QStringLiteral("2.4"), QStringLiteral("3.0"), QStringLiteral("0.2"));
-        // The field saves as it is typed: the next test finds the usual value.
-        QLineEdit *threshold = child<QLineEdit>(b.page.get(), "lineEditIrraThreshold");
-        const QString usualThreshold = threshold->text();
-        const auto restoreThreshold = qScopeGuard([&] { threshold->setText(usualThreshold); });
-        threshold->setText(QStringLiteral("0"));
-        b.window->active.dark_data = QList<double>(EqeSynthetic::wavelengths().size(), 1000.0);
-        b.window->active.dark_integration_time = 1.0;
-        driveMoreSettings(*b.page, [](QDialog *dialog) {
-            dialog->findChild<QGroupBox *>()->setChecked(true);
-            fillRows(dialog->findChild<QTableWidget *>(), {{"2.4", "2.6", "40"}});
-            dialogButton(dialog, QDialogButtonBox::Ok)->click();
-        });
+        const auto restoreThreshold = b.useRowsNeedingTheirOwnDark();
         b.window->silentFromRequest = 1;   // the dark's frame never comes
         const int commandsBefore = b.sim.received().size();
         QVERIFY(!b.page->startContinuousMeasurement());
