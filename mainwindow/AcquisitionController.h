@@ -75,7 +75,9 @@ public:
     // The operator.
     virtual void runtimeLog(int level, const QString &source, const QString &text) = 0;
     virtual void showToast(const QString &title, const QString &text, int timeoutMs, bool topRight) = 0;
-    // A modal box with one "确 定" button, waited for.
+    // A modal box with one "确 定" button, waited for. While a run of a page
+    // holds the measure buttons it is held instead and shown once that run
+    // has ended (the loop does not wait for it then).
     virtual void showNotice(bool critical, const QString &title, const QString &text) = 0;
     // The current experiment.
     virtual void saveExperimentSetting(const QString &key, const QString &value) = 0;

@@ -46,6 +46,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -84,6 +85,9 @@ MainWindow::MainWindow(const Options &options, QWidget *outer, QWidget *parent)
     measureButtonLock = std::make_shared<MeasureButtonLock>([this](bool enabled) {
         ui->toolButtonMeasureSingle->setEnabled(enabled);
         ui->toolButtonMeasure->setEnabled(enabled);
+        // The last run has let go: the boxes held for it now.
+        if (!heldNotices.isEmpty() && measureButtonLock && measureButtonLock->holdCount() == 0)
+            queueHeldNotices();
     });
     acquisitionHost = std::make_unique<MainWindowAcquisitionHost>(*this);
     acquisitionLoop = new AcquisitionController(*acquisitionHost, options.timeouts, this);
@@ -426,6 +430,57 @@ void MainWindow::showHeldWarnings()
         return;   // the run still holds the source meter, or a box is open
     heldWarningTimer->stop();
     showWarningBox(heldWarnings.take());
+}
+
+void MainWindow::showAcquisitionNotice(bool critical, const QString &title, const QString &text)
+{
+    // A run that holds the measure buttons may have its output on and wait
+    // inside this very call (a frame or reading wait is a nested event
+    // loop): a box waited for here would keep it there, output on, until
+    // somebody closes it. Held, the box comes once the run has switched off
+    // and let go; one already held for the same reason is told once. Boxes
+    // queued but not yet shown take a new one along, so none comes twice.
+    if (heldNoticesQueued || (measureButtonLock && measureButtonLock->holdCount() > 0)) {
+        for (HeldNotice &held : heldNotices) {
+            if (held.title == title) {
+                held = HeldNotice{critical, title, text};
+                return;
+            }
+        }
+        heldNotices.append(HeldNotice{critical, title, text});
+        qDebug().noquote() << QStringLiteral("[NOTICE] held until the run ends: [%1]").arg(title);
+        return;
+    }
+    ModalUi::custom(nullptr, critical ? QMessageBox::Critical : QMessageBox::Warning, title, text,
+                    {QStringLiteral("确 定")});
+}
+
+void MainWindow::queueHeldNotices()
+{
+    if (heldNoticesQueued)
+        return;
+    heldNoticesQueued = true;
+    // From the event loop, not inside the release: the run ends first.
+    QTimer::singleShot(0, this, &MainWindow::showHeldNotices);
+}
+
+void MainWindow::showHeldNotices()
+{
+    heldNoticesQueued = false;
+    // A run that took the buttons again meanwhile queues them at its end.
+    if (heldNotices.isEmpty() || (measureButtonLock && measureButtonLock->holdCount() > 0))
+        return;
+    const QList<HeldNotice> notices = std::exchange(heldNotices, {});
+    for (const HeldNotice &notice : notices) {
+        // An exit under way switches everything off: no box holds it.
+        if (shutdownStarted || (safeShutdown && safeShutdown->isInProgress())) {
+            appendRuntimeLog(SpectrumCommon::LOG_WARN, kSystemSource,
+                             QStringLiteral("未显示对话框: [%1] %2").arg(notice.title, notice.text));
+            continue;
+        }
+        ModalUi::custom(nullptr, notice.critical ? QMessageBox::Critical : QMessageBox::Warning, notice.title,
+                        notice.text, {QStringLiteral("确 定")});
+    }
 }
 
 void MainWindow::on_toolButtonMeasureDark_clicked()

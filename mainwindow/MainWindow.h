@@ -161,6 +161,9 @@ public:
     void finishShutdownSilently();
     // Warnings whose box waits for the run that drives the source meter.
     int heldWarningCount() const { return heldWarnings.size(); }
+    // Boxes of the acquisition loop that wait for the runs holding the
+    // measure buttons to let go.
+    int heldNoticeCount() const { return int(heldNotices.size()); }
     const ExperimentSettings &experiment() const { return experimentSettings; }
     void storeDisplayRangeInProfile(double startNm, double endNm);
     void updateMeasureCount(SpectrumCommon::MEASURE_MODE mode);
@@ -481,6 +484,22 @@ private:
     static constexpr int kHeldWarningPollMs = 100;
     void showWarningBox(const QString &text);
     void showHeldWarnings();
+
+    // The acquisition loop's boxes ("光谱仪连接中断", "积分时间过小"). Shown
+    // and waited for at once while no run of a page holds the measure
+    // buttons; otherwise held, one box per title however often it came, and
+    // shown from the event loop once the last run has let go (its output
+    // switched off and read back by then).
+    struct HeldNotice {
+        bool critical = false;
+        QString title;
+        QString text;
+    };
+    QList<HeldNotice> heldNotices;
+    bool heldNoticesQueued = false;
+    void showAcquisitionNotice(bool critical, const QString &title, const QString &text);
+    void queueHeldNotices();
+    void showHeldNotices();
 
     // Toast and TEC chip.
     ToastNotice *toast = nullptr;

@@ -10,7 +10,6 @@
 #include "mainwindow/StatusChips.h"
 #include "spectrum/SpectrometerQuickSettingsBar.h"
 #include "spectrum/SpectrumWidgetForm.h"
-#include "widgets/ModalUi.h"
 
 #include <QAction>
 #include <QStyle>
@@ -163,8 +162,7 @@ void MainWindowAcquisitionHost::showToast(const QString &title, const QString &t
 
 void MainWindowAcquisitionHost::showNotice(bool critical, const QString &title, const QString &text)
 {
-    ModalUi::custom(nullptr, critical ? QMessageBox::Critical : QMessageBox::Warning, title, text,
-                    {QStringLiteral("确 定")});
+    m_window.showAcquisitionNotice(critical, title, text);
 }
 
 void MainWindowAcquisitionHost::saveExperimentSetting(const QString &key, const QString &value)

@@ -510,18 +510,79 @@ private slots:
         QCOMPARE(countLines(*w, QStringLiteral("[VX000001]设备已离线")), 2);
     }
 
-    // While idle, going offline leaves the controls as they were.
+    // While idle, going offline leaves the controls as they were; the box
+    // comes at once, inside the error's own delivery.
     void offlineWhileIdleKeepsTheControls()
     {
         ScriptedModal modal;
         auto w = bringUp();
         QSignalSpy offline(w.get(), &MainWindow::deviceStatusChanged);
         emit w->spectrumDeviceManage()->spectrumDataError(kSerial);
-        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 1; }, 5000));
+        QCOMPARE(modal.count(), 1);
+        QCOMPARE(modal.last().title, QStringLiteral("光谱仪连接中断"));
+        QCOMPARE(w->heldNoticeCount(), 0);
         QCOMPARE(offline.count(), 0);
         QVERIFY(button(*w, "toolButtonMeasure")->isEnabled());
         QVERIFY(button(*w, "toolButtonSpectrum")->isEnabled());
         QVERIFY(w->currentSerialNumber().isEmpty());
+    }
+
+    // While a run of a page holds the measure buttons (it may have an output
+    // on and wait for a frame inside the very call that reports the loss),
+    // the loop's boxes wait: "光谱仪连接中断" once however often the device
+    // was lost, and "积分时间过小" beside it. They come once the last hold is
+    // given back, from the event loop and not inside that release (the run
+    // finishes its end first); a run that takes the buttons again before
+    // then keeps them waiting to its own end.
+    void noticesWaitForTheRunsToLetGo_data()
+    {
+        QTest::addColumn<bool>("retaken");
+        QTest::newRow("both runs let go") << false;
+        QTest::newRow("a run takes the buttons again before the boxes come") << true;
+    }
+    void noticesWaitForTheRunsToLetGo()
+    {
+        QFETCH(bool, retaken);
+        ScriptedModal modal;
+        auto w = bringUp();
+        w->activeDeviceInfo()->min_integration_time = 10;
+        MeasureButtonsHold first = w->holdMeasureButtons();
+        MeasureButtonsHold second = w->holdMeasureButtons();
+
+        emit w->quickBar()->integrationTimeChanged(kSerial, 5);
+        emit w->spectrumDeviceManage()->spectrumDataError(kSerial);
+        w->acquisition()->handleSpectrometerOffline(kSerial, true);   // the watchdog's word on it too
+        QCOMPARE(countLines(*w, QStringLiteral("[VX000001]设备已离线")), 2);
+        QVERIFY(w->currentSerialNumber().isEmpty());
+        QCOMPARE(modal.count(), 0);
+        QCOMPARE(w->heldNoticeCount(), 2);
+
+        first.release();
+        SignalWait::waitMs(50);
+        QCOMPARE(modal.count(), 0);
+        second.release();
+        QCOMPARE(modal.count(), 0);   // not inside the release
+        if (retaken) {
+            MeasureButtonsHold third = w->holdMeasureButtons();
+            SignalWait::waitMs(50);
+            QCOMPARE(modal.count(), 0);
+            // A loss told meanwhile joins the box already held.
+            w->acquisition()->handleSpectrometerOffline(kSerial, true);
+            QCOMPARE(w->heldNoticeCount(), 2);
+            third.release();
+            QCOMPARE(modal.count(), 0);
+        }
+        QVERIFY(SignalWait::waitUntil([&] { return modal.count() == 2; }, 5000));
+        SignalWait::waitMs(50);
+        QCOMPARE(modal.count(), 2);
+        QCOMPARE(w->heldNoticeCount(), 0);
+        QCOMPARE(modal.requests().at(0).title, QStringLiteral("积分时间过小"));
+        QCOMPARE(modal.requests().at(0).icon, QMessageBox::Warning);
+        QVERIFY(modal.requests().at(0).text.contains(QStringLiteral("输入值 5 ms")));
+        QCOMPARE(modal.requests().at(1).title, QStringLiteral("光谱仪连接中断"));
+        QCOMPARE(modal.requests().at(1).icon, QMessageBox::Critical);
+        QVERIFY(modal.requests().at(1).text.startsWith(QStringLiteral("检测到光谱仪通信中断，设备可能已被拔出！")));
+        QCOMPARE(modal.requests().at(1).buttonTexts, QStringList{QStringLiteral("确 定")});
     }
 
     // A spectrometer lost while idle leaves the measure buttons enabled, but

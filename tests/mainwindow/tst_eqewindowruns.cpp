@@ -131,6 +131,57 @@ private:
     ScriptedModal &m_modal;
 };
 
+// The 2450 as a box finds it: "off" when its output is off, the last output
+// command it took switched it off and the output state was read back after
+// that (":OUTP?"); "off unread" without that read-back; "ON" otherwise.
+QString outputAsTold(SmuSim &smu)
+{
+    if (!smu.endsWithOutputOff())
+        return QStringLiteral("ON");
+    const QStringList lines = smu.received();
+    const qsizetype off = lines.lastIndexOf(QRegularExpression(QStringLiteral("^:OUTP(?:UT)?1?(?::STAT(?:E)?)? +(OFF|0)$"),
+                                                               QRegularExpression::CaseInsensitiveOption));
+    return lines.mid(off + 1).contains(QStringLiteral(":OUTP?")) ? QStringLiteral("off")
+                                                                 : QStringLiteral("off unread");
+}
+
+// Every box, as "<title>|<instruments>|<when>": the instruments as
+// `instruments` tells them as the box comes, and "run" while `ended` is
+// false, "after" once it is true. Each box takes its default answer.
+class ToldBoxes
+{
+public:
+    ToldBoxes(ScriptedModal &modal, std::function<QString()> instruments, std::function<bool()> ended)
+        : m_modal(modal)
+    {
+        modal.setFallback([this, instruments = std::move(instruments), ended = std::move(ended)](
+                              const ModalUi::Request &request) {
+            const QString title = request.text.startsWith(QStringLiteral("光谱帧等待超时")) ? QStringLiteral("time-out")
+                                                                                          : request.title;
+            boxes << QStringLiteral("%1|%2|%3").arg(title, instruments(), ended() ? "after" : "run");
+            texts << request.title + QLatin1Char(' ') + request.text;
+            ModalUi::Response response;
+            response.index = request.defaultIndex;
+            response.button = request.defaultButton != QMessageBox::NoButton ? request.defaultButton : QMessageBox::Ok;
+            return response;
+        });
+    }
+    ~ToldBoxes() { m_modal.setFallback({}); }
+    QStringList titled(const QString &title) const
+    {
+        QStringList found;
+        for (const QString &box : boxes)
+            if (box.startsWith(title + QLatin1Char('|')))
+                found << box;
+        return found;
+    }
+    QStringList boxes;
+    QStringList texts;   // each box's title and text
+
+private:
+    ScriptedModal &m_modal;
+};
+
 bool measureButtonsEnabled(MainWindow &w)
 {
     return button(w, QStringLiteral("toolButtonMeasure"))->isEnabled()
@@ -768,6 +819,141 @@ private slots:
         QCOMPARE(rig.box->loggedRelays(), 0);
     }
 
+    // The spectrometer lost during a run with the 2450's output on (while a
+    // step's frame is out, or at a step's frame request): its box
+    // "光谱仪连接中断" never comes while the output is on and the run waits.
+    // The run ends at its frame time-out, switches the output off and reads
+    // it back, tells its time-out (output off by then), gives the window's
+    // measure buttons back, and only then, once the start has returned,
+    // comes the box: once. Through a continuous sweep, a relay batch (its
+    // relays open by then too) and the automatic comparison. A window
+    // closed meanwhile (the run stopped, the exit's switch-off under way)
+    // shows no box at all: the runtime log keeps what it said.
+    void lostSpectrometerBoxWaitsForTheOutputOff_data()
+    {
+        QTest::addColumn<QString>("run");   // sweep, batch, comparison, closed sweep
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("atStep");    // 1-based, counted by the source meter's readings
+        QTest::newRow("sweep, lost while its second frame is out") << "sweep" << false << 2;
+        QTest::newRow("sweep, lost at its second frame request") << "sweep" << true << 2;
+        QTest::newRow("relay batch, lost while the first channel's second frame is out") << "batch" << false << 2;
+        QTest::newRow("comparison, lost while its second frame is out") << "comparison" << false << 2;
+        QTest::newRow("sweep, the window closed after the loss") << "closed sweep" << false << 2;
+    }
+    void lostSpectrometerBoxWaitsForTheOutputOff()
+    {
+        QFETCH(QString, run);
+        QFETCH(bool, refused);
+        QFETCH(int, atStep);
+        const bool batch = run == QLatin1String("batch");
+        const bool comparison = run == QLatin1String("comparison");
+        const bool closed = run == QLatin1String("closed sweep");
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        bool ended = false;   // the start click has returned, the comparison has finished
+        ToldBoxes told(
+            modal,
+            [&] {
+                return rig.box ? QStringLiteral("%1 relays=%2").arg(outputAsTold(rig.smu)).arg(rig.box->relays())
+                               : outputAsTold(rig.smu);
+            },
+            [&] { return ended; });
+        QVERIFY2(rig.start(batch, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        SpectrumEQEForm *eqe = rig.eqe;
+        rig.fields(QStringLiteral("0"));
+        if (batch)
+            rig.tick({2, 5});
+        // A frame that takes a second: the spectrometer is lost while it is out.
+        if (!refused)
+            QVERIFY(w.setActiveIntegrationTime(1000));
+        const int onsBefore = rig.smu.switchOns();
+
+        StepFrameLoss loss(w, atStep, refused);
+        QTimer closer;
+        if (closed) {
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            // The close, confirmed, once the loss's box is held.
+            closer.setInterval(1);
+            QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+                if (w.heldNoticeCount() == 0)
+                    return;
+                closer.stop();
+                modal.answerIndex(0);
+                QVERIFY(!w.close());
+            });
+            closer.start();
+        }
+        if (comparison) {
+            QSignalSpy finished(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished);
+            QObject::connect(eqe, &SpectrumEQEForm::eqePeakCompareAutoTestFinished, eqe, [&] { ended = true; });
+            QVERIFY(eqe->startEqePeakCompareAutoTest(0));
+            QVERIFY(finished.wait(60000));
+            QCOMPARE(finished.first().at(0).toBool(), false);
+        } else if (closed) {
+            // Clicked from the event loop, as the operator does: the close
+            // comes from inside the run's wait one level deeper.
+            QTimer::singleShot(0, eqe, [&] {
+                child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
+                ended = true;
+            });
+            QVERIFY(SignalWait::waitUntil([&] { return ended; }, 30000));
+        } else {
+            child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->click();
+            ended = true;
+        }
+        QVERIFY(loss.lost);
+        QVERIFY(!eqe->isRunning());
+        QVERIFY(rig.smu.switchOns() > onsBefore);
+        QCOMPARE(countLines(w, QStringLiteral("[VX000001]设备已离线")), 1);
+        if (closed) {
+            QVERIFY(SignalWait::waitUntil([&] { return w.isShutdownDone(); }, 10000));
+            SignalWait::waitMs(200);
+            QCOMPARE(eqe->lastRunResult().outcome, EqeRunOutcome::Stopped);
+            QVERIFY2(told.boxes.isEmpty(), qPrintable(told.texts.join('\n')));
+            QCOMPARE(w.heldNoticeCount(), 0);
+            QCOMPARE(countLines(w, QStringLiteral("未显示对话框: [光谱仪连接中断] 检测到光谱仪通信中断")), 1);
+            QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+            rig.w.reset();
+            QVERIFY(rig.smu.endsWithOutputOff());
+            return;
+        }
+
+        // The box, from the event loop once the run has ended.
+        QVERIFY(SignalWait::waitUntil([&] { return !told.titled(QStringLiteral("光谱仪连接中断")).isEmpty(); }, 5000));
+        SignalWait::waitMs(200);
+        const QString off = batch ? QStringLiteral("off relays=0") : QStringLiteral("off");
+        QCOMPARE(told.titled(QStringLiteral("光谱仪连接中断")),
+                 QStringList{QStringLiteral("光谱仪连接中断|%1|after").arg(off)});
+        // The run's own time-out box (the comparison tells its time-out in
+        // its result) came with the output off, before the loss's box.
+        if (!comparison) {
+            QCOMPARE(told.titled(QStringLiteral("time-out")).size(), 1);
+            QVERIFY2(told.titled(QStringLiteral("time-out")).first().startsWith(QStringLiteral("time-out|%1|").arg(off)),
+                     qPrintable(told.boxes.join('\n')));
+            QVERIFY(told.boxes.indexOf(told.titled(QStringLiteral("time-out")).first())
+                    < told.boxes.indexOf(told.titled(QStringLiteral("光谱仪连接中断")).first()));
+        }
+        // No box at all while the output was on.
+        for (const QString &box : std::as_const(told.boxes))
+            QVERIFY2(box.section(QLatin1Char('|'), 1, 1).startsWith(QStringLiteral("off")), qPrintable(told.texts.join('\n')));
+        QCOMPARE(w.heldNoticeCount(), 0);
+        QVERIFY(child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->isEnabled());
+
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        if (batch) {
+            QCOMPARE(rig.box->relays(), 0);
+            rig.w->probeDeviceForm()->shutdownProbe();
+        }
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
+        if (batch)
+            QCOMPARE(rig.box->loggedRelays(), 0);
+    }
+
     // A relay batch keeps the window's measure buttons from its start to its
     // closing: through each channel's run, and also between the channels,
     // while the output-off is confirmed, the relays are opened and read back
@@ -927,6 +1113,86 @@ private slots:
         QVERIFY(button(w, QStringLiteral("toolButtonMeasure"))->isEnabled());
         QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
         QVERIFY(endAcquisition(w));
+
+        QVERIFY(rig.smu.switchOns() > 0);
+        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        rig.w.reset();
+        QVERIFY(rig.smu.endsWithOutputOff());
+    }
+
+    // A life test whose spectrometer is lost while the run's frame is out
+    // (the device reports the read failed: a simulated spectrometer that
+    // drops out, or the window told so directly) waits for that frame with
+    // the output on until its frame wait ends, then stops: output off and
+    // read back, measure buttons given back. The box "光谱仪连接中断" comes
+    // only then, once.
+    void lifeTestLostSpectrometerBoxWaitsForTheOutputOff_data()
+    {
+        QTest::addColumn<bool>("dropout");
+        QTest::newRow("the spectrometer dropping out at the run's third frame") << true;
+        QTest::newRow("the spectrometer lost while the run's second frame is out") << false;
+    }
+    void lifeTestLostSpectrometerBoxWaitsForTheOutputOff()
+    {
+        QFETCH(bool, dropout);
+        // Its reads fail from the third on: the window's first two are the
+        // run's first two frames.
+        if (dropout)
+            simulate({.veltrix = "1", .faults = "get_full_spectrum_data=status:-5@3+"});
+        QTemporaryDir experiment;
+        QVERIFY(experiment.isValid());
+        ScriptedModal modal;
+        Rig rig;
+        LifeTestRun *run = nullptr;
+        ToldBoxes told(modal, [&] { return outputAsTold(rig.smu); }, [&] { return run && !run->isRunning(); });
+        QVERIFY2(rig.start(false, experiment.path()), qPrintable(rig.smu.process->errorString()));
+        MainWindow &w = *rig.w;
+        LEDLifeTestForm *life = w.pages().value(QStringLiteral("LED寿命")).ledLifeTestForm;
+        QVERIFY(life);
+        LifeWindowDriver::setUpRun(life);
+        run = life->run();
+        // A frame that never comes ends the run within seconds.
+        run->setWaitMs(3000);
+        // Lost once the run's second frame has been asked for (a frame takes
+        // half a second).
+        QTimer poll;
+        quint64 firstFrame = 0;
+        bool lost = false;
+        if (!dropout) {
+            QVERIFY(w.setActiveIntegrationTime(500));
+            poll.setInterval(1);
+            QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+                const quint64 id = w.lastSpectrumRequestId();
+                if (!run->isRunning() || id == 0)
+                    return;
+                if (firstFrame == 0)
+                    firstFrame = id;
+                if (id == firstFrame)
+                    return;
+                poll.stop();
+                lost = true;
+                loseSpectrometer(w);
+            });
+            poll.start();
+        }
+        QSignalSpy stopped(run, &LifeTestRun::stopped);
+        child<QToolButton>(life, QStringLiteral("toolButtonStartTest"))->click();
+        QVERIFY(run->isRunning());
+        QVERIFY(SignalWait::waitUntil([&] { return stopped.count() == 1; }, 30000));
+        QVERIFY(dropout || lost);
+        QVERIFY(!run->isRunning());
+        QCOMPARE(LifeWindowDriver::samples(run), dropout ? 2 : 1);
+        const QStringList lines = logLines(w);
+        QCOMPARE(countLines(w, QStringLiteral("[VX000001]设备已离线")), 1);
+        QVERIFY2(!lines.filter(QStringLiteral("光谱采集超时，寿命测量已安全停止")).isEmpty(), qPrintable(lines.join('\n')));
+
+        // The box, from the event loop once the run has stopped.
+        QVERIFY(SignalWait::waitUntil([&] { return !told.titled(QStringLiteral("光谱仪连接中断")).isEmpty(); }, 5000));
+        SignalWait::waitMs(200);
+        LifeWindowDriver::closeSaveDialogs();
+        QCOMPARE(told.titled(QStringLiteral("光谱仪连接中断")), QStringList{QStringLiteral("光谱仪连接中断|off|after")});
+        QVERIFY(measureButtonsEnabled(w));
+        QCOMPARE(w.heldNoticeCount(), 0);
 
         QVERIFY(rig.smu.switchOns() > 0);
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
