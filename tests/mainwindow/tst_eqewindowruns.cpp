@@ -305,6 +305,22 @@ struct Rig {
             child<QCheckBox>(eqe, QStringLiteral("EqeRelayChannel%1").arg(channel))->setChecked(true);
     }
 
+    // Closes the window, the probe panel shut down first when there is a
+    // relay box, and tells what the instruments' logs show left on: empty
+    // when the 2450's last output command switched it off and no relay is
+    // on.
+    QString closeWindow()
+    {
+        if (box)
+            w->probeDeviceForm()->shutdownProbe();
+        w.reset();
+        if (!smu.endsWithOutputOff())
+            return QStringLiteral("output left on:\n") + smu.received().join(QLatin1Char('\n'));
+        if (box && box->loggedRelays() != 0)
+            return QStringLiteral("relays left on: %1").arg(box->loggedRelays(), 0, 16);
+        return {};
+    }
+
     double integrationMs() const { return w->activeDeviceInfo()->integration_time; }
     int rows() const { return child<QTableView>(eqe, QStringLiteral("tableViewEQERecords"))->model()->rowCount(); }
     QStringList dataFiles(const QString &experiment) const
@@ -536,12 +552,8 @@ private slots:
         QVERIFY(button(w, QStringLiteral("toolButtonMeasureSingle"))->isEnabled());
         QCOMPARE(rig.integrationMs(), baseMs);
 
-        if (rig.box)
-            rig.w->probeDeviceForm()->shutdownProbe();
-        rig.w.reset();
-        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-        if (rig.box)
-            QCOMPARE(rig.box->loggedRelays(), 0);
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // The automatic comparison whose run could not confirm the output off
@@ -616,8 +628,8 @@ private slots:
         QVERIFY(rig.smu.outputSwitches(beforeStart).contains(QStringLiteral("on")));
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
 
-        rig.w.reset();
-        QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // A step that does not get its frame, the spectrometer lost before it
@@ -719,8 +731,8 @@ private slots:
 
         QVERIFY(child<QToolButton>(eqe, QStringLiteral("toolButtonScanSignal_2"))->isEnabled());
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-        rig.w.reset();
-        QVERIFY(rig.smu.endsWithOutputOff());
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // A relay batch whose channel does not get a frame (its request refused,
@@ -813,10 +825,8 @@ private slots:
         QCOMPARE(rig.box->loggedRelays(), 0);
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
 
-        rig.w->probeDeviceForm()->shutdownProbe();
-        rig.w.reset();
-        QVERIFY(rig.smu.endsWithOutputOff());
-        QCOMPARE(rig.box->loggedRelays(), 0);
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // The spectrometer lost during a run with the 2450's output on (while a
@@ -917,8 +927,8 @@ private slots:
             QCOMPARE(w.heldNoticeCount(), 0);
             QCOMPARE(countLines(w, QStringLiteral("未显示对话框: [光谱仪连接中断] 检测到光谱仪通信中断")), 1);
             QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-            rig.w.reset();
-            QVERIFY(rig.smu.endsWithOutputOff());
+            const QString left = rig.closeWindow();
+            QVERIFY2(left.isEmpty(), qPrintable(left));
             return;
         }
 
@@ -944,14 +954,10 @@ private slots:
         QVERIFY(child<QToolButton>(eqe, QStringLiteral("toolButtonScanContinue_2"))->isEnabled());
 
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-        if (batch) {
-            QCOMPARE(rig.box->relays(), 0);
-            rig.w->probeDeviceForm()->shutdownProbe();
-        }
-        rig.w.reset();
-        QVERIFY(rig.smu.endsWithOutputOff());
         if (batch)
-            QCOMPARE(rig.box->loggedRelays(), 0);
+            QCOMPARE(rig.box->relays(), 0);
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // A relay batch keeps the window's measure buttons from its start to its
@@ -1039,10 +1045,8 @@ private slots:
         QCOMPARE(rig.box->relays(), 0);
         QCOMPARE(rig.box->loggedRelays(), 0);
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-        rig.w->probeDeviceForm()->shutdownProbe();
-        rig.w.reset();
-        QVERIFY(rig.smu.endsWithOutputOff());
-        QCOMPARE(rig.box->loggedRelays(), 0);
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // A life test keeps the window's measure buttons locked from its start
@@ -1116,8 +1120,8 @@ private slots:
 
         QVERIFY(rig.smu.switchOns() > 0);
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-        rig.w.reset();
-        QVERIFY(rig.smu.endsWithOutputOff());
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 
     // A life test whose spectrometer is lost while the run's frame is out
@@ -1196,8 +1200,8 @@ private slots:
 
         QVERIFY(rig.smu.switchOns() > 0);
         QVERIFY2(rig.smu.endsWithOutputOff(), qPrintable(rig.smu.received().join(QLatin1Char('\n'))));
-        rig.w.reset();
-        QVERIFY(rig.smu.endsWithOutputOff());
+        const QString left = rig.closeWindow();
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
 };
 
