@@ -112,20 +112,15 @@ stop_step() {
   fi
   return 0
 }
-# Ends the running step and whatever of its group is left (a process whose
-# parent has already ended included): asked again every 0.1 s, forced
-# after 5 s; returns once none of it runs (or 5 s after it was forced).
-end_step() {
+# Ends the processes whose ids "$@" prints: asked again every 0.1 s (a
+# stopped one goes on to take the request), forced after 5 s; returns once
+# "$@" prints none, or 10 s after it began.
+end_all_of() {
   local left now
   local start="${EPOCHREALTIME/[.,]/}"
-  if [ -z "$STEP_PID" ]; then return 0; fi
   while :; do
-    if [ -n "$STEP_GROUP" ]; then
-      left="$(live_members group "$STEP_PID")" || left=""
-    else
-      left=""; if kill -0 "$STEP_PID" 2>/dev/null; then left="$STEP_PID"; fi
-    fi
-    [ -n "$left" ] || break
+    left="$("$@")" || left=""
+    [ -n "$left" ] || return 0
     now="${EPOCHREALTIME/[.,]/}"
     # shellcheck disable=SC2086  # one pid a word
     if [ $((now - start)) -lt 5000000 ]; then
@@ -133,10 +128,25 @@ end_step() {
     elif [ $((now - start)) -lt 10000000 ]; then
       kill -KILL $left 2>/dev/null || true
     else
-      break
+      return 0
     fi
     sleep 0.1
   done
+}
+# The running step's live processes: its whole group (a process whose
+# parent has already ended included), or its one process.
+step_members() {
+  if [ -n "$STEP_GROUP" ]; then
+    live_members group "$STEP_PID"
+  elif kill -0 "$STEP_PID" 2>/dev/null; then
+    echo "$STEP_PID"
+  fi
+  return 0
+}
+# Ends the running step and whatever of its group is left.
+end_step() {
+  if [ -z "$STEP_PID" ]; then return 0; fi
+  end_all_of step_members
   wait "$STEP_PID" 2>/dev/null || true
   STEP_PID=""; STEP_GROUP=""
 }
@@ -219,21 +229,7 @@ wait_program() {
 # on its way out, or all of it after a stop during its start) is stopped,
 # by force after 5 s.
 stop_session() {
-  local left tries
-  if [ -n "$APP_SESSION" ]; then
-    for tries in $(seq 50); do
-      left="$(live_members session "$APP_SESSION")" || left=""
-      [ -n "$left" ] || break
-      # A stopped one goes on to take the request.
-      # shellcheck disable=SC2086  # one pid a word
-      if [ "$tries" -lt 50 ]; then
-        kill -TERM $left 2>/dev/null || true; kill -CONT $left 2>/dev/null || true
-      else
-        kill -KILL $left 2>/dev/null || true
-      fi
-      sleep 0.1
-    done
-  fi
+  if [ -n "$APP_SESSION" ]; then end_all_of live_members session "$APP_SESSION"; fi
   if [ -n "$APP_DIR" ]; then rm -rf "$APP_DIR" || true; fi
   APP_SESSION=""; APP_DIR=""
 }

@@ -451,7 +451,12 @@ void MainWindow::showAcquisitionNotice(bool critical, const QString &title, cons
         qDebug().noquote() << QStringLiteral("[NOTICE] held until the run ends: [%1]").arg(title);
         return;
     }
-    ModalUi::custom(nullptr, critical ? QMessageBox::Critical : QMessageBox::Warning, title, text,
+    showNoticeBox(HeldNotice{critical, title, text});
+}
+
+void MainWindow::showNoticeBox(const HeldNotice &notice)
+{
+    ModalUi::custom(nullptr, notice.critical ? QMessageBox::Critical : QMessageBox::Warning, notice.title, notice.text,
                     {QStringLiteral("确 定")});
 }
 
@@ -478,8 +483,7 @@ void MainWindow::showHeldNotices()
                              QStringLiteral("未显示对话框: [%1] %2").arg(notice.title, notice.text));
             continue;
         }
-        ModalUi::custom(nullptr, notice.critical ? QMessageBox::Critical : QMessageBox::Warning, notice.title,
-                        notice.text, {QStringLiteral("确 定")});
+        showNoticeBox(notice);
     }
 }
 

@@ -498,6 +498,7 @@ private:
     QList<HeldNotice> heldNotices;
     bool heldNoticesQueued = false;
     void showAcquisitionNotice(bool critical, const QString &title, const QString &text);
+    static void showNoticeBox(const HeldNotice &notice);
     void queueHeldNotices();
     void showHeldNotices();
 
